@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The run log: every line is printed and appended to "verdane_run.log" in the app-support folder.
+class Logger
+{
+public:
+    Logger() = delete;
+
+    static void log(const QString &message, const char *file, const char *function, int line);
+    static std::optional<QString> logFileURL();
+
+    // "[yyyy-MM-dd HH:mm:ss.SSS] [File.cpp:42] message"
+    static QString formatEntry(const QString &message, const char *file, int line);
+    // A form of a session token from which the token cannot be read back.
+    static QString maskToken(const QString &token);
+    // Waits until every submitted entry has reached the file.
+    static void flush();
+};
+
+#define VLOG(message) Logger::log((message), __FILE__, static_cast<const char *>(__func__), __LINE__)

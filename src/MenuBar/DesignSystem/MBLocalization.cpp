@@ -1,0 +1,6 @@
+#include "MBLocalization.h"
+
+QString MBS(const QString &key, const QString &defaultText)
+{
+    return defaultText.isEmpty() ? key : defaultText;
+}

@@ -1,0 +1,452 @@
+#include "PlistCodec.h"
+
+#include "DomainError.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+struct PlistFree
+{
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// libplist keeps integers as 64 unsigned bits and only remembers internally whether a value
+// with the top bit set was negative or a large unsigned one. Its XML form tells them apart.
+bool isLargeUnsigned(plist_t node)
+{
+    PlistPtr copy(plist_copy(node));
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(copy.get(), &xml, &length);
+    const bool negative = xml && std::memchr(xml, '-', length) != nullptr;
+    free(xml);
+    return !negative;
+}
+
+PlistValue convert(plist_t node, int depth)
+{
+    if (depth > kMaxDepth)
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+        PlistDict dict;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                free(key);
+                break;
+            }
+            QString name = QString::fromUtf8(key);
+            free(key);
+            dict.entries().emplace_back(std::move(name), convert(item, depth + 1));
+        }
+        free(it);
+        return dict;
+    }
+    case PLIST_ARRAY: {
+        PlistArray array;
+        const uint32_t count = plist_array_get_size(node);
+        array.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            array.push_back(convert(plist_array_get_item(node, i), depth + 1));
+        return array;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        char *text = nullptr;
+        if (plist_get_node_type(node) == PLIST_KEY)
+            plist_get_key_val(node, &text);
+        else
+            plist_get_string_val(node, &text);
+        QString value = QString::fromUtf8(text ? text : "");
+        free(text);
+        return value;
+    }
+    case PLIST_UINT: {
+        uint64_t bits = 0;
+        plist_get_uint_val(node, &bits);
+        const bool isUnsigned = (bits >> 63) != 0 && isLargeUnsigned(node);
+        return PlistInteger{bits, isUnsigned};
+    }
+    case PLIST_UID: {
+        uint64_t bits = 0;
+        plist_get_uid_val(node, &bits);
+        return PlistValue::fromUnsigned(bits);
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return value != 0;
+    }
+    case PLIST_DATA: {
+        char *bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        QByteArray value(bytes, qsizetype(length));
+        free(bytes);
+        return value;
+    }
+    case PLIST_DATE: {
+        int32_t seconds = 0;
+        int32_t micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        return PlistDate{double(seconds) + double(micros) / 1e6};
+    }
+    default:
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
+                          QStringLiteral("unsupported property-list value"));
+    }
+}
+
+// ---- binary writer -------------------------------------------------------------------------
+
+class BinaryWriter
+{
+public:
+    QByteArray write(const PlistValue &root)
+    {
+        collect(root);
+        m_refSize = bytesFor(m_objects.size());
+        std::vector<quint64> offsets;
+        offsets.reserve(m_objects.size());
+        m_out.append("bplist00", 8);
+        for (const Object &object : m_objects) {
+            offsets.push_back(quint64(m_out.size()));
+            writeObject(object);
+        }
+        const quint64 tableOffset = quint64(m_out.size());
+        const int offsetSize = bytesFor(tableOffset);
+        for (quint64 offset : offsets)
+            appendBigEndian(offset, offsetSize);
+        char trailer[6] = {};
+        m_out.append(trailer, 6);
+        m_out.append(char(offsetSize));
+        m_out.append(char(m_refSize));
+        appendBigEndian(m_objects.size(), 8);
+        appendBigEndian(0, 8);
+        appendBigEndian(tableOffset, 8);
+        return std::move(m_out);
+    }
+
+private:
+    struct Object
+    {
+        const PlistValue *value = nullptr;
+        const QString *string = nullptr; // a dictionary key, or a string value
+        std::size_t firstRef = 0;        // containers: their references in m_refs
+    };
+
+    static int bytesFor(quint64 value)
+    {
+        if (value <= 0xFF)
+            return 1;
+        if (value <= 0xFFFF)
+            return 2;
+        if (value <= 0xFFFFFFFFull)
+            return 4;
+        return 8;
+    }
+
+    quint64 stringObject(const QString &text)
+    {
+        const quint64 next = m_objects.size();
+        const quint64 id = m_strings.value(text, next);
+        if (id == next) {
+            m_strings.insert(text, id);
+            m_objects.push_back(Object{nullptr, &text, 0}); // points into the tree being written
+        }
+        return id;
+    }
+
+    // Objects are numbered depth-first; a container's references are reserved before its
+    // children are numbered and filled in afterwards.
+    quint64 collect(const PlistValue &value)
+    {
+        if (const QString *text = value.stringRef())
+            return stringObject(*text);
+        const quint64 id = m_objects.size();
+        m_objects.push_back(Object{&value, nullptr, 0});
+        if (const PlistDict *dict = value.dict()) {
+            const std::size_t first = m_refs.size();
+            m_objects[id].firstRef = first;
+            m_refs.resize(first + 2 * dict->size());
+            std::size_t i = 0;
+            for (const auto &entry : dict->entries())
+                m_refs[first + i++] = stringObject(entry.first);
+            for (const auto &entry : dict->entries())
+                m_refs[first + i++] = collect(entry.second);
+        } else if (const PlistArray *array = value.array()) {
+            const std::size_t first = m_refs.size();
+            m_objects[id].firstRef = first;
+            m_refs.resize(first + array->size());
+            for (std::size_t i = 0; i < array->size(); ++i)
+                m_refs[first + i] = collect((*array)[i]);
+        }
+        return id;
+    }
+
+    void appendBigEndian(quint64 value, int size)
+    {
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+            m_out.append(char((value >> shift) & 0xFF));
+    }
+
+    void appendMarker(quint8 kind, quint64 count)
+    {
+        if (count < 15) {
+            m_out.append(char(kind | count));
+            return;
+        }
+        m_out.append(char(kind | 0x0F));
+        appendInteger(count);
+    }
+
+    void appendInteger(quint64 value)
+    {
+        const int size = bytesFor(value);
+        m_out.append(char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        appendBigEndian(value, size);
+    }
+
+    void appendRefs(std::size_t first, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            appendBigEndian(m_refs[first + i], m_refSize);
+    }
+
+    void writeString(const QString &text)
+    {
+        bool ascii = true;
+        for (QChar c : text) {
+            if (c.unicode() > 0x7F) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            appendMarker(0x50, quint64(text.size()));
+            m_out.append(text.toLatin1());
+            return;
+        }
+        appendMarker(0x60, quint64(text.size()));
+        for (QChar c : text) {
+            m_out.append(char(c.unicode() >> 8));
+            m_out.append(char(c.unicode() & 0xFF));
+        }
+    }
+
+    void writeDouble(quint8 marker, double value)
+    {
+        quint64 bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        m_out.append(char(marker));
+        appendBigEndian(bits, 8);
+    }
+
+    void writeObject(const Object &object)
+    {
+        if (object.string) {
+            writeString(*object.string);
+            return;
+        }
+        const PlistValue &value = *object.value;
+        switch (value.type()) {
+        case PlistValue::Type::Dict:
+            appendMarker(0xD0, value.dict()->size());
+            appendRefs(object.firstRef, 2 * value.dict()->size());
+            break;
+        case PlistValue::Type::Array:
+            appendMarker(0xA0, value.array()->size());
+            appendRefs(object.firstRef, value.array()->size());
+            break;
+        case PlistValue::Type::Integer: {
+            const PlistInteger integer = *value.rawInteger();
+            if (integer.isUnsigned) {
+                m_out.append(char(0x14));
+                appendBigEndian(0, 8);
+                appendBigEndian(integer.bits, 8);
+            } else if (qint64(integer.bits) < 0) {
+                m_out.append(char(0x13));
+                appendBigEndian(integer.bits, 8);
+            } else {
+                appendInteger(integer.bits);
+            }
+            break;
+        }
+        case PlistValue::Type::Real:
+            writeDouble(0x23, *value.real());
+            break;
+        case PlistValue::Type::Date:
+            writeDouble(0x33, value.date()->secondsSinceReference);
+            break;
+        case PlistValue::Type::Bool:
+            m_out.append(char(*value.boolean() ? 0x09 : 0x08));
+            break;
+        case PlistValue::Type::Data: {
+            const QByteArray bytes = *value.data();
+            appendMarker(0x40, quint64(bytes.size()));
+            m_out.append(bytes);
+            break;
+        }
+        case PlistValue::Type::Absent:
+            m_out.append(char(0x00));
+            break;
+        case PlistValue::Type::String:
+            break; // strings are written through object.string
+        }
+    }
+
+    std::vector<Object> m_objects;
+    std::vector<quint64> m_refs;
+    QHash<QString, quint64> m_strings;
+    int m_refSize = 1;
+    QByteArray m_out;
+};
+
+// ---- XML writer ----------------------------------------------------------------------------
+
+void appendEscaped(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        default: out.append(c);
+        }
+    }
+}
+
+void writeXmlValue(QByteArray &out, const PlistValue &value, int depth)
+{
+    const QByteArray indent(depth, '\t');
+    out.append(indent);
+    switch (value.type()) {
+    case PlistValue::Type::Dict: {
+        const PlistDict &dict = *value.dict();
+        if (dict.empty()) {
+            out.append("<dict/>\n");
+            return;
+        }
+        out.append("<dict>\n");
+        for (const auto &[key, item] : dict.entries()) {
+            out.append(indent).append("\t<key>");
+            appendEscaped(out, key);
+            out.append("</key>\n");
+            writeXmlValue(out, item, depth + 1);
+        }
+        out.append(indent).append("</dict>\n");
+        return;
+    }
+    case PlistValue::Type::Array: {
+        const PlistArray &array = *value.array();
+        if (array.empty()) {
+            out.append("<array/>\n");
+            return;
+        }
+        out.append("<array>\n");
+        for (const PlistValue &item : array)
+            writeXmlValue(out, item, depth + 1);
+        out.append(indent).append("</array>\n");
+        return;
+    }
+    case PlistValue::Type::String:
+        out.append("<string>");
+        appendEscaped(out, *value.string());
+        out.append("</string>\n");
+        return;
+    case PlistValue::Type::Integer: {
+        const PlistInteger integer = *value.rawInteger();
+        out.append("<integer>")
+            .append(integer.isUnsigned ? QByteArray::number(integer.bits) : QByteArray::number(qint64(integer.bits)))
+            .append("</integer>\n");
+        return;
+    }
+    case PlistValue::Type::Real:
+        out.append("<real>").append(QByteArray::number(*value.real(), 'g', 17)).append("</real>\n");
+        return;
+    case PlistValue::Type::Bool:
+        out.append(*value.boolean() ? "<true/>\n" : "<false/>\n");
+        return;
+    case PlistValue::Type::Data:
+        out.append("<data>").append(value.data()->toBase64()).append("</data>\n");
+        return;
+    case PlistValue::Type::Date:
+        out.append("<date>")
+            .append(value.date()->toDateTime().toString(Qt::ISODate).toLatin1())
+            .append("</date>\n");
+        return;
+    case PlistValue::Type::Absent:
+        out.append("<string></string>\n");
+        return;
+    }
+}
+
+} // namespace
+
+namespace PlistCodec {
+
+PlistValue read(const QByteArray &bytes)
+{
+    if (bytes.isEmpty() || bytes.size() > qsizetype(UINT32_MAX))
+        throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    if (!root)
+        throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
+    PlistPtr owner(root);
+    return convert(root, 0);
+}
+
+PlistValue readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int error = errno;
+        throw DomainError::fromErrno(kErrorDomain, ReadFailed, path, error ? error : ENOENT);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw DomainError(kErrorDomain, ReadFailed, file.errorString(), EIO);
+    return read(bytes);
+}
+
+QByteArray writeBinary(const PlistValue &root)
+{
+    return BinaryWriter().write(root);
+}
+
+QByteArray writeXml(const PlistValue &root)
+{
+    QByteArray out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                   "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                   "<plist version=\"1.0\">\n");
+    writeXmlValue(out, root, 0);
+    out.append("</plist>\n");
+    return out;
+}
+
+} // namespace PlistCodec

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+class PlistValue;
+
+using PlistArray = std::vector<PlistValue>;
+
+// A dictionary that keeps its keys in insertion order, as property lists do.
+class PlistDict
+{
+public:
+    using Entry = std::pair<QString, PlistValue>;
+
+    const PlistValue &value(const QString &key) const;
+    PlistValue *find(const QString &key);
+    const PlistValue *find(const QString &key) const;
+    bool contains(const QString &key) const { return find(key) != nullptr; }
+    // Replaces the value in place when the key exists, appends it otherwise.
+    void insert(const QString &key, PlistValue value);
+    bool remove(const QString &key);
+
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    const std::vector<Entry> &entries() const { return m_entries; }
+    std::vector<Entry> &entries() { return m_entries; }
+
+    bool operator==(const PlistDict &other) const;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// An integer as stored in a property list: 64 bits, either signed, or unsigned for values of
+// 2^63 and above, which the binary format keeps in a 16-byte slot.
+struct PlistInteger
+{
+    quint64 bits = 0;
+    bool isUnsigned = false;
+
+    bool operator==(const PlistInteger &) const = default;
+};
+
+// A date as property lists store it: seconds since 2001-01-01T00:00:00Z, with sub-second precision.
+struct PlistDate
+{
+    double secondsSinceReference = 0;
+
+    static PlistDate fromDateTime(const QDateTime &dateTime);
+    QDateTime toDateTime() const;
+    bool operator==(const PlistDate &) const = default;
+};
+
+// One node of a property list. A default-constructed value is "absent": it is what typed
+// accessors see for a missing key, and every accessor of another type reads as absent.
+class PlistValue
+{
+public:
+    enum class Type { Absent, Dict, Array, String, Integer, Real, Bool, Data, Date };
+
+    PlistValue() = default;
+    PlistValue(PlistDict dict) : m_value(std::move(dict)) {}
+    PlistValue(PlistArray array) : m_value(std::move(array)) {}
+    PlistValue(QString string) : m_value(std::move(string)) {}
+    PlistValue(const char *) = delete;
+    PlistValue(PlistInteger integer) : m_value(integer) {}
+    PlistValue(double real) : m_value(real) {}
+    PlistValue(bool boolean) : m_value(boolean) {}
+    PlistValue(QByteArray data) : m_value(std::move(data)) {}
+    PlistValue(PlistDate date) : m_value(date) {}
+
+    static PlistValue fromInt(qint64 value) { return PlistInteger{quint64(value), false}; }
+    static PlistValue fromUnsigned(quint64 value) { return PlistInteger{value, value > quint64(INT64_MAX)}; }
+
+    Type type() const { return Type(m_value.index()); }
+    bool isAbsent() const { return type() == Type::Absent; }
+    bool isDict() const { return type() == Type::Dict; }
+    bool isArray() const { return type() == Type::Array; }
+
+    const PlistDict *dict() const { return std::get_if<PlistDict>(&m_value); }
+    PlistDict *dict() { return std::get_if<PlistDict>(&m_value); }
+    const PlistArray *array() const { return std::get_if<PlistArray>(&m_value); }
+    PlistArray *array() { return std::get_if<PlistArray>(&m_value); }
+    std::optional<QString> string() const;
+    const QString *stringRef() const { return std::get_if<QString>(&m_value); }
+    // Absent for non-integers and for unsigned values that do not fit a signed 64-bit integer.
+    std::optional<qint64> integer() const;
+    const PlistInteger *rawInteger() const { return std::get_if<PlistInteger>(&m_value); }
+    std::optional<double> real() const;
+    std::optional<bool> boolean() const;
+    std::optional<QByteArray> data() const;
+    std::optional<PlistDate> date() const;
+
+    // Dictionary shortcuts; absent when this is not a dictionary or has no such key.
+    const PlistValue &operator[](const QString &key) const;
+    std::optional<QString> string(const QString &key) const { return (*this)[key].string(); }
+    std::optional<qint64> integer(const QString &key) const { return (*this)[key].integer(); }
+    std::optional<bool> boolean(const QString &key) const { return (*this)[key].boolean(); }
+    std::optional<QByteArray> data(const QString &key) const { return (*this)[key].data(); }
+    const PlistDict *dict(const QString &key) const { return (*this)[key].dict(); }
+    const PlistArray *array(const QString &key) const { return (*this)[key].array(); }
+
+    bool operator==(const PlistValue &other) const { return m_value == other.m_value; }
+
+    static const PlistValue &absent();
+
+private:
+    std::variant<std::monostate, PlistDict, PlistArray, QString, PlistInteger, double, bool, QByteArray, PlistDate>
+        m_value;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The server addresses are build settings; each can be overridden at run time by the
+// environment variable "VERDANE_" + its name (for example VERDANE_API_URL_CHINA_MAINLAND).
+namespace ServerAddresses {
+
+enum class Name {
+    ApiUrlChinaMainland,
+    ApiUrlInternational,
+    ApiUrlLocal,
+    ShareSiteUrl,
+    SiteUrl,
+    UpdateUrlChinaMainland,
+    UpdateUrlInternational,
+    CrashReportUrl,
+};
+
+// "API_URL_CHINA_MAINLAND" ...
+QString settingName(Name name);
+QString value(Name name);
+QUrl url(Name name);
+
+} // namespace ServerAddresses

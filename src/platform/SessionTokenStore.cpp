@@ -1,0 +1,46 @@
+#include "SessionTokenStore.h"
+
+#include "KeychainSecretStore.h"
+#include "UserDefaults.h"
+
+const QString SessionTokenStore::kKey = QStringLiteral("global_identify");
+
+SessionTokenStore::SessionTokenStore(UserDefaults &defaults, std::unique_ptr<SecretStore> secrets)
+    : m_defaults(defaults)
+    , m_secrets(std::move(secrets))
+{
+}
+
+SessionTokenStore::~SessionTokenStore() = default;
+
+SessionTokenStore &SessionTokenStore::shared()
+{
+    static SessionTokenStore store(UserDefaults::standard(), std::make_unique<KeychainSecretStore>());
+    return store;
+}
+
+QString SessionTokenStore::load()
+{
+    const SecretStore::ReadResult secret = m_secrets->read(kKey);
+    if (secret.status == SecretStore::Status::Found && !secret.value.isEmpty())
+        return secret.value;
+    return m_defaults.string(kKey).value_or(QString());
+}
+
+void SessionTokenStore::save(const QString &token)
+{
+    if (token.isEmpty()) {
+        clear();
+        return;
+    }
+    if (m_secrets->write(kKey, token))
+        m_defaults.remove(kKey);
+    else
+        m_defaults.setString(kKey, token);
+}
+
+void SessionTokenStore::clear()
+{
+    m_secrets->remove(kKey);
+    m_defaults.remove(kKey);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class SecretStore;
+class UserDefaults;
+
+// Keeps the session token ("global_identify") in the secret store when it answers, otherwise in
+// the settings file (0600). The token is never logged.
+class SessionTokenStore
+{
+public:
+    SessionTokenStore(UserDefaults &defaults, std::unique_ptr<SecretStore> secrets);
+    ~SessionTokenStore();
+
+    static SessionTokenStore &shared();
+    static const QString kKey; // "global_identify"
+
+    // Empty when no token is saved.
+    QString load();
+    void save(const QString &token);
+    void clear();
+
+private:
+    UserDefaults &m_defaults;
+    std::unique_ptr<SecretStore> m_secrets;
+};

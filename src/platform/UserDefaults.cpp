@@ -1,0 +1,120 @@
+#include "UserDefaults.h"
+
+#include "AppPaths.h"
+#include "Logger.h"
+#include "PlistCodec.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+UserDefaults::UserDefaults(QString path)
+    : m_path(std::move(path))
+{
+    load();
+}
+
+UserDefaults &UserDefaults::standard()
+{
+    static UserDefaults defaults(standardPath());
+    return defaults;
+}
+
+QString UserDefaults::standardPath()
+{
+    return AppPaths::configDir() + QStringLiteral("/com.quelna.Verdane.plist");
+}
+
+void UserDefaults::load()
+{
+    if (!QFileInfo::exists(m_path))
+        return;
+    try {
+        const PlistValue root = PlistCodec::readFile(m_path);
+        if (const PlistDict *dict = root.dict())
+            m_values = *dict;
+    } catch (const std::exception &error) {
+        VLOG(QStringLiteral("UserDefaults: 无法读取设置文件 %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+    }
+}
+
+bool UserDefaults::save()
+{
+    AppPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(PlistCodec::writeXml(PlistValue(m_values)));
+    return file.commit();
+}
+
+PlistValue UserDefaults::object(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.value(key);
+}
+
+std::optional<QString> UserDefaults::string(const QString &key) const
+{
+    return object(key).string();
+}
+
+bool UserDefaults::boolean(const QString &key) const
+{
+    return object(key).boolean().value_or(false);
+}
+
+qint64 UserDefaults::integer(const QString &key) const
+{
+    return object(key).integer().value_or(0);
+}
+
+double UserDefaults::real(const QString &key) const
+{
+    return object(key).real().value_or(0.0);
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString &key) const
+{
+    return object(key).data();
+}
+
+std::optional<PlistArray> UserDefaults::array(const QString &key) const
+{
+    const PlistValue value = object(key);
+    if (const PlistArray *items = value.array())
+        return *items;
+    return std::nullopt;
+}
+
+bool UserDefaults::contains(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+void UserDefaults::set(const QString &key, PlistValue value)
+{
+    if (value.isAbsent()) {
+        remove(key);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const PlistValue *current = m_values.find(key); current && *current == value)
+        return;
+    m_values.insert(key, std::move(value));
+    save();
+}
+
+void UserDefaults::remove(const QString &key)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_values.remove(key))
+        save();
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard lock(m_mutex);
+    return save();
+}

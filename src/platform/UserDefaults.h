@@ -1,0 +1,49 @@
+#pragma once
+
+#include "PlistValue.h"
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+// The application's settings: typed values under string keys, kept in an XML property list that
+// is rewritten atomically whenever a value changes. A value of another type reads as absent.
+class UserDefaults
+{
+public:
+    explicit UserDefaults(QString path);
+
+    // $XDG_CONFIG_HOME/Verdane/com.quelna.Verdane.plist
+    static UserDefaults &standard();
+    static QString standardPath();
+
+    PlistValue object(const QString &key) const;
+    std::optional<QString> string(const QString &key) const;
+    // false when absent or not a Boolean.
+    bool boolean(const QString &key) const;
+    // 0 when absent or not an integer.
+    qint64 integer(const QString &key) const;
+    double real(const QString &key) const;
+    std::optional<QByteArray> data(const QString &key) const;
+    std::optional<PlistArray> array(const QString &key) const;
+    bool contains(const QString &key) const;
+
+    void set(const QString &key, PlistValue value);
+    void setString(const QString &key, const QString &value) { set(key, PlistValue(value)); }
+    void setBool(const QString &key, bool value) { set(key, PlistValue(value)); }
+    void setInteger(const QString &key, qint64 value) { set(key, PlistValue::fromInt(value)); }
+    void remove(const QString &key);
+
+    // Writes the values to disk; false when the file could not be written.
+    bool synchronize();
+    const QString &path() const { return m_path; }
+
+private:
+    void load();
+    bool save();
+
+    QString m_path;
+    mutable std::mutex m_mutex;
+    PlistDict m_values;
+};

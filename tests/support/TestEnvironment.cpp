@@ -1,0 +1,27 @@
+#include "TestEnvironment.h"
+
+#include <QDir>
+
+TestEnvironment::TestEnvironment()
+    : m_root(QDir::tempPath() + QStringLiteral("/verdane-test-XXXXXX"))
+    , m_rootPath(m_root.path())
+{
+    const QString home = makeDir(QStringLiteral("home"));
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(makeDir(QStringLiteral("home/.config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(makeDir(QStringLiteral("home/.local/share"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(makeDir(QStringLiteral("home/.cache"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(makeDir(QStringLiteral("runtime"))));
+    QFile::setPermissions(m_rootPath + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No session bus: the secret store and notifications must not reach the real desktop.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("VERDANE_ENV_FILE");
+    qunsetenv("VERDANE_SAFARI_COMMAND");
+}
+
+QString TestEnvironment::makeDir(const QString &name) const
+{
+    const QString path = m_rootPath + QLatin1Char('/') + name;
+    QDir().mkpath(path);
+    return path;
+}

@@ -7,14 +7,24 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 
-const QString selectedLangKey = QStringLiteral("selectedLanguage");
-const QString appleLanguagesKey = QStringLiteral("AppleLanguages");
+// Functions rather than globals, so texts looked up during static initialisation find them.
+QString selectedLangKey()
+{
+    return QStringLiteral("selectedLanguage");
+}
+
+QString appleLanguagesKey()
+{
+    return QStringLiteral("AppleLanguages");
+}
 
 void writeChoice(UserDefaults &defaults, const QString &code)
 {
-    defaults.set(appleLanguagesKey, PlistArray { PlistValue(code) });
+    defaults.set(appleLanguagesKey(), PlistArray { PlistValue(code) });
     defaults.synchronize();
 }
 
@@ -23,7 +33,7 @@ void writeChoice(UserDefaults &defaults, const QString &code)
 void LanguageManager::applySavedLanguage()
 {
     UserDefaults &defaults = UserDefaults::standard();
-    if (const std::optional<QString> saved = defaults.string(selectedLangKey))
+    if (const std::optional<QString> saved = defaults.string(selectedLangKey()))
         writeChoice(defaults, *saved);
     swizzleBundle();
 }
@@ -35,13 +45,13 @@ void LanguageManager::switchLanguage(const QString &code)
         return;
     }
     UserDefaults &defaults = UserDefaults::standard();
-    defaults.setString(selectedLangKey, code);
+    defaults.setString(selectedLangKey(), code);
     writeChoice(defaults, code);
 }
 
 QString LanguageManager::currentLanguage()
 {
-    const std::optional<QString> saved = UserDefaults::standard().string(selectedLangKey);
+    const std::optional<QString> saved = UserDefaults::standard().string(selectedLangKey());
     if (saved && MBLocalization::supportedLanguages().contains(*saved))
         return *saved;
     return derivedLanguage(preferredLanguage());
@@ -82,7 +92,7 @@ void LanguageManager::swizzleBundle()
 // interface languages, else "en".
 QString LanguageManager::preferredLanguage()
 {
-    if (const std::optional<PlistArray> languages = UserDefaults::standard().array(appleLanguagesKey)) {
+    if (const std::optional<PlistArray> languages = UserDefaults::standard().array(appleLanguagesKey())) {
         if (!languages->empty())
             return languages->front().string().value_or(QString());
     }

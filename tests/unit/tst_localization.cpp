@@ -454,6 +454,9 @@ void LocalizationTest::concurrentLookups_agree()
     }
     MBStringTable tables(root);
 
+    // Half the threads read these tables, the others the built-in ones through the one lookup,
+    // all starting before either has loaded a table.
+    LanguageManager::switchLanguage(QStringLiteral("de"));
     std::atomic<int> mismatches { 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -461,15 +464,16 @@ void LocalizationTest::concurrentLookups_agree()
             for (int n = 0; n < 2000; ++n) {
                 const QString &language = languages[(n + t) % languages.size()];
                 const int i = (n * 7 + t) % 50;
-                const auto text = tables.value(language, QStringLiteral("Localizable"), QStringLiteral("k%1").arg(i));
-                if (text != QStringLiteral("%2 %1").arg(i).arg(language))
+                const bool fits = t % 2
+                    ? tables.value(language, QStringLiteral("Localizable"), QStringLiteral("k%1").arg(i))
+                        == QStringLiteral("%2 %1").arg(i).arg(language)
+                    : MBS(QStringLiteral("time_machine_retry"), QStringLiteral("重试"))
+                        == QStringLiteral("Erneut versuchen");
+                if (!fits)
                     ++mismatches;
             }
         });
     }
-    // Lookups through the shared tables on this thread meanwhile.
-    for (int n = 0; n < 200; ++n)
-        QCOMPARE(MBS(QStringLiteral("test.no_such_key"), QStringLiteral("默认")), QStringLiteral("默认"));
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(mismatches.load(), 0);

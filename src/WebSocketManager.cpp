@@ -367,7 +367,7 @@ void WebSocketManager::didClose(qint64 generation, int closeCode)
     VLOG(stamp + QStringLiteral("] WebSocket 连接已关闭，代码: %1, 用户: ").arg(closeCode) + maskedToken());
     if (closeCode == 4404)
         recordAuthRejection(QStringLiteral("close 4404 (连接数超限/认证被拒)"));
-    handleDisconnection(std::nullopt);
+    handleDisconnection(std::nullopt, generation);
 }
 
 void WebSocketManager::didComplete(qint64 generation, const std::optional<WebSocketError> &error)
@@ -388,18 +388,20 @@ void WebSocketManager::didComplete(qint64 generation, const std::optional<WebSoc
     } else {
         VLOG(stamp + QStringLiteral("] WebSocket 任务正常完成，无错误，用户: ") + maskedToken());
     }
-    handleDisconnection(error);
+    handleDisconnection(error, generation);
 }
 
 // MARK: - Disconnection
 
-void WebSocketManager::handleDisconnection(const std::optional<WebSocketError> &error)
+void WebSocketManager::handleDisconnection(const std::optional<WebSocketError> &error, qint64 generation)
 {
     const QString stamp = timeStamp();
     bool alreadyRunning = false;
     bool keptAttempts = false;
     {
         std::lock_guard lock(m_stateMutex);
+        if (generation != m_currentGeneration)
+            return;
         alreadyRunning = m_isDisconnecting;
         if (!alreadyRunning) {
             m_isDisconnecting = true;
@@ -420,7 +422,7 @@ void WebSocketManager::handleDisconnection(const std::optional<WebSocketError> &
                          : QStringLiteral("] 🔗 设置 isConnected = false，重置 reconnectAttempts = 0")));
     stopHeartbeat();
     stopConnectionHealthCheck();
-    cleanupConnection();
+    cleanupConnection(generation);
     VLOG(stamp + QStringLiteral("] 🔗 已取消旧 WebSocket 连接"));
     VLOG(stamp + QStringLiteral("] WebSocket 连接断开: ") + (error ? error->localizedDescription : QStringLiteral("未知错误"))
          + QStringLiteral(", 用户: ") + maskedToken());
@@ -431,11 +433,14 @@ void WebSocketManager::handleDisconnection(const std::optional<WebSocketError> &
     m_isDisconnecting = false;
 }
 
-void WebSocketManager::cleanupConnection()
+void WebSocketManager::cleanupConnection(qint64 generation)
 {
     std::lock_guard lock(m_taskMutex);
-    if (const qint64 task = m_webSocketTask.exchange(0))
-        m_client->cancel(task);
+    const qint64 task = m_webSocketTask;
+    if (task == 0 || (generation != 0 && task != generation))
+        return;
+    m_webSocketTask = 0;
+    m_client->cancel(task);
 }
 
 // MARK: - Helpers

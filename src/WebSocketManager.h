@@ -81,7 +81,9 @@ private:
     void didOpen(qint64 generation, const QString &protocol, const QUrl &url);
     void didClose(qint64 generation, int closeCode);
     void didComplete(qint64 generation, const std::optional<WebSocketError> &error);
-    void handleDisconnection(const std::optional<WebSocketError> &error);
+    // `generation` is the connection the disconnection belongs to: a handling that finds a newer
+    // connection already under way leaves it alone.
+    void handleDisconnection(const std::optional<WebSocketError> &error, qint64 generation);
 
     // Messages and registration
     void sendAuthMessage();
@@ -91,7 +93,8 @@ private:
     void handleRegistrationReply(bool accepted, const QString &text);
     void handleHeartbeatResponse();
     void recordAuthRejection(const QString &reason);
-    void cleanupConnection();
+    // Cancels the current task; with a generation, only when the current task belongs to it.
+    void cleanupConnection(qint64 generation = 0);
 
     // Heartbeat, health check and reconnection
     void startHeartbeat();

@@ -100,7 +100,7 @@ void WebSocketManager::sendHeartbeat()
         if (elapsed > scaledSeconds(Timing::kHeartbeatTimeout)) {
             VLOG(stamp + QStringLiteral("] ❌ 心跳响应超时（") + oneDecimal(elapsed) + QStringLiteral("秒），触发重连 (用户: ")
                  + maskedToken() + QLatin1Char(')'));
-            handleDisconnection(teardownError("ws.error.heartbeat_timeout"));
+            handleDisconnection(teardownError("ws.error.heartbeat_timeout"), m_currentGeneration);
         }
         return;
     }
@@ -189,7 +189,7 @@ void WebSocketManager::checkConnectionHealth()
     for (const QString &problem : problems)
         VLOG(stamp + QStringLiteral("]   - ") + problem);
     VLOG(stamp + QStringLiteral("] 🏥 连接不健康，触发重连"));
-    handleDisconnection(teardownError("ws.error.health_check_failed"));
+    handleDisconnection(teardownError("ws.error.health_check_failed"), m_currentGeneration);
 }
 
 // MARK: - Reconnection

@@ -68,33 +68,9 @@ void WebSocketManager::shutdown()
 
 // MARK: - State
 
-bool WebSocketManager::isPushRegistered() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_isPushRegistered;
-}
-
-bool WebSocketManager::isSuspendedByApp() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_isSuspended;
-}
-
 bool WebSocketManager::isConnectAllowed() const
 {
     return !isSuspendedByApp();
-}
-
-qint64 WebSocketManager::reconnectAttempts() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_reconnectAttempts;
-}
-
-qint64 WebSocketManager::consecutiveAuthRejections() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_consecutiveAuthRejections;
 }
 
 void WebSocketManager::configure(const QString &serverURL, const QString &identify)
@@ -132,6 +108,12 @@ WebSocketManager::Config WebSocketManager::config() const
 {
     std::lock_guard lock(m_configMutex);
     return m_config;
+}
+
+QString WebSocketManager::identify() const
+{
+    std::lock_guard lock(m_configMutex);
+    return m_config.identify;
 }
 
 // MARK: - Address
@@ -313,11 +295,7 @@ void WebSocketManager::handlePathUpdate(NetworkPathMonitor::Status status)
 void WebSocketManager::sendMessage(const QString &message)
 {
     const QString stamp = timeStamp();
-    bool connected = false;
-    {
-        std::lock_guard lock(m_stateMutex);
-        connected = m_isConnected;
-    }
+    const bool connected = isConnected();
     const qint64 task = m_webSocketTask;
     if (connected && task != 0) {
         m_client->send(task, message, [stamp](const std::optional<WebSocketError> &error) {
@@ -447,7 +425,7 @@ void WebSocketManager::cleanupConnection(qint64 generation)
 
 QString WebSocketManager::maskedToken() const
 {
-    return Logger::maskToken(config().identify);
+    return Logger::maskToken(identify());
 }
 
 void WebSocketManager::onMain(std::function<void()> work)

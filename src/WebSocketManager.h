@@ -35,12 +35,11 @@ public:
     static WebSocketManager &shared();
 
     bool isConnected() const { return m_isConnected.load(); }
-    bool isPushRegistered() const;
+    bool isPushRegistered() const { return readState(m_isPushRegistered); }
     bool isPushChannelReady() const { return isConnected() && isPushRegistered(); }
-    bool isSuspendedByApp() const;
+    bool isSuspendedByApp() const { return readState(m_isSuspended); }
     qint64 currentGeneration() const { return m_currentGeneration.load(); }
-    qint64 reconnectAttempts() const;
-    qint64 consecutiveAuthRejections() const;
+    qint64 consecutiveAuthRejections() const { return readState(m_consecutiveAuthRejections); }
 
     void configure(const QString &serverURL, const QString &identify);
     void connect();
@@ -108,7 +107,14 @@ private:
     void reconnectTimerFired();
 
     // Helpers
+    template <typename T>
+    T readState(const T &field) const
+    {
+        std::lock_guard lock(m_stateMutex);
+        return field;
+    }
     Config config() const;
+    QString identify() const;
     QString maskedToken() const;
     QString maskedText(const QString &text) const;
     void onMain(std::function<void()> work);

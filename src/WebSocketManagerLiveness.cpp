@@ -106,7 +106,7 @@ void WebSocketManager::sendHeartbeat()
     }
     const QJsonObject frame{
         {QStringLiteral("action"), QStringLiteral("heartbeat")},
-        {QStringLiteral("identify"), config().identify},
+        {QStringLiteral("identify"), identify()},
         {QStringLiteral("cname"), QStringLiteral("safari")},
         {QStringLiteral("timestamp"), QDateTime::currentSecsSinceEpoch()},
     };

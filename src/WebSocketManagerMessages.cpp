@@ -38,7 +38,7 @@ bool isTrue(const QJsonValue &value)
 void WebSocketManager::sendAuthMessage()
 {
     const QString text = compactJson({{QStringLiteral("action"), QStringLiteral("register")},
-                                      {QStringLiteral("identify"), config().identify}});
+                                      {QStringLiteral("identify"), identify()}});
     sendMessage(text);
     VLOG(timeStamp() + QStringLiteral("] 发送认证消息 (用户: ") + maskedToken() + QStringLiteral(", 消息: ") + maskedText(text)
          + QLatin1Char(')'));
@@ -186,9 +186,9 @@ void WebSocketManager::recordAuthRejection(const QString &reason)
 QString WebSocketManager::maskedText(const QString &text) const
 {
     QString masked = text;
-    const QString identify = config().identify;
-    if (!identify.isEmpty())
-        masked.replace(identify, Logger::maskToken(identify));
+    const QString token = identify();
+    if (!token.isEmpty())
+        masked.replace(token, Logger::maskToken(token));
     const QJsonValue carried = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("identify"));
     if (carried.isString() && !carried.toString().isEmpty())
         masked.replace(carried.toString(), Logger::maskToken(carried.toString()));

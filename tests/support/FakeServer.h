@@ -1,0 +1,196 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebSocketProtocol>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+// An in-process stand-in for the account's server, for tests. It listens on one loopback port and
+// runs on the thread that creates it (the test's main thread); tests spin the event loop (QTRY_*,
+// waitFor*, a blocking task wait) while the code under test talks to it.
+//
+// HTTP: every request is recorded (method, path, headers, body). A request is answered by its
+// "code" header: first by the oldest reply queued for that code (enqueueReply), then by the
+// standing reply or responder for that code (setReply / setResponder), else by the default reply
+// (404 with {"success":false} unless setDefaultReply changed it). A reply can carry any status,
+// headers and body, wait before it is sent, never be sent (hang: the client times out) or drop the
+// connection without an answer. Keep-alive connections are served one request at a time.
+// Note that the HTTP client resends a request whose connection drops before any answer, so one
+// dropped request may be recorded more than once.
+//
+// WebSocket: a GET "/ws" with an upgrade is handed to a QWebSocketServer that speaks the
+// subprotocol "chat" (refuseUpgrades() answers the handshake with an HTTP status instead). Every
+// connection gets an index from 0 in order of arrival; its handshake headers, the frames in both
+// directions and the close code the client sent are recorded. Frames are answered only by the
+// frame responder, so without one the server stays silent; tests push frames, close with a code
+// or abort a connection at any time.
+class FakeServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        Headers headers; // as sent, names in their original case
+        QByteArray body;
+
+        // The value of a header, names compared without regard to case; null when absent.
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+        QByteArray code() const { return header("code"); }
+        // The body read as a JSON object (empty when it is not one).
+        QJsonObject jsonBody() const;
+    };
+
+    struct Reply
+    {
+        int status = 200;
+        Headers headers;
+        QByteArray body;
+        // Wait this long (unscaled) before answering or dropping.
+        std::chrono::milliseconds delay{0};
+        // Close the connection instead of answering.
+        bool drop = false;
+        // Never answer; the connection stays open until the client gives up.
+        bool hang = false;
+
+        static Reply json(const QJsonObject &object, int status = 200);
+        static Reply raw(const QByteArray &body, const QByteArray &contentType, int status = 200);
+        static Reply dropped();
+        static Reply hanging();
+        Reply &after(std::chrono::milliseconds wait);
+    };
+
+    using Responder = std::function<Reply(const Request &)>;
+
+    enum class Direction { Received, Sent };
+
+    struct Frame
+    {
+        int connection;
+        Direction direction;
+        QString text;
+    };
+
+    struct WsConnection
+    {
+        QByteArray path;
+        Headers headers;              // of the upgrade request
+        QString subprotocol;          // the one agreed in the handshake
+        bool open = true;
+        int closeCode = -1;           // what the client's close frame carried, -1 while open
+        QString closeReason;
+    };
+
+    // Called for every text frame the server receives; answer with sendText / closeConnection.
+    using FrameResponder = std::function<void(int connection, const QString &text)>;
+
+    explicit FakeServer(QObject *parent = nullptr);
+    ~FakeServer() override;
+
+    // http://127.0.0.1:<port> (no trailing slash), the address clients post to.
+    QUrl url() const;
+    QString urlString() const { return url().toString(); }
+    // ws://127.0.0.1:<port>/ws
+    QUrl wsUrl() const;
+    quint16 port() const;
+
+    // --- HTTP script
+    void setReply(const QByteArray &code, const Reply &reply);
+    void setResponder(const QByteArray &code, Responder responder);
+    void enqueueReply(const QByteArray &code, const Reply &reply);
+    void setDefaultReply(const Reply &reply);
+    void clearScript();
+
+    // --- HTTP record
+    const QList<Request> &requests() const { return m_requests; }
+    QList<Request> requests(const QByteArray &code) const;
+    void clearRequests() { m_requests.clear(); }
+    bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // --- WebSocket script
+    void setFrameResponder(FrameResponder responder) { m_frameResponder = std::move(responder); }
+    // Answer upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
+    void refuseUpgrades(int status) { m_upgradeRefusal = status; }
+    // Read upgrade requests and never answer them: the client's handshake has to time out.
+    void stallUpgrades(bool stall) { m_stallUpgrades = stall; }
+    void sendText(int connection, const QString &text);
+    void sendJson(int connection, const QJsonObject &object);
+    void sendBinary(int connection, const QByteArray &data);
+    void closeConnection(int connection, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
+                         const QString &reason = QString());
+    // Tears the TCP connection down without a close frame.
+    void abortConnection(int connection);
+
+    // --- WebSocket record
+    qsizetype wsConnectionCount() const { return qsizetype(m_wsConnections.size()); }
+    const WsConnection &wsConnection(int connection) const { return m_wsConnections.at(size_t(connection)).info; }
+    int latestWsConnection() const { return int(m_wsConnections.size()) - 1; }
+    const QList<Frame> &frames() const { return m_frames; }
+    // Texts received on one connection, in order.
+    QStringList receivedFrames(int connection) const;
+    qsizetype upgradeRefusals() const { return m_refusedUpgrades; }
+    qsizetype stalledUpgrades() const { return m_stalledUpgrades; }
+    bool waitForWsConnections(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForReceivedFrames(int connection, qsizetype count,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+Q_SIGNALS:
+    void requestReceived(const FakeServer::Request &request);
+    void wsConnected(int connection);
+    void wsFrameReceived(int connection, const QString &text);
+    void wsDisconnected(int connection);
+
+private:
+    struct WsEntry
+    {
+        QPointer<QWebSocket> socket;
+        WsConnection info;
+    };
+
+    void onNewTcpConnection();
+    void onNewWebSocket();
+    void serve(QTcpSocket *socket);
+    void handOverUpgrade(QTcpSocket *socket);
+    Reply replyFor(const Request &request);
+    void answer(QTcpSocket *socket, const Reply &reply);
+    WsEntry *entry(int connection);
+    static QByteArray serialize(const Reply &reply);
+    bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
+
+    QTcpServer *m_tcpServer = nullptr;
+    QWebSocketServer *m_wsServer = nullptr;
+    QHash<QTcpSocket *, bool> m_busy; // open HTTP connections, true while a request is being answered
+    std::vector<WsEntry> m_wsConnections;
+
+    QHash<QByteArray, Responder> m_responders;
+    QHash<QByteArray, std::deque<Reply>> m_queued;
+    Reply m_defaultReply;
+    QList<Request> m_requests;
+
+    FrameResponder m_frameResponder;
+    int m_upgradeRefusal = 0;
+    qsizetype m_refusedUpgrades = 0;
+    bool m_stallUpgrades = false;
+    qsizetype m_stalledUpgrades = 0;
+    QList<Frame> m_frames;
+};

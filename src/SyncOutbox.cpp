@@ -6,6 +6,7 @@
 #include "platform/PlistCodec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void SyncOutbox::persist()
 {
     if (!m_fileURL)
         return;
-    AppPaths::ensurePrivateDir(AppPaths::appSupportDir());
+    AppPaths::ensurePrivateDir(QFileInfo(*m_fileURL).absolutePath());
     QSaveFile file(*m_fileURL);
     if (file.open(QIODevice::WriteOnly)) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

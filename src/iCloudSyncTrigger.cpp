@@ -179,8 +179,8 @@ void iCloudSyncTrigger::backup(const QUrl &plistUrl)
 
 void iCloudSyncTrigger::pruneBackups(const QString &folder, int keep)
 {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::vector<std::pair<qint64, QString>> backups;
     for (const QFileInfo &info : entries) {
         if (info.suffix() == QLatin1String("plist"))

@@ -31,8 +31,8 @@ public:
     // read or does not have that shape.
     virtual QSet<QString> pendingTokens(const QUrl &plistUrl);
     // True as soon as none of `tokens` is pending in the file, false once `timeout` has passed.
-    virtual QCoro::Task<bool> waitForChangesCleared(QSet<QString> tokens, QUrl plistUrl,
-                                                    Timing::Ms timeout = Timing::scaled(Timing::kChangesClearedTimeout));
+    virtual QCoro::Task<bool> waitForChangesCleared(
+        QSet<QString> tokens, QUrl plistUrl, Timing::Ms timeout = Timing::scaled(Timing::kChangesClearedTimeout));
     // Takes a backup exactly as a write does, pruning included. Never throws.
     virtual void backupBookmarksFile(const QUrl &plistUrl);
 

@@ -5,28 +5,48 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 LockedFile::LockedFile(const QString &path, bool create)
     : m_path(path)
 {
     const QByteArray name = QFile::encodeName(path);
+    // Another writer may replace the file by a rename while we wait for the lock; then the
+    // locked inode is no longer the file, so start again on the one now at the path.
+    while (!openAndLock(name, create))
+        ::close(m_fd);
+}
+
+bool LockedFile::openAndLock(const QByteArray &name, bool create)
+{
     m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    m_created = false;
     if (m_fd < 0 && errno == ENOENT && create) {
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         m_created = m_fd >= 0;
+        if (m_fd < 0 && errno == EEXIST)
+            return openAndLock(name, create);
     }
     if (m_fd < 0)
-        throw error(path, errno);
+        throw error(m_path, errno);
     int locked;
     do {
         locked = ::flock(m_fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    struct stat opened
+    {
+    };
+    if (locked != 0 || ::fstat(m_fd, &opened) != 0) {
         const int lockError = errno;
         ::close(m_fd);
-        throw error(path, lockError);
+        throw error(m_path, lockError);
     }
+    struct stat current
+    {
+    };
+    return ::stat(name.constData(), &current) == 0 && current.st_ino == opened.st_ino
+        && current.st_dev == opened.st_dev;
 }
 
 LockedFile::~LockedFile()

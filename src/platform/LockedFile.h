@@ -34,6 +34,9 @@ public:
     static DomainError error(const QString &path, int sysErrno);
 
 private:
+    // False when the locked file is no longer the one at the path.
+    bool openAndLock(const QByteArray &name, bool create);
+
     QString m_path;
     int m_fd = -1;
     bool m_created = false;

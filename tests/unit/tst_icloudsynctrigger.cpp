@@ -15,8 +15,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -122,6 +126,7 @@ private slots:
     void write_failure_keepsOriginalAndDoesNotLaunch_data();
     void write_failure_keepsOriginalAndDoesNotLaunch();
     void write_missingFile_backupFailsThenFileIsCreated();
+    void write_fileReplacedWhileWaitingForLock_writesFileAtPath();
     void backup_sameSecond_keepsEveryBackup();
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
@@ -239,6 +244,33 @@ void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
     trigger.write = [](int, const QByteArray &) { return EIO; };
     QVERIFY_THROWS_EXCEPTION(DomainError, trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(other), false));
     QVERIFY(!QFile::exists(other));
+}
+
+void tst_iCloudSyncTrigger::write_fileReplacedWhileWaitingForLock_writesFileAtPath()
+{
+    writeRaw(m_plist, "held by another writer");
+    const int holder = ::open(QFile::encodeName(m_plist).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    const PlistValue tree = bookmarkFile({ QStringLiteral("A") });
+    ScriptedTrigger trigger;
+    bool written = false;
+    std::thread writer([&] {
+        try {
+            trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
+            written = true;
+        } catch (const DomainError &) { }
+    });
+
+    QTest::qWait(100); // the writer now waits for the lock
+    const QString replacement = m_plist + QStringLiteral(".new");
+    writeRaw(replacement, "replaced by a rename");
+    QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()), 0);
+    ::close(holder);
+    writer.join();
+
+    QVERIFY(written);
+    QCOMPARE(PlistCodec::readFile(m_plist), tree);
 }
 
 void tst_iCloudSyncTrigger::backup_sameSecond_keepsEveryBackup()

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -56,22 +57,54 @@ LockedFile::~LockedFile()
 
 QByteArray LockedFile::readAll() const
 {
-    QByteArray bytes;
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0)
+        throw error(m_path, errno);
+    // One byte more than the size, so a file that grows meanwhile is noticed and read on.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
     qsizetype used = 0;
     for (;;) {
-        if (used == bytes.size())
-            bytes.resize(qMax<qsizetype>(64 * 1024, bytes.size() * 2));
-        const ssize_t got = ::pread(m_fd, bytes.data() + used, size_t(bytes.size() - used), off_t(used));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = readAt(bytes.data() + used, bytes.size() - used, used);
         if (got < 0)
             throw error(m_path, errno);
         if (got == 0)
             break;
         used += got;
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
     }
     bytes.truncate(used);
     return bytes;
+}
+
+bool LockedFile::contentsEqual(const QByteArray &expected) const
+{
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0 || qsizetype(info.st_size) != expected.size())
+        return false;
+    // Compared piecewise through one small buffer: a second copy of a large file costs far more.
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < expected.size()) {
+        const ssize_t got = readAt(chunk.data(), qMin(chunk.size(), expected.size() - used), used);
+        if (got <= 0 || std::memcmp(chunk.constData(), expected.constData() + used, size_t(got)) != 0)
+            return false;
+        used += got;
+    }
+    return readAt(chunk.data(), 1, used) == 0;
+}
+
+ssize_t LockedFile::readAt(char *buffer, qsizetype length, qsizetype offset) const
+{
+    ssize_t got;
+    do {
+        got = ::pread(m_fd, buffer, size_t(length), off_t(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 int LockedFile::replaceContents(int fd, const QByteArray &bytes)

@@ -9,6 +9,7 @@
 #include "iCloudSyncTrigger.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
 #include <QDir>
@@ -126,7 +127,8 @@ private slots:
     void write_failure_keepsOriginalAndDoesNotLaunch_data();
     void write_failure_keepsOriginalAndDoesNotLaunch();
     void write_missingFile_backupFailsThenFileIsCreated();
-    void write_fileReplacedWhileWaitingForLock_writesFileAtPath();
+    void write_fileChangedWhileWaitingForLock_data();
+    void write_fileChangedWhileWaitingForLock();
     void backup_sameSecond_keepsEveryBackup();
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
@@ -246,14 +248,26 @@ void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
     QVERIFY(!QFile::exists(other));
 }
 
-void tst_iCloudSyncTrigger::write_fileReplacedWhileWaitingForLock_writesFileAtPath()
+void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock_data()
 {
-    writeRaw(m_plist, "held by another writer");
+    QTest::addColumn<bool>("byRename");
+    QTest::addColumn<bool>("writeFails");
+    QTest::newRow("replaced by a rename: the file at the path is written") << true << false;
+    QTest::newRow("changed in place, write fails: the change is put back") << false << true;
+}
+
+void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
+{
+    QFETCH(bool, byRename);
+    QFETCH(bool, writeFails);
+    writeRaw(m_plist, "before the other writer");
     const int holder = ::open(QFile::encodeName(m_plist).constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(holder >= 0);
     QCOMPARE(::flock(holder, LOCK_EX), 0);
     const PlistValue tree = bookmarkFile({ QStringLiteral("A") });
     ScriptedTrigger trigger;
+    if (writeFails)
+        trigger.write = [](int, const QByteArray &) { return EIO; };
     bool written = false;
     std::thread writer([&] {
         try {
@@ -262,15 +276,20 @@ void tst_iCloudSyncTrigger::write_fileReplacedWhileWaitingForLock_writesFileAtPa
         } catch (const DomainError &) { }
     });
 
-    QTest::qWait(100); // the writer now waits for the lock
-    const QString replacement = m_plist + QStringLiteral(".new");
-    writeRaw(replacement, "replaced by a rename");
-    QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()), 0);
+    QTest::qWait(100); // the writer has made its backup and waits for the lock
+    const QByteArray changed("written by the other writer");
+    if (byRename) {
+        const QString replacement = m_plist + QStringLiteral(".new");
+        writeRaw(replacement, changed);
+        QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()), 0);
+    } else {
+        QCOMPARE(LockedFile::replaceContents(holder, changed), 0);
+    }
     ::close(holder);
     writer.join();
 
-    QVERIFY(written);
-    QCOMPARE(PlistCodec::readFile(m_plist), tree);
+    QCOMPARE(written, !writeFails);
+    QCOMPARE(readRaw(m_plist), writeFails ? changed : PlistCodec::writeBinary(tree));
 }
 
 void tst_iCloudSyncTrigger::backup_sameSecond_keepsEveryBackup()

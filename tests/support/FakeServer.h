@@ -188,3 +188,5 @@ private:
     qsizetype m_refusedUpgrades = 0;
     QList<Frame> m_frames;
 };
+
+Q_DECLARE_METATYPE(FakeServer::Reply)

@@ -32,8 +32,7 @@ const QString NetworkUtils::kJsonErrorDomain = QStringLiteral("QJsonParseError")
 NetworkUtils::APIError::APIError(QString message)
     : m_message(std::move(message))
     , m_what(m_message.toUtf8())
-{
-}
+{ }
 
 QNetworkAccessManager &NetworkUtils::session()
 {
@@ -49,9 +48,8 @@ QNetworkAccessManager &NetworkUtils::session()
     return *manager;
 }
 
-QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QString url,
-                                                       QMap<QString, QString> headers,
-                                                       std::optional<QJsonObject> body)
+QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
+    QString httpMethod, QString url, QMap<QString, QString> headers, std::optional<QJsonObject> body)
 {
     const QUrl address(url, QUrl::StrictMode);
     if (url.isEmpty() || !address.isValid())
@@ -67,9 +65,9 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QStri
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        body ? session().sendCustomRequest(request, httpMethod.toLatin1(), payload)
-             : session().sendCustomRequest(request, httpMethod.toLatin1()),
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(body
+            ? session().sendCustomRequest(request, httpMethod.toLatin1(), payload)
+            : session().sendCustomRequest(request, httpMethod.toLatin1()),
         [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
 

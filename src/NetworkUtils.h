@@ -34,11 +34,11 @@ public:
     // Throws APIError (see above), or DomainError with the domain kTransportErrorDomain (code: the
     // QNetworkReply::NetworkError) when no reply arrives, or kJsonErrorDomain (code: the
     // QJsonParseError::ParseError) when the reply is not JSON.
-    static QCoro::Task<QJsonObject> fetchServerData(QString httpMethod, QString url, QMap<QString, QString> headers,
-                                                    std::optional<QJsonObject> body);
+    static QCoro::Task<QJsonObject> fetchServerData(
+        QString httpMethod, QString url, QMap<QString, QString> headers, std::optional<QJsonObject> body);
 
     static const QString kTransportErrorDomain; // "QNetworkReply"
-    static const QString kJsonErrorDomain;      // "QJsonParseError"
+    static const QString kJsonErrorDomain; // "QJsonParseError"
 
     // The HTTP client of the calling thread, made on first use and kept while the thread runs.
     static QNetworkAccessManager &session();

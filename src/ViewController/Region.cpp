@@ -120,7 +120,7 @@ void ViewController::setupRegionSelector()
             VLOG(QStringLiteral("菜单项 %1: 标题='%2', 标识符='%3'")
                      .arg(i)
                      .arg(itemTitle(popup, i).value_or(QStringLiteral("无标题")),
-                          itemIdentifier(popup, i).value_or(QStringLiteral("无标识符"))));
+                         itemIdentifier(popup, i).value_or(QStringLiteral("无标识符"))));
         }
         if (const int local = indexOfIdentifier(popup, kLocal); local >= 0) {
             popup->removeItem(local);
@@ -142,7 +142,7 @@ void ViewController::setupRegionSelector()
             if (const int current = popup->currentIndex(); current >= 0) {
                 VLOG(QStringLiteral("默认选中项: 标题='%1', 标识符='%2'")
                          .arg(itemTitle(popup, current).value_or(QString()),
-                              itemIdentifier(popup, current).value_or(QString())));
+                             itemIdentifier(popup, current).value_or(QString())));
             }
         }
     } else {
@@ -165,8 +165,8 @@ void ViewController::updateSelectedServerURL(const std::optional<QString> &selec
     } else if (popup) {
         candidate = selected >= 0 ? itemIdentifier(popup, selected) : std::nullopt;
         VLOG(QStringLiteral("从 regionSelector 获取的 identifier: ") + describe(candidate));
-        VLOG(QStringLiteral("从 regionSelector 获取的标题: ") +
-             describe(selected >= 0 ? std::optional(popup->itemText(selected)) : std::nullopt));
+        VLOG(QStringLiteral("从 regionSelector 获取的标题: ")
+            + describe(selected >= 0 ? std::optional(popup->itemText(selected)) : std::nullopt));
     } else {
         candidate = defaults.string(kSelectedRegionKey);
         VLOG(QStringLiteral("无法找到regionSelector控件，尝试从 UserDefaults 获取保存的地区设置"));

@@ -11,9 +11,8 @@ QString global_identify;
 ViewController::ViewController(QObject *parent)
     : QObject(parent)
     , selectedServerURL(resolvedServerURL(QStringLiteral("china_mainland")))
-    , m_pushChannel{[] { return false; }, [] {}, [] {}}
-{
-}
+    , m_pushChannel { [] { return false; }, [] {}, [] {} }
+{ }
 
 QWidget *ViewController::view() const
 {

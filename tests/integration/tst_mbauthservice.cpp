@@ -37,7 +37,7 @@ QCoro::Task<void> run(const MBAuthService &service, Operation operation)
 
 QByteArray codeOf(Operation operation)
 {
-    static const QByteArray codes[] = {"1000", "1001", "1021", "1009", "1008"};
+    static const QByteArray codes[] = { "1000", "1001", "1021", "1009", "1008" };
     return codes[int(operation)];
 }
 
@@ -61,13 +61,13 @@ class MBAuthServiceTest : public QObject
     Q_OBJECT
 
 private:
-    const QList<Operation> m_operations{Operation::Login, Operation::Register, Operation::PasswordReset,
-                                        Operation::AccountSnapshot, Operation::DestroyAccount};
+    const QList<Operation> m_operations { Operation::Login, Operation::Register, Operation::PasswordReset,
+        Operation::AccountSnapshot, Operation::DestroyAccount };
 
     MBAuthService service(const FakeServer &server, std::optional<QString> identify = QStringLiteral("tok"))
     {
-        return MBAuthService(server.urlString(), std::move(identify), QStringLiteral("zh-Hant"),
-                             QStringLiteral("2.3.4"));
+        return MBAuthService(
+            server.urlString(), std::move(identify), QStringLiteral("zh-Hant"), QStringLiteral("2.3.4"));
     }
 
 private Q_SLOTS:
@@ -79,11 +79,11 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("identify");
         QTest::addColumn<QJsonObject>("body");
 
-        const QJsonObject credentials{{"username", "alice"}, {"password", "pw"}};
+        const QJsonObject credentials { { "username", "alice" }, { "password", "pw" } };
         QTest::newRow("login") << Operation::Login << std::optional<QString>("tok") << credentials;
         QTest::newRow("register, no token") << Operation::Register << std::optional<QString>() << credentials;
-        QTest::newRow("reset, empty token") << Operation::PasswordReset << std::optional<QString>(QString())
-                                            << QJsonObject{{"username", "a@b.c"}};
+        QTest::newRow("reset, empty token")
+            << Operation::PasswordReset << std::optional<QString>(QString()) << QJsonObject { { "username", "a@b.c" } };
         QTest::newRow("snapshot") << Operation::AccountSnapshot << std::optional<QString>("tok") << QJsonObject();
         QTest::newRow("destroy") << Operation::DestroyAccount << std::optional<QString>("tok") << QJsonObject();
     }
@@ -94,7 +94,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, identify);
         QFETCH(QJsonObject, body);
         FakeServer server;
-        server.setReply(codeOf(operation), Reply::json({{"success", true}, {"identify", "t"}}));
+        server.setReply(codeOf(operation), Reply::json({ { "success", true }, { "identify", "t" } }));
 
         TaskWait::blockingWait(run(service(server, identify), operation));
 
@@ -129,24 +129,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
 
         using K = MBAuthError::Kind;
-        QTest::newRow("session") << object(R"({"success":true,"identify":"T1","username":"Bob"})") << "T1" << "Bob"
-                                 << K::server << "";
-        QTest::newRow("success as 1") << object(R"({"success":1,"identify":"T1"})") << "T1" << "alice" << K::server
-                                      << "";
-        QTest::newRow("no username") << object(R"({"success":true,"identify":"T1"})") << "T1" << "alice"
-                                     << K::server << "";
+        QTest::newRow("session") << object(R"({"success":true,"identify":"T1","username":"Bob"})") << "T1"
+                                 << "Bob" << K::server << "";
+        QTest::newRow("success as 1") << object(R"({"success":1,"identify":"T1"})") << "T1"
+                                      << "alice" << K::server << "";
+        QTest::newRow("no username") << object(R"({"success":true,"identify":"T1"})") << "T1"
+                                     << "alice" << K::server << "";
         QTest::newRow("empty username") << object(R"({"success":true,"identify":"T1","username":""})") << "T1"
                                         << "alice" << K::server << "";
-        QTest::newRow("empty token") << object(R"({"success":true,"identify":""})") << "" << ""
-                                     << K::malformedResponse << kServerText;
-        QTest::newRow("number token") << object(R"({"success":true,"identify":5})") << "" << ""
-                                      << K::malformedResponse << kServerText;
-        QTest::newRow("no token") << object(R"({"success":true})") << "" << "" << K::malformedResponse << kServerText;
-        QTest::newRow("success as text") << object(R"({"success":"true","identify":"T1"})") << "" << "" << K::server
-                                         << kServerText;
-        QTest::newRow("no success") << object(R"({"identify":"T1"})") << "" << "" << K::server << kServerText;
-        QTest::newRow("refused, no message") << object(R"({"success":false})") << "" << "" << K::server
-                                             << kServerText;
+        QTest::newRow("empty token") << object(R"({"success":true,"identify":""})") << ""
+                                     << "" << K::malformedResponse << kServerText;
+        QTest::newRow("number token") << object(R"({"success":true,"identify":5})") << ""
+                                      << "" << K::malformedResponse << kServerText;
+        QTest::newRow("no token") << object(R"({"success":true})") << ""
+                                  << "" << K::malformedResponse << kServerText;
+        QTest::newRow("success as text") << object(R"({"success":"true","identify":"T1"})") << ""
+                                         << "" << K::server << kServerText;
+        QTest::newRow("no success") << object(R"({"identify":"T1"})") << ""
+                                    << "" << K::server << kServerText;
+        QTest::newRow("refused, no message") << object(R"({"success":false})") << ""
+                                             << "" << K::server << kServerText;
     }
 
     void sessionReply()
@@ -161,7 +163,7 @@ private Q_SLOTS:
 
         if (!identify.isEmpty()) {
             const MBAuthSession session = TaskWait::blockingWait(service(server).login("alice", "pw"));
-            QCOMPARE(session, (MBAuthSession{identify, username}));
+            QCOMPARE(session, (MBAuthSession { identify, username }));
             return;
         }
         const auto error = TaskWait::blockingWaitForError<MBAuthError>(service(server).login("alice", "pw"));
@@ -174,13 +176,13 @@ private Q_SLOTS:
     void refusal_carriesKeyAndParams()
     {
         FakeServer server;
-        server.setReply("1001", Reply::json(object(R"({"success":false,"message":"server.taken","params":["x"]})"),
-                                            409));
+        server.setReply(
+            "1001", Reply::json(object(R"({"success":false,"message":"server.taken","params":["x"]})"), 409));
         const auto error = TaskWait::blockingWaitForError<MBAuthError>(service(server).registerAccount("a", "b"));
         QVERIFY(error);
         QCOMPARE(error->kind(), MBAuthError::Kind::server);
         QCOMPARE(error->messageKey(), std::optional<QString>("server.taken"));
-        QCOMPARE(error->params(), std::optional<QJsonValue>(QJsonArray{"x"}));
+        QCOMPARE(error->params(), std::optional<QJsonValue>(QJsonArray { "x" }));
 
         server.setReply("1001", Reply::json(object(R"({"success":false,"message":7,"params":null})")));
         const auto numeric = TaskWait::blockingWaitForError<MBAuthError>(service(server).registerAccount("a", "b"));
@@ -194,12 +196,12 @@ private Q_SLOTS:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<Reply>("reply");
 
-        const QList<QPair<const char *, Reply>> failures{
-            {"html 500", Reply::raw("<html>oops</html>", "text/html", 500)},
-            {"array", Reply::raw("[]", "application/json")},
-            {"broken json", Reply::raw(R"({"success":)", "application/json")},
-            {"dropped", Reply::dropped()},
-            {"time-out", Reply::hanging()},
+        const QList<QPair<const char *, Reply>> failures {
+            { "html 500", Reply::raw("<html>oops</html>", "text/html", 500) },
+            { "array", Reply::raw("[]", "application/json") },
+            { "broken json", Reply::raw(R"({"success":)", "application/json") },
+            { "dropped", Reply::dropped() },
+            { "time-out", Reply::hanging() },
         };
         for (Operation operation : m_operations) {
             for (const auto &[name, reply] : failures) {
@@ -227,7 +229,7 @@ private Q_SLOTS:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
         closed.close();
-        for (const QString &address : {unreachable, QStringLiteral("http://bad host")}) {
+        for (const QString &address : { unreachable, QStringLiteral("http://bad host") }) {
             for (Operation operation : m_operations) {
                 const MBAuthService service(address, std::nullopt);
                 const auto error = TaskWait::blockingWaitForError<MBAuthError>(run(service, operation));
@@ -243,29 +245,29 @@ private Q_SLOTS:
         QTest::addColumn<MBProfile>("profile");
         QTest::addColumn<QStringList>("notices");
 
-        QTest::newRow("all figures")
-            << object(R"({"success":true,"totalBookmarks":12,"storageUsed":1.9,"storageTotal":1e10,)"
-                      R"("syncCount":"7","message":["<b>a</b>"," b "]})")
-            << MBProfile{12, 1, 10000000000, 7} << QStringList{"<b>a</b>", "b"};
-        QTest::newRow("integral real count") << object(R"({"success":true,"totalBookmarks":12.0})")
-                                             << MBProfile{12, 0, 0, 0} << QStringList();
+        QTest::newRow("all figures") << object(
+            R"({"success":true,"totalBookmarks":12,"storageUsed":1.9,"storageTotal":1e10,)"
+            R"("syncCount":"7","message":["<b>a</b>"," b "]})")
+                                     << MBProfile { 12, 1, 10000000000, 7 } << QStringList { "<b>a</b>", "b" };
+        QTest::newRow("integral real count")
+            << object(R"({"success":true,"totalBookmarks":12.0})") << MBProfile { 12, 0, 0, 0 } << QStringList();
         QTest::newRow("mistyped figures")
             << object(R"({"success":true,"totalBookmarks":"3","storageUsed":"5","storageTotal":true,)"
                       R"("syncCount":7,"message":"<b>one</b>"})")
-            << MBProfile{} << QStringList();
+            << MBProfile {} << QStringList();
         QTest::newRow("fractional count") << object(R"({"success":true,"totalBookmarks":12.5,"storageUsed":-2.7})")
-                                          << MBProfile{0, -2, 0, 0} << QStringList();
-        QTest::newRow("sync count texts") << object(R"({"success":true,"syncCount":"-4"})") << MBProfile{0, 0, 0, -4}
-                                          << QStringList();
-        QTest::newRow("sync count with blank") << object(R"({"success":true,"syncCount":" 4"})") << MBProfile{}
-                                               << QStringList();
-        QTest::newRow("sync count decimal") << object(R"({"success":true,"syncCount":"4.0"})") << MBProfile{}
-                                            << QStringList();
-        QTest::newRow("sync count too long") << object(R"({"success":true,"syncCount":"99999999999999999999"})")
-                                             << MBProfile{} << QStringList();
+                                          << MBProfile { 0, -2, 0, 0 } << QStringList();
+        QTest::newRow("sync count texts")
+            << object(R"({"success":true,"syncCount":"-4"})") << MBProfile { 0, 0, 0, -4 } << QStringList();
+        QTest::newRow("sync count with blank")
+            << object(R"({"success":true,"syncCount":" 4"})") << MBProfile {} << QStringList();
+        QTest::newRow("sync count decimal")
+            << object(R"({"success":true,"syncCount":"4.0"})") << MBProfile {} << QStringList();
+        QTest::newRow("sync count too long")
+            << object(R"({"success":true,"syncCount":"99999999999999999999"})") << MBProfile {} << QStringList();
         QTest::newRow("huge storage") << object(R"({"success":true,"storageUsed":1e300,"totalBookmarks":1e300})")
-                                      << MBProfile{} << QStringList();
-        QTest::newRow("notice not text") << object(R"({"success":true,"message":["a",1]})") << MBProfile{}
+                                      << MBProfile {} << QStringList();
+        QTest::newRow("notice not text") << object(R"({"success":true,"message":["a",1]})") << MBProfile {}
                                          << QStringList();
     }
 
@@ -288,7 +290,8 @@ private Q_SLOTS:
     void serviceReleasedWhileRunning_requestCompletes()
     {
         FakeServer server;
-        server.setReply("1009", Reply::json({{"success", true}, {"totalBookmarks", 3}}).after(std::chrono::milliseconds(50)));
+        server.setReply(
+            "1009", Reply::json({ { "success", true }, { "totalBookmarks", 3 } }).after(std::chrono::milliseconds(50)));
         QCoro::Task<MBAccountSnapshot> task = [&] {
             const MBAuthService temporary(server.urlString(), QStringLiteral("tok"));
             return temporary.fetchAccountSnapshot();

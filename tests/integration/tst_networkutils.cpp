@@ -17,8 +17,8 @@ class NetworkUtilsTest : public QObject
     Q_OBJECT
 
 private:
-    QCoro::Task<QJsonObject> fetch(const QString &url, const Headers &headers = {{"code", "1006"}},
-                                   std::optional<QJsonObject> body = QJsonObject())
+    QCoro::Task<QJsonObject> fetch(const QString &url, const Headers &headers = { { "code", "1006" } },
+        std::optional<QJsonObject> body = QJsonObject())
     {
         return NetworkUtils::fetchServerData(QStringLiteral("POST"), url, headers, std::move(body));
     }
@@ -38,20 +38,20 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         FakeServer server;
-        server.setReply("1006", Reply::json({{"success", false}, {"n", 2}}, status));
+        server.setReply("1006", Reply::json({ { "success", false }, { "n", 2 } }, status));
         const QJsonObject reply = TaskWait::blockingWait(fetch(server.urlString()));
-        QCOMPARE(reply, (QJsonObject{{"success", false}, {"n", 2}}));
+        QCOMPARE(reply, (QJsonObject { { "success", false }, { "n", 2 } }));
     }
 
     void envelope_withAndWithoutBody()
     {
         FakeServer server;
         server.setReply("1006", Reply::json({}));
-        const Headers headers{{"code", "1006"}, {"Content-Type", "text/plain"}, {"identify", "tok"}};
+        const Headers headers { { "code", "1006" }, { "Content-Type", "text/plain" }, { "identify", "tok" } };
 
         TaskWait::blockingWait(fetch(server.urlString(), headers, QJsonObject()));
         TaskWait::blockingWait(fetch(server.urlString(), headers, std::nullopt));
-        TaskWait::blockingWait(fetch(server.urlString(), headers, QJsonObject{{"a", "b"}}));
+        TaskWait::blockingWait(fetch(server.urlString(), headers, QJsonObject { { "a", "b" } }));
 
         QCOMPARE(server.requests().size(), 3);
         const FakeServer::Request empty = server.requests().at(0);

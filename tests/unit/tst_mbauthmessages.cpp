@@ -31,10 +31,10 @@ private Q_SLOTS:
 
         QTest::newRow("two values") << "Uploaded $1 of $2" << json("[3, 10]") << "Uploaded 3 of 10";
         QTest::newRow("missing value kept") << "Uploaded $1 of $2" << json("[3]") << "Uploaded 3 of $2";
-        QTest::newRow("one value fills names") << "Limit $limit$ reached ($1)" << json("[50]")
-                                               << "Limit 50 reached (50)";
-        QTest::newRow("scalar fills names only") << "Limit $limit$ reached ($1)" << json("50")
-                                                 << "Limit 50 reached ($1)";
+        QTest::newRow("one value fills names")
+            << "Limit $limit$ reached ($1)" << json("[50]") << "Limit 50 reached (50)";
+        QTest::newRow("scalar fills names only")
+            << "Limit $limit$ reached ($1)" << json("50") << "Limit 50 reached ($1)";
         QTest::newRow("every name one value") << "From $a$ to $b$" << json(R"("x")") << "From x to x";
         QTest::newRow("two values leave names") << "From $a$ to $b$" << json(R"(["x", "y"])") << "From $a$ to $b$";
         QTest::newRow("no name between signs") << "Cost $ 5 and $$" << json("7") << "Cost $ 5 and $$";
@@ -81,10 +81,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("simplified") << "zh-Hans" << "zh-CN";
-        QTest::newRow("traditional") << "zh-Hant" << "zh-TW";
-        QTest::newRow("case differs") << "zh-hans" << "zh-hans";
-        QTest::newRow("other") << "ja" << "ja";
+        QTest::newRow("simplified") << "zh-Hans"
+                                    << "zh-CN";
+        QTest::newRow("traditional") << "zh-Hant"
+                                     << "zh-TW";
+        QTest::newRow("case differs") << "zh-hans"
+                                      << "zh-hans";
+        QTest::newRow("other") << "ja"
+                               << "ja";
     }
 
     void serverLanguageCode()

@@ -98,20 +98,30 @@ private Q_SLOTS:
     // Without the pop-up the saved value decides; "local" then survives the start.
     void withoutPopup_data()
     {
-        QTest::addColumn<QString>("saved");    // empty: nothing saved
+        QTest::addColumn<QString>("saved"); // empty: nothing saved
         QTest::addColumn<QString>("argument"); // empty: none, as at start
         QTest::addColumn<QString>("region");
         QTest::addColumn<QString>("address");
         QTest::addColumn<qint64>("lastVersion");
 
-        QTest::newRow("first run") << "" << "" << "china_mainland" << kChina << qint64(0);
-        QTest::newRow("saved kept") << "international" << "" << "international" << kInternational << qint64(42);
-        QTest::newRow("saved local survives") << "local" << "" << "local" << kLocal << qint64(42);
-        QTest::newRow("explicit local") << "china_mainland" << "local" << "local" << kLocal << qint64(0);
-        QTest::newRow("same again") << "international" << "international" << "international" << kInternational
-                                    << qint64(42);
-        QTest::newRow("unknown kept as given") << "china_mainland" << "China_Mainland" << "China_Mainland" << kChina
-                                               << qint64(0);
+        QTest::newRow("first run") << ""
+                                   << ""
+                                   << "china_mainland" << kChina << qint64(0);
+        QTest::newRow("saved kept") << "international"
+                                    << ""
+                                    << "international" << kInternational << qint64(42);
+        QTest::newRow("saved local survives") << "local"
+                                              << ""
+                                              << "local" << kLocal << qint64(42);
+        QTest::newRow("explicit local") << "china_mainland"
+                                        << "local"
+                                        << "local" << kLocal << qint64(0);
+        QTest::newRow("same again") << "international"
+                                    << "international"
+                                    << "international" << kInternational << qint64(42);
+        QTest::newRow("unknown kept as given") << "china_mainland"
+                                               << "China_Mainland"
+                                               << "China_Mainland" << kChina << qint64(0);
     }
 
     void withoutPopup()
@@ -134,15 +144,15 @@ private Q_SLOTS:
         QCOMPARE(defaults().string(QStringLiteral("selectedRegion")), std::optional(region));
         QCOMPARE(defaults().integer(QStringLiteral("lastVersion")), lastVersion);
         QCOMPARE(UserDefaults(UserDefaults::standardPath()).string(QStringLiteral("selectedRegion")),
-                 std::optional(region)); // synchronised to disk
+            std::optional(region)); // synchronised to disk
     }
 
     void unknownIdentifier_loggedAsDefaultNode()
     {
         ViewController controller;
         controller.updateSelectedServerURL(QStringLiteral("China_Mainland"));
-        QVERIFY(logSinceStart().contains(
-            QStringLiteral("Selected Server URL: ") + kChina + QStringLiteral(" (默认节点，finalIdentifier: China_Mainland)")));
+        QVERIFY(logSinceStart().contains(QStringLiteral("Selected Server URL: ") + kChina
+            + QStringLiteral(" (默认节点，finalIdentifier: China_Mainland)")));
     }
 
     void popupAtStart_savedLocalIsReset()
@@ -234,9 +244,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("region");
 
         const QString international = kInternational;
-        QTest::newRow("connected") << true << true << QStringList{"disconnect", "setup " + international}
+        QTest::newRow("connected") << true << true << QStringList { "disconnect", "setup " + international }
                                    << "international";
-        QTest::newRow("not connected") << true << false << QStringList{"isConnected"} << "international";
+        QTest::newRow("not connected") << true << false << QStringList { "isConnected" } << "international";
         QTest::newRow("item without identifier") << false << true << QStringList() << "china_mainland";
     }
 

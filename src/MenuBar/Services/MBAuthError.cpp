@@ -8,8 +8,7 @@ MBAuthError::MBAuthError(Kind kind, std::optional<QString> messageKey, std::opti
     , m_messageKey(std::move(messageKey))
     , m_params(std::move(params))
     , m_what(errorDescription().toUtf8())
-{
-}
+{ }
 
 MBAuthError MBAuthError::server(std::optional<QString> messageKey, std::optional<QJsonValue> params)
 {

@@ -12,8 +12,8 @@ class MBAuthError : public std::exception
 {
 public:
     enum class Kind {
-        server,            // the server refused; messageKey and params come from the reply
-        network,           // no usable reply: bad address, transport failure, not a JSON object
+        server, // the server refused; messageKey and params come from the reply
+        network, // no usable reply: bad address, transport failure, not a JSON object
         malformedResponse, // a login or registration reply without a usable session token
     };
 

@@ -70,8 +70,7 @@ MBAuthService::MBAuthService(QString baseURL, std::optional<QString> identify, Q
     , m_language(std::move(language))
     , m_version(std::move(version))
     , m_identify(std::move(identify))
-{
-}
+{ }
 
 QString MBAuthService::defaultLanguage()
 {
@@ -151,7 +150,7 @@ QCoro::Task<QJsonObject> MBAuthService::post(QString code, QJsonObject body) con
         const QJsonValue message = reply.value(QStringLiteral("message"));
         const QJsonValue params = reply.value(QStringLiteral("params"));
         throw MBAuthError::server(message.isString() ? std::optional(message.toString()) : std::nullopt,
-                                  params.isUndefined() ? std::nullopt : std::optional(params));
+            params.isUndefined() ? std::nullopt : std::optional(params));
     }
     co_return reply;
 }
@@ -162,7 +161,7 @@ MBAuthSession MBAuthService::session(const QJsonObject &reply, const QString &fa
     if (!identify.isString() || identify.toString().isEmpty())
         throw MBAuthError::malformedResponse();
     const QString username = reply.value(QStringLiteral("username")).toString();
-    return {identify.toString(), username.isEmpty() ? fallbackUsername : username};
+    return { identify.toString(), username.isEmpty() ? fallbackUsername : username };
 }
 
 MBAccountSnapshot MBAuthService::snapshot(const QJsonObject &reply)
@@ -172,5 +171,5 @@ MBAccountSnapshot MBAuthService::snapshot(const QJsonObject &reply)
     profile.storageUsed = truncatedInteger(reply.value(QStringLiteral("storageUsed")));
     profile.storageTotal = truncatedInteger(reply.value(QStringLiteral("storageTotal")));
     profile.syncCount = integerText(reply.value(QStringLiteral("syncCount")));
-    return {profile, MBNoticeParser::parseAll(noticeTexts(reply.value(QStringLiteral("message"))))};
+    return { profile, MBNoticeParser::parseAll(noticeTexts(reply.value(QStringLiteral("message")))) };
 }

@@ -19,7 +19,7 @@ class MBAuthService
 {
 public:
     MBAuthService(QString baseURL, std::optional<QString> identify, QString language = defaultLanguage(),
-                  QString version = defaultVersion());
+        QString version = defaultVersion());
 
     const QString &baseURL() const { return m_baseURL; }
     const QString &language() const { return m_language; }
@@ -49,8 +49,8 @@ private:
     QCoro::Task<MBAuthSession> sessionRequest(QString code, QString username, QString password) const;
     static MBAuthSession session(const QJsonObject &reply, const QString &fallbackUsername);
     static MBAccountSnapshot snapshot(const QJsonObject &reply);
-    static QString fillPlaceholders(const QString &text, const QStringList &positional,
-                                    const std::optional<QString> &named);
+    static QString fillPlaceholders(
+        const QString &text, const QStringList &positional, const std::optional<QString> &named);
 
     QString m_baseURL;
     QString m_language;

@@ -50,7 +50,8 @@ bool isDigit(QChar c)
 
 QString MBAuthService::localizedMessage(const std::optional<QString> &key, const std::optional<QJsonValue> &params)
 {
-    const QString generic = MBS(QStringLiteral("menubar.auth.error.server"), QStringLiteral("服务器返回异常，请稍后重试"));
+    const QString generic
+        = MBS(QStringLiteral("menubar.auth.error.server"), QStringLiteral("服务器返回异常，请稍后重试"));
     if (!key || key->isEmpty())
         return generic;
     return applyParams(params, MBS(*key, generic));
@@ -66,15 +67,15 @@ QString MBAuthService::applyParams(const std::optional<QJsonValue> &params, cons
     QStringList positional;
     for (const QJsonValue &value : values)
         positional.append(textForm(value));
-    return fillPlaceholders(text, positional,
-                            positional.size() == 1 ? std::optional(positional.first()) : std::nullopt);
+    return fillPlaceholders(
+        text, positional, positional.size() == 1 ? std::optional(positional.first()) : std::nullopt);
 }
 
 // One left-to-right pass: "$<n>" (n from 1, no leading zero) takes positional[n - 1] when there
 // is such a value and is kept otherwise, so "$10" is never "$1" followed by "0"; "$name$" (ASCII
 // letters, digits, "_") takes `named` when given. Inserted values are not scanned again.
-QString MBAuthService::fillPlaceholders(const QString &text, const QStringList &positional,
-                                        const std::optional<QString> &named)
+QString MBAuthService::fillPlaceholders(
+    const QString &text, const QStringList &positional, const std::optional<QString> &named)
 {
     QString result;
     result.reserve(text.size());

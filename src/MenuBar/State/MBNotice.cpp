@@ -6,7 +6,7 @@ QList<MBNoticeItem> MBNoticeParser::parseAll(const QStringList &fragments)
     for (const QString &fragment : fragments) {
         const QString trimmed = fragment.trimmed();
         if (!trimmed.isEmpty())
-            items.append({trimmed, std::nullopt, {}, trimmed});
+            items.append({ trimmed, std::nullopt, {}, trimmed });
     }
     return items;
 }

@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "LanguageManager.h"
 #include "MenuBar/Services/MBAuthService.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
@@ -71,7 +72,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { Timing::setScale(0.005); }
+    void initTestCase()
+    {
+        Timing::setScale(0.005);
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); // the texts compared below
+    }
 
     void envelope_data()
     {

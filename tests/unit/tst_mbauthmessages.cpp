@@ -1,3 +1,4 @@
+#include "LanguageManager.h"
 #include "MenuBar/Services/MBAuthService.h"
 #include "TestEnvironment.h"
 
@@ -23,6 +24,8 @@ class MBAuthMessagesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); }
+
     void applyParams_data()
     {
         QTest::addColumn<QString>("text");

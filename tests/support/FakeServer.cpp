@@ -6,8 +6,8 @@
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 #include <QTimer>
+#include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -38,7 +38,7 @@ std::optional<Parsed> parseRequest(const QByteArray &buffer)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            parsed.request.headers.append({ lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed() });
+            parsed.request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
     }
     parsed.upgrade = parsed.request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
     const qsizetype bodyLength = parsed.upgrade ? 0 : parsed.request.header("content-length").toLongLong();
@@ -52,26 +52,16 @@ std::optional<Parsed> parseRequest(const QByteArray &buffer)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 413:
-        return "Payload Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
     }
 }
 
@@ -107,7 +97,7 @@ FakeServer::Reply FakeServer::Reply::raw(const QByteArray &body, const QByteArra
     reply.status = status;
     reply.body = body;
     if (!contentType.isEmpty())
-        reply.headers.append({ QByteArray("Content-Type"), contentType });
+        reply.headers.append({QByteArray("Content-Type"), contentType});
     return reply;
 }
 
@@ -135,9 +125,9 @@ FakeServer::FakeServer(QObject *parent)
     : QObject(parent)
     , m_tcpServer(new QTcpServer(this))
     , m_wsServer(new QWebSocketServer(QStringLiteral("FakeServer"), QWebSocketServer::NonSecureMode, this))
-    , m_defaultReply(Reply::json({ { QStringLiteral("success"), false } }, 404))
+    , m_defaultReply(Reply::json({{QStringLiteral("success"), false}}, 404))
 {
-    m_wsServer->setSupportedSubprotocols({ QStringLiteral("chat") });
+    m_wsServer->setSupportedSubprotocols({QStringLiteral("chat")});
     connect(m_tcpServer, &QTcpServer::newConnection, this, &FakeServer::onNewTcpConnection);
     connect(m_wsServer, &QWebSocketServer::newConnection, this, &FakeServer::onNewWebSocket);
     if (!m_tcpServer->listen(QHostAddress::LocalHost))
@@ -195,7 +185,7 @@ void FakeServer::clearScript()
 {
     m_responders.clear();
     m_queued.clear();
-    m_defaultReply = Reply::json({ { QStringLiteral("success"), false } }, 404);
+    m_defaultReply = Reply::json({{QStringLiteral("success"), false}}, 404);
 }
 
 QList<FakeServer::Request> FakeServer::requests(const QByteArray &code) const
@@ -265,18 +255,19 @@ void FakeServer::serve(QTcpSocket *socket)
 void FakeServer::handOverUpgrade(QTcpSocket *socket, const Request &request)
 {
     m_upgradeRequests.append(request);
-    if (m_stallUpgrades) {
-        socket->read(socket->bytesAvailable());
-        m_busy[socket] = true;
-        return;
-    }
     if (m_upgradeRefusal != 0) {
         ++m_refusedUpgrades;
         socket->read(socket->bytesAvailable());
         Reply refusal = Reply::raw(QByteArray(), QByteArray(), m_upgradeRefusal);
-        refusal.headers.append({ QByteArray("Connection"), QByteArray("close") });
+        refusal.headers.append({QByteArray("Connection"), QByteArray("close")});
         answer(socket, refusal);
         socket->disconnectFromHost();
+        return;
+    }
+    if (m_stallUpgrades) {
+        ++m_stalledUpgrades;
+        socket->read(socket->bytesAvailable());
+        m_busy[socket] = true;
         return;
     }
     m_busy.remove(socket);
@@ -324,11 +315,11 @@ void FakeServer::onNewWebSocket()
         const QNetworkRequest handshake = socket->request();
         ws.info.path = handshake.url().path(QUrl::FullyEncoded).toUtf8();
         for (const QByteArray &name : handshake.rawHeaderList())
-            ws.info.headers.append({ name, handshake.rawHeader(name) });
+            ws.info.headers.append({name, handshake.rawHeader(name)});
         ws.info.subprotocol = socket->subprotocol();
         m_wsConnections.push_back(ws);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString &text) {
-            m_frames.append({ index, Direction::Received, text });
+            m_frames.append({index, Direction::Received, text});
             Q_EMIT wsFrameReceived(index, text);
             if (m_frameResponder)
                 m_frameResponder(index, text);
@@ -358,7 +349,7 @@ FakeServer::WsEntry *FakeServer::entry(int connection)
 void FakeServer::sendText(int connection, const QString &text)
 {
     if (WsEntry *ws = entry(connection)) {
-        m_frames.append({ connection, Direction::Sent, text });
+        m_frames.append({connection, Direction::Sent, text});
         ws->socket->sendTextMessage(text);
     }
 }
@@ -366,6 +357,12 @@ void FakeServer::sendText(int connection, const QString &text)
 void FakeServer::sendJson(int connection, const QJsonObject &object)
 {
     sendText(connection, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+void FakeServer::sendBinary(int connection, const QByteArray &data)
+{
+    if (WsEntry *ws = entry(connection))
+        ws->socket->sendBinaryMessage(data);
 }
 
 void FakeServer::closeConnection(int connection, QWebSocketProtocol::CloseCode code, const QString &reason)
@@ -402,7 +399,8 @@ bool FakeServer::waitForReceivedFrames(int connection, qsizetype count, std::chr
 
 bool FakeServer::waitForWsClosed(int connection, std::chrono::milliseconds timeout)
 {
-    return spinUntil([&] { return connection < wsConnectionCount() && !wsConnection(connection).open; }, timeout);
+    return spinUntil(
+        [&] { return connection < wsConnectionCount() && !wsConnection(connection).open; }, timeout);
 }
 
 bool FakeServer::spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)

@@ -34,8 +34,7 @@ class QWebSocketServer;
 //
 // WebSocket: a GET "/ws" with an upgrade is handed to a QWebSocketServer that speaks the
 // subprotocol "chat" (refuseUpgrades() answers the handshake with an HTTP status instead,
-// stallUpgrades() keeps the connection open without ever answering it). Every upgrade request is
-// recorded, accepted or not. Every
+// stallUpgrades() never answers it). Every upgrade request is recorded, accepted or not. Every
 // connection gets an index from 0 in order of arrival; its handshake headers, the frames in both
 // directions and the close code the client sent are recorded. Frames are answered only by the
 // frame responder, so without one the server stays silent; tests push frames, close with a code
@@ -68,7 +67,7 @@ public:
         Headers headers;
         QByteArray body;
         // Wait this long (unscaled) before answering or dropping.
-        std::chrono::milliseconds delay { 0 };
+        std::chrono::milliseconds delay{0};
         // Close the connection instead of answering.
         bool drop = false;
         // Never answer; the connection stays open until the client gives up.
@@ -95,10 +94,10 @@ public:
     struct WsConnection
     {
         QByteArray path;
-        Headers headers; // of the upgrade request
-        QString subprotocol; // the one agreed in the handshake
+        Headers headers;              // of the upgrade request
+        QString subprotocol;          // the one agreed in the handshake
         bool open = true;
-        int closeCode = -1; // what the client's close frame carried, -1 while open
+        int closeCode = -1;           // what the client's close frame carried, -1 while open
         QString closeReason;
     };
 
@@ -132,12 +131,13 @@ public:
     void setFrameResponder(FrameResponder responder) { m_frameResponder = std::move(responder); }
     // Answer upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
     void refuseUpgrades(int status) { m_upgradeRefusal = status; }
-    // Leave upgrade requests unanswered (the TCP connection stays open) while set.
+    // Read upgrade requests and never answer them: the client's handshake has to time out.
     void stallUpgrades(bool stall) { m_stallUpgrades = stall; }
     void sendText(int connection, const QString &text);
     void sendJson(int connection, const QJsonObject &object);
+    void sendBinary(int connection, const QByteArray &data);
     void closeConnection(int connection, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
-        const QString &reason = QString());
+                         const QString &reason = QString());
     // Tears the TCP connection down without a close frame.
     void abortConnection(int connection);
 
@@ -149,11 +149,12 @@ public:
     // Texts received on one connection, in order.
     QStringList receivedFrames(int connection) const;
     qsizetype upgradeRefusals() const { return m_refusedUpgrades; }
+    qsizetype stalledUpgrades() const { return m_stalledUpgrades; }
     // Every upgrade request at "/ws", in order of arrival, whatever its answer.
     const QList<Request> &upgradeRequests() const { return m_upgradeRequests; }
     bool waitForWsConnections(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    bool waitForReceivedFrames(
-        int connection, qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForReceivedFrames(int connection, qsizetype count,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 Q_SIGNALS:
@@ -191,9 +192,10 @@ private:
 
     FrameResponder m_frameResponder;
     int m_upgradeRefusal = 0;
-    bool m_stallUpgrades = false;
-    QList<Request> m_upgradeRequests;
     qsizetype m_refusedUpgrades = 0;
+    bool m_stallUpgrades = false;
+    qsizetype m_stalledUpgrades = 0;
+    QList<Request> m_upgradeRequests;
     QList<Frame> m_frames;
 };
 

@@ -16,6 +16,8 @@ inline constexpr Ms kFileWatcherLatency{2000};
 inline constexpr Ms kChangesClearedPollInterval{1500};
 // How long a wait for consumed change records lasts when the caller names no time-out.
 inline constexpr Ms kChangesClearedTimeout{90000};
+// A server request with no reply data for this long fails with a time-out.
+inline constexpr Ms kServerRequestTimeout{60000};
 
 // Push channel (WebSocket).
 // Longest wait for the WebSocket opening handshake.

@@ -35,7 +35,7 @@ private Q_SLOTS:
     void http_routesByCode_andRecordsRequest()
     {
         FakeServer server;
-        server.setReply("1000", FakeServer::Reply::json({{"success", true}}));
+        server.setReply("1000", FakeServer::Reply::json({ { "success", true } }));
         server.enqueueReply("1000", FakeServer::Reply::raw("<html>", "text/html", 500));
 
         QNetworkReply *first = post(server, "1000", R"({"a":1})");
@@ -63,7 +63,7 @@ private Q_SLOTS:
     void http_delayDropAndHang()
     {
         FakeServer server;
-        server.setReply("1", FakeServer::Reply::json({{"ok", 1}}).after(100ms));
+        server.setReply("1", FakeServer::Reply::json({ { "ok", 1 } }).after(100ms));
         server.setReply("2", FakeServer::Reply::dropped());
         server.setReply("3", FakeServer::Reply::hanging());
 
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QStringList received;
         connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &text) { received.append(text); });
         QWebSocketHandshakeOptions options;
-        options.setSubprotocols({QStringLiteral("chat")});
+        options.setSubprotocols({ QStringLiteral("chat") });
         QNetworkRequest request(server.wsUrl());
         request.setRawHeader("User-Agent", "probe");
         client.open(request, options);
@@ -112,10 +112,10 @@ private Q_SLOTS:
         client.sendTextMessage(QStringLiteral("silent"));
         client.sendTextMessage(QStringLiteral("ping-me"));
         QVERIFY(server.waitForReceivedFrames(0, 2));
-        QTRY_COMPARE(received, QStringList{QStringLiteral("pong")});
-        QCOMPARE(server.receivedFrames(0), (QStringList{QStringLiteral("silent"), QStringLiteral("ping-me")}));
+        QTRY_COMPARE(received, QStringList { QStringLiteral("pong") });
+        QCOMPARE(server.receivedFrames(0), (QStringList { QStringLiteral("silent"), QStringLiteral("ping-me") }));
 
-        server.sendJson(0, {{"type", "notification"}});
+        server.sendJson(0, { { "type", "notification" } });
         QTRY_COMPARE(received.size(), 2);
         server.closeConnection(0, QWebSocketProtocol::CloseCode(4404), QStringLiteral("refused"));
         QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
@@ -141,6 +141,21 @@ private Q_SLOTS:
         QTRY_VERIFY(failed);
         QCOMPARE(server.upgradeRefusals(), 1);
         QCOMPARE(server.wsConnectionCount(), 0);
+        QCOMPARE(server.upgradeRequests().size(), 1);
+        QCOMPARE(server.upgradeRequests().first().path, QByteArray("/ws"));
+    }
+
+    void webSocket_stalledUpgrade_neverConnects()
+    {
+        FakeServer server;
+        server.stallUpgrades(true);
+        QWebSocket client;
+        client.open(server.wsUrl());
+        QTRY_COMPARE(server.upgradeRequests().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(client.state(), QAbstractSocket::ConnectingState);
+        QCOMPARE(server.wsConnectionCount(), 0);
+        client.abort();
     }
 };
 

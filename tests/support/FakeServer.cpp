@@ -225,7 +225,7 @@ void FakeServer::serve(QTcpSocket *socket)
         if (!parsed)
             return;
         if (parsed->upgrade && parsed->request.path.startsWith("/ws")) {
-            handOverUpgrade(socket);
+            handOverUpgrade(socket, parsed->request);
             return;
         }
         socket->read(parsed->length);
@@ -252,8 +252,9 @@ void FakeServer::serve(QTcpSocket *socket)
     }
 }
 
-void FakeServer::handOverUpgrade(QTcpSocket *socket)
+void FakeServer::handOverUpgrade(QTcpSocket *socket, const Request &request)
 {
+    m_upgradeRequests.append(request);
     if (m_upgradeRefusal != 0) {
         ++m_refusedUpgrades;
         socket->read(socket->bytesAvailable());

@@ -33,7 +33,8 @@ class QWebSocketServer;
 // dropped request may be recorded more than once.
 //
 // WebSocket: a GET "/ws" with an upgrade is handed to a QWebSocketServer that speaks the
-// subprotocol "chat" (refuseUpgrades() answers the handshake with an HTTP status instead). Every
+// subprotocol "chat" (refuseUpgrades() answers the handshake with an HTTP status instead,
+// stallUpgrades() never answers it). Every upgrade request is recorded, accepted or not. Every
 // connection gets an index from 0 in order of arrival; its handshake headers, the frames in both
 // directions and the close code the client sent are recorded. Frames are answered only by the
 // frame responder, so without one the server stays silent; tests push frames, close with a code
@@ -149,6 +150,8 @@ public:
     QStringList receivedFrames(int connection) const;
     qsizetype upgradeRefusals() const { return m_refusedUpgrades; }
     qsizetype stalledUpgrades() const { return m_stalledUpgrades; }
+    // Every upgrade request at "/ws", in order of arrival, whatever its answer.
+    const QList<Request> &upgradeRequests() const { return m_upgradeRequests; }
     bool waitForWsConnections(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool waitForReceivedFrames(int connection, qsizetype count,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -170,7 +173,7 @@ private:
     void onNewTcpConnection();
     void onNewWebSocket();
     void serve(QTcpSocket *socket);
-    void handOverUpgrade(QTcpSocket *socket);
+    void handOverUpgrade(QTcpSocket *socket, const Request &request);
     Reply replyFor(const Request &request);
     void answer(QTcpSocket *socket, const Reply &reply);
     WsEntry *entry(int connection);
@@ -192,5 +195,8 @@ private:
     qsizetype m_refusedUpgrades = 0;
     bool m_stallUpgrades = false;
     qsizetype m_stalledUpgrades = 0;
+    QList<Request> m_upgradeRequests;
     QList<Frame> m_frames;
 };
+
+Q_DECLARE_METATYPE(FakeServer::Reply)

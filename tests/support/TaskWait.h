@@ -18,32 +18,29 @@ namespace TaskWait {
 
 namespace detail {
 
-template <typename T>
-struct State
-{
-    bool done = false;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-};
+    template <typename T> struct State
+    {
+        bool done = false;
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
+        std::exception_ptr error;
+    };
 
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
-{
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(task);
-        else
-            state->value = co_await std::move(task);
-    } catch (...) {
-        state->error = std::current_exception();
+    template <typename T> QCoro::Task<void> drive(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
+    {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(task);
+            else
+                state->value = co_await std::move(task);
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->done = true;
     }
-    state->done = true;
-}
 
 } // namespace detail
 
-template <typename T>
-T blockingWait(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+template <typename T> T blockingWait(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     auto state = std::make_shared<detail::State<T>>();
     detail::drive(std::move(task), state);
@@ -60,15 +57,13 @@ T blockingWait(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chr
 
 // The error of type E that the task ended with; nothing when it succeeded or threw something else.
 template <typename E, typename T>
-std::optional<E> blockingWaitForError(QCoro::Task<T> task,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
+std::optional<E> blockingWaitForError(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     try {
         blockingWait(std::move(task), timeout);
     } catch (const E &error) {
         return error;
-    } catch (...) {
-    }
+    } catch (...) { }
     return std::nullopt;
 }
 

@@ -1,0 +1,131 @@
+#include "FakeServer.h"
+#include "NetworkUtils.h"
+#include "TaskWait.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "platform/DomainError.h"
+
+#include <QTcpServer>
+
+using namespace std::chrono_literals;
+using Reply = FakeServer::Reply;
+using Headers = QMap<QString, QString>;
+
+// The generic JSON request against the fake server.
+class NetworkUtilsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QCoro::Task<QJsonObject> fetch(const QString &url, const Headers &headers = { { "code", "1006" } },
+        std::optional<QJsonObject> body = QJsonObject())
+    {
+        return NetworkUtils::fetchServerData(QStringLiteral("POST"), url, headers, std::move(body));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { Timing::setScale(0.005); } // the 60 s time-out becomes 300 ms
+
+    void anyStatusWithObjectBody_isReturned_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("200") << 200;
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+    }
+
+    void anyStatusWithObjectBody_isReturned()
+    {
+        QFETCH(int, status);
+        FakeServer server;
+        server.setReply("1006", Reply::json({ { "success", false }, { "n", 2 } }, status));
+        const QJsonObject reply = TaskWait::blockingWait(fetch(server.urlString()));
+        QCOMPARE(reply, (QJsonObject { { "success", false }, { "n", 2 } }));
+    }
+
+    void envelope_withAndWithoutBody()
+    {
+        FakeServer server;
+        server.setReply("1006", Reply::json({}));
+        const Headers headers { { "code", "1006" }, { "Content-Type", "text/plain" }, { "identify", "tok" } };
+
+        TaskWait::blockingWait(fetch(server.urlString(), headers, QJsonObject()));
+        TaskWait::blockingWait(fetch(server.urlString(), headers, std::nullopt));
+        TaskWait::blockingWait(fetch(server.urlString(), headers, QJsonObject { { "a", "b" } }));
+
+        QCOMPARE(server.requests().size(), 3);
+        const FakeServer::Request empty = server.requests().at(0);
+        QCOMPARE(empty.method, QByteArray("POST"));
+        QCOMPARE(empty.path, QByteArray("/"));
+        QCOMPARE(empty.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(empty.body, QByteArray("{}"));
+        QCOMPARE(empty.header("identify"), QByteArray("tok"));
+
+        const FakeServer::Request bodiless = server.requests().at(1);
+        QCOMPARE(bodiless.header("Content-Type"), QByteArray("text/plain"));
+        QVERIFY(bodiless.body.isEmpty());
+
+        QCOMPARE(server.requests().at(2).body, QByteArray(R"({"a":"b"})"));
+    }
+
+    void badAddress_failsWithoutSending_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("space in host") << QStringLiteral("http://exa mple.com");
+    }
+
+    void badAddress_failsWithoutSending()
+    {
+        QFETCH(QString, address);
+        const auto error = TaskWait::blockingWaitForError<NetworkUtils::APIError>(fetch(address));
+        QVERIFY(error);
+        QCOMPARE(error->message(), QStringLiteral("地址非法: ") + address);
+    }
+
+    void unusableReply_fails_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("domain"); // empty: NetworkUtils::APIError "数据转换异常"
+
+        QTest::newRow("array") << Reply::raw("[]", "application/json") << QString();
+        QTest::newRow("empty body") << Reply::raw("", "application/json") << NetworkUtils::kJsonErrorDomain;
+        QTest::newRow("html 500") << Reply::raw("<html>oops</html>", "text/html", 500)
+                                  << NetworkUtils::kJsonErrorDomain;
+        QTest::newRow("broken json") << Reply::raw(R"({"success": tr)", "application/json")
+                                     << NetworkUtils::kJsonErrorDomain;
+        QTest::newRow("dropped") << Reply::dropped() << NetworkUtils::kTransportErrorDomain;
+        QTest::newRow("time-out") << Reply::hanging() << NetworkUtils::kTransportErrorDomain;
+    }
+
+    void unusableReply_fails()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, domain);
+        FakeServer server;
+        server.setReply("1006", reply);
+        if (domain.isEmpty()) {
+            const auto error = TaskWait::blockingWaitForError<NetworkUtils::APIError>(fetch(server.urlString()));
+            QVERIFY(error);
+            QCOMPARE(error->message(), QStringLiteral("数据转换异常"));
+        } else {
+            const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(server.urlString()));
+            QVERIFY(error);
+            QCOMPARE(error->domain(), domain);
+        }
+    }
+
+    void refusedConnection_isTransportError()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(url));
+        QVERIFY(error);
+        QCOMPARE(error->domain(), NetworkUtils::kTransportErrorDomain);
+    }
+};
+
+VERDANE_TEST_MAIN(NetworkUtilsTest)
+#include "tst_networkutils.moc"

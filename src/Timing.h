@@ -12,6 +12,11 @@ using Ms = std::chrono::milliseconds;
 inline constexpr Ms kKeychainTimeout{2000};
 // File-watcher latency: events on the bookmark file are coalesced over this span.
 inline constexpr Ms kFileWatcherLatency{2000};
+// Longest silence on a dashboard request before it fails.
+inline constexpr Ms kDashRequestTimeout{30000};
+// The demo answers of the history and share lists, and of the server snapshot, come after these.
+inline constexpr Ms kDashDemoListDelay{400};
+inline constexpr Ms kDashDemoSnapshotDelay{500};
 
 void setScale(double factor);
 double scale();

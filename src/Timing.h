@@ -12,6 +12,8 @@ using Ms = std::chrono::milliseconds;
 inline constexpr Ms kKeychainTimeout{2000};
 // File-watcher latency: events on the bookmark file are coalesced over this span.
 inline constexpr Ms kFileWatcherLatency{2000};
+// A server request with no reply data for this long fails with a time-out.
+inline constexpr Ms kServerRequestTimeout{60000};
 // Longest silence on a dashboard request before it fails.
 inline constexpr Ms kDashRequestTimeout{30000};
 // The demo answers of the history and share lists, and of the server snapshot, come after these.

@@ -1,0 +1,87 @@
+#include "NetworkUtils.h"
+
+#include "Timing.h"
+#include "platform/DomainError.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// Qt reports 4xx and 5xx answers as errors of the content (2xx codes) and server (4xx codes)
+// groups; everything else means the exchange itself failed.
+bool isHttpStatusError(const QNetworkReply &reply)
+{
+    const int error = int(reply.error());
+    const bool statusGroup = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+    return statusGroup && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+} // namespace
+
+const QString NetworkUtils::kTransportErrorDomain = QStringLiteral("QNetworkReply");
+const QString NetworkUtils::kJsonErrorDomain = QStringLiteral("QJsonParseError");
+
+NetworkUtils::APIError::APIError(QString message)
+    : m_message(std::move(message))
+    , m_what(m_message.toUtf8())
+{
+}
+
+QNetworkAccessManager &NetworkUtils::session()
+{
+    static thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager;
+        QThread *thread = QThread::currentThread();
+        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
+            manager->setParent(QCoreApplication::instance());
+        else
+            QObject::connect(thread, &QThread::finished, manager.data(), &QObject::deleteLater);
+    }
+    return *manager;
+}
+
+QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QString url,
+                                                       QMap<QString, QString> headers,
+                                                       std::optional<QJsonObject> body)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (url.isEmpty() || !address.isValid())
+        throw APIError(QStringLiteral("地址非法: ") + url);
+
+    QNetworkRequest request(address);
+    request.setTransferTimeout(Timing::scaledMs(Timing::kServerRequestTimeout));
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    QByteArray payload;
+    if (body) {
+        request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    }
+
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        body ? session().sendCustomRequest(request, httpMethod.toLatin1(), payload)
+             : session().sendCustomRequest(request, httpMethod.toLatin1()),
+        [](QNetworkReply *r) { r->deleteLater(); });
+    co_await reply.get();
+
+    // An HTTP error status still carries a body to read; only a failed exchange is an error here.
+    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply))
+        throw DomainError(kTransportErrorDomain, int(reply->error()), reply->errorString());
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw DomainError(kJsonErrorDomain, int(parseError.error), parseError.errorString());
+    if (!document.isObject())
+        throw APIError(QStringLiteral("数据转换异常"));
+    co_return document.object();
+}

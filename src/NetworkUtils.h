@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// The generic JSON request to the server. Callers set the request code and the session token in
+// the header fields themselves and judge the returned object.
+class NetworkUtils
+{
+public:
+    NetworkUtils() = delete;
+
+    // Thrown for an address that does not parse and for a reply whose top level is not an object.
+    class APIError : public std::exception
+    {
+    public:
+        explicit APIError(QString message);
+        const QString &message() const { return m_message; }
+        const char *what() const noexcept override { return m_what.constData(); }
+
+    private:
+        QString m_message;
+        QByteArray m_what;
+    };
+
+    // Sends one request and gives back the reply's top-level JSON object, whatever the HTTP status.
+    // Throws APIError (see above), or DomainError with the domain kTransportErrorDomain (code: the
+    // QNetworkReply::NetworkError) when no reply arrives, or kJsonErrorDomain (code: the
+    // QJsonParseError::ParseError) when the reply is not JSON.
+    static QCoro::Task<QJsonObject> fetchServerData(QString httpMethod, QString url, QMap<QString, QString> headers,
+                                                    std::optional<QJsonObject> body);
+
+    static const QString kTransportErrorDomain; // "QNetworkReply"
+    static const QString kJsonErrorDomain;      // "QJsonParseError"
+
+    // The HTTP client of the calling thread, made on first use and kept while the thread runs.
+    static QNetworkAccessManager &session();
+};

@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "LanguageManager.h"
 #include "Logger.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    LanguageManager::applySavedLanguage();
     QApplication::setApplicationName(QStringLiteral("Verdane"));
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -30,7 +31,7 @@ bool isLargeUnsigned(plist_t node)
     char *xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(copy.get(), &xml, &length);
-    const bool negative = xml && std::memchr(xml, '-', length) != nullptr;
+    const bool negative = xml && std::string_view(xml, length).find("<integer>-") != std::string_view::npos;
     free(xml);
     return !negative;
 }
@@ -395,7 +396,7 @@ void writeXmlValue(QByteArray &out, const PlistValue &value, int depth)
         return;
     case PlistValue::Type::Date:
         out.append("<date>")
-            .append(value.date()->toDateTime().toString(Qt::ISODate).toLatin1())
+            .append(value.date()->toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1())
             .append("</date>\n");
         return;
     case PlistValue::Type::Absent:

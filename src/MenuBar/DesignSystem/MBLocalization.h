@@ -1,7 +1,33 @@
 #pragma once
 
-#include <QString>
+#include "MBStringFormat.h"
 
-// The text of a key in the interface language, or the default (the key itself when the default
-// is empty).
+#include <QString>
+#include <QStringList>
+
+// The interface languages.
+class MBLocalization
+{
+public:
+    MBLocalization() = delete;
+
+    // "zh-Hans", "zh-Hant", "en", "ja", "ko", "de", "es", in this order: the language derivation
+    // takes the first code that prefixes the system's preferred language.
+    static const QStringList &supportedLanguages();
+    // "en"
+    static const QString &fallbackLanguage();
+};
+
+// The text of a key in the interface language, then in English, else the default (the key
+// itself when the default is empty). Callable on any thread.
 QString MBS(const QString &key, const QString &defaultText);
+
+// The text of a key as MBS finds it, filled with the arguments; when they do not fit it, the
+// default (or the key) filled with them.
+QString MBSFormat(const QString &key, const QString &defaultText, const QList<MBFormatArgument> &arguments);
+
+template <typename... Arguments>
+QString MBSFormat(const QString &key, const QString &defaultText, const Arguments &...arguments)
+{
+    return MBSFormat(key, defaultText, QList<MBFormatArgument> { MBFormatArgument(arguments)... });
+}

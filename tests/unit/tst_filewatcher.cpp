@@ -1,0 +1,126 @@
+#include "TestEnvironment.h"
+
+#include "platform/FileWatcher.h"
+
+#include <QSaveFile>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+constexpr int kLatencyMs = 150;
+
+struct Recorder
+{
+    std::mutex mutex;
+    QList<unsigned> events;
+    std::atomic<bool> onMainThread{false};
+
+    FileWatcher::Callback callback()
+    {
+        return [this](const QString &, unsigned flags) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                onMainThread = true;
+            std::lock_guard lock(mutex);
+            events.append(flags);
+        };
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return int(events.size());
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+void replaceAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    QVERIFY(file.commit());
+}
+
+} // namespace
+
+class TestFileWatcher : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void burstOfWrites_isCoalescedIntoOneEvent();
+    void atomicReplace_keepsBeingWatched();
+    void otherFilesInFolder_areIgnored();
+    void missingFolder_failsToStart();
+};
+
+void TestFileWatcher::burstOfWrites_isCoalescedIntoOneEvent()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    writeFile(path, "0");
+    Recorder recorder;
+    FileWatcher watcher(path, kLatencyMs, recorder.callback());
+    QVERIFY(watcher.start());
+    for (int i = 0; i < 5; ++i)
+        writeFile(path, QByteArray::number(i));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+    QTest::qWait(kLatencyMs * 3);
+    QCOMPARE(recorder.count(), 1);
+    QVERIFY(recorder.events.first() & FileWatcher::Modified);
+    QVERIFY(!recorder.onMainThread);
+}
+
+void TestFileWatcher::atomicReplace_keepsBeingWatched()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    writeFile(path, "0");
+    Recorder recorder;
+    FileWatcher watcher(path, kLatencyMs, recorder.callback());
+    QVERIFY(watcher.start());
+    replaceAtomically(path, "1");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+    QVERIFY(recorder.events.first() & FileWatcher::Renamed);
+    writeFile(path, "2"); // the new file under the old name
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 5000);
+    watcher.stop();
+    writeFile(path, "3");
+    QTest::qWait(kLatencyMs * 3);
+    QCOMPARE(recorder.count(), 2);
+}
+
+void TestFileWatcher::otherFilesInFolder_areIgnored()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    Recorder recorder;
+    FileWatcher watcher(path, kLatencyMs, recorder.callback());
+    QVERIFY(watcher.start());
+    writeFile(dir.filePath(QStringLiteral("Bookmarks.plist.tmp")), "x");
+    writeFile(dir.filePath(QStringLiteral("History.db")), "x");
+    QTest::qWait(kLatencyMs * 3);
+    QCOMPARE(recorder.count(), 0);
+    writeFile(path, "created");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+    QVERIFY(recorder.events.first() & FileWatcher::Created);
+}
+
+void TestFileWatcher::missingFolder_failsToStart()
+{
+    Recorder recorder;
+    FileWatcher watcher(QStringLiteral("/nonexistent-folder-xyz/Bookmarks.plist"), kLatencyMs, recorder.callback());
+    QVERIFY(!watcher.start());
+    QVERIFY(!watcher.isRunning());
+}
+
+VERDANE_TEST_MAIN(TestFileWatcher)
+#include "tst_filewatcher.moc"

@@ -1,0 +1,139 @@
+#include "TestEnvironment.h"
+
+#include "Logger.h"
+
+#include <QRegularExpression>
+
+#include <thread>
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void formatEntry_data();
+    void formatEntry();
+    void log_appendsToExistingLog_inPrivateFolder();
+    void log_fromManyThreads_keepsEntriesWhole();
+    void log_unopenableLog_isNeverReplaced();
+    void maskToken_hidesToken();
+
+private:
+    QString logText();
+    QString m_path;
+};
+
+void TestLogger::initTestCase()
+{
+    // A log left by an earlier run.
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Verdane");
+    m_path = folder + QStringLiteral("/verdane_run.log");
+    QDir().mkpath(folder);
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("earlier run\n");
+}
+
+QString TestLogger::logText()
+{
+    Logger::flush();
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void TestLogger::formatEntry_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("path") << QStringLiteral("你好") << QByteArray("/src/a/ViewController.cpp") << 42
+                          << QStringLiteral(" [ViewController.cpp:42] 你好");
+    QTest::newRow("trailing separator") << QStringLiteral("m") << QByteArray("/src/folder/") << 1
+                                        << QStringLiteral(" [folder:1] m");
+    QTest::newRow("bare name") << QStringLiteral("m") << QByteArray("Logger.cpp") << 0
+                               << QStringLiteral(" [Logger.cpp:0] m");
+    QTest::newRow("negative line, empty message") << QString() << QByteArray("x.cpp") << -7
+                                                  << QStringLiteral(" [x.cpp:-7] ");
+    QTest::newRow("line breaks kept") << QStringLiteral("a\nb") << QByteArray("x.cpp") << 3
+                                      << QStringLiteral(" [x.cpp:3] a\nb");
+}
+
+void TestLogger::formatEntry()
+{
+    QFETCH(QString, message);
+    QFETCH(QByteArray, file);
+    QFETCH(int, line);
+    QFETCH(QString, tail);
+    const QString entry = Logger::formatEntry(message, file.constData(), line);
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\]"));
+    QVERIFY2(stamp.match(entry).hasMatch(), qPrintable(entry));
+    QCOMPARE(entry.mid(25), tail);
+}
+
+void TestLogger::log_appendsToExistingLog_inPrivateFolder()
+{
+    const int line = __LINE__ + 1;
+    VLOG(QStringLiteral("第一行"));
+    VLOG(QStringLiteral("second"));
+    const QStringList lines = logText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("earlier run"));
+    QVERIFY(lines.value(1).endsWith(QStringLiteral("[tst_logger.cpp:%1] 第一行").arg(line)));
+    QVERIFY(lines.value(2).endsWith(QStringLiteral("] second")));
+    QCOMPARE(*Logger::logFileURL(), m_path);
+    const auto others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY(!(QFile::permissions(QFileInfo(m_path).absolutePath()) & others));
+}
+
+void TestLogger::log_fromManyThreads_keepsEntriesWhole()
+{
+    const QString payload(300, QLatin1Char('x'));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &payload] {
+            for (int i = 0; i < 50; ++i)
+                VLOG(QStringLiteral("thread %1 entry %2 %3").arg(t).arg(i).arg(payload));
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    int count = 0;
+    for (const QString &line : logText().split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("thread ")))
+            continue;
+        ++count;
+        QVERIFY2(line.startsWith(QLatin1Char('[')) && line.endsWith(payload), qPrintable(line.left(80)));
+    }
+    QCOMPARE(count, 400);
+}
+
+void TestLogger::log_unopenableLog_isNeverReplaced()
+{
+    Logger::flush();
+    QVERIFY(QFile::rename(m_path, m_path + QStringLiteral(".saved")));
+    QVERIFY(QDir().mkdir(m_path)); // a folder where the log should be: it cannot be opened
+    VLOG(QStringLiteral("lost for the file"));
+    Logger::flush();
+    QVERIFY(QFileInfo(m_path).isDir());
+    QVERIFY(QDir().rmdir(m_path));
+    QVERIFY(QFile::rename(m_path + QStringLiteral(".saved"), m_path));
+    VLOG(QStringLiteral("back again"));
+    const QString text = logText();
+    QVERIFY(text.startsWith(QStringLiteral("earlier run\n")));
+    QVERIFY(!text.contains(QStringLiteral("lost for the file")));
+    QVERIFY(text.contains(QStringLiteral("back again")));
+}
+
+void TestLogger::maskToken_hidesToken()
+{
+    const QString token = QStringLiteral("8f14e45fceea167a5a36dedd4bea2543");
+    const QString masked = Logger::maskToken(token);
+    QVERIFY(!masked.contains(token.mid(3, 20)));
+    QCOMPARE(Logger::maskToken(QStringLiteral("short")), QStringLiteral("***"));
+}
+
+VERDANE_TEST_MAIN(TestLogger)
+#include "tst_logger.moc"

@@ -1,0 +1,198 @@
+#include "TestEnvironment.h"
+
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QProcess>
+
+#include <cerrno>
+
+namespace {
+
+PlistValue sampleTree()
+{
+    PlistDict child;
+    child.insert(QStringLiteral("zeta"), PlistValue(QStringLiteral("书签栏 ✓ emoji 🌍")));
+    child.insert(QStringLiteral("alpha"), PlistValue::fromInt(-42));
+    child.insert(QStringLiteral("big"), PlistValue::fromUnsigned(18446744073709551615ull));
+    child.insert(QStringLiteral("edge"), PlistValue::fromUnsigned(9223372036854775808ull));
+    child.insert(QStringLiteral("min"), PlistValue::fromInt(INT64_MIN));
+    child.insert(QStringLiteral("max"), PlistValue::fromInt(INT64_MAX));
+    PlistDict root;
+    root.insert(QStringLiteral("child"), child);
+    root.insert(QStringLiteral("emptyDict"), PlistDict());
+    root.insert(QStringLiteral("emptyArray"), PlistArray());
+    root.insert(QStringLiteral("emptyString"), PlistValue(QString()));
+    root.insert(QStringLiteral("real"), PlistValue(3.25));
+    root.insert(QStringLiteral("yes"), PlistValue(true));
+    root.insert(QStringLiteral("no"), PlistValue(false));
+    root.insert(QStringLiteral("data"), PlistValue(QByteArray("\x00\x01\xff<&>", 6)));
+    root.insert(QStringLiteral("date"), PlistValue(PlistDate{712345678.123456}));
+    root.insert(QStringLiteral("list"),
+                PlistArray{PlistValue(QStringLiteral("a&b<c>")), PlistValue::fromInt(0), PlistValue(PlistDict())});
+    return root;
+}
+
+// The date loses its sub-second part in XML.
+PlistValue withWholeSecondDate(PlistValue tree)
+{
+    tree.dict()->insert(QStringLiteral("date"), PlistValue(PlistDate{712345678}));
+    return tree;
+}
+
+} // namespace
+
+class TestPlistValue : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void typedAccessors_otherTypeOrMissing_readAbsent();
+    void dict_keepsInsertionOrder();
+    void roundTrip_data();
+    void roundTrip();
+    void read_badInput_throws_data();
+    void read_badInput_throws();
+    void readFile_errors_keepErrno();
+    void pythonPlistlib_readsWhatWeWrite_data();
+    void pythonPlistlib_readsWhatWeWrite();
+};
+
+void TestPlistValue::typedAccessors_otherTypeOrMissing_readAbsent()
+{
+    const PlistValue tree = sampleTree();
+    QCOMPARE(tree.string(QStringLiteral("real")), std::nullopt);
+    QCOMPARE(tree.integer(QStringLiteral("missing")), std::nullopt);
+    QCOMPARE(tree.boolean(QStringLiteral("data")), std::nullopt);
+    QVERIFY(tree.dict(QStringLiteral("list")) == nullptr);
+    QVERIFY(tree[QStringLiteral("child")][QStringLiteral("nothing")][QStringLiteral("deeper")].isAbsent());
+    QCOMPARE(tree[QStringLiteral("child")].integer(QStringLiteral("alpha")), -42);
+    // An unsigned value past the signed range is not an integer to signed readers.
+    QCOMPARE(tree[QStringLiteral("child")].integer(QStringLiteral("big")), std::nullopt);
+    QCOMPARE(tree[QStringLiteral("child")][QStringLiteral("big")].rawInteger()->bits, 18446744073709551615ull);
+    QCOMPARE(tree.boolean(QStringLiteral("no")), false);
+}
+
+void TestPlistValue::dict_keepsInsertionOrder()
+{
+    PlistDict dict;
+    dict.insert(QStringLiteral("b"), PlistValue::fromInt(1));
+    dict.insert(QStringLiteral("a"), PlistValue::fromInt(2));
+    dict.insert(QStringLiteral("b"), PlistValue::fromInt(3));
+    QCOMPARE(dict.size(), 2u);
+    QCOMPARE(dict.entries()[0].first, QStringLiteral("b"));
+    QCOMPARE(dict.entries()[0].second.integer(), 3);
+    const PlistValue read = PlistCodec::read(PlistCodec::writeBinary(PlistValue(dict)));
+    QCOMPARE(read.dict()->entries()[0].first, QStringLiteral("b"));
+    QVERIFY(dict.remove(QStringLiteral("b")));
+    QVERIFY(!dict.remove(QStringLiteral("b")));
+}
+
+void TestPlistValue::roundTrip_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("binary") << true;
+    QTest::newRow("xml") << false;
+}
+
+void TestPlistValue::roundTrip()
+{
+    QFETCH(bool, binary);
+    const PlistValue tree = sampleTree();
+    const QByteArray bytes = binary ? PlistCodec::writeBinary(tree) : PlistCodec::writeXml(tree);
+    QCOMPARE(bytes.startsWith("bplist00"), binary);
+    const PlistValue read = PlistCodec::read(bytes);
+    const PlistValue expected = binary ? tree : withWholeSecondDate(tree);
+    QCOMPARE(QString::fromUtf8(PlistCodec::writeXml(read)), QString::fromUtf8(PlistCodec::writeXml(expected)));
+    QCOMPARE(read, expected);
+    const PlistDate date = *read[QStringLiteral("date")].date();
+    if (binary)
+        QCOMPARE(qRound64(date.secondsSinceReference * 1e6), 712345678123456LL);
+}
+
+void TestPlistValue::read_badInput_throws_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = PlistCodec::writeBinary(sampleTree());
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("hello, world");
+    QTest::newRow("magic only") << QByteArray("bplist00");
+    QTest::newRow("truncated binary") << good.left(good.size() / 2);
+    QTest::newRow("binary without trailer") << good.left(good.size() - 20);
+    QTest::newRow("broken xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>");
+    QTest::newRow("json") << QByteArray("{\"a\": 1}");
+    QByteArray garbled = good;
+    for (qsizetype i = 8; i < garbled.size(); i += 7)
+        garbled[i] = char(0xFF);
+    QTest::newRow("garbled binary") << garbled;
+}
+
+void TestPlistValue::read_badInput_throws()
+{
+    QFETCH(QByteArray, bytes);
+    try {
+        const PlistValue value = PlistCodec::read(bytes);
+        // libplist may salvage something from garbage; it must never come back as a crash.
+        Q_UNUSED(value);
+        if (bytes.size() < 20)
+            QFAIL("short garbage was accepted");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.domain(), PlistCodec::kErrorDomain);
+    }
+}
+
+void TestPlistValue::readFile_errors_keepErrno()
+{
+    const QString dir = QDir::tempPath();
+    try {
+        PlistCodec::readFile(dir + QStringLiteral("/does-not-exist.plist"));
+        QFAIL("no error for a missing file");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.sysErrno(), ENOENT);
+        QVERIFY(!error.isAccessDenied());
+    }
+    QCOMPARE(DomainError(QStringLiteral("x"), -1, QString(), EACCES).isAccessDenied(), true);
+    QCOMPARE(DomainError(QStringLiteral("x"), -1, QString(), EPERM).isAccessDenied(), true);
+}
+
+void TestPlistValue::pythonPlistlib_readsWhatWeWrite_data()
+{
+    roundTrip_data();
+}
+
+void TestPlistValue::pythonPlistlib_readsWhatWeWrite()
+{
+    QFETCH(bool, binary);
+    // plistlib cannot hold integers of 2^63 and above in binary files; leave them out here.
+    PlistValue tree = sampleTree();
+    PlistDict *child = (*tree.dict()).find(QStringLiteral("child"))->dict();
+    child->remove(QStringLiteral("big"));
+    child->remove(QStringLiteral("edge"));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(binary ? PlistCodec::writeBinary(tree) : PlistCodec::writeXml(tree));
+    file.close();
+    const char *script = R"(
+import plistlib, sys, datetime
+with open(sys.argv[1], 'rb') as f:
+    p = plistlib.load(f)
+c = p['child']
+assert list(p.keys())[0] == 'child', list(p.keys())
+assert c['zeta'] == '书签栏 ✓ emoji 🌍', c['zeta']
+assert c['alpha'] == -42 and c['min'] == -2**63 and c['max'] == 2**63 - 1
+assert p['emptyDict'] == {} and p['emptyArray'] == [] and p['emptyString'] == ''
+assert p['real'] == 3.25 and p['yes'] is True and p['no'] is False
+assert p['data'] == b'\x00\x01\xff<&>'
+assert p['list'] == ['a&b<c>', 0, {}]
+assert p['date'].year == 2023, p['date']
+print('ok')
+)";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file.fileName()});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(python.readAllStandardError()), QString());
+    QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("ok"));
+}
+
+VERDANE_TEST_MAIN(TestPlistValue)
+#include "tst_plistvalue.moc"

@@ -1,0 +1,132 @@
+#include "TestEnvironment.h"
+
+#include "platform/PlistCodec.h"
+#include "platform/SecretStore.h"
+#include "platform/SessionTokenStore.h"
+#include "platform/UserDefaults.h"
+
+#include <QFileInfo>
+
+namespace {
+
+class FakeSecretStore : public SecretStore
+{
+public:
+    bool available = true;
+    QMap<QString, QString> values;
+
+    ReadResult read(const QString &key) override
+    {
+        if (!available)
+            return {};
+        if (!values.contains(key))
+            return {Status::NotFound, {}};
+        return {Status::Found, values.value(key)};
+    }
+    bool write(const QString &key, const QString &value) override
+    {
+        if (available)
+            values.insert(key, value);
+        return available;
+    }
+    void remove(const QString &key) override { values.remove(key); }
+};
+
+} // namespace
+
+class TestUserDefaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void typedReads_otherType_readAbsentOrFalse();
+    void values_persistAcrossInstances_inPrivateFile();
+    void standard_livesInConfigFolder();
+    void tokenStore_prefersSecretStore_data();
+    void tokenStore_prefersSecretStore();
+
+private:
+    QString m_path;
+};
+
+void TestUserDefaults::init()
+{
+    m_path = QDir::tempPath() + QStringLiteral("/defaults-%1.plist").arg(QTest::currentTestFunction());
+    QFile::remove(m_path);
+}
+
+void TestUserDefaults::typedReads_otherType_readAbsentOrFalse()
+{
+    UserDefaults defaults(m_path);
+    defaults.setString(QStringLiteral("text"), QStringLiteral("true"));
+    defaults.setInteger(QStringLiteral("number"), 7);
+    defaults.setBool(QStringLiteral("flag"), true);
+
+    QCOMPARE(defaults.boolean(QStringLiteral("text")), false);
+    QCOMPARE(defaults.boolean(QStringLiteral("number")), false);
+    QCOMPARE(defaults.boolean(QStringLiteral("flag")), true);
+    QCOMPARE(defaults.string(QStringLiteral("number")), std::nullopt);
+    QCOMPARE(defaults.integer(QStringLiteral("text")), 0);
+    QCOMPARE(defaults.integer(QStringLiteral("number")), 7);
+    QCOMPARE(defaults.boolean(QStringLiteral("missing")), false);
+    QVERIFY(!defaults.contains(QStringLiteral("missing")));
+}
+
+void TestUserDefaults::values_persistAcrossInstances_inPrivateFile()
+{
+    {
+        UserDefaults defaults(m_path);
+        defaults.setString(QStringLiteral("saved_username"), QStringLiteral("林 <a&b>"));
+        defaults.setInteger(QStringLiteral("lastVersion"), 1700000000123);
+        defaults.set(QStringLiteral("grant"), PlistValue(QByteArray("\x01\x02", 2)));
+        defaults.setBool(QStringLiteral("gone"), true);
+        defaults.remove(QStringLiteral("gone"));
+    }
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    QVERIFY(!(QFile::permissions(m_path) & others));
+    UserDefaults reloaded(m_path);
+    QCOMPARE(reloaded.string(QStringLiteral("saved_username")), QStringLiteral("林 <a&b>"));
+    QCOMPARE(reloaded.integer(QStringLiteral("lastVersion")), 1700000000123);
+    QCOMPARE(reloaded.data(QStringLiteral("grant")), QByteArray("\x01\x02", 2));
+    QVERIFY(!reloaded.contains(QStringLiteral("gone")));
+    // The file is an XML property list.
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith("<?xml"));
+}
+
+void TestUserDefaults::standard_livesInConfigFolder()
+{
+    QCOMPARE(UserDefaults::standardPath(),
+             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
+}
+
+void TestUserDefaults::tokenStore_prefersSecretStore_data()
+{
+    QTest::addColumn<bool>("secretsAvailable");
+    QTest::newRow("secret service answers") << true;
+    QTest::newRow("no secret service") << false;
+}
+
+void TestUserDefaults::tokenStore_prefersSecretStore()
+{
+    QFETCH(bool, secretsAvailable);
+    UserDefaults defaults(m_path);
+    auto secrets = std::make_unique<FakeSecretStore>();
+    FakeSecretStore *fake = secrets.get();
+    fake->available = secretsAvailable;
+    SessionTokenStore store(defaults, std::move(secrets));
+
+    store.save(QStringLiteral("tok-123456789"));
+    QCOMPARE(store.load(), QStringLiteral("tok-123456789"));
+    QCOMPARE(defaults.contains(SessionTokenStore::kKey), !secretsAvailable);
+    QCOMPARE(fake->values.contains(SessionTokenStore::kKey), secretsAvailable);
+
+    store.clear();
+    QCOMPARE(store.load(), QString());
+    QVERIFY(!defaults.contains(SessionTokenStore::kKey));
+}
+
+VERDANE_TEST_MAIN(TestUserDefaults)
+#include "tst_userdefaults.moc"

@@ -1,9 +1,10 @@
 #include "DashboardClient.h"
 
 #include "DashboardTheme.h"
+#include "NetworkUtils.h"
 #include "Timing.h"
+#include "ViewController/ViewController.h"
 #include "platform/DomainError.h"
-#include "platform/ServerAddresses.h"
 #include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
 
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -84,12 +84,7 @@ QUrl dashShareLinkURL(const QString &shareId)
 
 QString dashCurrentServerURL()
 {
-    const QString region = savedRegion();
-    if (region == QLatin1String("international"))
-        return ServerAddresses::value(ServerAddresses::Name::ApiUrlInternational);
-    if (region == QLatin1String("local"))
-        return ServerAddresses::value(ServerAddresses::Name::ApiUrlLocal);
-    return ServerAddresses::value(ServerAddresses::Name::ApiUrlChinaMainland);
+    return ViewController::resolvedServerURL(savedRegion());
 }
 
 QString dashRegionDisplayName()
@@ -106,7 +101,7 @@ QString dashIdentify()
 {
     if (const std::optional<QString> saved = UserDefaults::standard().string(SessionTokenStore::kKey))
         return *saved;
-    return QString(); // PENDING: process-wide global_identify
+    return global_identify;
 }
 
 QString dashAccountEmail()
@@ -236,14 +231,6 @@ QList<DashShareItem> demoShares()
 
 // ---- the envelope
 
-QNetworkAccessManager &sharedSession()
-{
-    static QPointer<QNetworkAccessManager> session;
-    if (!session)
-        session = new QNetworkAccessManager(QCoreApplication::instance());
-    return *session;
-}
-
 struct ReplyDeleter
 {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
@@ -269,7 +256,7 @@ QJsonObject judgeReply(QNetworkReply &reply)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportFailure(reply.error(), status.isValid()))
-        throw DomainError(u"QNetworkReply"_s, int(reply.error()), reply.errorString());
+        throw DomainError(NetworkUtils::kTransportErrorDomain, int(reply.error()), reply.errorString());
     if (!status.isValid())
         throw DashServerError::http(0, QString());
     const int statusCode = status.toInt();
@@ -328,7 +315,7 @@ QCoro::Task<QJsonObject> DashboardClient::post(QString code, std::optional<QJson
     for (const auto &[name, value] : extraHeaders)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
 
-    QNetworkAccessManager &session = sharedSession();
+    QNetworkAccessManager &session = NetworkUtils::session();
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
     if (body) {
         request.setRawHeader("Content-Type", "application/json");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MenuBar/DesignSystem/MBStringFormat.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
@@ -7,7 +9,6 @@
 #include <QLocale>
 #include <QPalette>
 #include <QString>
-#include <QVariantList>
 
 #include <optional>
 
@@ -91,10 +92,9 @@ QImage image(const QString &name, int size = 16);
 
 } // namespace DashSymbol
 
-// The text of `key` (default `defaultText`). With arguments the text is a format ("%d", "%@",
-// "%1$d", "%%" ...) filled with them; a text whose directives do not fit the arguments falls back to
-// the default filled the same way.
-QString dashL(const QString &key, const QString &defaultText, const QVariantList &arguments = {});
+// The text of `key` (default `defaultText`), as it is without arguments (a "%" stays); with
+// arguments the text is a format filled with them (see MBSFormat).
+QString dashL(const QString &key, const QString &defaultText, const QList<MBFormatArgument> &arguments = {});
 
 // A date format fixed at first use.
 class DashDateFormatter

@@ -89,6 +89,8 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase() { defaults().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans")); }
+
     void init()
     {
         m_server = new FakeServer(this);

@@ -341,19 +341,26 @@ bool DashboardClient::isDemo()
         || UserDefaults::standard().boolean(u"dash_demo_enabled"_s);
 }
 
-QCoro::Task<QList<DashHistoryRecord>> DashboardClient::historyList() const
+template <typename Record>
+QCoro::Task<QList<Record>> DashboardClient::fetchList(
+    QString code, QString listKey, QList<Record> (*demoRows)(), std::optional<Record> (*parse)(const QJsonObject &))
 {
     if (isDemo()) {
         co_await QCoro::sleepFor(Timing::scaled(Timing::kDashDemoListDelay));
-        co_return demoHistory();
+        co_return demoRows();
     }
-    const QJsonObject reply = co_await post(u"1014"_s, std::nullopt);
-    QList<DashHistoryRecord> records;
-    for (const QJsonObject &entry : objectList(reply, u"data"_s)) {
-        if (std::optional<DashHistoryRecord> record = historyRecord(entry))
+    const QJsonObject reply = co_await post(code, std::nullopt);
+    QList<Record> records;
+    for (const QJsonObject &entry : objectList(reply, listKey)) {
+        if (std::optional<Record> record = parse(entry))
             records.append(std::move(*record));
     }
     co_return records;
+}
+
+QCoro::Task<QList<DashHistoryRecord>> DashboardClient::historyList() const
+{
+    return fetchList(u"1014"_s, u"data"_s, &demoHistory, &historyRecord);
 }
 
 QCoro::Task<> DashboardClient::recover(QString timeKey) const
@@ -369,17 +376,7 @@ QCoro::Task<> DashboardClient::setForever(QString timeKey, QString tag, bool sav
 
 QCoro::Task<QList<DashShareItem>> DashboardClient::listShares() const
 {
-    if (isDemo()) {
-        co_await QCoro::sleepFor(Timing::scaled(Timing::kDashDemoListDelay));
-        co_return demoShares();
-    }
-    const QJsonObject reply = co_await post(u"1030"_s, std::nullopt);
-    QList<DashShareItem> items;
-    for (const QJsonObject &entry : objectList(reply, u"shares"_s)) {
-        if (std::optional<DashShareItem> item = shareItem(entry))
-            items.append(std::move(*item));
-    }
-    co_return items;
+    return fetchList(u"1030"_s, u"shares"_s, &demoShares, &shareItem);
 }
 
 QCoro::Task<> DashboardClient::deleteShare(QString shareId) const

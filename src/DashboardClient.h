@@ -130,4 +130,9 @@ private:
     // Sends one request to the region's server and gives the reply object. Throws
     // DashServerError, or DomainError for a transport failure.
     static QCoro::Task<QJsonObject> post(QString code, std::optional<QJsonObject> body, Headers extraHeaders = {});
+    // A list request: the reply's array under `listKey`, one record for each entry that parses;
+    // the demo rows instead while the demo switch is on.
+    template <typename Record>
+    static QCoro::Task<QList<Record>> fetchList(QString code, QString listKey, QList<Record> (*demoRows)(),
+        std::optional<Record> (*parse)(const QJsonObject &));
 };

@@ -20,6 +20,33 @@ inline constexpr Ms kDashRequestTimeout{30000};
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
 
+// Push channel (WebSocket).
+// Longest wait for the WebSocket opening handshake.
+inline constexpr Ms kWebSocketRequestTimeout{60000};
+// How long a socket we closed may take to finish its closing handshake before it is dropped.
+inline constexpr Ms kWebSocketCloseGrace{2000};
+// Heartbeat period once the registration is accepted; twice it is the health check's reply limit.
+inline constexpr Ms kHeartbeatInterval{15000};
+// An unanswered heartbeat older than this tears the connection down.
+inline constexpr Ms kHeartbeatTimeout{30000};
+// Health-check period; twice it is the limit for a connection without any frame.
+inline constexpr Ms kConnectionHealthCheckInterval{30000};
+// Base and cap of the ordinary reconnection back-off.
+inline constexpr Ms kReconnectInterval{5000};
+inline constexpr Ms kReconnectBackoffCap{60000};
+// Base and cap of the cool-down after refused registrations.
+inline constexpr Ms kAuthRejectionCooldownBase{30000};
+inline constexpr Ms kAuthRejectionCooldownMax{300000};
+// No reconnection delay is shorter than this.
+inline constexpr Ms kReconnectDelayFloor{1000};
+// Heartbeat replies slower than these are logged as slow and as very slow.
+inline constexpr Ms kHeartbeatLatencyHigh{1000};
+inline constexpr Ms kHeartbeatLatencyVeryHigh{3000};
+// A refusal signalled twice within this span (reply, then close 4404) is counted once.
+inline constexpr Ms kAuthRejectionDedupWindow{10000};
+// A disconnection this soon after a counted refusal keeps the reconnection attempt count.
+inline constexpr Ms kAuthRejectionRecentWindow{60000};
+
 void setScale(double factor);
 double scale();
 Ms scaled(Ms interval);

@@ -263,6 +263,12 @@ void FakeServer::handOverUpgrade(QTcpSocket *socket)
         socket->disconnectFromHost();
         return;
     }
+    if (m_stallUpgrades) {
+        ++m_stalledUpgrades;
+        socket->read(socket->bytesAvailable());
+        m_busy[socket] = true;
+        return;
+    }
     m_busy.remove(socket);
     socket->disconnect(this);
     m_wsServer->handleConnection(socket);
@@ -350,6 +356,12 @@ void FakeServer::sendText(int connection, const QString &text)
 void FakeServer::sendJson(int connection, const QJsonObject &object)
 {
     sendText(connection, QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+void FakeServer::sendBinary(int connection, const QByteArray &data)
+{
+    if (WsEntry *ws = entry(connection))
+        ws->socket->sendBinaryMessage(data);
 }
 
 void FakeServer::closeConnection(int connection, QWebSocketProtocol::CloseCode code, const QString &reason)

@@ -130,8 +130,11 @@ public:
     void setFrameResponder(FrameResponder responder) { m_frameResponder = std::move(responder); }
     // Answer upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
     void refuseUpgrades(int status) { m_upgradeRefusal = status; }
+    // Read upgrade requests and never answer them: the client's handshake has to time out.
+    void stallUpgrades(bool stall) { m_stallUpgrades = stall; }
     void sendText(int connection, const QString &text);
     void sendJson(int connection, const QJsonObject &object);
+    void sendBinary(int connection, const QByteArray &data);
     void closeConnection(int connection, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,
                          const QString &reason = QString());
     // Tears the TCP connection down without a close frame.
@@ -145,6 +148,7 @@ public:
     // Texts received on one connection, in order.
     QStringList receivedFrames(int connection) const;
     qsizetype upgradeRefusals() const { return m_refusedUpgrades; }
+    qsizetype stalledUpgrades() const { return m_stalledUpgrades; }
     bool waitForWsConnections(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool waitForReceivedFrames(int connection, qsizetype count,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -186,5 +190,7 @@ private:
     FrameResponder m_frameResponder;
     int m_upgradeRefusal = 0;
     qsizetype m_refusedUpgrades = 0;
+    bool m_stallUpgrades = false;
+    qsizetype m_stalledUpgrades = 0;
     QList<Frame> m_frames;
 };

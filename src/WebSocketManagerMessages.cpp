@@ -1,0 +1,196 @@
+// The frames of the push channel: registration, reception and classification, replies.
+#include "WebSocketManager.h"
+
+#include "Logger.h"
+#include "Timing.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+
+#include <cmath>
+
+namespace {
+
+QString compactJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A JSON number without a fractional part.
+std::optional<qint64> integerValue(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return value.toInteger(qint64(number));
+}
+
+bool isTrue(const QJsonValue &value)
+{
+    return value.isBool() && value.toBool();
+}
+
+} // namespace
+
+void WebSocketManager::sendAuthMessage()
+{
+    const QString text = compactJson({{QStringLiteral("action"), QStringLiteral("register")},
+                                      {QStringLiteral("identify"), identify()}});
+    sendMessage(text);
+    VLOG(timeStamp() + QStringLiteral("] 发送认证消息 (用户: ") + maskedToken() + QStringLiteral(", 消息: ") + maskedText(text)
+         + QLatin1Char(')'));
+}
+
+void WebSocketManager::didReceive(qint64 generation, const WebSocketMessage &message)
+{
+    if (generation != m_currentGeneration)
+        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_lastSuccessfulMessageTime = Clock::now();
+    }
+    handleReceivedMessage(message);
+}
+
+void WebSocketManager::handleReceivedMessage(const WebSocketMessage &message)
+{
+    if (const auto *data = std::get_if<QByteArray>(&message))
+        VLOG(QStringLiteral("收到二进制数据: %1 字节").arg(data->size()));
+    else
+        classifyText(std::get<QString>(message));
+
+    // Any frame answers an outstanding heartbeat.
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_isWaitingForHeartbeatResponse && m_lastHeartbeatSentTime) {
+            m_isWaitingForHeartbeatResponse = false;
+            m_lastHeartbeatResponseTime = Clock::now();
+        }
+    }
+    if (const auto callback = config().onMessageReceived)
+        callback(message);
+}
+
+void WebSocketManager::classifyText(const QString &text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    const QJsonValue action = object.value(QLatin1String("action"));
+    const QJsonValue type = object.value(QLatin1String("type"));
+
+    if (action.isString() && action.toString() == QLatin1String("bookmark_update")) {
+        const QJsonValue identify = object.value(QLatin1String("identify"));
+        const auto version = integerValue(object.value(QLatin1String("version")));
+        if (identify.isString() && version)
+            VLOG(QStringLiteral("收到书签更新通知: 用户[") + Logger::maskToken(identify.toString())
+                 + QStringLiteral("], 版本[%1]").arg(*version));
+        return;
+    }
+    if (type.isString()) {
+        if (type.toString() == QLatin1String("heartbeat_response"))
+            handleHeartbeatResponse();
+        else
+            VLOG(QStringLiteral("收到消息类型: ") + type.toString());
+        return;
+    }
+    const QString stamp = timeStamp();
+    if (!action.isString()) {
+        VLOG(stamp + QStringLiteral("] ⚠️ 无法解析的消息结构: ") + maskedText(text));
+        return;
+    }
+    const QString name = action.toString();
+    if (name == QLatin1String("heartbeat")) {
+        if (isTrue(object.value(QLatin1String("success"))))
+            handleHeartbeatResponse();
+        else
+            VLOG(stamp + QStringLiteral("] ❌ 心跳响应（success=false/缺失），完整响应: ") + maskedText(text));
+    } else if (name == QLatin1String("register")) {
+        handleRegistrationReply(isTrue(object.value(QLatin1String("success"))), text);
+    } else {
+        VLOG(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + name + QStringLiteral(" | 完整: ") + maskedText(text));
+    }
+}
+
+void WebSocketManager::handleRegistrationReply(bool accepted, const QString &text)
+{
+    const QString stamp = timeStamp();
+    if (!accepted) {
+        VLOG(stamp + QStringLiteral("] ❌ 收到认证失败响应 (用户: ") + maskedToken() + QStringLiteral("), 完整响应: ")
+             + maskedText(text));
+        recordAuthRejection(QStringLiteral("register success=false"));
+        return;
+    }
+    VLOG(stamp + QStringLiteral("] 收到认证成功响应 (用户: ") + maskedToken() + QLatin1Char(')'));
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_isPushRegistered = true;
+        m_consecutiveAuthRejections = 0;
+        m_lastAuthRejectionAt.reset();
+    }
+    startHeartbeat();
+    QMetaObject::invokeMethod(
+        m_mainContext,
+        [this] {
+            if (const auto callback = config().onPushRegistered)
+                callback();
+        },
+        Qt::QueuedConnection);
+}
+
+void WebSocketManager::handleHeartbeatResponse()
+{
+    const QString stamp = timeStamp();
+    std::lock_guard lock(m_stateMutex);
+    if (!m_isWaitingForHeartbeatResponse) {
+        VLOG(stamp + QStringLiteral("] ⚠️ 收到意外的心跳响应（未在等待状态）"));
+        return;
+    }
+    const TimePoint now = Clock::now();
+    if (m_lastHeartbeatSentTime) {
+        const auto latency = std::chrono::duration<double, std::milli>(now - *m_lastHeartbeatSentTime);
+        const QString shown = QString::number(latency.count(), 'f', 2);
+        if (latency > Timing::scaled(Timing::kHeartbeatLatencyVeryHigh))
+            VLOG(stamp + QStringLiteral("] ⚠️ 心跳延迟过高（") + shown + QStringLiteral("ms），网络可能不稳定"));
+        else if (latency > Timing::scaled(Timing::kHeartbeatLatencyHigh))
+            VLOG(stamp + QStringLiteral("] ⚠️ 心跳延迟较高（") + shown + QStringLiteral("ms）"));
+    }
+    m_lastHeartbeatResponseTime = now;
+    m_isWaitingForHeartbeatResponse = false;
+}
+
+void WebSocketManager::recordAuthRejection(const QString &reason)
+{
+    const QString stamp = timeStamp();
+    qint64 count = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_isPushRegistered = false;
+        const TimePoint now = Clock::now();
+        if (!m_lastAuthRejectionAt || now - *m_lastAuthRejectionAt >= Timing::scaled(Timing::kAuthRejectionDedupWindow)) {
+            ++m_consecutiveAuthRejections;
+            m_lastAuthRejectionAt = now;
+        }
+        count = m_consecutiveAuthRejections;
+    }
+    const qint64 cap = std::llround(double(Timing::scaled(Timing::kAuthRejectionCooldownMax).count()) / 1000.0);
+    VLOG(stamp + QStringLiteral("] ⚠️ 认证被拒(") + reason
+         + QStringLiteral(")，连续第 %1 次；重连进入冷却退避（上限 %2 秒）").arg(count).arg(cap));
+}
+
+// The session token never reaches the log: neither ours nor one a frame carries.
+QString WebSocketManager::maskedText(const QString &text) const
+{
+    QString masked = text;
+    const QString token = identify();
+    if (!token.isEmpty())
+        masked.replace(token, Logger::maskToken(token));
+    const QJsonValue carried = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("identify"));
+    if (carried.isString() && !carried.toString().isEmpty())
+        masked.replace(carried.toString(), Logger::maskToken(carried.toString()));
+    return masked;
+}

@@ -1,0 +1,597 @@
+#include "FakeServer.h"
+#include "Logger.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "WebSocketManager.h"
+#include "platform/NetworkPathMonitor.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok_7f3a9c2e5b1d_SECRET_4e8f");
+
+// Path reports on demand, delivered on the monitor's queue like the system's.
+class FakePathMonitor final : public NetworkPathMonitor
+{
+public:
+    void start(QThread *queue, Handler handler) override
+    {
+        m_context = new QObject;
+        m_context->moveToThread(queue);
+        m_handler = std::move(handler);
+    }
+    void cancel() override { }
+    void report(Status status)
+    {
+        QMetaObject::invokeMethod(m_context, [this, status] { m_handler(status); }, Qt::QueuedConnection);
+    }
+
+private:
+    QObject *m_context = nullptr;
+    Handler m_handler;
+};
+
+FakePathMonitor *g_monitor = nullptr;
+
+WebSocketManager &ws()
+{
+    return WebSocketManager::shared();
+}
+
+QJsonObject parse(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+qsizetype headerCount(const FakeServer::WsConnection &connection, const QByteArray &name)
+{
+    return std::count_if(connection.headers.cbegin(), connection.headers.cend(),
+                         [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray headerValue(const FakeServer::WsConnection &connection, const QByteArray &name)
+{
+    for (const auto &[key, value] : connection.headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+} // namespace
+
+// The push channel against the fake server, with every interval scaled down.
+class WebSocketManagerTest : public QObject
+{
+    Q_OBJECT
+
+    // What the server does with the frames of a connection.
+    enum class Script {
+        Accept,          // accepts the registration and answers heartbeats
+        Ignore,          // answers nothing
+        Silent,          // accepts the registration, then never answers again
+        Refuse4404,      // refuses the registration and closes with 4404 at once
+        RefuseLate4404,  // refuses, and closes with 4404 only after the de-duplication window
+        CloseUnregistered, // closes (1000) as soon as the registration arrives
+        AcceptThenClose, // accepts, then closes with 1011
+        AcceptThenAbort, // accepts, then drops the TCP connection without a close frame
+    };
+
+    // Recorded on whatever thread the manager calls back on.
+    struct Calls
+    {
+        std::mutex mutex;
+        int connected = 0;
+        QStringList connectedThreads;
+        QList<std::optional<WebSocketError>> disconnects;
+        QList<WebSocketMessage> messages;
+        int registered = 0;
+        bool registeredOffMain = false;
+    };
+
+    FakeServer *m_server = nullptr;
+    std::function<Script(int connection)> m_script;
+    QElapsedTimer m_clock;
+    QHash<int, qint64> m_openedAt;
+    QHash<int, qint64> m_endedAt;
+    QHash<int, QList<qint64>> m_heartbeatsAt;
+    Calls m_calls;
+
+    void setScript(Script script)
+    {
+        m_script = [script](int) { return script; };
+    }
+
+    void markEnded(int connection)
+    {
+        if (!m_endedAt.contains(connection))
+            m_endedAt.insert(connection, m_clock.elapsed());
+    }
+
+    void close(int connection, QWebSocketProtocol::CloseCode code)
+    {
+        markEnded(connection);
+        m_server->closeConnection(connection, code);
+    }
+
+    void respond(int connection, const QString &text)
+    {
+        const QString action = parse(text).value(QLatin1String("action")).toString();
+        const Script script = m_script(connection);
+        if (action == QLatin1String("heartbeat")) {
+            m_heartbeatsAt[connection].append(m_clock.elapsed());
+            if (script == Script::Accept)
+                m_server->sendJson(connection, {{"type", "heartbeat_response"}});
+            return;
+        }
+        if (action != QLatin1String("register"))
+            return;
+        switch (script) {
+        case Script::Accept:
+        case Script::Silent:
+            m_server->sendJson(connection, {{"action", "register"}, {"success", true}});
+            break;
+        case Script::Ignore:
+            break;
+        case Script::Refuse4404:
+            m_server->sendJson(connection, {{"action", "register"}, {"success", false}});
+            close(connection, QWebSocketProtocol::CloseCode(4404));
+            break;
+        case Script::RefuseLate4404: {
+            m_server->sendJson(connection, {{"action", "register"}, {"success", false}});
+            const auto late = Timing::scaled(Timing::kAuthRejectionDedupWindow) * 3 / 2;
+            QTimer::singleShot(late, m_server, [this, connection] { close(connection, QWebSocketProtocol::CloseCode(4404)); });
+            break;
+        }
+        case Script::CloseUnregistered:
+            close(connection, QWebSocketProtocol::CloseCodeNormal);
+            break;
+        case Script::AcceptThenClose:
+            m_server->sendJson(connection, {{"action", "register"}, {"success", true}});
+            close(connection, QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+            break;
+        case Script::AcceptThenAbort:
+            m_server->sendJson(connection, {{"action", "register"}, {"success", true}});
+            markEnded(connection);
+            m_server->abortConnection(connection);
+            break;
+        }
+    }
+
+    // Milliseconds from the end of one connection to the opening of the next.
+    qint64 gapBefore(int connection) const
+    {
+        return m_openedAt.value(connection) - m_endedAt.value(connection - 1);
+    }
+
+    // The reconnection window of a base delay: +-20 %, a little room for the loopback round trip.
+    static void verifyWindow(qint64 gap, Timing::Ms base)
+    {
+        const double delay = double(Timing::scaled(base).count());
+        QVERIFY2(gap >= qint64(0.8 * delay) - 10 && gap <= qint64(1.2 * delay) + 50,
+                 qPrintable(QStringLiteral("gap %1 ms for a delay of %2 ms").arg(gap).arg(delay)));
+    }
+
+    bool waitForConnection(int connection, std::chrono::milliseconds timeout = 5s)
+    {
+        return m_server->waitForWsConnections(connection + 1, timeout);
+    }
+
+    int registered()
+    {
+        std::lock_guard lock(m_calls.mutex);
+        return m_calls.registered;
+    }
+
+    QList<std::optional<WebSocketError>> disconnects()
+    {
+        std::lock_guard lock(m_calls.mutex);
+        return m_calls.disconnects;
+    }
+
+    QList<WebSocketMessage> messages()
+    {
+        std::lock_guard lock(m_calls.mutex);
+        return m_calls.messages;
+    }
+
+    void connectAndRegister()
+    {
+        const int before = registered();
+        ws().connect();
+        QTRY_VERIFY_WITH_TIMEOUT(registered() > before && ws().isPushChannelReady(), 5000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        NetworkPathMonitor::setFactory([] {
+            auto monitor = std::make_unique<FakePathMonitor>();
+            g_monitor = monitor.get();
+            return monitor;
+        });
+        ws().setOnConnected([this] {
+            std::lock_guard lock(m_calls.mutex);
+            ++m_calls.connected;
+            m_calls.connectedThreads << QThread::currentThread()->objectName();
+        });
+        ws().setOnDisconnected([this](const std::optional<WebSocketError> &error) {
+            std::lock_guard lock(m_calls.mutex);
+            m_calls.disconnects << error;
+        });
+        ws().setOnMessageReceived([this](const WebSocketMessage &message) {
+            std::lock_guard lock(m_calls.mutex);
+            m_calls.messages << message;
+        });
+        ws().setOnPushRegistered([this] {
+            std::lock_guard lock(m_calls.mutex);
+            ++m_calls.registered;
+            m_calls.registeredOffMain |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        });
+        QVERIFY(g_monitor);
+    }
+
+    void init()
+    {
+        Timing::setScale(0.01);
+        m_clock.start();
+        m_openedAt.clear();
+        m_endedAt.clear();
+        m_heartbeatsAt.clear();
+        {
+            std::lock_guard lock(m_calls.mutex);
+            m_calls.connected = 0;
+            m_calls.connectedThreads.clear();
+            m_calls.disconnects.clear();
+            m_calls.messages.clear();
+            m_calls.registered = 0;
+        }
+        m_server = new FakeServer;
+        setScript(Script::Accept);
+        m_server->setFrameResponder([this](int connection, const QString &text) { respond(connection, text); });
+        QObject::connect(m_server, &FakeServer::wsConnected, this,
+                         [this](int connection) { m_openedAt.insert(connection, m_clock.elapsed()); });
+        QObject::connect(m_server, &FakeServer::wsDisconnected, this, [this](int connection) { markEnded(connection); });
+        ws().resume();
+        ws().configure(m_server->urlString(), kToken);
+    }
+
+    void cleanup()
+    {
+        ws().suspend();
+        QTest::qWait(50); // the report of the cancelled socket passes while suspended
+        if (ws().consecutiveAuthRejections() > 0) {
+            // Only an accepted registration clears the refusal count.
+            setScript(Script::Accept);
+            ws().resume();
+            connectAndRegister();
+            ws().suspend();
+            QTest::qWait(50);
+        }
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void cleanupTestCase()
+    {
+        Logger::flush();
+        QFile log(*Logger::logFileURL());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(text.contains(Logger::maskToken(kToken).toUtf8()));
+        QVERIFY2(!text.contains(kToken.toUtf8()), "the session token reached the run log");
+    }
+
+    void convertToWebSocketURL_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("https") << "https://api.example.com" << "wss://api.example.com/ws";
+        QTest::newRow("http with port") << "http://10.0.0.2:8080" << "ws://10.0.0.2:8080/ws";
+        QTest::newRow("already /ws") << "https://api.example.com/ws" << "wss://api.example.com/ws";
+        QTest::newRow("trailing slash") << "https://api.example.com/" << "wss://api.example.com//ws";
+        QTest::newRow("second https inside") << "https://a.com/?next=https://b.com"
+                                             << "wss://a.com/?next=wss://b.com/ws";
+        QTest::newRow("wss unchanged") << "wss://api.example.com" << "wss://api.example.com";
+        QTest::newRow("ws unchanged") << "ws://api.example.com" << "ws://api.example.com";
+        QTest::newRow("capital scheme") << "HTTPS://api.example.com" << "HTTPS://api.example.com";
+        QTest::newRow("no scheme") << "api.example.com" << "api.example.com";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void convertToWebSocketURL()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, expected);
+        QCOMPARE(WebSocketManager::convertToWebSocketURL(address), expected);
+    }
+
+    void connect_invalidAddress_makesNoTask()
+    {
+        ws().configure(QString(), kToken);
+        const qint64 generation = ws().currentGeneration();
+        ws().connect();
+        QTest::qWait(100);
+        QCOMPARE(ws().currentGeneration(), generation);
+        QCOMPARE(m_server->wsConnectionCount(), 0);
+    }
+
+    void connect_handshakeAndRegisterFrame_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("token") << kToken;
+        QTest::newRow("empty token") << QString();
+    }
+
+    void connect_handshakeAndRegisterFrame()
+    {
+        QFETCH(QString, token);
+        ws().configure(m_server->urlString(), token);
+        const qint64 generation = ws().currentGeneration();
+        connectAndRegister();
+        QCOMPARE(ws().currentGeneration(), generation + 1);
+
+        const FakeServer::WsConnection &connection = m_server->wsConnection(0);
+        QCOMPARE(connection.path, QByteArray("/ws"));
+        QCOMPARE(connection.subprotocol, QStringLiteral("chat"));
+        QCOMPARE(headerValue(connection, "User-Agent"), QByteArray("Verdane-macOS-WebSocket/1.0"));
+        QCOMPARE(headerValue(connection, "Sec-WebSocket-Version"), QByteArray("13"));
+        QCOMPARE(headerValue(connection, "Upgrade").toLower(), QByteArray("websocket"));
+        QCOMPARE(headerValue(connection, "Sec-WebSocket-Protocol"), QByteArray("chat"));
+        for (const QByteArray name : {"Connection", "Upgrade", "Sec-WebSocket-Version", "Sec-WebSocket-Protocol"})
+            QCOMPARE(headerCount(connection, name), 1);
+
+        const QStringList frames = m_server->receivedFrames(0);
+        const QJsonObject registration = parse(frames.first());
+        QCOMPARE(registration, QJsonObject({{"action", "register"}, {"identify", token}}));
+
+        std::lock_guard lock(m_calls.mutex);
+        QCOMPARE(m_calls.connectedThreads, QStringList{QStringLiteral("com.verdane.websocket.delegate.queue")});
+        QVERIFY(!m_calls.registeredOffMain);
+    }
+
+    void heartbeat_onlyAfterAcceptedRegistration_thenEveryInterval()
+    {
+        Timing::setScale(0.02); // heartbeat every 300 ms, health check every 600 ms
+        setScript(Script::Ignore);
+        ws().connect();
+        QVERIFY(m_server->waitForReceivedFrames(0, 1));
+        QTest::qWait(450);
+        QCOMPARE(m_server->receivedFrames(0).size(), 1);
+        QCOMPARE(registered(), 0);
+
+        setScript(Script::Accept);
+        const qint64 acceptedAt = m_clock.elapsed();
+        m_server->sendJson(0, {{"action", "register"}, {"success", true}});
+        QTRY_VERIFY_WITH_TIMEOUT(m_heartbeatsAt.value(0).size() >= 3, 3000);
+
+        const QList<qint64> ticks = m_heartbeatsAt.value(0);
+        const qint64 interval = Timing::scaled(Timing::kHeartbeatInterval).count();
+        QVERIFY2(ticks[0] - acceptedAt >= interval - 5, "the first heartbeat went out before one interval");
+        for (int i = 1; i < 3; ++i)
+            QVERIFY(ticks[i] - ticks[i - 1] >= interval - 15 && ticks[i] - ticks[i - 1] <= interval + 100);
+
+        const QString text = m_server->receivedFrames(0).at(1);
+        QVERIFY(QRegularExpression(QStringLiteral("\"timestamp\":\\d+[,}]")).match(text).hasMatch());
+        QJsonObject heartbeat = parse(text);
+        const qint64 timestamp = qint64(heartbeat.take(QLatin1String("timestamp")).toDouble());
+        QVERIFY(qAbs(timestamp - QDateTime::currentSecsSinceEpoch()) <= 5);
+        QCOMPARE(heartbeat, QJsonObject({{"action", "heartbeat"}, {"identify", kToken}, {"cname", "safari"}}));
+        QVERIFY(disconnects().isEmpty());
+    }
+
+    void silentPeer_isTornDown_andReconnectedWithinWindow()
+    {
+        Timing::setScale(0.03);
+        m_script = [](int connection) { return connection == 0 ? Script::Silent : Script::Accept; };
+        connectAndRegister();
+        QVERIFY(waitForConnection(1));
+
+        const auto errors = disconnects();
+        QVERIFY(!errors.isEmpty() && errors.first());
+        QCOMPARE(errors.first()->domain, QStringLiteral("WebSocketManager"));
+        QCOMPARE(errors.first()->code, -1);
+        QVERIFY(QStringList({"ws.error.heartbeat_timeout", "ws.error.health_check_failed"})
+                    .contains(errors.first()->localizedDescription));
+        QCOMPARE(m_server->wsConnection(0).closeCode, 1000);
+        verifyWindow(gapBefore(1), Timing::kReconnectInterval);
+    }
+
+    void ordinaryDrops_reconnectWithinWindowEveryTime_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::newRow("closed before registration") << Script::CloseUnregistered;
+        QTest::newRow("closed after registration") << Script::AcceptThenClose;
+        QTest::newRow("dropped without close frame") << Script::AcceptThenAbort;
+    }
+
+    void ordinaryDrops_reconnectWithinWindowEveryTime()
+    {
+        QFETCH(Script, script);
+        Timing::setScale(0.03); // 4-6 s become 120-180 ms; a second attempt would wait 240-360 ms
+        setScript(script);
+        ws().connect();
+        QVERIFY(waitForConnection(3));
+        for (int connection = 1; connection <= 3; ++connection)
+            verifyWindow(gapBefore(connection), Timing::kReconnectInterval);
+        QCOMPARE(ws().consecutiveAuthRejections(), 0);
+    }
+
+    void refusals_coolDownDoubles_andCountOncePerWindow()
+    {
+        Timing::setScale(0.005); // cool-downs 150, 300, 600, 1200, 1500 ms
+        setScript(Script::Refuse4404);
+        ws().connect();
+        const Timing::Ms coolDowns[] = {30s, 60s, 120s, 240s, 300s};
+        for (int refusal = 1; refusal <= 5; ++refusal) {
+            QVERIFY(waitForConnection(refusal));
+            QCOMPARE(ws().consecutiveAuthRejections(), refusal); // reply and close 4404 count once
+            verifyWindow(gapBefore(refusal), coolDowns[refusal - 1]);
+        }
+        // A reply and a close further apart than the window count twice.
+        setScript(Script::RefuseLate4404);
+        QTRY_COMPARE_WITH_TIMEOUT(ws().consecutiveAuthRejections(), 7, 3000);
+    }
+
+    void registrationRefused_connectionLeftOpen_healthCheckTearsDown()
+    {
+        m_script = [](int connection) { return connection == 0 ? Script::Ignore : Script::Accept; };
+        ws().connect();
+        QVERIFY(m_server->waitForReceivedFrames(0, 1));
+        m_server->sendJson(0, {{"action", "register"}, {"success", false}});
+        QTRY_COMPARE(ws().consecutiveAuthRejections(), 1);
+        QVERIFY(ws().isConnected());
+        QVERIFY(waitForConnection(1));
+        QCOMPARE(m_server->receivedFrames(0).size(), 1); // no heartbeat on a refused connection
+        QCOMPARE(disconnects().first()->localizedDescription, QStringLiteral("ws.error.health_check_failed"));
+        verifyWindow(gapBefore(1), Timing::kAuthRejectionCooldownBase);
+    }
+
+    void handshakeNeverCompletes_timesOut_andRetries()
+    {
+        m_server->stallUpgrades(true);
+        ws().connect();
+        QTRY_COMPARE_WITH_TIMEOUT(disconnects().size(), 1, 3000);
+        const std::optional<WebSocketError> error = disconnects().first();
+        QVERIFY(error && error->isURLError());
+        QCOMPARE(error->code, WebSocketError::kTimedOut);
+        QCOMPARE(error->failingURL, m_server->wsUrl());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->stalledUpgrades(), 2, 1000);
+
+        m_server->stallUpgrades(false);
+        QVERIFY(waitForConnection(0, 3s));
+        QTRY_VERIFY(ws().isPushChannelReady());
+        QCOMPARE(m_server->stalledUpgrades(), 2);
+    }
+
+    void badFrames_arePassedOn_andKeepTheConnection()
+    {
+        Timing::setScale(0.05); // no heartbeat while the frames arrive
+        setScript(Script::Silent);
+        connectAndRegister();
+        const qsizetype before = messages().size();
+        const QList<QByteArray> texts = {
+            "not json",
+            "[1,2,3]",
+            "{\"foo\":1}",
+            "{\"type\":\"mystery\"}",
+            "{\"action\":\"mystery\",\"identify\":\"" + kToken.toUtf8() + "\"}",
+            "{\"action\":\"bookmark_update\",\"identify\":\"x\",\"version\":\"12\"}",
+            "{\"action\":\"heartbeat\",\"success\":false}",
+            "{\"type\":\"heartbeat_response\"}",
+            "{\"action\":\"register\",\"success\":\"true\"}",
+        };
+        m_server->sendBinary(0, QByteArray(10, 'b'));
+        for (const QByteArray &text : texts)
+            m_server->sendText(0, QString::fromUtf8(text));
+
+        QTRY_COMPARE(messages().size(), before + texts.size() + 1);
+        QCOMPARE(std::get<QByteArray>(messages().at(before)).size(), 10);
+        QCOMPARE(std::get<QString>(messages().last()), QString::fromUtf8(texts.last()));
+        QCOMPARE(ws().consecutiveAuthRejections(), 1); // "true" as a string refuses
+        QVERIFY(!ws().isPushRegistered());
+        QTest::qWait(100);
+        QVERIFY(ws().isConnected());
+        QVERIFY(disconnects().isEmpty());
+    }
+
+    void suspend_stopsEverything_andResumeWaitsForACaller()
+    {
+        connectAndRegister();
+        ws().suspend();
+        QVERIFY(m_server->waitForWsClosed(0));
+        QCOMPARE(m_server->wsConnection(0).closeCode, 1000);
+        const qsizetype frames = m_server->frames().size();
+        const qint64 generation = ws().currentGeneration();
+
+        ws().connect();
+        g_monitor->report(NetworkPathMonitor::Status::Satisfied);
+        QTest::qWait(400); // longer than a reconnection, a heartbeat and a health check
+        QCOMPARE(m_server->wsConnectionCount(), 1);
+        QCOMPARE(m_server->frames().size(), frames);
+        QCOMPARE(ws().currentGeneration(), generation);
+
+        ws().resume();
+        QTest::qWait(150);
+        QCOMPARE(m_server->wsConnectionCount(), 1);
+        g_monitor->report(NetworkPathMonitor::Status::Satisfied);
+        QVERIFY(waitForConnection(1));
+        QTRY_VERIFY(ws().isPushChannelReady());
+    }
+
+    void disconnect_reportsCancellation_andReconnects()
+    {
+        Timing::setScale(0.03);
+        connectAndRegister();
+        m_endedAt.insert(0, m_clock.elapsed());
+        ws().disconnect();
+        QVERIFY(waitForConnection(1));
+        const auto errors = disconnects();
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first()->code, WebSocketError::kCancelled);
+        verifyWindow(gapBefore(1), Timing::kReconnectInterval);
+    }
+
+    void supersededConnection_framesDropped()
+    {
+        // A connection replaced while its handshake is still pending.
+        m_server->stallUpgrades(true);
+        ws().connect();
+        QTRY_COMPARE(m_server->stalledUpgrades(), 1);
+        m_server->stallUpgrades(false);
+        const qint64 generation = ws().currentGeneration();
+        ws().connect();
+        QTRY_VERIFY(ws().isPushChannelReady());
+        QCOMPARE(ws().currentGeneration(), generation + 1);
+
+        // A frame the server sends after the client moved on to the next connection. (The report of
+        // the cancelled socket may still count when it beats the new generation: not asserted.)
+        ws().disconnect();
+        ws().connect();
+        m_server->sendJson(0, {{"type", "notification"}, {"title", "stale"}});
+        QVERIFY(waitForConnection(1));
+        QTRY_VERIFY(ws().isPushChannelReady());
+        m_server->sendJson(1, {{"type", "notification"}, {"title", "fresh"}});
+        QTRY_VERIFY(!messages().isEmpty() && std::get<QString>(messages().last()).contains(QLatin1String("fresh")));
+        for (const WebSocketMessage &message : messages())
+            QVERIFY(!std::get<QString>(message).contains(QLatin1String("stale")));
+    }
+
+    // Minutes of scaled time: drops, refusals, a silent peer and suspension in a loop; every
+    // reconnection inside its window.
+    void soak_everyReconnectInsideItsWindow()
+    {
+        Timing::setScale(0.02);
+        const Script cycle[] = {Script::AcceptThenClose, Script::Refuse4404, Script::Silent, Script::Accept};
+        m_script = [&cycle](int connection) { return cycle[connection % 4]; };
+        const Timing::Ms windows[] = {Timing::kReconnectInterval, Timing::kAuthRejectionCooldownBase,
+                                      Timing::kReconnectInterval};
+        ws().connect();
+        for (int round = 0; round < 3; ++round) {
+            const int first = round * 4;
+            QVERIFY(waitForConnection(first + 3, 10s));
+            for (int step = 1; step <= 3; ++step)
+                verifyWindow(gapBefore(first + step), windows[step - 1]);
+            QTRY_VERIFY(ws().isPushChannelReady());
+
+            ws().suspend();
+            QTest::qWait(200);
+            QCOMPARE(m_server->wsConnectionCount(), first + 4);
+            ws().resume();
+            ws().connect();
+        }
+        QVERIFY(waitForConnection(12));
+    }
+};
+
+VERDANE_TEST_MAIN(WebSocketManagerTest)
+#include "tst_websocketmanager.moc"

@@ -18,6 +18,11 @@ inline constexpr Ms kChangesClearedPollInterval{1500};
 inline constexpr Ms kChangesClearedTimeout{90000};
 // A server request with no reply data for this long fails with a time-out.
 inline constexpr Ms kServerRequestTimeout{60000};
+// Longest silence on a dashboard request before it fails.
+inline constexpr Ms kDashRequestTimeout{30000};
+// The demo answers of the history and share lists, and of the server snapshot, come after these.
+inline constexpr Ms kDashDemoListDelay{400};
+inline constexpr Ms kDashDemoSnapshotDelay{500};
 
 // Push channel (WebSocket).
 // Longest wait for the WebSocket opening handshake.

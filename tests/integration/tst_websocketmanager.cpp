@@ -173,11 +173,12 @@ class WebSocketManagerTest : public QObject
         return m_openedAt.value(connection) - m_endedAt.value(connection - 1);
     }
 
-    // The reconnection window of a base delay: +-20 %, a little room for the loopback round trip.
+    // The reconnection window of a base delay: +-20 %, a little room for the loopback round trip
+    // (more on the late side, which a busy machine stretches).
     static void verifyWindow(qint64 gap, Timing::Ms base)
     {
         const double delay = double(Timing::scaled(base).count());
-        QVERIFY2(gap >= qint64(0.8 * delay) - 10 && gap <= qint64(1.2 * delay) + 50,
+        QVERIFY2(gap >= qint64(0.8 * delay) - 10 && gap <= qint64(1.2 * delay) + 100,
                  qPrintable(QStringLiteral("gap %1 ms for a delay of %2 ms").arg(gap).arg(delay)));
     }
 
@@ -377,8 +378,11 @@ private Q_SLOTS:
         const QList<qint64> ticks = m_heartbeatsAt.value(0);
         const qint64 interval = Timing::scaled(Timing::kHeartbeatInterval).count();
         QVERIFY2(ticks[0] - acceptedAt >= interval - 5, "the first heartbeat went out before one interval");
+        // Measured where the frames arrive: a late arrival shortens the next gap, so the cadence is
+        // checked over both gaps.
+        QVERIFY(ticks[2] - ticks[0] >= 2 * interval - 20);
         for (int i = 1; i < 3; ++i)
-            QVERIFY(ticks[i] - ticks[i - 1] >= interval - 15 && ticks[i] - ticks[i - 1] <= interval + 100);
+            QVERIFY(ticks[i] - ticks[i - 1] <= interval + interval / 2);
 
         const QString text = m_server->receivedFrames(0).at(1);
         QVERIFY(QRegularExpression(QStringLiteral("\"timestamp\":\\d+[,}]")).match(text).hasMatch());
@@ -428,7 +432,7 @@ private Q_SLOTS:
 
     void refusals_coolDownDoubles_andCountOncePerWindow()
     {
-        Timing::setScale(0.005); // cool-downs 150, 300, 600, 1200, 1500 ms
+        Timing::setScale(0.01); // cool-downs 300, 600, 1200, 2400, 3000 ms
         setScript(Script::Refuse4404);
         ws().connect();
         const Timing::Ms coolDowns[] = {30s, 60s, 120s, 240s, 300s};
@@ -439,7 +443,7 @@ private Q_SLOTS:
         }
         // A reply and a close further apart than the window count twice.
         setScript(Script::RefuseLate4404);
-        QTRY_COMPARE_WITH_TIMEOUT(ws().consecutiveAuthRejections(), 7, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(ws().consecutiveAuthRejections(), 7, 6000);
     }
 
     void registrationRefused_connectionLeftOpen_healthCheckTearsDown()

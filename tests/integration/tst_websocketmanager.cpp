@@ -1,5 +1,6 @@
 #include "FakeServer.h"
 #include "Logger.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
@@ -404,7 +405,8 @@ private Q_SLOTS:
         QVERIFY(!errors.isEmpty() && errors.first());
         QCOMPARE(errors.first()->domain, QStringLiteral("WebSocketManager"));
         QCOMPARE(errors.first()->code, -1);
-        QVERIFY(QStringList({"ws.error.heartbeat_timeout", "ws.error.health_check_failed"})
+        QVERIFY(QStringList({MBS(QStringLiteral("ws.error.heartbeat_timeout"), QString()),
+                             MBS(QStringLiteral("ws.error.health_check_failed"), QString())})
                     .contains(errors.first()->localizedDescription));
         QCOMPARE(m_server->wsConnection(0).closeCode, 1000);
         verifyWindow(gapBefore(1), Timing::kReconnectInterval);
@@ -456,7 +458,8 @@ private Q_SLOTS:
         QVERIFY(ws().isConnected());
         QVERIFY(waitForConnection(1));
         QCOMPARE(m_server->receivedFrames(0).size(), 1); // no heartbeat on a refused connection
-        QCOMPARE(disconnects().first()->localizedDescription, QStringLiteral("ws.error.health_check_failed"));
+        QCOMPARE(disconnects().first()->localizedDescription,
+                 MBS(QStringLiteral("ws.error.health_check_failed"), QString()));
         verifyWindow(gapBefore(1), Timing::kAuthRejectionCooldownBase);
     }
 

@@ -94,13 +94,16 @@ PlistValue convert(plist_t node, int depth)
             array.push_back(convert(plist_array_get_item(node, i), depth + 1));
         return array;
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // plist_get_string_val() aborts on a string holding a NUL character; libplist's XML reader
+        // keeps nothing readable after one, so the text ends there.
+        uint64_t length = 0;
+        const char *text = plist_get_string_ptr(node, &length);
+        return QString::fromUtf8(text, text ? qsizetype(strnlen(text, length)) : 0);
+    }
     case PLIST_KEY: {
         char *text = nullptr;
-        if (plist_get_node_type(node) == PLIST_KEY)
-            plist_get_key_val(node, &text);
-        else
-            plist_get_string_val(node, &text);
+        plist_get_key_val(node, &text);
         QString value = QString::fromUtf8(text ? text : "");
         free(text);
         return value;

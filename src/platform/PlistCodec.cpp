@@ -18,6 +18,19 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
+void checkDepth(int depth)
+{
+    if (depth > kMaxDepth)
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+}
+
+double doubleFromBits(quint64 bits)
+{
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 struct PlistFree
 {
     void operator()(plist_t node) const { plist_free(node); }
@@ -57,15 +70,12 @@ double dateSeconds(plist_t node)
         plist_get_date_val(node, &seconds, &micros);
         return double(seconds) + double(micros) / 1e6;
     }
-    double seconds = 0;
-    std::memcpy(&seconds, &bits, sizeof seconds);
-    return seconds;
+    return doubleFromBits(bits);
 }
 
 PlistValue convert(plist_t node, int depth)
 {
-    if (depth > kMaxDepth)
-        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+    checkDepth(depth);
     switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
         PlistDict dict;
@@ -237,17 +247,9 @@ private:
         return ref;
     }
 
-    static double toDouble(quint64 bits)
-    {
-        double value = 0;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-
     PlistValue object(quint64 index, int depth)
     {
-        if (depth > kMaxDepth)
-            throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+        checkDepth(depth);
         if (m_onPath[index] || m_budget == 0)
             fail();
         --m_budget;
@@ -282,12 +284,12 @@ private:
                 return double(value);
             }
             if (marker == 0x23)
-                return toDouble(bigEndian(span(start + 1, 8), 8));
+                return doubleFromBits(bigEndian(span(start + 1, 8), 8));
             fail();
         case 0x3:
             if (marker != 0x33)
                 fail();
-            return PlistDate{toDouble(bigEndian(span(start + 1, 8), 8))};
+            return PlistDate{doubleFromBits(bigEndian(span(start + 1, 8), 8))};
         case 0x4: {
             const quint64 length = count(marker, at);
             return QByteArray(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));

@@ -126,7 +126,7 @@ QSet<QString> iCloudSyncTrigger::pendingTokens(const QUrl &plistUrl)
 {
     PlistValue root;
     try {
-        root = PlistCodec::readFile(plistUrl.toLocalFile());
+        root = PlistCodec::read(LockedFile::readShared(plistUrl.toLocalFile()));
     } catch (const DomainError &) {
         return {};
     }

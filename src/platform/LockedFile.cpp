@@ -10,7 +10,13 @@
 #include <unistd.h>
 
 LockedFile::LockedFile(const QString &path, bool create)
+    : LockedFile(path, create, Access::Exclusive)
+{
+}
+
+LockedFile::LockedFile(const QString &path, bool create, Access access)
     : m_path(path)
+    , m_access(access)
 {
     const QByteArray name = QFile::encodeName(path);
     // Another writer may replace the file by a rename while we wait for the lock; then the
@@ -21,7 +27,8 @@ LockedFile::LockedFile(const QString &path, bool create)
 
 bool LockedFile::openAndLock(const QByteArray &name, bool create)
 {
-    m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    const int mode = m_access == Access::Shared ? O_RDONLY : O_RDWR;
+    m_fd = ::open(name.constData(), mode | O_CLOEXEC);
     m_created = false;
     if (m_fd < 0 && errno == ENOENT && create) {
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -33,7 +40,7 @@ bool LockedFile::openAndLock(const QByteArray &name, bool create)
         throw error(m_path, errno);
     int locked;
     do {
-        locked = ::flock(m_fd, LOCK_EX);
+        locked = ::flock(m_fd, m_access == Access::Shared ? LOCK_SH : LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     struct stat opened
     {
@@ -53,6 +60,11 @@ bool LockedFile::openAndLock(const QByteArray &name, bool create)
 LockedFile::~LockedFile()
 {
     ::close(m_fd); // also drops the lock
+}
+
+QByteArray LockedFile::readShared(const QString &path)
+{
+    return LockedFile(path, false, Access::Shared).readAll();
 }
 
 QByteArray LockedFile::readAll() const

@@ -27,6 +27,9 @@ public:
 
     // The whole contents from the start. Throws DomainError.
     QByteArray readAll() const;
+    // The whole contents of `path`, read under a shared lock so that an in-place write by a
+    // cooperating writer is never seen half done. Throws DomainError with the errno.
+    static QByteArray readShared(const QString &path);
     // Whether the file holds exactly `expected`; false also when it cannot be read.
     bool contentsEqual(const QByteArray &expected) const;
 
@@ -38,6 +41,9 @@ public:
     static DomainError error(const QString &path, int sysErrno);
 
 private:
+    enum class Access { Exclusive, Shared };
+    LockedFile(const QString &path, bool create, Access access);
+
     // False when the locked file is no longer the one at the path.
     bool openAndLock(const QByteArray &name, bool create);
     // pread, retried when interrupted.
@@ -46,4 +52,5 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_created = false;
+    Access m_access = Access::Exclusive;
 };

@@ -27,6 +27,7 @@ public:
     const QString kOtherSectionTitle = QStringLiteral("其他书签");
 
 private:
+    friend class AddOnlyBookmarkMerger; // builds its new nodes and reads nodes as this engine does
     friend class CompareV2TestAccess;
 
     // Node readers: a missing key, or a value of another type, reads as absent.

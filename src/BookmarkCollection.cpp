@@ -1,0 +1,131 @@
+#include "BookmarkCollection.h"
+
+#include "platform/DomainError.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace {
+
+const QString kDecodingErrorDomain = QStringLiteral("BookmarkCollection");
+
+enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3 };
+
+[[noreturn]] void fail(DecodingErrorCode code, const QString &path, const QString &what)
+{
+    throw DomainError(kDecodingErrorDomain, code, QStringLiteral("%1: %2").arg(path.isEmpty() ? QStringLiteral("$") : path, what));
+}
+
+QString requiredString(const QJsonObject &object, BookmarkCollection::CodingKeys key, const QString &path)
+{
+    const QString name = BookmarkCollection::stringValue(key);
+    const QJsonValue value = object.value(name);
+    if (value.isUndefined() || value.isNull())
+        fail(KeyNotFound, path, QStringLiteral("missing \"%1\"").arg(name));
+    if (!value.isString())
+        fail(TypeMismatch, path, QStringLiteral("\"%1\" is not a string").arg(name));
+    return value.toString();
+}
+
+std::optional<QString> optionalString(const QJsonObject &object, BookmarkCollection::CodingKeys key,
+                                      const QString &path)
+{
+    const QString name = BookmarkCollection::stringValue(key);
+    const QJsonValue value = object.value(name);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        fail(TypeMismatch, path, QStringLiteral("\"%1\" is not a string").arg(name));
+    return value.toString();
+}
+
+std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const QString &path);
+
+BookmarkCollection decodeNode(const QJsonValue &json, const QString &path)
+{
+    using Key = BookmarkCollection::CodingKeys;
+    if (!json.isObject())
+        fail(TypeMismatch, path, QStringLiteral("node is not an object"));
+    const QJsonObject object = json.toObject();
+    BookmarkCollection node;
+    node.id = requiredString(object, Key::id, path);
+    node.title = requiredString(object, Key::title, path);
+    node.parentId = optionalString(object, Key::parentId, path);
+    node.url = optionalString(object, Key::url, path);
+    const QJsonValue children = object.value(BookmarkCollection::stringValue(Key::children));
+    if (!children.isUndefined() && !children.isNull())
+        node.children = decodeNodes(children, path + QStringLiteral(".children"));
+    return node;
+}
+
+std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const QString &path)
+{
+    if (!json.isArray())
+        fail(TypeMismatch, path, QStringLiteral("not an array"));
+    const QJsonArray array = json.toArray();
+    std::vector<BookmarkCollection> nodes;
+    nodes.reserve(std::size_t(array.size()));
+    for (qsizetype i = 0; i < array.size(); ++i)
+        nodes.push_back(decodeNode(array.at(i), QStringLiteral("%1[%2]").arg(path).arg(i)));
+    return nodes;
+}
+
+} // namespace
+
+QString BookmarkCollection::stringValue(CodingKeys key)
+{
+    switch (key) {
+    case CodingKeys::id: return QStringLiteral("id");
+    case CodingKeys::title: return QStringLiteral("title");
+    case CodingKeys::parentId: return QStringLiteral("parentId");
+    case CodingKeys::url: return QStringLiteral("url");
+    case CodingKeys::children: return QStringLiteral("children");
+    }
+    Q_UNREACHABLE();
+    return QString();
+}
+
+std::optional<BookmarkCollection::CodingKeys> BookmarkCollection::codingKey(const QString &stringValue)
+{
+    for (CodingKeys key : {CodingKeys::id, CodingKeys::title, CodingKeys::parentId, CodingKeys::url,
+                           CodingKeys::children}) {
+        if (BookmarkCollection::stringValue(key) == stringValue)
+            return key;
+    }
+    return std::nullopt;
+}
+
+BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
+{
+    return decodeNode(json, QString());
+}
+
+std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray &json)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        fail(DataCorrupted, QString(), QStringLiteral("not valid JSON (%1)").arg(error.errorString()));
+    if (!document.isArray())
+        fail(TypeMismatch, QString(), QStringLiteral("not an array"));
+    return decodeNodes(document.array(), QString());
+}
+
+QJsonObject BookmarkCollection::encode() const
+{
+    QJsonObject object;
+    object.insert(stringValue(CodingKeys::id), id);
+    object.insert(stringValue(CodingKeys::title), title);
+    if (parentId)
+        object.insert(stringValue(CodingKeys::parentId), *parentId);
+    if (url)
+        object.insert(stringValue(CodingKeys::url), *url);
+    if (children) {
+        QJsonArray array;
+        for (const BookmarkCollection &child : *children)
+            array.append(child.encode());
+        object.insert(stringValue(CodingKeys::children), array);
+    }
+    return object;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// One node of the server's bookmark tree. A node with a `url` is a bookmark (also with an empty
+// one), a node without is a folder.
+struct BookmarkCollection
+{
+    enum class CodingKeys { id, title, parentId, url, children };
+    static QString stringValue(CodingKeys key);
+    static std::optional<CodingKeys> codingKey(const QString &stringValue);
+
+    QString id;
+    QString title;
+    std::optional<QString> parentId;
+    std::optional<QString> url;
+    std::optional<std::vector<BookmarkCollection>> children;
+
+    // Decodes one node; throws DomainError when a required key is missing or null, when a value
+    // has another type, or when any node below it fails. Keys not named above are ignored.
+    static BookmarkCollection decode(const QJsonValue &json);
+    // Decodes the server's tree: a JSON array of nodes. One bad node fails the whole array.
+    static std::vector<BookmarkCollection> decodeArray(const QByteArray &json);
+
+    // Absent fields are left out, never written as null.
+    QJsonObject encode() const;
+
+    bool operator==(const BookmarkCollection &) const = default;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/PlistValue.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// One change record for Safari's iCloud bookmark agent: a node this application added, retitled,
+// moved or deleted in the bookmark file. Only `isMove` may change after construction.
+class SafariSyncChange
+{
+public:
+    SafariSyncChange(QString type, QString token, QString bookmarkType, QString bookmarkUUID,
+                     std::optional<QString> serverID = std::nullopt,
+                     std::optional<QStringList> changedAttributes = std::nullopt,
+                     std::optional<QByteArray> deletedSyncData = std::nullopt, bool isMove = false);
+
+    const QString &type() const { return m_type; }
+    const QString &token() const { return m_token; }
+    const QString &bookmarkType() const { return m_bookmarkType; }
+    const QString &bookmarkUUID() const { return m_bookmarkUUID; }
+    const std::optional<QString> &serverID() const { return m_serverID; }
+    const std::optional<QStringList> &changedAttributes() const { return m_changedAttributes; }
+    const std::optional<QByteArray> &deletedSyncData() const { return m_deletedSyncData; }
+    bool isMove() const { return m_isMove; }
+    void setIsMove(bool isMove) { m_isMove = isMove; }
+
+    // The form in which the record is kept in the outbox and written into "Sync" → "Changes".
+    PlistDict toDictionary() const;
+
+    // The list that replaces a file's "Changes" when `newRecords` join `existingChanges` (the value
+    // read from the file, of any type): every non-"Delete" record before every "Delete" one, old
+    // before new within each kind, order kept; elements that are not dictionaries are dropped.
+    static PlistArray joinChanges(const PlistValue &existingChanges, const PlistArray &newRecords);
+
+private:
+    QString m_type;
+    QString m_token;
+    QString m_bookmarkType;
+    QString m_bookmarkUUID;
+    std::optional<QString> m_serverID;
+    std::optional<QStringList> m_changedAttributes;
+    std::optional<QByteArray> m_deletedSyncData;
+    bool m_isMove = false;
+};

@@ -1,0 +1,120 @@
+#include "BookmarkCollection.h"
+#include "TestEnvironment.h"
+#include "platform/DomainError.h"
+
+#include <QJsonDocument>
+
+class TestBookmarkCollection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodeArray_rootSectionBookmark();
+    void decodeArray_optionalFields_data();
+    void decodeArray_optionalFields();
+    void decodeArray_rejectsWholeArray_data();
+    void decodeArray_rejectsWholeArray();
+    void encode_leavesOutAbsentFields();
+    void codingKeys_onlyTheFiveNames();
+};
+
+void TestBookmarkCollection::decodeArray_rootSectionBookmark()
+{
+    const QByteArray json = R"([{"id":"0","title":"","children":[
+        {"id":"1","title":"书签栏","parentId":"0","children":[
+            {"id":"B","title":"A \/ B","url":"https://a.example/","index":0}]}]}])";
+
+    const std::vector<BookmarkCollection> roots = BookmarkCollection::decodeArray(json);
+
+    QCOMPARE(roots.size(), std::size_t(1));
+    QCOMPARE(roots[0].title, QString());
+    QVERIFY(!roots[0].url && !roots[0].parentId);
+    const BookmarkCollection &section = roots[0].children->at(0);
+    QCOMPARE(section.id, QStringLiteral("1"));
+    QCOMPARE(section.parentId, QStringLiteral("0"));
+    QCOMPARE(section.children->size(), std::size_t(1));
+    const BookmarkCollection &bookmark = section.children->at(0);
+    QCOMPARE(bookmark.title, QStringLiteral("A / B"));
+    QCOMPARE(bookmark.url, QStringLiteral("https://a.example/"));
+    QVERIFY(!bookmark.children);
+}
+
+void TestBookmarkCollection::decodeArray_optionalFields_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<BookmarkCollection>("node");
+
+    QTest::newRow("url null is a folder")
+        << QByteArray(R"([{"id":"x","title":"t","url":null,"parentId":null}])")
+        << BookmarkCollection{"x", "t", std::nullopt, std::nullopt, std::nullopt};
+    QTest::newRow("empty url is a bookmark")
+        << QByteArray(R"([{"id":"x","title":"t","url":""}])") << BookmarkCollection{"x", "t", std::nullopt, QString(""), std::nullopt};
+    QTest::newRow("children null") << QByteArray(R"([{"id":"x","title":"","children":null}])")
+                                   << BookmarkCollection{"x", "", std::nullopt, std::nullopt, std::nullopt};
+    QTest::newRow("children empty") << QByteArray(R"([{"id":"x","title":"","children":[]}])")
+                                    << BookmarkCollection{"x", "", std::nullopt, std::nullopt,
+                                                          std::vector<BookmarkCollection>()};
+    QTest::newRow("unknown keys ignored")
+        << QByteArray(R"([{"id":"x","title":"t","index":3,"dateAdded":null,"extra":{"a":[1]}}])")
+        << BookmarkCollection{"x", "t", std::nullopt, std::nullopt, std::nullopt};
+}
+
+void TestBookmarkCollection::decodeArray_optionalFields()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(BookmarkCollection, node);
+    const std::vector<BookmarkCollection> nodes = BookmarkCollection::decodeArray(json);
+    QCOMPARE(nodes.size(), std::size_t(1));
+    QVERIFY(nodes[0] == node);
+}
+
+void TestBookmarkCollection::decodeArray_rejectsWholeArray_data()
+{
+    QTest::addColumn<QByteArray>("json");
+
+    QTest::newRow("not JSON") << QByteArray("[{\"id\":\"x\",");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("object at top") << QByteArray(R"({"id":"x","title":"t"})");
+    QTest::newRow("element not an object") << QByteArray(R"([{"id":"x","title":"t"}, "y"])");
+    QTest::newRow("title missing") << QByteArray(R"([{"id":"x"}])");
+    QTest::newRow("title null") << QByteArray(R"([{"id":"x","title":null}])");
+    QTest::newRow("id a number") << QByteArray(R"([{"id":1,"title":"t"}])");
+    QTest::newRow("url a number") << QByteArray(R"([{"id":"x","title":"t","url":5}])");
+    QTest::newRow("parentId a bool") << QByteArray(R"([{"id":"x","title":"t","parentId":false}])");
+    QTest::newRow("children an object") << QByteArray(R"([{"id":"x","title":"t","children":{}}])");
+    QTest::newRow("bad node deep down")
+        << QByteArray(R"([{"id":"0","title":"","children":[{"id":"1","title":"","children":[{"id":"a","title":7}]}]},
+                          {"id":"9","title":"fine"}])");
+}
+
+void TestBookmarkCollection::decodeArray_rejectsWholeArray()
+{
+    QFETCH(QByteArray, json);
+    QVERIFY_THROWS_EXCEPTION(DomainError, BookmarkCollection::decodeArray(json));
+}
+
+void TestBookmarkCollection::encode_leavesOutAbsentFields()
+{
+    const std::vector<BookmarkCollection> nodes = BookmarkCollection::decodeArray(
+        R"([{"id":"f","title":"F","children":[{"id":"b","title":"B","url":"u","parentId":"f"}]}])");
+
+    const QJsonObject folder = nodes[0].encode();
+    QCOMPARE(folder.keys(), (QStringList{"children", "id", "title"}));
+    const QJsonObject bookmark = folder.value("children").toArray().at(0).toObject();
+    QCOMPARE(bookmark.keys(), (QStringList{"id", "parentId", "title", "url"}));
+    // Encoding and decoding again gives the same tree.
+    const QByteArray again = QJsonDocument(QJsonArray{folder}).toJson();
+    QVERIFY(BookmarkCollection::decodeArray(again) == nodes);
+}
+
+void TestBookmarkCollection::codingKeys_onlyTheFiveNames()
+{
+    using Key = BookmarkCollection::CodingKeys;
+    for (Key key : {Key::id, Key::title, Key::parentId, Key::url, Key::children})
+        QCOMPARE(BookmarkCollection::codingKey(BookmarkCollection::stringValue(key)), key);
+    QCOMPARE(BookmarkCollection::codingKey(QStringLiteral("index")), std::nullopt);
+    QCOMPARE(BookmarkCollection::codingKey(QStringLiteral("ID")), std::nullopt);
+}
+
+VERDANE_TEST_MAIN(TestBookmarkCollection)
+#include "tst_bookmarkcollection.moc"

@@ -12,6 +12,10 @@ using Ms = std::chrono::milliseconds;
 inline constexpr Ms kKeychainTimeout{2000};
 // File-watcher latency: events on the bookmark file are coalesced over this span.
 inline constexpr Ms kFileWatcherLatency{2000};
+// Pause between two looks at the bookmark file while waiting for change records to be consumed.
+inline constexpr Ms kChangesClearedPollInterval{1500};
+// How long a wait for consumed change records lasts when the caller names no time-out.
+inline constexpr Ms kChangesClearedTimeout{90000};
 
 void setScale(double factor);
 double scale();

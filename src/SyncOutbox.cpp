@@ -1,0 +1,153 @@
+#include "SyncOutbox.h"
+
+#include "Logger.h"
+#include "platform/AppPaths.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool isArrayOfDictionaries(const PlistValue &value)
+{
+    const PlistArray *array = value.array();
+    return array && std::all_of(array->begin(), array->end(), [](const PlistValue &item) { return item.isDict(); });
+}
+
+QString tokenOf(const PlistValue &record)
+{
+    const QString *token = record["Token"].stringRef();
+    return token ? *token : QString();
+}
+
+} // namespace
+
+SyncOutbox &SyncOutbox::shared()
+{
+    static SyncOutbox instance(fileURL());
+    return instance;
+}
+
+std::optional<QString> SyncOutbox::fileURL()
+{
+    static const std::optional<QString> url = []() -> std::optional<QString> {
+        const QString folder = AppPaths::appSupportDir();
+        if (folder.isEmpty())
+            return std::nullopt;
+        return folder + QStringLiteral("/sync_outbox.plist");
+    }();
+    return url;
+}
+
+SyncOutbox::SyncOutbox(std::optional<QString> fileURL)
+    : m_fileURL(std::move(fileURL))
+{
+    load();
+}
+
+void SyncOutbox::load()
+{
+    if (!m_fileURL || !QFile::exists(*m_fileURL))
+        return;
+    PlistValue root;
+    try {
+        root = PlistCodec::readFile(*m_fileURL);
+    } catch (const DomainError &error) {
+        setAside(error.message());
+        return;
+    }
+    if (!isArrayOfDictionaries(root)) {
+        setAside(QStringLiteral("not an array of dictionaries"));
+        return;
+    }
+    items = std::move(root);
+    VLOG(QStringLiteral("SyncOutbox: 载入 %1 条待注入变更").arg(records().size()));
+}
+
+// A queue file that cannot be used is kept for inspection rather than overwritten by the next
+// change; only the newest such file is kept.
+void SyncOutbox::setAside(const QString &reason)
+{
+    const QString corrupt = *m_fileURL + QStringLiteral(".corrupt");
+    std::rename(QFile::encodeName(*m_fileURL).constData(), QFile::encodeName(corrupt).constData());
+    VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，已移至 %2，以空队列开始").arg(reason, corrupt));
+}
+
+void SyncOutbox::persist()
+{
+    if (!m_fileURL)
+        return;
+    AppPaths::ensurePrivateDir(QFileInfo(*m_fileURL).absolutePath());
+    QSaveFile file(*m_fileURL);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(PlistCodec::writeBinary(items));
+        if (file.commit())
+            return;
+    }
+    VLOG(QStringLiteral("SyncOutbox: 持久化失败: ") + file.errorString());
+}
+
+void SyncOutbox::enqueue(const std::vector<SafariSyncChange> &changes)
+{
+    if (changes.empty())
+        return;
+    std::lock_guard lock(queue);
+    for (const SafariSyncChange &change : changes)
+        records().push_back(change.toDictionary());
+    persist();
+}
+
+PlistArray SyncOutbox::peek(int max) const
+{
+    std::lock_guard lock(queue);
+    const std::size_t n = std::min(std::size_t(std::max(max, 0)), records().size());
+    return PlistArray(records().begin(), records().begin() + qsizetype(n));
+}
+
+void SyncOutbox::removeTokens(const QSet<QString> &tokens)
+{
+    if (tokens.isEmpty())
+        return;
+    std::lock_guard lock(queue);
+    const std::size_t before = records().size();
+    std::erase_if(records(), [&tokens](const PlistValue &record) { return tokens.contains(tokenOf(record)); });
+    if (records().size() != before)
+        persist();
+}
+
+void SyncOutbox::clear()
+{
+    std::lock_guard lock(queue);
+    records().clear();
+    persist();
+}
+
+bool SyncOutbox::isEmpty() const
+{
+    std::lock_guard lock(queue);
+    return records().empty();
+}
+
+int SyncOutbox::count() const
+{
+    std::lock_guard lock(queue);
+    return int(records().size());
+}
+
+QStringList SyncOutbox::allTokens() const
+{
+    std::lock_guard lock(queue);
+    QStringList tokens;
+    for (const PlistValue &record : records()) {
+        if (const QString *token = record["Token"].stringRef())
+            tokens.append(*token);
+    }
+    return tokens;
+}

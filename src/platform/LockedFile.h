@@ -1,0 +1,40 @@
+#pragma once
+
+#include "DomainError.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A file opened for reading and writing under an exclusive advisory lock (flock), for writers that
+// must keep the file's inode: other programs holding the file open see the new contents. The lock
+// is released when the object goes away.
+class LockedFile
+{
+public:
+    // Opens the file and waits for the lock. A missing file is created (mode 0600) when `create` is
+    // set. Throws DomainError with the errno on failure.
+    LockedFile(const QString &path, bool create);
+    ~LockedFile();
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+
+    int fd() const { return m_fd; }
+    const QString &path() const { return m_path; }
+    // Whether the file did not exist before this object created it.
+    bool created() const { return m_created; }
+
+    // The whole contents from the start. Throws DomainError.
+    QByteArray readAll() const;
+
+    // Cuts the file to nothing, writes `bytes` from the start and syncs it to disk. Returns 0 or errno.
+    static int replaceContents(int fd, const QByteArray &bytes);
+    // Writes all of `bytes` at the current position, retrying short writes. Returns 0 or errno.
+    static int writeAll(int fd, const QByteArray &bytes);
+    // The error of a failed file operation on `path`, in the domain of system errors.
+    static DomainError error(const QString &path, int sysErrno);
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_created = false;
+};

@@ -1,0 +1,25 @@
+#include "LogCapture.h"
+
+#include "Logger.h"
+
+#include <QFile>
+
+namespace {
+QByteArray runLog()
+{
+    Logger::flush();
+    const auto path = Logger::logFileURL();
+    QFile file(path.value_or(QString()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+void LogCapture::reset()
+{
+    m_start = runLog().size();
+}
+
+QString LogCapture::text() const
+{
+    return QString::fromUtf8(runLog().mid(m_start));
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// What the run log gained since the capture was made (or last reset).
+class LogCapture
+{
+public:
+    LogCapture() { reset(); }
+    void reset();
+    // Waits for pending entries, then returns the new lines.
+    QString text() const;
+    bool contains(const QString &fragment) const { return text().contains(fragment); }
+
+private:
+    qint64 m_start = 0;
+};

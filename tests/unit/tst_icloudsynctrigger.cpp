@@ -1,0 +1,440 @@
+#include "FakeSafariAgent.h"
+#include "LogCapture.h"
+#include "TaskWait.h"
+#include "TestEnvironment.h"
+
+#include "SafariSyncChange.h"
+#include "Timing.h"
+#include "iCloudSyncTrigger.h"
+#include "platform/AppPaths.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The writer with its browser start counted instead of run, and its write replaceable.
+class ScriptedTrigger : public iCloudSyncTrigger
+{
+public:
+    std::function<int(int fd, const QByteArray &bytes)> write;
+    int launches = 0;
+
+    void launchSafariInBackground() override { ++launches; }
+
+protected:
+    int writeContents(int fd, const QByteArray &bytes) override
+    {
+        return write ? write(fd, bytes) : iCloudSyncTrigger::writeContents(fd, bytes);
+    }
+};
+
+PlistDict leaf(const QString &title)
+{
+    PlistDict node;
+    node.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeLeaf"));
+    node.insert(QStringLiteral("WebBookmarkUUID"), QStringLiteral("UUID-") + title);
+    node.insert(QStringLiteral("URLString"), QStringLiteral("https://example.com/") + title);
+    PlistDict uri;
+    uri.insert(QStringLiteral("title"), title);
+    node.insert(QStringLiteral("URIDictionary"), uri);
+    return node;
+}
+
+// A bookmark file with one bookmark in the bar and an "Add" record for each token.
+PlistValue bookmarkFile(const QStringList &tokens, const QString &title = QStringLiteral("first"))
+{
+    PlistDict bar;
+    bar.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeList"));
+    bar.insert(QStringLiteral("Title"), QStringLiteral("BookmarksBar"));
+    bar.insert(QStringLiteral("Children"), PlistArray{leaf(title)});
+    PlistArray changes;
+    for (const QString &token : tokens)
+        changes.push_back(SafariSyncChange(QStringLiteral("Add"), token, QStringLiteral("Leaf"), QStringLiteral("UUID-") + title)
+                              .toDictionary());
+    PlistDict sync;
+    sync.insert(QStringLiteral("Changes"), changes);
+    PlistDict root;
+    root.insert(QStringLiteral("Children"), PlistArray{bar});
+    root.insert(QStringLiteral("Sync"), sync);
+    return root;
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readRaw(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+QString backupFolder()
+{
+    return AppPaths::appSupportDir() + QStringLiteral("/safari_backups");
+}
+
+QStringList backups(const QStringList &filters = {QStringLiteral("*")})
+{
+    return QDir(backupFolder()).entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QString stampNow()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+}
+
+} // namespace
+
+class tst_iCloudSyncTrigger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Timing::setScale(0.01); }
+    void init();
+    void cleanup() { qunsetenv("VERDANE_SAFARI_COMMAND"); }
+
+    void write_inPlaceBinaryWithPrivateBackup();
+    void write_launchesOnlyWhenAsked_data();
+    void write_launchesOnlyWhenAsked();
+    void write_failure_keepsOriginalAndDoesNotLaunch_data();
+    void write_failure_keepsOriginalAndDoesNotLaunch();
+    void write_missingFile_backupFailsThenFileIsCreated();
+    void backup_sameSecond_keepsEveryBackup();
+    void backup_prunesToNewestThirtyPlistFiles_data();
+    void backup_prunesToNewestThirtyPlistFiles();
+    void launch_withoutCommand_logsFailure();
+    void pendingTokens_data();
+    void pendingTokens();
+    void waitForChangesCleared_data();
+    void waitForChangesCleared();
+    void agent_consumesAfterLaunch_andAssignsServerIDs();
+
+private:
+    QString m_plist;
+    QTemporaryDir m_dir;
+};
+
+void tst_iCloudSyncTrigger::init()
+{
+    QDir(backupFolder()).removeRecursively();
+    QVERIFY(m_dir.isValid());
+    m_plist = m_dir.filePath(QStringLiteral("Bookmarks-%1.plist").arg(QTest::currentTestFunction()));
+    QFile::remove(m_plist);
+}
+
+void tst_iCloudSyncTrigger::write_inPlaceBinaryWithPrivateBackup()
+{
+    const QByteArray original = PlistCodec::writeXml(bookmarkFile({QStringLiteral("A")}));
+    writeRaw(m_plist, original);
+    const ino_t inode = inodeOf(m_plist);
+    const PlistValue tree = bookmarkFile({QStringLiteral("B")}, QStringLiteral("second"));
+    LogCapture log;
+
+    ScriptedTrigger trigger;
+    trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
+
+    const QByteArray written = readRaw(m_plist);
+    QCOMPARE(inodeOf(m_plist), inode);
+    QVERIFY(written.startsWith("bplist00"));
+    QCOMPARE(PlistCodec::read(written), tree);
+    const QStringList files = backups();
+    QCOMPARE(files.size(), 1);
+    const QString backup = backupFolder() + QLatin1Char('/') + files.first();
+    QCOMPARE(readRaw(backup), original);
+    QCOMPARE(modeOf(backup), mode_t(0600));
+    QCOMPARE(modeOf(backupFolder()), mode_t(0700));
+    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + backup));
+    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(written.size())));
+}
+
+void tst_iCloudSyncTrigger::write_launchesOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("launchSafari");
+    QTest::newRow("asked") << true;
+    QTest::newRow("not asked") << false;
+}
+
+void tst_iCloudSyncTrigger::write_launchesOnlyWhenAsked()
+{
+    QFETCH(bool, launchSafari);
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
+    ScriptedTrigger trigger;
+    trigger.savePlistFileWithSync(bookmarkFile({QStringLiteral("A")}), QUrl::fromLocalFile(m_plist), launchSafari);
+    QCOMPARE(trigger.launches, launchSafari ? 1 : 0);
+}
+
+void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch_data()
+{
+    using Write = std::function<int(int, const QByteArray &)>;
+    QTest::addColumn<Write>("write");
+    QTest::addColumn<int>("expectedErrno");
+    QTest::newRow("disk full part-way") << Write([](int fd, const QByteArray &bytes) {
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.constData(), size_t(bytes.size() / 2), 0) < 0)
+            return errno;
+        return ENOSPC;
+    }) << ENOSPC;
+    QTest::newRow("wrong bytes reported as written") << Write([](int fd, const QByteArray &) {
+        // Only the header reaches the file, yet the write reports success.
+        return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, "bplist00", 8, 0) == 8 ? 0 : errno;
+    }) << EIO;
+}
+
+void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch()
+{
+    using Write = std::function<int(int, const QByteArray &)>;
+    QFETCH(Write, write);
+    QFETCH(int, expectedErrno);
+    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({QStringLiteral("A")}));
+    writeRaw(m_plist, original);
+    ScriptedTrigger trigger;
+    trigger.write = write;
+
+    try {
+        trigger.savePlistFileWithSync(bookmarkFile({QStringLiteral("B")}), QUrl::fromLocalFile(m_plist));
+        QFAIL("the write did not throw");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.sysErrno(), expectedErrno);
+    }
+    QCOMPARE(readRaw(m_plist), original);
+    QCOMPARE(trigger.launches, 0);
+    QCOMPARE(backups().size(), 1);
+}
+
+void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
+{
+    LogCapture log;
+    ScriptedTrigger trigger;
+    const PlistValue tree = bookmarkFile({QStringLiteral("A")});
+    trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
+
+    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 备份失败: ")));
+    QVERIFY(backups().isEmpty());
+    QCOMPARE(PlistCodec::readFile(m_plist), tree);
+
+    // A failing write of a file that did not exist leaves no file behind.
+    const QString other = m_dir.filePath(QStringLiteral("never-written.plist"));
+    trigger.write = [](int, const QByteArray &) { return EIO; };
+    QVERIFY_THROWS_EXCEPTION(DomainError, trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(other), false));
+    QVERIFY(!QFile::exists(other));
+}
+
+void tst_iCloudSyncTrigger::backup_sameSecond_keepsEveryBackup()
+{
+    const QByteArray first = PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("first")));
+    const QByteArray second = PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("second")));
+    const QByteArray third = PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("third")));
+    ScriptedTrigger trigger;
+    QString stamp;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QDir(backupFolder()).removeRecursively();
+        writeRaw(m_plist, first);
+        stamp = stampNow();
+        trigger.savePlistFileWithSync(PlistCodec::read(second), QUrl::fromLocalFile(m_plist), false);
+        trigger.savePlistFileWithSync(PlistCodec::read(third), QUrl::fromLocalFile(m_plist), false);
+        trigger.backupBookmarksFile(QUrl::fromLocalFile(m_plist));
+        if (stampNow() == stamp)
+            break;
+    }
+    const QString base = backupFolder() + QStringLiteral("/Bookmarks_") + stamp + QStringLiteral("_pre_sync");
+    QCOMPARE(backups().size(), 3);
+    QCOMPARE(readRaw(base + QStringLiteral(".plist")), first);
+    QCOMPARE(readRaw(base + QStringLiteral("_2.plist")), second);
+    QCOMPARE(readRaw(base + QStringLiteral("_3.plist")), third);
+}
+
+void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles_data()
+{
+    QTest::addColumn<int>("existing");
+    QTest::addColumn<QStringList>("others");
+    QTest::addColumn<int>("expectedPlist");
+    QTest::newRow("31st write drops the oldest") << 30 << QStringList() << 30;
+    QTest::newRow("other extensions neither count nor go")
+        << 30 << QStringList{QStringLiteral("Bookmarks_old.PLIST"), QStringLiteral("notes.txt"), QStringLiteral(".plist.bak")}
+        << 30;
+    QTest::newRow("hidden plist counts") << 29 << QStringList{QStringLiteral(".hidden.plist")} << 30;
+    QTest::newRow("under the limit nothing goes") << 5 << QStringList() << 6;
+}
+
+void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles()
+{
+    QFETCH(int, existing);
+    QFETCH(QStringList, others);
+    QFETCH(int, expectedPlist);
+    QVERIFY(AppPaths::ensurePrivateDir(backupFolder()));
+    // Oldest first, so birth times and modification times agree on the order.
+    QStringList made;
+    const QDateTime past = QDateTime::currentDateTime().addDays(-100);
+    const auto make = [&](const QString &name, int age) {
+        const QString path = backupFolder() + QLatin1Char('/') + name;
+        writeRaw(path, "old");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(past.addSecs(age), QFileDevice::FileModificationTime));
+        made << name;
+    };
+    for (const QString &name : others)
+        make(name, 0);
+    for (int i = 0; i < existing; ++i)
+        make(QStringLiteral("Bookmarks_200001%1_000000_pre_sync.plist").arg(i, 2, 10, QLatin1Char('0')), i + 1);
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
+
+    ScriptedTrigger trigger;
+    trigger.savePlistFileWithSync(bookmarkFile({QStringLiteral("A")}), QUrl::fromLocalFile(m_plist), false);
+
+    const QRegularExpression plistName(QStringLiteral("\\.plist$"));
+    QCOMPARE(backups().filter(plistName).size(), expectedPlist);
+    const QStringList madePlists = made.filter(plistName);
+    const qsizetype removed = madePlists.size() + 1 - expectedPlist;
+    for (qsizetype i = 0; i < madePlists.size(); ++i)
+        QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + madePlists[i]) == (i >= removed), qPrintable(madePlists[i]));
+    for (const QString &name : others) {
+        if (!name.contains(plistName))
+            QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + name), qPrintable(name));
+    }
+}
+
+void tst_iCloudSyncTrigger::launch_withoutCommand_logsFailure()
+{
+    LogCapture log;
+    iCloudSyncTrigger::shared().launchSafariInBackground();
+    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ")));
+    QVERIFY(!log.contains(QStringLiteral("已后台启动 Safari")));
+}
+
+void tst_iCloudSyncTrigger::pendingTokens_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("expected");
+    const auto withSync = [](const PlistValue &sync) {
+        PlistDict root;
+        root.insert(QStringLiteral("Sync"), sync);
+        return PlistCodec::writeBinary(root);
+    };
+    const auto withChanges = [&](const PlistValue &changes) {
+        PlistDict sync;
+        sync.insert(QStringLiteral("Changes"), changes);
+        return withSync(sync);
+    };
+    const auto record = [](const PlistValue &token) {
+        PlistDict dict;
+        dict.insert(QStringLiteral("Type"), QStringLiteral("Add"));
+        if (!token.isAbsent())
+            dict.insert(QStringLiteral("Token"), token);
+        return PlistValue(dict);
+    };
+    const QString a = QStringLiteral("A"), b = QStringLiteral("B");
+
+    QTest::newRow("two records") << PlistCodec::writeBinary(bookmarkFile({a, b})) << QStringList{a, b};
+    QTest::newRow("xml file") << PlistCodec::writeXml(bookmarkFile({a})) << QStringList{a};
+    QTest::newRow("missing file") << QByteArray() << QStringList();
+    QTest::newRow("not a property list") << QByteArray("garbage") << QStringList();
+    QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray{record(a)}) << QStringList();
+    QTest::newRow("no Sync") << PlistCodec::writeBinary(PlistDict()) << QStringList();
+    QTest::newRow("Sync not a dictionary") << withSync(PlistArray{record(a)}) << QStringList();
+    QTest::newRow("Changes not an array") << withChanges(PlistValue(record(a))) << QStringList();
+    QTest::newRow("a string among the records") << withChanges(PlistArray{record(a), PlistValue(b)}) << QStringList();
+    QTest::newRow("records without a text token skipped")
+        << withChanges(PlistArray{record(a), record({}), record(PlistValue::fromInt(7))}) << QStringList{a};
+}
+
+void tst_iCloudSyncTrigger::pendingTokens()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, expected);
+    if (!file.isEmpty())
+        writeRaw(m_plist, file);
+    const QSet<QString> tokens = iCloudSyncTrigger::shared().pendingTokens(QUrl::fromLocalFile(m_plist));
+    QCOMPARE(tokens, QSet<QString>(expected.begin(), expected.end()));
+}
+
+void tst_iCloudSyncTrigger::waitForChangesCleared_data()
+{
+    QTest::addColumn<QStringList>("waitFor");
+    QTest::addColumn<int>("agentConsumes"); // records the agent removes; no agent when 0
+    QTest::addColumn<bool>("expected");
+    QTest::addColumn<QStringList>("leftPending");
+    const QString a = QStringLiteral("A"), b = QStringLiteral("B");
+    QTest::newRow("nothing to wait for") << QStringList() << 0 << true << QStringList{a, b};
+    QTest::newRow("never consumed: times out") << QStringList{a} << 0 << false << QStringList{a, b};
+    QTest::newRow("own records gone, others pending") << QStringList{a} << 1 << true << QStringList{b};
+    QTest::newRow("all consumed") << QStringList{a, b} << -1 << true << QStringList();
+}
+
+void tst_iCloudSyncTrigger::waitForChangesCleared()
+{
+    QFETCH(QStringList, waitFor);
+    QFETCH(int, agentConsumes);
+    QFETCH(bool, expected);
+    QFETCH(QStringList, leftPending);
+    const QUrl url = QUrl::fromLocalFile(m_plist);
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({QStringLiteral("A"), QStringLiteral("B")})));
+    if (agentConsumes != 0) {
+        FakeSafariAgent::Options options;
+        options.consume = agentConsumes;
+        qputenv("VERDANE_SAFARI_COMMAND", FakeSafariAgent::command(m_plist, 300, options).toUtf8());
+        iCloudSyncTrigger::shared().launchSafariInBackground();
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto cleared = TaskWait::wait(iCloudSyncTrigger::shared().waitForChangesCleared(
+        QSet<QString>(waitFor.begin(), waitFor.end()), url, agentConsumes == 0 ? 400ms : 15s));
+
+    QVERIFY(cleared.has_value());
+    QCOMPARE(*cleared, expected);
+    if (expected && agentConsumes == 0)
+        QVERIFY(timer.elapsed() < 100);
+    QCOMPARE(iCloudSyncTrigger::shared().pendingTokens(url), QSet<QString>(leftPending.begin(), leftPending.end()));
+}
+
+void tst_iCloudSyncTrigger::agent_consumesAfterLaunch_andAssignsServerIDs()
+{
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
+    FakeSafariAgent::Options options;
+    options.assignServerIDs = true;
+    qputenv("VERDANE_SAFARI_COMMAND", FakeSafariAgent::command(m_plist, 100, options).toUtf8());
+    const QUrl url = QUrl::fromLocalFile(m_plist);
+    LogCapture log;
+
+    iCloudSyncTrigger::shared().savePlistFileWithSync(bookmarkFile({QStringLiteral("A"), QStringLiteral("B")}), url);
+    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes")));
+    QCOMPARE(iCloudSyncTrigger::shared().pendingTokens(url).size(), 2);
+
+    QCOMPARE(TaskWait::wait(iCloudSyncTrigger::shared().waitForChangesCleared({QStringLiteral("A"), QStringLiteral("B")}, url, 15s)),
+             std::optional<bool>(true));
+    QVERIFY(iCloudSyncTrigger::shared().pendingTokens(url).isEmpty());
+    const PlistValue root = PlistCodec::readFile(m_plist);
+    const PlistValue &bookmark = root["Children"].array()->front()["Children"].array()->front();
+    QVERIFY(!bookmark["Sync"].string(QStringLiteral("ServerID")).value_or(QString()).isEmpty());
+    QVERIFY(!bookmark["Sync"].data(QStringLiteral("Data")).value_or(QByteArray()).isEmpty());
+}
+
+VERDANE_TEST_MAIN(tst_iCloudSyncTrigger)
+#include "tst_icloudsynctrigger.moc"

@@ -1,0 +1,266 @@
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+
+#include "SafariSyncChange.h"
+#include "SyncOutbox.h"
+#include "platform/AppPaths.h"
+#include "platform/PlistCodec.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+SafariSyncChange change(const QString &token, const QString &type = QStringLiteral("Add"))
+{
+    return SafariSyncChange(type, token, QStringLiteral("Leaf"), QStringLiteral("UUID-") + token);
+}
+
+std::vector<SafariSyncChange> changes(const QStringList &tokens)
+{
+    std::vector<SafariSyncChange> result;
+    for (const QString &token : tokens)
+        result.push_back(change(token));
+    return result;
+}
+
+QStringList tokensOf(const PlistArray &records)
+{
+    QStringList tokens;
+    for (const PlistValue &record : records)
+        tokens << record.string(QStringLiteral("Token")).value_or(QStringLiteral("<none>"));
+    return tokens;
+}
+
+// Identifies one version of a file: the outbox replaces the file on every write.
+struct FileStamp
+{
+    ino_t inode = 0;
+    bool exists = false;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_ino, true};
+}
+
+void writeRaw(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readRaw(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_SyncOutbox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void enqueueAndPeek_firstInFirstOut();
+    void removeTokens_persistsOnlyWhenSomethingGoes();
+    void tokenlessRecord_matchesOnlyEmptyToken();
+    void clear_writesEmptyArray();
+    void restart_reloadsInOrderAndLogs();
+    void concurrentEnqueue_keepsEveryRecordInThreadOrder();
+    void unusableFile_isSetAsideAndQueueStartsEmpty_data();
+    void unusableFile_isSetAsideAndQueueStartsEmpty();
+    void persistFailure_logsAndKeepsChangeInMemory();
+    void shared_persistsPrivateFileInAppSupport();
+
+private:
+    std::unique_ptr<SyncOutbox> open() { return std::unique_ptr<SyncOutbox>(new SyncOutbox(m_file)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_file;
+};
+
+void tst_SyncOutbox::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_file = m_dir->filePath(QStringLiteral("sync_outbox.plist"));
+}
+
+void tst_SyncOutbox::enqueueAndPeek_firstInFirstOut()
+{
+    auto outbox = open();
+    outbox->enqueue({});
+    QVERIFY(!stampOf(m_file).exists);
+
+    outbox->enqueue(changes({QStringLiteral("A"), QStringLiteral("B")}));
+    outbox->enqueue(changes({QStringLiteral("C")}));
+    QCOMPARE(tokensOf(outbox->peek(2)), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    QCOMPARE(tokensOf(outbox->peek(10)), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    QVERIFY(outbox->peek(0).empty());
+    QVERIFY(outbox->peek(-1).empty());
+    QCOMPARE(outbox->count(), 3);
+    QVERIFY(!outbox->isEmpty());
+    QCOMPARE(outbox->peek(1).front(), PlistValue(change(QStringLiteral("A")).toDictionary()));
+
+    const FileStamp before = stampOf(m_file);
+    outbox->enqueue({});
+    QCOMPARE(stampOf(m_file), before);
+}
+
+void tst_SyncOutbox::removeTokens_persistsOnlyWhenSomethingGoes()
+{
+    auto outbox = open();
+    outbox->enqueue(changes({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    const FileStamp before = stampOf(m_file);
+    outbox->removeTokens({QStringLiteral("X")});
+    outbox->removeTokens({});
+    QCOMPARE(stampOf(m_file), before);
+
+    outbox->removeTokens({QStringLiteral("A"), QStringLiteral("C")});
+    QCOMPARE(outbox->allTokens(), QStringList{QStringLiteral("B")});
+    QCOMPARE(tokensOf(*PlistCodec::readFile(m_file).array()), QStringList{QStringLiteral("B")});
+}
+
+void tst_SyncOutbox::tokenlessRecord_matchesOnlyEmptyToken()
+{
+    PlistDict tokenless;
+    tokenless.insert(QStringLiteral("Type"), QStringLiteral("Add"));
+    PlistDict numeric = tokenless;
+    numeric.insert(QStringLiteral("Token"), PlistValue::fromInt(5));
+    writeRaw(m_file, PlistCodec::writeBinary(PlistArray{change(QStringLiteral("A")).toDictionary(), tokenless, numeric}));
+    auto outbox = open();
+    QCOMPARE(outbox->count(), 3);
+    QCOMPARE(outbox->allTokens(), QStringList{QStringLiteral("A")});
+
+    outbox->removeTokens({QStringLiteral("5")});
+    QCOMPARE(outbox->count(), 3);
+    outbox->removeTokens({QString()});
+    QCOMPARE(outbox->count(), 1);
+    QCOMPARE(outbox->allTokens(), QStringList{QStringLiteral("A")});
+}
+
+void tst_SyncOutbox::clear_writesEmptyArray()
+{
+    auto outbox = open();
+    outbox->clear();
+    QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
+    QVERIFY(readRaw(m_file).startsWith("bplist00"));
+
+    outbox->enqueue(changes({QStringLiteral("A")}));
+    outbox->clear();
+    QVERIFY(outbox->isEmpty());
+    QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
+}
+
+void tst_SyncOutbox::restart_reloadsInOrderAndLogs()
+{
+    auto outbox = open();
+    outbox->clear();
+    LogCapture log;
+    QVERIFY(open()->isEmpty());
+    QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 0 条待注入变更")));
+
+    std::vector<SafariSyncChange> records = changes({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    records.push_back(SafariSyncChange(QStringLiteral("Delete"), QStringLiteral("D"), QStringLiteral("Folder"), QStringLiteral("UUID-D"),
+                                       QStringLiteral("SID"), std::nullopt, QByteArray("\x00\x01", 2)));
+    outbox->enqueue(records);
+    outbox->removeTokens({QStringLiteral("B")});
+    log.reset();
+
+    auto restarted = open();
+    QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 3 条待注入变更")));
+    QCOMPARE(restarted->peek(10), outbox->peek(10));
+    QCOMPARE(restarted->allTokens(), (QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D")}));
+}
+
+void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()
+{
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 40;
+    auto outbox = open();
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&outbox, t] {
+                for (int i = 0; i < kPerThread; ++i)
+                    outbox->enqueue({change(QStringLiteral("%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0')))});
+            });
+        }
+    }
+    const QStringList tokens = outbox->allTokens();
+    QCOMPARE(tokens.size(), kThreads * kPerThread);
+    for (int t = 0; t < kThreads; ++t) {
+        const QStringList own = tokens.filter(QRegularExpression(QStringLiteral("^%1-").arg(t)));
+        QStringList sorted = own;
+        sorted.sort();
+        QCOMPARE(own, sorted);
+    }
+    QCOMPARE(open()->allTokens(), tokens);
+}
+
+void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    PlistDict record = change(QStringLiteral("A")).toDictionary();
+    QTest::newRow("root is a dictionary") << PlistCodec::writeBinary(record);
+    QTest::newRow("a string among the records") << PlistCodec::writeBinary(PlistArray{record, QStringLiteral("B")});
+    QTest::newRow("not a property list") << QByteArray("not a plist");
+    QTest::newRow("empty file") << QByteArray();
+}
+
+void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty()
+{
+    QFETCH(QByteArray, contents);
+    const QString corrupt = m_file + QStringLiteral(".corrupt");
+    writeRaw(corrupt, "an older unusable file");
+    writeRaw(m_file, contents);
+    LogCapture log;
+
+    auto outbox = open();
+    QVERIFY(outbox->isEmpty());
+    QVERIFY(!QFile::exists(m_file));
+    QCOMPARE(readRaw(corrupt), contents);
+    QVERIFY(log.contains(QStringLiteral("SyncOutbox: 队列文件无法载入")));
+    QVERIFY(!log.contains(QStringLiteral("SyncOutbox: 载入 ")));
+
+    outbox->enqueue(changes({QStringLiteral("A")}));
+    QCOMPARE(open()->allTokens(), QStringList{QStringLiteral("A")});
+    QCOMPARE(readRaw(corrupt), contents);
+}
+
+void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
+{
+    const QString blocker = m_dir->filePath(QStringLiteral("not-a-folder"));
+    writeRaw(blocker, "x");
+    SyncOutbox outbox(blocker + QStringLiteral("/sync_outbox.plist"));
+    LogCapture log;
+    outbox.enqueue(changes({QStringLiteral("A")}));
+    QVERIFY(log.contains(QStringLiteral("SyncOutbox: 持久化失败: ")));
+    QCOMPARE(outbox.allTokens(), QStringList{QStringLiteral("A")});
+}
+
+void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()
+{
+    const QString path = AppPaths::appSupportDir() + QStringLiteral("/sync_outbox.plist");
+    SyncOutbox::shared().enqueue(changes({QStringLiteral("A")}));
+    QCOMPARE(tokensOf(*PlistCodec::readFile(path).array()), QStringList{QStringLiteral("A")});
+    QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(QFile::permissions(AppPaths::appSupportDir()) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+             QFile::Permissions());
+}
+
+VERDANE_TEST_MAIN(tst_SyncOutbox)
+#include "tst_syncoutbox.moc"

@@ -16,14 +16,16 @@ QCoro::Task<std::invoke_result_t<Function>> runInBackground(Function function)
     using Result = std::invoke_result_t<Function>;
     static_assert(std::is_default_constructible_v<Result>);
     auto error = std::make_shared<std::exception_ptr>();
-    Result result = co_await QtConcurrent::run([error, function = std::move(function)]() -> Result {
+    // A named lambda: GCC 12 destroys a lambda temporary of a co_await expression twice.
+    auto work = [error, function = std::move(function)]() -> Result {
         try {
             return function();
         } catch (...) {
             *error = std::current_exception();
             return Result();
         }
-    });
+    };
+    Result result = co_await QtConcurrent::run(std::move(work));
     if (*error)
         std::rethrow_exception(*error);
     co_return result;

@@ -156,6 +156,10 @@ private Q_SLOTS:
     void keepICloud_failures();
     void keepICloud_failedWrite_keepsFileAndQueuesNothing();
 
+    void ignoreICloud_data();
+    void ignoreICloud();
+    void ignoreICloud_passesErrorsOn();
+
 private:
     QUrl plistUrl() const { return QUrl::fromLocalFile(m_plist); }
 
@@ -398,6 +402,65 @@ void TestBookmarkSyncStrategy::keepICloud_failedWrite_keepsFileAndQueuesNothing(
     QVERIFY(!outcome);
     QCOMPARE(readRaw(m_plist), before);
     QVERIFY(SyncOutbox::shared().isEmpty());
+}
+
+void TestBookmarkSyncStrategy::ignoreICloud_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("skipSyncQueue");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("written"); // the file was written, and the browser started
+
+    const QString retitled = serverTree({netBookmark("a2", "https://a.example/"), netBookmark("b", "https://b.example/")});
+    const QString added = serverTree({netBookmark("a", "https://a.example/"), netBookmark("b", "https://b.example/"),
+                                      netBookmark("c", "https://c.example/"), netBookmark("d", "https://d.example/")});
+    QTest::newRow("bar already equal") << sameBar() << false << 0 << false;
+    QTest::newRow("only a retitle that needs no record") << retitled << false << 0 << true;
+    QTest::newRow("two new bookmarks") << added << false << 2 << true;
+    QTest::newRow("two new bookmarks, records not queued") << added << true << 2 << true;
+}
+
+void TestBookmarkSyncStrategy::ignoreICloud()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, skipSyncQueue);
+    QFETCH(int, records);
+    QFETCH(bool, written);
+    const QByteArray before = readRaw(m_plist);
+    LogCapture log;
+
+    const auto outcome = TaskWait::wait(
+        BookmarkSyncStrategyResolver::make(BookmarkSyncPreference::ignoreICloud)->apply(server, plistUrl(), skipSyncQueue));
+
+    QVERIFY(outcome);
+    QCOMPARE(outcome->tokens.size(), records);
+    QCOMPARE(outcome->didWrite, records > 0);
+    QVERIFY(outcome->summary.isEmpty());
+    QCOMPARE(SyncOutbox::shared().allTokens(), skipSyncQueue ? QStringList() : outcome->tokens);
+    QCOMPARE(backups().size(), written ? 1 : 0);
+    QCOMPARE(log.contains(kLaunched), written);
+    if (!written) {
+        QCOMPARE(readRaw(m_plist), before);
+        return;
+    }
+    // The browser's agent was started on the written file: it gives the bar's bookmarks their
+    // iCloud identity.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !barChildren(PlistCodec::readFile(m_plist)).front()["Sync"].string(QStringLiteral("ServerID")).value_or(QString()).isEmpty(),
+        15000);
+    QCOMPARE(barChildren(PlistCodec::readFile(m_plist)).size(), std::size_t(2 + records));
+}
+
+void TestBookmarkSyncStrategy::ignoreICloud_passesErrorsOn()
+{
+    writeRaw(m_plist, PlistCodec::writeBinary(PlistArray{bookmarkFile()}));
+    try {
+        TaskWait::wait(IgnoreICloudOverwriteStrategy().apply(sameBar(), plistUrl(), false));
+        QFAIL("no error");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.domain(), QStringLiteral("CompareV2"));
+        QCOMPARE(error.message(), QStringLiteral("plist 根不是字典"));
+    }
 }
 
 VERDANE_TEST_MAIN(TestBookmarkSyncStrategy)

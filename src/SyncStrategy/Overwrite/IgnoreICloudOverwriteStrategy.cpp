@@ -12,6 +12,8 @@ QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(QStrin
                                                                           bool skipSyncQueue)
 {
     CompareV2 engine;
-    const QStringList tokens = co_await engine.v2(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
+    // Not a temporary of the co_await expression: GCC 12 destroys those twice when the task throws.
+    QCoro::Task<QStringList> download = engine.v2(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
+    const QStringList tokens = co_await std::move(download);
     co_return BookmarkSyncOutcome{tokens, !tokens.isEmpty(), {}};
 }

@@ -50,7 +50,8 @@ PlistValue bookmarkFile()
             PlistDict leaf;
             leaf.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeLeaf"));
             leaf.insert(QStringLiteral("WebBookmarkUUID"), uuid());
-            leaf.insert(QStringLiteral("URLString"), QStringLiteral("https://www.example.com/path/%1?ref=bench").arg(i));
+            leaf.insert(
+                QStringLiteral("URLString"), QStringLiteral("https://www.example.com/path/%1?ref=bench").arg(i));
             leaf.insert(QStringLiteral("URIDictionary"), uri);
             leaf.insert(QStringLiteral("Sync"), syncDict());
             leaves.push_back(leaf);
@@ -70,7 +71,7 @@ PlistValue bookmarkFile()
     bar.insert(QStringLiteral("Children"), folders);
     PlistDict root;
     root.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeList"));
-    root.insert(QStringLiteral("Children"), PlistArray{bar});
+    root.insert(QStringLiteral("Children"), PlistArray { bar });
     root.insert(QStringLiteral("Sync"), PlistDict());
     return root;
 }
@@ -110,8 +111,8 @@ int main(int argc, char *argv[])
         plist_free(parsed);
     });
     const double serialiseMs = medianMs([&] { PlistCodec::writeBinary(root); });
-    const double writeMs =
-        medianMs([&] { iCloudSyncTrigger::shared().savePlistFileWithSync(root, QUrl::fromLocalFile(path), false); });
+    const double writeMs
+        = medianMs([&] { iCloudSyncTrigger::shared().savePlistFileWithSync(root, QUrl::fromLocalFile(path), false); });
 
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
     std::printf("libplist parse:                      %8.1f ms\n", parseMs);

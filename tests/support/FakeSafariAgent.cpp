@@ -30,7 +30,8 @@ void assignServerIDs(PlistArray &children)
             sync = dict->find(QStringLiteral("Sync"));
         }
         if (!sync->string(QStringLiteral("ServerID"))) {
-            sync->dict()->insert(QStringLiteral("ServerID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+            sync->dict()->insert(
+                QStringLiteral("ServerID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
             sync->dict()->insert(QStringLiteral("Data"), randomSyncData());
         }
         if (PlistValue *nested = dict->find(QStringLiteral("Children")); nested && nested->array())
@@ -61,8 +62,8 @@ bool consume(const QString &plistPath, const Options &options)
         if (!root.isDict())
             return false;
         removeRecords(*root.dict(), options.consume);
-        if (PlistValue *children = root.dict()->find(QStringLiteral("Children")); options.assignServerIDs && children
-            && children->array())
+        if (PlistValue *children = root.dict()->find(QStringLiteral("Children"));
+            options.assignServerIDs && children && children->array())
             assignServerIDs(*children->array());
         return LockedFile::replaceContents(file.fd(), PlistCodec::writeBinary(root)) == 0;
     } catch (const std::exception &error) {
@@ -78,8 +79,8 @@ QString programPath()
 
 QString command(const QString &plistPath, int delayMs, const Options &options)
 {
-    QStringList argv{programPath(), QStringLiteral("--delay-ms"), QString::number(delayMs), QStringLiteral("--consume"),
-                     QString::number(options.consume)};
+    QStringList argv { programPath(), QStringLiteral("--delay-ms"), QString::number(delayMs),
+        QStringLiteral("--consume"), QString::number(options.consume) };
     if (options.assignServerIDs)
         argv << QStringLiteral("--assign-server-ids");
     argv << plistPath;

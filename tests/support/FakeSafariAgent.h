@@ -10,7 +10,7 @@ namespace FakeSafariAgent {
 
 struct Options
 {
-    int consume = -1;             // records removed from the front of the list; negative: all
+    int consume = -1; // records removed from the front of the list; negative: all
     bool assignServerIDs = false; // give every node without a "ServerID" a fresh one and "Data"
 };
 

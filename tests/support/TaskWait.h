@@ -15,29 +15,27 @@
 namespace TaskWait {
 
 namespace detail {
-template<typename T>
-struct State
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-};
+    template <typename T> struct State
+    {
+        QEventLoop loop;
+        std::optional<T> result;
+        std::exception_ptr error;
+        bool done = false;
+    };
 
-template<typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
-{
-    try {
-        state->result.emplace(co_await std::move(task));
-    } catch (...) {
-        state->error = std::current_exception();
+    template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<State<T>> state)
+    {
+        try {
+            state->result.emplace(co_await std::move(task));
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->done = true;
+        state->loop.quit();
     }
-    state->done = true;
-    state->loop.quit();
-}
 } // namespace detail
 
-template<typename T>
+template <typename T>
 std::optional<T> wait(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     auto state = std::make_shared<detail::State<T>>();

@@ -2,23 +2,32 @@
 #include "LogCapture.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "SafariSyncChange.h"
 #include "Timing.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+using TestFiles::readRaw;
+using TestFiles::writeRaw;
 
 namespace {
 
@@ -56,41 +65,33 @@ PlistValue bookmarkFile(const QStringList &tokens, const QString &title = QStrin
     PlistDict bar;
     bar.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeList"));
     bar.insert(QStringLiteral("Title"), QStringLiteral("BookmarksBar"));
-    bar.insert(QStringLiteral("Children"), PlistArray{leaf(title)});
+    bar.insert(QStringLiteral("Children"), PlistArray { leaf(title) });
     PlistArray changes;
     for (const QString &token : tokens)
-        changes.push_back(SafariSyncChange(QStringLiteral("Add"), token, QStringLiteral("Leaf"), QStringLiteral("UUID-") + title)
-                              .toDictionary());
+        changes.push_back(
+            SafariSyncChange(QStringLiteral("Add"), token, QStringLiteral("Leaf"), QStringLiteral("UUID-") + title)
+                .toDictionary());
     PlistDict sync;
     sync.insert(QStringLiteral("Changes"), changes);
     PlistDict root;
-    root.insert(QStringLiteral("Children"), PlistArray{bar});
+    root.insert(QStringLiteral("Children"), PlistArray { bar });
     root.insert(QStringLiteral("Sync"), sync);
     return root;
 }
 
-void writeRaw(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readRaw(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 ino_t inodeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 mode_t modeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 0;
 }
 
@@ -99,7 +100,7 @@ QString backupFolder()
     return AppPaths::appSupportDir() + QStringLiteral("/safari_backups");
 }
 
-QStringList backups(const QStringList &filters = {QStringLiteral("*")})
+QStringList backups(const QStringList &filters = { QStringLiteral("*") })
 {
     return QDir(backupFolder()).entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
 }
@@ -126,6 +127,8 @@ private slots:
     void write_failure_keepsOriginalAndDoesNotLaunch_data();
     void write_failure_keepsOriginalAndDoesNotLaunch();
     void write_missingFile_backupFailsThenFileIsCreated();
+    void write_fileChangedWhileWaitingForLock_data();
+    void write_fileChangedWhileWaitingForLock();
     void backup_sameSecond_keepsEveryBackup();
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
@@ -151,10 +154,10 @@ void tst_iCloudSyncTrigger::init()
 
 void tst_iCloudSyncTrigger::write_inPlaceBinaryWithPrivateBackup()
 {
-    const QByteArray original = PlistCodec::writeXml(bookmarkFile({QStringLiteral("A")}));
+    const QByteArray original = PlistCodec::writeXml(bookmarkFile({ QStringLiteral("A") }));
     writeRaw(m_plist, original);
     const ino_t inode = inodeOf(m_plist);
-    const PlistValue tree = bookmarkFile({QStringLiteral("B")}, QStringLiteral("second"));
+    const PlistValue tree = bookmarkFile({ QStringLiteral("B") }, QStringLiteral("second"));
     LogCapture log;
 
     ScriptedTrigger trigger;
@@ -186,7 +189,7 @@ void tst_iCloudSyncTrigger::write_launchesOnlyWhenAsked()
     QFETCH(bool, launchSafari);
     writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
     ScriptedTrigger trigger;
-    trigger.savePlistFileWithSync(bookmarkFile({QStringLiteral("A")}), QUrl::fromLocalFile(m_plist), launchSafari);
+    trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("A") }), QUrl::fromLocalFile(m_plist), launchSafari);
     QCOMPARE(trigger.launches, launchSafari ? 1 : 0);
 }
 
@@ -211,13 +214,13 @@ void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch()
     using Write = std::function<int(int, const QByteArray &)>;
     QFETCH(Write, write);
     QFETCH(int, expectedErrno);
-    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({QStringLiteral("A")}));
+    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
     writeRaw(m_plist, original);
     ScriptedTrigger trigger;
     trigger.write = write;
 
     try {
-        trigger.savePlistFileWithSync(bookmarkFile({QStringLiteral("B")}), QUrl::fromLocalFile(m_plist));
+        trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("B") }), QUrl::fromLocalFile(m_plist));
         QFAIL("the write did not throw");
     } catch (const DomainError &error) {
         QCOMPARE(error.sysErrno(), expectedErrno);
@@ -231,7 +234,7 @@ void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
 {
     LogCapture log;
     ScriptedTrigger trigger;
-    const PlistValue tree = bookmarkFile({QStringLiteral("A")});
+    const PlistValue tree = bookmarkFile({ QStringLiteral("A") });
     trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
 
     QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 备份失败: ")));
@@ -243,6 +246,50 @@ void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
     trigger.write = [](int, const QByteArray &) { return EIO; };
     QVERIFY_THROWS_EXCEPTION(DomainError, trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(other), false));
     QVERIFY(!QFile::exists(other));
+}
+
+void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock_data()
+{
+    QTest::addColumn<bool>("byRename");
+    QTest::addColumn<bool>("writeFails");
+    QTest::newRow("replaced by a rename: the file at the path is written") << true << false;
+    QTest::newRow("changed in place, write fails: the change is put back") << false << true;
+}
+
+void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
+{
+    QFETCH(bool, byRename);
+    QFETCH(bool, writeFails);
+    writeRaw(m_plist, "before the other writer");
+    const int holder = ::open(QFile::encodeName(m_plist).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    const PlistValue tree = bookmarkFile({ QStringLiteral("A") });
+    ScriptedTrigger trigger;
+    if (writeFails)
+        trigger.write = [](int, const QByteArray &) { return EIO; };
+    bool written = false;
+    std::thread writer([&] {
+        try {
+            trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
+            written = true;
+        } catch (const DomainError &) { }
+    });
+
+    QTest::qWait(100); // the writer has made its backup and waits for the lock
+    const QByteArray changed("written by the other writer");
+    if (byRename) {
+        const QString replacement = m_plist + QStringLiteral(".new");
+        writeRaw(replacement, changed);
+        QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()), 0);
+    } else {
+        QCOMPARE(LockedFile::replaceContents(holder, changed), 0);
+    }
+    ::close(holder);
+    writer.join();
+
+    QCOMPARE(written, !writeFails);
+    QCOMPARE(readRaw(m_plist), writeFails ? changed : PlistCodec::writeBinary(tree));
 }
 
 void tst_iCloudSyncTrigger::backup_sameSecond_keepsEveryBackup()
@@ -276,9 +323,11 @@ void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles_data()
     QTest::addColumn<int>("expectedPlist");
     QTest::newRow("31st write drops the oldest") << 30 << QStringList() << 30;
     QTest::newRow("other extensions neither count nor go")
-        << 30 << QStringList{QStringLiteral("Bookmarks_old.PLIST"), QStringLiteral("notes.txt"), QStringLiteral(".plist.bak")}
+        << 30
+        << QStringList { QStringLiteral("Bookmarks_old.PLIST"), QStringLiteral("notes.txt"),
+               QStringLiteral(".plist.bak") }
         << 30;
-    QTest::newRow("hidden plist counts") << 29 << QStringList{QStringLiteral(".hidden.plist")} << 30;
+    QTest::newRow("hidden plist counts") << 29 << QStringList { QStringLiteral(".hidden.plist") } << 30;
     QTest::newRow("under the limit nothing goes") << 5 << QStringList() << 6;
 }
 
@@ -306,14 +355,15 @@ void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles()
     writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
 
     ScriptedTrigger trigger;
-    trigger.savePlistFileWithSync(bookmarkFile({QStringLiteral("A")}), QUrl::fromLocalFile(m_plist), false);
+    trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("A") }), QUrl::fromLocalFile(m_plist), false);
 
     const QRegularExpression plistName(QStringLiteral("\\.plist$"));
     QCOMPARE(backups().filter(plistName).size(), expectedPlist);
     const QStringList madePlists = made.filter(plistName);
     const qsizetype removed = madePlists.size() + 1 - expectedPlist;
     for (qsizetype i = 0; i < madePlists.size(); ++i)
-        QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + madePlists[i]) == (i >= removed), qPrintable(madePlists[i]));
+        QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + madePlists[i]) == (i >= removed),
+            qPrintable(madePlists[i]));
     for (const QString &name : others) {
         if (!name.contains(plistName))
             QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + name), qPrintable(name));
@@ -351,17 +401,18 @@ void tst_iCloudSyncTrigger::pendingTokens_data()
     };
     const QString a = QStringLiteral("A"), b = QStringLiteral("B");
 
-    QTest::newRow("two records") << PlistCodec::writeBinary(bookmarkFile({a, b})) << QStringList{a, b};
-    QTest::newRow("xml file") << PlistCodec::writeXml(bookmarkFile({a})) << QStringList{a};
+    QTest::newRow("two records") << PlistCodec::writeBinary(bookmarkFile({ a, b })) << QStringList { a, b };
+    QTest::newRow("xml file") << PlistCodec::writeXml(bookmarkFile({ a })) << QStringList { a };
     QTest::newRow("missing file") << QByteArray() << QStringList();
     QTest::newRow("not a property list") << QByteArray("garbage") << QStringList();
-    QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray{record(a)}) << QStringList();
+    QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray { record(a) }) << QStringList();
     QTest::newRow("no Sync") << PlistCodec::writeBinary(PlistDict()) << QStringList();
-    QTest::newRow("Sync not a dictionary") << withSync(PlistArray{record(a)}) << QStringList();
+    QTest::newRow("Sync not a dictionary") << withSync(PlistArray { record(a) }) << QStringList();
     QTest::newRow("Changes not an array") << withChanges(PlistValue(record(a))) << QStringList();
-    QTest::newRow("a string among the records") << withChanges(PlistArray{record(a), PlistValue(b)}) << QStringList();
+    QTest::newRow("a string among the records")
+        << withChanges(PlistArray { record(a), PlistValue(b) }) << QStringList();
     QTest::newRow("records without a text token skipped")
-        << withChanges(PlistArray{record(a), record({}), record(PlistValue::fromInt(7))}) << QStringList{a};
+        << withChanges(PlistArray { record(a), record({}), record(PlistValue::fromInt(7)) }) << QStringList { a };
 }
 
 void tst_iCloudSyncTrigger::pendingTokens()
@@ -381,10 +432,10 @@ void tst_iCloudSyncTrigger::waitForChangesCleared_data()
     QTest::addColumn<bool>("expected");
     QTest::addColumn<QStringList>("leftPending");
     const QString a = QStringLiteral("A"), b = QStringLiteral("B");
-    QTest::newRow("nothing to wait for") << QStringList() << 0 << true << QStringList{a, b};
-    QTest::newRow("never consumed: times out") << QStringList{a} << 0 << false << QStringList{a, b};
-    QTest::newRow("own records gone, others pending") << QStringList{a} << 1 << true << QStringList{b};
-    QTest::newRow("all consumed") << QStringList{a, b} << -1 << true << QStringList();
+    QTest::newRow("nothing to wait for") << QStringList() << 0 << true << QStringList { a, b };
+    QTest::newRow("never consumed: times out") << QStringList { a } << 0 << false << QStringList { a, b };
+    QTest::newRow("own records gone, others pending") << QStringList { a } << 1 << true << QStringList { b };
+    QTest::newRow("all consumed") << QStringList { a, b } << -1 << true << QStringList();
 }
 
 void tst_iCloudSyncTrigger::waitForChangesCleared()
@@ -394,7 +445,7 @@ void tst_iCloudSyncTrigger::waitForChangesCleared()
     QFETCH(bool, expected);
     QFETCH(QStringList, leftPending);
     const QUrl url = QUrl::fromLocalFile(m_plist);
-    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({QStringLiteral("A"), QStringLiteral("B")})));
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A"), QStringLiteral("B") })));
     if (agentConsumes != 0) {
         FakeSafariAgent::Options options;
         options.consume = agentConsumes;
@@ -423,12 +474,13 @@ void tst_iCloudSyncTrigger::agent_consumesAfterLaunch_andAssignsServerIDs()
     const QUrl url = QUrl::fromLocalFile(m_plist);
     LogCapture log;
 
-    iCloudSyncTrigger::shared().savePlistFileWithSync(bookmarkFile({QStringLiteral("A"), QStringLiteral("B")}), url);
+    iCloudSyncTrigger::shared().savePlistFileWithSync(bookmarkFile({ QStringLiteral("A"), QStringLiteral("B") }), url);
     QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes")));
     QCOMPARE(iCloudSyncTrigger::shared().pendingTokens(url).size(), 2);
 
-    QCOMPARE(TaskWait::wait(iCloudSyncTrigger::shared().waitForChangesCleared({QStringLiteral("A"), QStringLiteral("B")}, url, 15s)),
-             std::optional<bool>(true));
+    QCOMPARE(TaskWait::wait(iCloudSyncTrigger::shared().waitForChangesCleared(
+                 { QStringLiteral("A"), QStringLiteral("B") }, url, 15s)),
+        std::optional<bool>(true));
     QVERIFY(iCloudSyncTrigger::shared().pendingTokens(url).isEmpty());
     const PlistValue root = PlistCodec::readFile(m_plist);
     const PlistValue &bookmark = root["Children"].array()->front()["Children"].array()->front();

@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "SafariSyncChange.h"
 #include "SyncOutbox.h"
@@ -12,6 +13,9 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+
+using TestFiles::readRaw;
+using TestFiles::writeRaw;
 
 namespace {
 
@@ -46,23 +50,12 @@ struct FileStamp
 
 FileStamp stampOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
-    return {info.st_ino, true};
-}
-
-void writeRaw(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readRaw(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return { info.st_ino, true };
 }
 
 } // namespace
@@ -105,10 +98,11 @@ void tst_SyncOutbox::enqueueAndPeek_firstInFirstOut()
     outbox->enqueue({});
     QVERIFY(!stampOf(m_file).exists);
 
-    outbox->enqueue(changes({QStringLiteral("A"), QStringLiteral("B")}));
-    outbox->enqueue(changes({QStringLiteral("C")}));
-    QCOMPARE(tokensOf(outbox->peek(2)), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
-    QCOMPARE(tokensOf(outbox->peek(10)), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }));
+    outbox->enqueue(changes({ QStringLiteral("C") }));
+    QCOMPARE(tokensOf(outbox->peek(2)), (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+    QCOMPARE(
+        tokensOf(outbox->peek(10)), (QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
     QVERIFY(outbox->peek(0).empty());
     QVERIFY(outbox->peek(-1).empty());
     QCOMPARE(outbox->count(), 3);
@@ -123,15 +117,15 @@ void tst_SyncOutbox::enqueueAndPeek_firstInFirstOut()
 void tst_SyncOutbox::removeTokens_persistsOnlyWhenSomethingGoes()
 {
     auto outbox = open();
-    outbox->enqueue(changes({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
     const FileStamp before = stampOf(m_file);
-    outbox->removeTokens({QStringLiteral("X")});
+    outbox->removeTokens({ QStringLiteral("X") });
     outbox->removeTokens({});
     QCOMPARE(stampOf(m_file), before);
 
-    outbox->removeTokens({QStringLiteral("A"), QStringLiteral("C")});
-    QCOMPARE(outbox->allTokens(), QStringList{QStringLiteral("B")});
-    QCOMPARE(tokensOf(*PlistCodec::readFile(m_file).array()), QStringList{QStringLiteral("B")});
+    outbox->removeTokens({ QStringLiteral("A"), QStringLiteral("C") });
+    QCOMPARE(outbox->allTokens(), QStringList { QStringLiteral("B") });
+    QCOMPARE(tokensOf(*PlistCodec::readFile(m_file).array()), QStringList { QStringLiteral("B") });
 }
 
 void tst_SyncOutbox::tokenlessRecord_matchesOnlyEmptyToken()
@@ -140,16 +134,17 @@ void tst_SyncOutbox::tokenlessRecord_matchesOnlyEmptyToken()
     tokenless.insert(QStringLiteral("Type"), QStringLiteral("Add"));
     PlistDict numeric = tokenless;
     numeric.insert(QStringLiteral("Token"), PlistValue::fromInt(5));
-    writeRaw(m_file, PlistCodec::writeBinary(PlistArray{change(QStringLiteral("A")).toDictionary(), tokenless, numeric}));
+    writeRaw(
+        m_file, PlistCodec::writeBinary(PlistArray { change(QStringLiteral("A")).toDictionary(), tokenless, numeric }));
     auto outbox = open();
     QCOMPARE(outbox->count(), 3);
-    QCOMPARE(outbox->allTokens(), QStringList{QStringLiteral("A")});
+    QCOMPARE(outbox->allTokens(), QStringList { QStringLiteral("A") });
 
-    outbox->removeTokens({QStringLiteral("5")});
+    outbox->removeTokens({ QStringLiteral("5") });
     QCOMPARE(outbox->count(), 3);
-    outbox->removeTokens({QString()});
+    outbox->removeTokens({ QString() });
     QCOMPARE(outbox->count(), 1);
-    QCOMPARE(outbox->allTokens(), QStringList{QStringLiteral("A")});
+    QCOMPARE(outbox->allTokens(), QStringList { QStringLiteral("A") });
 }
 
 void tst_SyncOutbox::clear_writesEmptyArray()
@@ -159,7 +154,7 @@ void tst_SyncOutbox::clear_writesEmptyArray()
     QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
     QVERIFY(readRaw(m_file).startsWith("bplist00"));
 
-    outbox->enqueue(changes({QStringLiteral("A")}));
+    outbox->enqueue(changes({ QStringLiteral("A") }));
     outbox->clear();
     QVERIFY(outbox->isEmpty());
     QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
@@ -173,17 +168,17 @@ void tst_SyncOutbox::restart_reloadsInOrderAndLogs()
     QVERIFY(open()->isEmpty());
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 0 条待注入变更")));
 
-    std::vector<SafariSyncChange> records = changes({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
-    records.push_back(SafariSyncChange(QStringLiteral("Delete"), QStringLiteral("D"), QStringLiteral("Folder"), QStringLiteral("UUID-D"),
-                                       QStringLiteral("SID"), std::nullopt, QByteArray("\x00\x01", 2)));
+    std::vector<SafariSyncChange> records = changes({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") });
+    records.push_back(SafariSyncChange(QStringLiteral("Delete"), QStringLiteral("D"), QStringLiteral("Folder"),
+        QStringLiteral("UUID-D"), QStringLiteral("SID"), std::nullopt, QByteArray("\x00\x01", 2)));
     outbox->enqueue(records);
-    outbox->removeTokens({QStringLiteral("B")});
+    outbox->removeTokens({ QStringLiteral("B") });
     log.reset();
 
     auto restarted = open();
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 3 条待注入变更")));
     QCOMPARE(restarted->peek(10), outbox->peek(10));
-    QCOMPARE(restarted->allTokens(), (QStringList{QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D")}));
+    QCOMPARE(restarted->allTokens(), (QStringList { QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D") }));
 }
 
 void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()
@@ -196,7 +191,7 @@ void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&outbox, t] {
                 for (int i = 0; i < kPerThread; ++i)
-                    outbox->enqueue({change(QStringLiteral("%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0')))});
+                    outbox->enqueue({ change(QStringLiteral("%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0'))) });
             });
         }
     }
@@ -216,7 +211,7 @@ void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty_data()
     QTest::addColumn<QByteArray>("contents");
     PlistDict record = change(QStringLiteral("A")).toDictionary();
     QTest::newRow("root is a dictionary") << PlistCodec::writeBinary(record);
-    QTest::newRow("a string among the records") << PlistCodec::writeBinary(PlistArray{record, QStringLiteral("B")});
+    QTest::newRow("a string among the records") << PlistCodec::writeBinary(PlistArray { record, QStringLiteral("B") });
     QTest::newRow("not a property list") << QByteArray("not a plist");
     QTest::newRow("empty file") << QByteArray();
 }
@@ -236,8 +231,8 @@ void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty()
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 队列文件无法载入")));
     QVERIFY(!log.contains(QStringLiteral("SyncOutbox: 载入 ")));
 
-    outbox->enqueue(changes({QStringLiteral("A")}));
-    QCOMPARE(open()->allTokens(), QStringList{QStringLiteral("A")});
+    outbox->enqueue(changes({ QStringLiteral("A") }));
+    QCOMPARE(open()->allTokens(), QStringList { QStringLiteral("A") });
     QCOMPARE(readRaw(corrupt), contents);
 }
 
@@ -247,19 +242,19 @@ void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
     writeRaw(blocker, "x");
     SyncOutbox outbox(blocker + QStringLiteral("/sync_outbox.plist"));
     LogCapture log;
-    outbox.enqueue(changes({QStringLiteral("A")}));
+    outbox.enqueue(changes({ QStringLiteral("A") }));
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 持久化失败: ")));
-    QCOMPARE(outbox.allTokens(), QStringList{QStringLiteral("A")});
+    QCOMPARE(outbox.allTokens(), QStringList { QStringLiteral("A") });
 }
 
 void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()
 {
     const QString path = AppPaths::appSupportDir() + QStringLiteral("/sync_outbox.plist");
-    SyncOutbox::shared().enqueue(changes({QStringLiteral("A")}));
-    QCOMPARE(tokensOf(*PlistCodec::readFile(path).array()), QStringList{QStringLiteral("A")});
+    SyncOutbox::shared().enqueue(changes({ QStringLiteral("A") }));
+    QCOMPARE(tokensOf(*PlistCodec::readFile(path).array()), QStringList { QStringLiteral("A") });
     QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QCOMPARE(QFile::permissions(AppPaths::appSupportDir()) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
-             QFile::Permissions());
+        QFile::Permissions());
 }
 
 VERDANE_TEST_MAIN(tst_SyncOutbox)

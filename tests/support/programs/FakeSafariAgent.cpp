@@ -11,10 +11,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("delay-ms"), QStringLiteral("Wait before consuming."), QStringLiteral("ms"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("consume"), QStringLiteral("Records to remove; negative: all."), QStringLiteral("n"),
-                      QStringLiteral("-1")});
-    parser.addOption({QStringLiteral("assign-server-ids"), QStringLiteral("Give nodes a ServerID and Data.")});
+    parser.addOption({ QStringLiteral("delay-ms"), QStringLiteral("Wait before consuming."), QStringLiteral("ms"),
+        QStringLiteral("0") });
+    parser.addOption({ QStringLiteral("consume"), QStringLiteral("Records to remove; negative: all."),
+        QStringLiteral("n"), QStringLiteral("-1") });
+    parser.addOption({ QStringLiteral("assign-server-ids"), QStringLiteral("Give nodes a ServerID and Data.") });
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The bookmark file."));
     parser.process(app);
     if (parser.positionalArguments().size() != 1)

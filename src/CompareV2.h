@@ -135,7 +135,7 @@ private:
     [[noreturn]] static void fail(ErrorCode code, const QString &description);
 
     // The dictionary elements of a "Children" value, in order; none when it is not an array.
-    static LocalNodes dictElements(const PlistValue &children);
+    static LocalNodes dictElements(const PlistArray *children);
     // The root's "Children" array; throws `code` when it is missing or not an array.
     static PlistArray &rootChildren(PlistDict &root, ErrorCode code);
     // The position of the first dictionary whose "Title" is `title`.

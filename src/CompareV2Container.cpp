@@ -96,8 +96,8 @@ PlistDict CompareV2::makePlistNode(const BookmarkCollection &net)
 
 bool CompareV2::structurallyEqual(const PlistArray *lhs, const PlistArray *rhs)
 {
-    const LocalNodes left = lhs ? dictElements(*lhs) : LocalNodes();
-    const LocalNodes right = rhs ? dictElements(*rhs) : LocalNodes();
+    const LocalNodes left = dictElements(lhs);
+    const LocalNodes right = dictElements(rhs);
     if (left.size() != right.size())
         return false;
     for (std::size_t index = 0; index < left.size(); ++index) {
@@ -152,10 +152,11 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
         return nodes.size() - 1;
     };
     const auto applyTo = [&plan](PlistDict &sub, const BookmarkCollection *section) {
-        setChildren(sub, reconcileICloudMirror(dictElements(sub.value(kChildren)), childrenOf(section), plan.changes));
+        setChildren(sub, reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), plan.changes));
     };
 
-    PlistDict &container = *topLevel[ensureFolder(topLevel, kVerdaneContainerTitle)].dict();
+    const std::size_t containerIndex = ensureFolder(topLevel, kVerdaneContainerTitle);
+    PlistDict &container = *topLevel[containerIndex].dict();
     if (!container.value(kChildren).array())
         container.insert(kChildren, PlistArray());
     PlistArray &sectionFolders = *container.find(kChildren)->array();

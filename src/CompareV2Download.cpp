@@ -127,7 +127,7 @@ std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QStr
     if (!barIndex)
         fail(MissingBookmarksBar, QStringLiteral("找不到 BookmarksBar"));
     PlistDict *bar = topLevel[*barIndex].dict();
-    const LocalNodes local = dictElements(bar->value(kChildren));
+    const LocalNodes local = dictElements(bar->value(kChildren).array());
 
     if (!networkBar) {
         if (local.empty())

@@ -54,12 +54,12 @@ private:
     std::vector<bool> m_taken;
 };
 
-CompareV2::LocalNodes CompareV2::dictElements(const PlistValue &children)
+CompareV2::LocalNodes CompareV2::dictElements(const PlistArray *children)
 {
     LocalNodes nodes;
-    if (const PlistArray *array = children.array()) {
-        nodes.reserve(array->size());
-        for (const PlistValue &element : *array) {
+    if (children) {
+        nodes.reserve(children->size());
+        for (const PlistValue &element : *children) {
             if (const PlistDict *node = element.dict())
                 nodes.push_back(node);
         }
@@ -162,7 +162,7 @@ PlistDict CompareV2::mergedFolder(const PlistDict &node, const BookmarkCollectio
 {
     static const std::vector<BookmarkCollection> kNoChildren;
     PlistDict merged = copyWithoutChildren(node);
-    setChildren(merged, reconcile(dictElements(node.value(kChildren)), net.children ? *net.children : kNoChildren,
+    setChildren(merged, reconcile(dictElements(node.value(kChildren).array()), net.children ? *net.children : kNoChildren,
                                   changes, treeModified));
     return merged;
 }
@@ -255,7 +255,7 @@ PlistArray CompareV2::reconcileICloudMirror(const LocalNodes &local, const std::
         if (sid.isEmpty())
             changes.emplace_back(kAdd, newToken(), kFolder, uuid(node));
         PlistDict merged = copyWithoutChildren(node);
-        setChildren(merged, reconcileICloudMirror(dictElements(node.value(kChildren)), net.children ? *net.children : kNoChildren, changes));
+        setChildren(merged, reconcileICloudMirror(dictElements(node.value(kChildren).array()), net.children ? *net.children : kNoChildren, changes));
         result.emplace_back(std::move(merged));
     }
     for (std::size_t position = 0; position < local.size(); ++position) {

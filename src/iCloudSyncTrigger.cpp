@@ -81,20 +81,22 @@ iCloudSyncTrigger &iCloudSyncTrigger::shared()
 
 void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const QUrl &plistUrl, bool launchSafari)
 {
-    backup(plistUrl);
+    const std::optional<QByteArray> backedUp = backup(plistUrl);
     const QByteArray bytes = PlistCodec::writeBinary(plistData);
-    writeInPlace(plistUrl.toLocalFile(), bytes);
+    writeInPlace(plistUrl.toLocalFile(), bytes, backedUp);
     VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(bytes.size()));
     if (launchSafari)
         launchSafariInBackground();
 }
 
-void iCloudSyncTrigger::writeInPlace(const QString &path, const QByteArray &bytes)
+void iCloudSyncTrigger::writeInPlace(
+    const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &backedUp)
 {
     LockedFile file(path, true);
-    const QByteArray original = file.readAll();
+    // What a failure puts back: the backed-up bytes, unless the file changed since the backup.
+    const QByteArray original = backedUp && file.contentsEqual(*backedUp) ? *backedUp : file.readAll();
     int error = writeContents(file.fd(), bytes);
-    if (!error && file.readAll() != bytes)
+    if (!error && !file.contentsEqual(bytes))
         error = EIO;
     if (!error)
         return;
@@ -160,20 +162,23 @@ void iCloudSyncTrigger::backupBookmarksFile(const QUrl &plistUrl)
     backup(plistUrl);
 }
 
-void iCloudSyncTrigger::backup(const QUrl &plistUrl)
+std::optional<QByteArray> iCloudSyncTrigger::backup(const QUrl &plistUrl)
 {
     const QString supportDir = AppPaths::appSupportDir();
     if (supportDir.isEmpty())
-        return;
+        return std::nullopt;
     const QString folder = supportDir + QStringLiteral("/safari_backups");
     try {
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
-        const QString target = createBackupFile(folder, readWholeFile(plistUrl.toLocalFile()));
+        const QByteArray original = readWholeFile(plistUrl.toLocalFile());
+        const QString target = createBackupFile(folder, original);
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
         pruneBackups(folder, kBackupKeep);
+        return original;
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
+        return std::nullopt;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 // The one writer of the browser's bookmark file. A write backs the file up, writes the new tree
 // over the existing file in place (same inode, binary property list, under an advisory lock) and
 // then may start the browser in the background so that its bookmark agent consumes the change
@@ -44,9 +46,10 @@ protected:
     virtual int writeContents(int fd, const QByteArray &bytes);
 
 private:
-    void backup(const QUrl &plistUrl);
+    // The bytes that were backed up, or nothing when the backup failed.
+    std::optional<QByteArray> backup(const QUrl &plistUrl);
     void pruneBackups(const QString &folder, int keep);
-    void writeInPlace(const QString &path, const QByteArray &bytes);
+    void writeInPlace(const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &backedUp);
 
     static constexpr int kBackupKeep = 30;
 };

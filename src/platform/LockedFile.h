@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 // A file opened for reading and writing under an exclusive advisory lock (flock), for writers that
 // must keep the file's inode: other programs holding the file open see the new contents. The lock
 // is released when the object goes away.
@@ -25,6 +27,8 @@ public:
 
     // The whole contents from the start. Throws DomainError.
     QByteArray readAll() const;
+    // Whether the file holds exactly `expected`; false also when it cannot be read.
+    bool contentsEqual(const QByteArray &expected) const;
 
     // Cuts the file to nothing, writes `bytes` from the start and syncs it to disk. Returns 0 or errno.
     static int replaceContents(int fd, const QByteArray &bytes);
@@ -34,6 +38,11 @@ public:
     static DomainError error(const QString &path, int sysErrno);
 
 private:
+    // False when the locked file is no longer the one at the path.
+    bool openAndLock(const QByteArray &name, bool create);
+    // pread, retried when interrupted.
+    ssize_t readAt(char *buffer, qsizetype length, qsizetype offset) const;
+
     QString m_path;
     int m_fd = -1;
     bool m_created = false;

@@ -36,6 +36,31 @@ bool isLargeUnsigned(plist_t node)
     return !negative;
 }
 
+// libplist 2.2 hands a date out as 32-bit seconds and a microsecond part, which truncates, loses the
+// sign of dates just before 2001 and overflows after 2069. Its binary form keeps the exact value.
+double dateSeconds(plist_t node)
+{
+    PlistPtr copy(plist_copy(node));
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(copy.get(), &bytes, &length);
+    constexpr uint32_t kObjectOffset = 8; // just after "bplist00"
+    quint64 bits = 0;
+    const bool ok = bytes && length >= kObjectOffset + 9 && quint8(bytes[kObjectOffset]) == 0x33;
+    for (uint32_t i = 1; ok && i <= 8; ++i)
+        bits = (bits << 8) | quint8(bytes[kObjectOffset + i]);
+    free(bytes);
+    if (!ok) {
+        int32_t seconds = 0;
+        int32_t micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        return double(seconds) + double(micros) / 1e6;
+    }
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds;
+}
+
 PlistValue convert(plist_t node, int depth)
 {
     if (depth > kMaxDepth)
@@ -108,12 +133,8 @@ PlistValue convert(plist_t node, int depth)
         free(bytes);
         return value;
     }
-    case PLIST_DATE: {
-        int32_t seconds = 0;
-        int32_t micros = 0;
-        plist_get_date_val(node, &seconds, &micros);
-        return PlistDate{double(seconds) + double(micros) / 1e6};
-    }
+    case PLIST_DATE:
+        return PlistDate{dateSeconds(node)};
     default:
         throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
                           QStringLiteral("unsupported property-list value"));
@@ -186,6 +207,9 @@ private:
     {
         if (const QString *text = value.stringRef())
             return stringObject(*text);
+        // As in the XML form: an absent value is written as an empty string.
+        if (value.isAbsent())
+            return stringObject(m_emptyString);
         const quint64 id = m_objects.size();
         m_objects.push_back(Object{&value, nullptr, 0});
         if (const PlistDict *dict = value.dict()) {
@@ -310,17 +334,16 @@ private:
             m_out.append(bytes);
             break;
         }
-        case PlistValue::Type::Absent:
-            m_out.append(char(0x00));
-            break;
         case PlistValue::Type::String:
-            break; // strings are written through object.string
+        case PlistValue::Type::Absent:
+            break; // strings, and absent values written as empty strings, go through object.string
         }
     }
 
     std::vector<Object> m_objects;
     std::vector<quint64> m_refs;
     QHash<QString, quint64> m_strings;
+    const QString m_emptyString;
     int m_refSize = 1;
     QByteArray m_out;
 };

@@ -9,14 +9,19 @@
 #include "iCloudSyncTrigger.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -122,6 +127,8 @@ private slots:
     void write_failure_keepsOriginalAndDoesNotLaunch_data();
     void write_failure_keepsOriginalAndDoesNotLaunch();
     void write_missingFile_backupFailsThenFileIsCreated();
+    void write_fileChangedWhileWaitingForLock_data();
+    void write_fileChangedWhileWaitingForLock();
     void backup_sameSecond_keepsEveryBackup();
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
@@ -239,6 +246,50 @@ void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
     trigger.write = [](int, const QByteArray &) { return EIO; };
     QVERIFY_THROWS_EXCEPTION(DomainError, trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(other), false));
     QVERIFY(!QFile::exists(other));
+}
+
+void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock_data()
+{
+    QTest::addColumn<bool>("byRename");
+    QTest::addColumn<bool>("writeFails");
+    QTest::newRow("replaced by a rename: the file at the path is written") << true << false;
+    QTest::newRow("changed in place, write fails: the change is put back") << false << true;
+}
+
+void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
+{
+    QFETCH(bool, byRename);
+    QFETCH(bool, writeFails);
+    writeRaw(m_plist, "before the other writer");
+    const int holder = ::open(QFile::encodeName(m_plist).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    const PlistValue tree = bookmarkFile({ QStringLiteral("A") });
+    ScriptedTrigger trigger;
+    if (writeFails)
+        trigger.write = [](int, const QByteArray &) { return EIO; };
+    bool written = false;
+    std::thread writer([&] {
+        try {
+            trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
+            written = true;
+        } catch (const DomainError &) { }
+    });
+
+    QTest::qWait(100); // the writer has made its backup and waits for the lock
+    const QByteArray changed("written by the other writer");
+    if (byRename) {
+        const QString replacement = m_plist + QStringLiteral(".new");
+        writeRaw(replacement, changed);
+        QCOMPARE(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()), 0);
+    } else {
+        QCOMPARE(LockedFile::replaceContents(holder, changed), 0);
+    }
+    ::close(holder);
+    writer.join();
+
+    QCOMPARE(written, !writeFails);
+    QCOMPARE(readRaw(m_plist), writeFails ? changed : PlistCodec::writeBinary(tree));
 }
 
 void tst_iCloudSyncTrigger::backup_sameSecond_keepsEveryBackup()

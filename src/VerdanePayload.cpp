@@ -1,0 +1,347 @@
+#include "VerdanePayload.h"
+
+#include "JsonWriter.h"
+#include "platform/PlistCodec.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QUuid>
+
+namespace {
+
+const QString kChildrenKey = QStringLiteral("Children");
+const QString kTitleKey = QStringLiteral("Title");
+const QString kBookmarksBarTitle = QStringLiteral("BookmarksBar");
+const QString kUntitledFolder = QStringLiteral("未命名");
+
+// Titles and addresses are equal when they are canonically equivalent Unicode.
+QString canonical(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+bool canonicallyEqual(const QString &left, const QString &right)
+{
+    return left == right || canonical(left) == canonical(right);
+}
+
+bool hasTitle(const PlistDict *node, const QString &title)
+{
+    const QString *nodeTitle = node->value(kTitleKey).stringRef();
+    return nodeTitle && canonicallyEqual(*nodeTitle, title);
+}
+
+const PlistDict *firstWithTitle(const VerdanePayload::Nodes &nodes, const QString &title)
+{
+    for (const PlistDict *node : nodes) {
+        if (hasTitle(node, title))
+            return node;
+    }
+    return nullptr;
+}
+
+int countPayloadLeaves(const QJsonArray &nodes)
+{
+    int count = 0;
+    for (const QJsonValue &element : nodes) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject node = element.toObject();
+        if (node.value(QLatin1String("url")).isString())
+            ++count;
+        const QJsonValue children = node.value(QLatin1String("children"));
+        if (children.isArray())
+            count += countPayloadLeaves(children.toArray());
+    }
+    return count;
+}
+
+} // namespace
+
+const char *VerdanePayload::BuildError::what() const noexcept
+{
+    switch (m_case) {
+    case notADictionary: return "notADictionary";
+    case missingTopChildren: return "missingTopChildren";
+    case missingBookmarksBar: return "missingBookmarksBar";
+    case jsonFailed: return "jsonFailed";
+    }
+    return "";
+}
+
+// ---- reading the file ----------------------------------------------------------------------
+
+PlistDict VerdanePayload::loadRoot(const QUrl &url)
+{
+    PlistValue root = PlistCodec::readFile(url.toLocalFile());
+    PlistDict *dict = root.dict();
+    if (!dict)
+        throw BuildError(BuildError::notADictionary);
+    return std::move(*dict);
+}
+
+VerdanePayload::Nodes VerdanePayload::plistChildren(const PlistDict &node)
+{
+    Nodes children;
+    if (const PlistArray *array = node.value(kChildrenKey).array()) {
+        children.reserve(array->size());
+        for (const PlistValue &child : *array) {
+            if (const PlistDict *dict = child.dict())
+                children.push_back(dict);
+        }
+    }
+    return children;
+}
+
+VerdanePayload::Nodes VerdanePayload::topContainers(const PlistDict &root)
+{
+    return plistChildren(root);
+}
+
+VerdanePayload::Nodes VerdanePayload::realBarChildren(const PlistDict &root)
+{
+    const PlistDict *bar = firstWithTitle(topContainers(root), kBookmarksBarTitle);
+    return bar ? plistChildren(*bar) : Nodes();
+}
+
+const PlistDict *VerdanePayload::verdaneContainer(const PlistDict &root)
+{
+    return firstWithTitle(topContainers(root), kVerdaneContainerTitle);
+}
+
+VerdanePayload::Nodes VerdanePayload::mirrorChildren(const PlistDict &container, const QString &subTitle)
+{
+    const PlistDict *subfolder = firstWithTitle(plistChildren(container), subTitle);
+    return subfolder ? plistChildren(*subfolder) : Nodes();
+}
+
+// ---- node readers and converters -----------------------------------------------------------
+
+bool VerdanePayload::isLeaf(const PlistDict &node)
+{
+    const QString *type = node.value(QStringLiteral("WebBookmarkType")).stringRef();
+    return (type && type->contains(QLatin1String("Leaf"))) || node.value(QStringLiteral("URLString")).stringRef();
+}
+
+QString VerdanePayload::title(const PlistDict &node)
+{
+    const QString *folderTitle = node.value(kTitleKey).stringRef();
+    if (folderTitle && !folderTitle->isEmpty())
+        return *folderTitle;
+    const QString *leafTitle = node.value(QStringLiteral("URIDictionary"))[QStringLiteral("title")].stringRef();
+    if (leafTitle && !leafTitle->isEmpty())
+        return *leafTitle;
+    return QString();
+}
+
+std::optional<QString> VerdanePayload::url(const PlistDict &node)
+{
+    const QString *address = node.value(QStringLiteral("URLString")).stringRef();
+    if (address && !address->isEmpty())
+        return *address;
+    return std::nullopt;
+}
+
+VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QString &parentId, qint64 index)
+{
+    Node result;
+    const QString *uuid = node.value(QStringLiteral("WebBookmarkUUID")).stringRef();
+    result.id = uuid ? *uuid : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    result.parentId = parentId;
+    result.index = index;
+    if (isLeaf(node)) {
+        result.title = title(node);
+        result.url = url(node);
+        return result;
+    }
+    result.title = title(node);
+    if (result.title.isEmpty())
+        result.title = kUntitledFolder;
+    result.children = chromeList(plistChildren(node), result.id);
+    return result;
+}
+
+VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, const QString &parentId)
+{
+    NodeList list;
+    list.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        list.push_back(chromeNode(*nodes[i], parentId, qint64(i)));
+    return list;
+}
+
+// ---- merging and renumbering ---------------------------------------------------------------
+
+// Bookmarks are the same when their addresses are equal, everything else when the titles are.
+// A node without a "url" counts as a folder, a bookmark without an address included.
+VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList second)
+{
+    const auto identity = [](const Node &node) {
+        return node.url ? QStringLiteral("u|") + canonical(*node.url) : QStringLiteral("f|") + canonical(node.title);
+    };
+    QHash<QString, std::size_t> firstInSecond;
+    std::vector<QString> secondKeys;
+    secondKeys.reserve(second.size());
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        secondKeys.push_back(identity(second[i]));
+        if (!firstInSecond.contains(secondKeys.back()))
+            firstInSecond.insert(secondKeys.back(), i);
+    }
+
+    NodeList merged;
+    merged.reserve(first.size() + second.size());
+    QHash<QString, std::size_t> seen; // key -> position of its first node in `merged`
+    std::vector<bool> paired(second.size(), false);
+    for (Node &node : first) {
+        const QString key = identity(node);
+        if (const auto it = seen.constFind(key); it != seen.cend()) {
+            if (!node.url)
+                mergeChildren(merged[*it], std::move(node.children));
+            continue;
+        }
+        seen.insert(key, merged.size());
+        if (const auto twin = firstInSecond.constFind(key); twin != firstInSecond.cend()) {
+            paired[*twin] = true;
+            if (!node.url) {
+                node.children = mergeLists(std::move(node.children).value_or(NodeList()),
+                                           std::move(second[*twin].children).value_or(NodeList()));
+            }
+        }
+        merged.push_back(std::move(node));
+    }
+    for (std::size_t i = 0; i < second.size(); ++i) {
+        if (paired[i])
+            continue;
+        Node &node = second[i];
+        if (const auto it = seen.constFind(secondKeys[i]); it != seen.cend()) {
+            if (!node.url)
+                mergeChildren(merged[*it], std::move(node.children));
+            continue;
+        }
+        seen.insert(secondKeys[i], merged.size());
+        merged.push_back(std::move(node));
+    }
+    return merged;
+}
+
+void VerdanePayload::mergeChildren(Node &target, std::optional<NodeList> extra)
+{
+    target.children = mergeLists(std::move(target.children).value_or(NodeList()), std::move(extra).value_or(NodeList()));
+}
+
+void VerdanePayload::reparent(NodeList &nodes, const QString &parentId)
+{
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        Node &node = nodes[i];
+        node.parentId = parentId;
+        node.index = qint64(i);
+        if (node.children)
+            reparent(*node.children, node.id);
+    }
+}
+
+// ---- the payload ---------------------------------------------------------------------------
+
+void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
+{
+    writer.beginObject();
+    if (node.children) {
+        writer.key(QLatin1String("children"));
+        writer.beginArray();
+        for (const Node &child : *node.children)
+            writeNode(writer, child);
+        writer.endArray();
+    }
+    writer.key(QLatin1String("id"));
+    writer.value(node.id);
+    if (node.index) {
+        writer.key(QLatin1String("index"));
+        writer.value(*node.index);
+    }
+    if (node.parentId) {
+        writer.key(QLatin1String("parentId"));
+        writer.value(*node.parentId);
+    }
+    writer.key(QLatin1String("title"));
+    writer.value(node.title);
+    if (node.url) {
+        writer.key(QLatin1String("url"));
+        writer.value(*node.url);
+    }
+    writer.endObject();
+}
+
+QString VerdanePayload::buildPayload(const QUrl &url)
+{
+    const PlistDict root = loadRoot(url);
+    if (!root.value(kChildrenKey).array())
+        throw BuildError(BuildError::missingTopChildren);
+    if (!firstWithTitle(topContainers(root), kBookmarksBarTitle))
+        throw BuildError(BuildError::missingBookmarksBar);
+
+    const QString barId = QStringLiteral("1");
+    const QString otherId = QStringLiteral("2");
+    const PlistDict *container = verdaneContainer(root);
+    NodeList bar = mergeLists(chromeList(realBarChildren(root), barId),
+                              container ? chromeList(mirrorChildren(*container, kBarSectionTitle), barId) : NodeList());
+    reparent(bar, barId);
+    NodeList other = container ? chromeList(mirrorChildren(*container, kOtherSectionTitle), otherId) : NodeList();
+    reparent(other, otherId);
+
+    const QString rootId = QStringLiteral("0");
+    Node rootNode{rootId, std::nullopt, std::nullopt, QString(), std::nullopt, NodeList()};
+    rootNode.children->push_back(Node{barId, rootId, 0, kBarSectionTitle, std::nullopt, std::move(bar)});
+    rootNode.children->push_back(Node{otherId, rootId, 1, kOtherSectionTitle, std::nullopt, std::move(other)});
+
+    JsonWriter writer;
+    writer.beginArray();
+    writeNode(writer, rootNode);
+    writer.endArray();
+    const QByteArray bytes = writer.take();
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw BuildError(BuildError::jsonFailed);
+    return text;
+}
+
+QString VerdanePayload::md5(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+int VerdanePayload::leafCount(const QString &payload)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
+    return document.isArray() ? countPayloadLeaves(document.array()) : 0;
+}
+
+// ---- counting the bar ----------------------------------------------------------------------
+
+int VerdanePayload::realBarLeafCount(const QUrl &url)
+{
+    return realBarLeafCount(loadRoot(url));
+}
+
+int VerdanePayload::realBarLeafCount(const PlistDict &root)
+{
+    return countLeaves(realBarChildren(root));
+}
+
+int VerdanePayload::countLeaves(const Nodes &nodes)
+{
+    int count = 0;
+    for (const PlistDict *node : nodes) {
+        const Nodes children = plistChildren(*node);
+        if (!children.empty())
+            count += countLeaves(children);
+        else if (isLeaf(*node))
+            ++count;
+    }
+    return count;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/PlistValue.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+class JsonWriter;
+
+// The upload payload: a normalised JSON copy of the bookmarks bar (root "0" with the sections "1"
+// and "2"), its MD5 fingerprint, and bookmark counts. Stateless; only reads the bookmark file.
+class VerdanePayload
+{
+public:
+    VerdanePayload() = delete;
+
+    static inline const QString kVerdaneContainerTitle = QStringLiteral("Verdane");
+    static inline const QString kBarSectionTitle = QStringLiteral("书签栏");
+    static inline const QString kOtherSectionTitle = QStringLiteral("其他书签");
+    // User-defaults key of the fingerprint of the last uploaded or applied payload.
+    static inline const QString kLastPayloadMD5Key = QStringLiteral("lastVerdanePayloadMD5");
+
+    class BuildError : public std::exception
+    {
+    public:
+        enum Case { notADictionary, missingTopChildren, missingBookmarksBar, jsonFailed };
+
+        explicit BuildError(Case errorCase) : m_case(errorCase) {}
+        Case errorCase() const { return m_case; }
+        // The case name, as log lines show it.
+        const char *what() const noexcept override;
+        bool operator==(const BuildError &other) const { return m_case == other.m_case; }
+
+    private:
+        Case m_case;
+    };
+
+    // Child nodes, pointing into the node they were read from.
+    using Nodes = std::vector<const PlistDict *>;
+
+    // Throws what loadRoot() throws, then BuildError.
+    static QString buildPayload(const QUrl &url);
+    // 32 lower-case hexadecimal digits of the MD5 of the text's UTF-8 bytes.
+    static QString md5(const QString &text);
+    // Bookmarks (nodes with a string "url") in a payload; 0 for text that is not a JSON array.
+    static int leafCount(const QString &payload);
+    // Bookmarks under the bookmarks bar; throws what loadRoot() throws.
+    static int realBarLeafCount(const QUrl &url);
+    static int realBarLeafCount(const PlistDict &root);
+
+    // Throws DomainError when the file cannot be read (a denied read stays recognisable) or is not
+    // a property list, BuildError::notADictionary when its top level is not a dictionary.
+    static PlistDict loadRoot(const QUrl &url);
+    static Nodes plistChildren(const PlistDict &node);
+    static Nodes topContainers(const PlistDict &root);
+    static Nodes realBarChildren(const PlistDict &root);
+    static const PlistDict *verdaneContainer(const PlistDict &root);
+    static Nodes mirrorChildren(const PlistDict &container, const QString &subTitle);
+
+private:
+    // One node of the payload tree; the root has no parent id and no index.
+    struct Node
+    {
+        QString id;
+        std::optional<QString> parentId;
+        std::optional<qint64> index;
+        QString title;
+        std::optional<QString> url;
+        std::optional<std::vector<Node>> children;
+    };
+    using NodeList = std::vector<Node>;
+
+    static bool isLeaf(const PlistDict &node);
+    static QString title(const PlistDict &node);
+    static std::optional<QString> url(const PlistDict &node);
+    static Node chromeNode(const PlistDict &node, const QString &parentId, qint64 index);
+    static NodeList chromeList(const Nodes &nodes, const QString &parentId);
+    static NodeList mergeLists(NodeList first, NodeList second);
+    static void mergeChildren(Node &target, std::optional<NodeList> extra);
+    static void reparent(NodeList &nodes, const QString &parentId);
+    static int countLeaves(const Nodes &nodes);
+    static void writeNode(JsonWriter &writer, const Node &node);
+};

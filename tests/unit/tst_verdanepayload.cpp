@@ -1,0 +1,361 @@
+#include "TestEnvironment.h"
+#include "VerdanePayload.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString kA = QStringLiteral("5D0C4B8E-2A61-4F37-9C1E-7B3A9D2E6F10");
+const QString kF = QStringLiteral("A17F3E92-6C4D-4B08-8E5A-2D9C1B7F4E33");
+const QString kB = QStringLiteral("0E8B6D2C-9F14-4A7E-B3C5-6A1D8F2E9B47");
+const QString kC = QStringLiteral("C3D9A1F7-4E2B-4C86-A0D5-9B7E3F1C2A58");
+
+int g_uuidCounter = 0;
+
+QString nextUuid()
+{
+    return QStringLiteral("UUID-%1").arg(++g_uuidCounter);
+}
+
+PlistDict node(std::initializer_list<std::pair<const char *, PlistValue>> entries)
+{
+    PlistDict result;
+    for (const auto &[key, value] : entries)
+        result.insert(QString::fromUtf8(key), value);
+    return result;
+}
+
+PlistValue leaf(const QString &title, const QString &url, const QString &uuid = nextUuid())
+{
+    return node({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf")},
+                 {"WebBookmarkUUID", uuid},
+                 {"URLString", url},
+                 {"URIDictionary", node({{"title", title}})}});
+}
+
+PlistValue folder(const QString &title, PlistArray children, const QString &uuid = nextUuid())
+{
+    PlistDict result = node({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
+                             {"WebBookmarkUUID", uuid},
+                             {"Title", title}});
+    if (!children.empty())
+        result.insert(QStringLiteral("Children"), std::move(children));
+    return result;
+}
+
+// A bookmark file: the reading list, the bar and, when given, the container with its subfolders.
+PlistDict bookmarkFile(PlistArray bar, std::optional<PlistArray> mirrorBar = {}, std::optional<PlistArray> mirrorOther = {})
+{
+    PlistArray top{folder(QStringLiteral("History"), {}), folder(QStringLiteral("BookmarksBar"), std::move(bar)),
+                   folder(QStringLiteral("com.apple.ReadingList"), {leaf(QStringLiteral("r"), QStringLiteral("https://r/"))})};
+    if (mirrorBar || mirrorOther) {
+        PlistArray sections;
+        if (mirrorBar)
+            sections.push_back(folder(QStringLiteral("书签栏"), std::move(*mirrorBar)));
+        if (mirrorOther)
+            sections.push_back(folder(QStringLiteral("其他书签"), std::move(*mirrorOther)));
+        top.push_back(folder(QStringLiteral("Verdane"), std::move(sections)));
+    }
+    return node({{"Children", std::move(top)}, {"WebBookmarkFileVersion", PlistValue::fromInt(1)}});
+}
+
+QUrl writeFile(const QByteArray &bytes)
+{
+    static int fileNumber = 0;
+    const QString path = QDir(qEnvironmentVariable("HOME")).filePath(QStringLiteral("Bookmarks%1.plist").arg(++fileNumber));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return QUrl::fromLocalFile(path);
+}
+
+QUrl writeFile(const PlistValue &root)
+{
+    return writeFile(PlistCodec::writeBinary(root));
+}
+
+QJsonArray sectionChildren(const QString &payload, int section)
+{
+    const QJsonObject root = QJsonDocument::fromJson(payload.toUtf8()).array().at(0).toObject();
+    return root.value("children").toArray().at(section).toObject().value("children").toArray();
+}
+
+// "title<url>[children]" for each node, so a whole section reads in one line.
+QString outline(const QJsonArray &nodes)
+{
+    QStringList parts;
+    for (const QJsonValue &value : nodes) {
+        const QJsonObject object = value.toObject();
+        QString part = object.value("title").toString();
+        if (object.contains("url"))
+            part += QLatin1Char('<') + object.value("url").toString() + QLatin1Char('>');
+        if (object.contains("children"))
+            part += QLatin1Char('[') + outline(object.value("children").toArray()) + QLatin1Char(']');
+        parts << part;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// Every "parentId" names the node that holds it, and every list is numbered 0, 1, 2, ...
+void verifyNumbering(const QJsonArray &nodes, const QString &parentId)
+{
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const QJsonObject object = nodes.at(i).toObject();
+        QCOMPARE(object.value("parentId").toString(), parentId);
+        QCOMPARE(object.value("index").toInteger(-1), i);
+        if (object.contains("children"))
+            verifyNumbering(object.value("children").toArray(), object.value("id").toString());
+    }
+}
+
+} // namespace
+
+class TestVerdanePayload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void buildPayload_workedExample();
+    void buildPayload_sections_data();
+    void buildPayload_sections();
+    void buildPayload_nodeWithoutUuidGetsFreshId();
+    void buildPayload_failures_data();
+    void buildPayload_failures();
+    void md5_data();
+    void md5();
+    void leafCount_data();
+    void leafCount();
+    void realBarLeafCount_data();
+    void realBarLeafCount();
+    void realBarLeafCount_missingFileThrows();
+};
+
+void TestVerdanePayload::buildPayload_workedExample()
+{
+    const QString u1 = QStringLiteral("https://example.com/a/b?q=1&x=\"y\"");
+    const QString u2 = QStringLiteral("https://例子.example/路径");
+    const PlistDict file = bookmarkFile({leaf(QStringLiteral("T1 \\ tab\t"), u1, kA),
+                                         folder(QString(), {leaf(QString(), u2, kB)}, kF),
+                                         leaf(QStringLiteral("T2"), u1, kC)});
+    const QString expected = QStringLiteral(
+        R"([{"children":[{"children":[{"id":"5D0C4B8E-2A61-4F37-9C1E-7B3A9D2E6F10","index":0,"parentId":"1",)"
+        R"("title":"T1 \\ tab\t","url":"https:\/\/example.com\/a\/b?q=1&x=\"y\""},{"children":[)"
+        R"({"id":"0E8B6D2C-9F14-4A7E-B3C5-6A1D8F2E9B47","index":0,"parentId":"A17F3E92-6C4D-4B08-8E5A-2D9C1B7F4E33",)"
+        R"("title":"","url":"https:\/\/例子.example\/路径"}],"id":"A17F3E92-6C4D-4B08-8E5A-2D9C1B7F4E33","index":1,)"
+        R"("parentId":"1","title":"未命名"}],"id":"1","index":0,"parentId":"0","title":"书签栏"},)"
+        R"({"children":[],"id":"2","index":1,"parentId":"0","title":"其他书签"}],"id":"0","title":""}])");
+
+    const QString binaryPayload = VerdanePayload::buildPayload(writeFile(file));
+    QCOMPARE(binaryPayload, expected);
+    // The same file as an XML property list gives the same text.
+    QCOMPARE(VerdanePayload::buildPayload(writeFile(PlistCodec::writeXml(file))), expected);
+    QCOMPARE(VerdanePayload::md5(binaryPayload), QStringLiteral("262edaf2529b55b6d95cd16b9afd2080"));
+    QCOMPARE(VerdanePayload::leafCount(binaryPayload), 2);
+    QCOMPARE(VerdanePayload::realBarLeafCount(file), 3);
+}
+
+void TestVerdanePayload::buildPayload_sections_data()
+{
+    QTest::addColumn<PlistDict>("file");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<QString>("other");
+
+    const auto l = [](const char *title, const char *url) { return leaf(QString::fromUtf8(title), QString::fromUtf8(url)); };
+    const auto f = [](const char *title, PlistArray children) { return folder(QString::fromUtf8(title), std::move(children)); };
+
+    QTest::newRow("empty bar, no container") << bookmarkFile({}) << "" << "";
+    QTest::newRow("repeated address at one level")
+        << bookmarkFile({l("a", "u1"), l("b", "u2"), l("a again", "u1"), l("c", "u3")}) << "a<u1>, b<u2>, c<u3>" << "";
+    QTest::newRow("folders with the same title merge")
+        << bookmarkFile({f("F", {l("a", "u1"), l("a twice", "u1"), l("b", "u2")}), l("x", "ux"),
+                         f("F", {l("b2", "u2"), l("c", "u3"), f("G", {})})})
+        << "F[a<u1>, b<u2>, c<u3>, G[]], x<ux>" << "";
+    QTest::newRow("untitled folders merge")
+        << bookmarkFile({f("", {l("a", "u1")}), f("", {l("b", "u2")})}) << "未命名[a<u1>, b<u2>]" << "";
+    QTest::newRow("repeats inside a folder without twin stay")
+        << bookmarkFile({f("F", {l("a", "u1"), l("a", "u1")})}) << "F[a<u1>, a<u1>]" << "";
+    QTest::newRow("titles") << bookmarkFile({l("", "u1"), f("", {}),
+                                             node({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
+                                                   {"WebBookmarkUUID", nextUuid()},
+                                                   {"Title", QString()},
+                                                   {"URIDictionary", node({{"title", QStringLiteral("from dict")}})}})})
+                            << "<u1>, 未命名[], from dict[]" << "";
+    QTest::newRow("bookmark without address gains a later folder's contents")
+        << bookmarkFile({l("X", ""), f("X", {l("c", "u3")})}) << "X[c<u3>]" << "";
+    QTest::newRow("later bookmark without address is dropped")
+        << bookmarkFile({f("X", {l("c", "u3")}), l("X", ""), l("Y", "")}) << "X[c<u3>], Y" << "";
+    QTest::newRow("list type with an address is a bookmark")
+        << bookmarkFile({node({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
+                               {"WebBookmarkUUID", nextUuid()},
+                               {"Title", QStringLiteral("T")},
+                               {"URLString", QStringLiteral("u1")},
+                               {"Children", PlistArray{l("hidden", "u2")}}})})
+        << "T<u1>" << "";
+    QTest::newRow("elements that are not dictionaries are skipped")
+        << bookmarkFile({PlistValue(QStringLiteral("junk")), l("a", "u1"), PlistValue::fromInt(3)}) << "a<u1>" << "";
+    QTest::newRow("container adds new keys, merges folders, keeps other section as is")
+        << bookmarkFile({l("a", "u1"), f("F", {l("x", "u4")})},
+                        PlistArray{l("a mirror", "u1"), l("n", "u5"), f("F", {l("x mirror", "u4"), l("y", "u6")})},
+                        PlistArray{l("o", "u7"), l("o", "u7"), f("", {})})
+        << "a<u1>, F[x<u4>, y<u6>], n<u5>" << "o<u7>, o<u7>, 未命名[]";
+    QTest::newRow("canonically equivalent titles and addresses are equal")
+        << bookmarkFile({f("Caf\u00e9", {l("a", "u1")}), f("Cafe\u0301", {l("b", "u2")}), l("p", "https://x/\u00e9"),
+                         l("q", "https://x/e\u0301")})
+        << "Caf\u00e9[a<u1>, b<u2>], p<https://x/\u00e9>" << "";
+}
+
+void TestVerdanePayload::buildPayload_sections()
+{
+    QFETCH(PlistDict, file);
+    QFETCH(QString, bar);
+    QFETCH(QString, other);
+
+    const QString payload = VerdanePayload::buildPayload(writeFile(file));
+
+    const QJsonArray top = QJsonDocument::fromJson(payload.toUtf8()).array();
+    QCOMPARE(top.size(), 1);
+    const QJsonObject root = top.at(0).toObject();
+    QCOMPARE(root.keys(), (QStringList{"children", "id", "title"}));
+    verifyNumbering(root.value("children").toArray(), QStringLiteral("0"));
+    QCOMPARE(outline(root.value("children").toArray().at(0).toObject().value("children").toArray()), bar);
+    QCOMPARE(outline(sectionChildren(payload, 1)), other);
+    // Unchanged file, unchanged text.
+    QCOMPARE(VerdanePayload::buildPayload(writeFile(file)), payload);
+}
+
+void TestVerdanePayload::buildPayload_nodeWithoutUuidGetsFreshId()
+{
+    const QUrl url = writeFile(bookmarkFile({node({{"URLString", QStringLiteral("u1")}})}));
+    const QString first = sectionChildren(VerdanePayload::buildPayload(url), 0).at(0).toObject().value("id").toString();
+    const QString second = sectionChildren(VerdanePayload::buildPayload(url), 0).at(0).toObject().value("id").toString();
+    QCOMPARE(first.size(), 36);
+    QCOMPARE(first, first.toUpper());
+    QVERIFY(first != second);
+}
+
+void TestVerdanePayload::buildPayload_failures_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<int>("buildError"); // -1: a DomainError of the reader
+
+    const QByteArray valid = PlistCodec::writeBinary(bookmarkFile({leaf("a", "u1")}));
+    QTest::newRow("no bookmarks bar")
+        << writeFile(node({{"Children", PlistArray{folder(QStringLiteral("Other"), {})}}}))
+        << int(VerdanePayload::BuildError::missingBookmarksBar);
+    QTest::newRow("bar title of another case")
+        << writeFile(node({{"Children", PlistArray{folder(QStringLiteral("bookmarksbar"), {})}}}))
+        << int(VerdanePayload::BuildError::missingBookmarksBar);
+    QTest::newRow("no top children") << writeFile(node({{"Title", QStringLiteral("BookmarksBar")}}))
+                                     << int(VerdanePayload::BuildError::missingTopChildren);
+    QTest::newRow("top children not an array")
+        << writeFile(node({{"Children", node({{"BookmarksBar", PlistArray{}}})}}))
+        << int(VerdanePayload::BuildError::missingTopChildren);
+    QTest::newRow("top level is an array") << writeFile(PlistArray{bookmarkFile({})})
+                                           << int(VerdanePayload::BuildError::notADictionary);
+    QTest::newRow("missing file") << QUrl::fromLocalFile(QStringLiteral("/nonexistent/Bookmarks.plist")) << -1;
+    QTest::newRow("a folder") << QUrl::fromLocalFile(QDir::tempPath()) << -1;
+    QTest::newRow("empty file") << writeFile(QByteArray()) << -1;
+    QTest::newRow("not a plist") << writeFile(QByteArray("{\"Children\": []}")) << -1;
+    QTest::newRow("truncated") << writeFile(valid.left(valid.size() - 10)) << -1;
+    QTest::newRow("header only") << writeFile(QByteArray("bplist00")) << -1;
+}
+
+void TestVerdanePayload::buildPayload_failures()
+{
+    QFETCH(QUrl, url);
+    QFETCH(int, buildError);
+
+    if (buildError >= 0) {
+        try {
+            VerdanePayload::buildPayload(url);
+            QFAIL("no error");
+        } catch (const VerdanePayload::BuildError &error) {
+            QCOMPARE(int(error.errorCase()), buildError);
+        }
+    } else {
+        QVERIFY_THROWS_EXCEPTION(DomainError, VerdanePayload::buildPayload(url));
+    }
+}
+
+void TestVerdanePayload::md5_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("digest");
+    QTest::newRow("empty") << QString() << "d41d8cd98f00b204e9800998ecf8427e";
+    QTest::newRow("ascii") << "abc" << "900150983cd24fb0d6963f7d28e17f72";
+    QTest::newRow("chinese as UTF-8") << "书签栏" << "33340633670e3f8521b355a6cc0a8039";
+}
+
+void TestVerdanePayload::md5()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, digest);
+    QCOMPARE(VerdanePayload::md5(text), digest);
+}
+
+void TestVerdanePayload::leafCount_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<int>("count");
+    QTest::newRow("not JSON") << "[{" << 0;
+    QTest::newRow("object") << R"({"url":"u"})" << 0;
+    QTest::newRow("empty array") << "[]" << 0;
+    QTest::newRow("nested, both sections")
+        << R"([{"children":[{"children":[{"url":"a"},{"url":""},{"children":[{"url":"b"}]}]},)"
+           R"({"children":[{"url":"c","children":[{"url":"d"}]}]}]}])"
+        << 5;
+    QTest::newRow("url not a string, elements not objects")
+        << R"([{"url":5},"x",3,{"children":[{"url":null},{"url":"a"}]}])" << 1;
+}
+
+void TestVerdanePayload::leafCount()
+{
+    QFETCH(QString, payload);
+    QFETCH(int, count);
+    QCOMPARE(VerdanePayload::leafCount(payload), count);
+}
+
+void TestVerdanePayload::realBarLeafCount_data()
+{
+    QTest::addColumn<PlistDict>("file");
+    QTest::addColumn<int>("count");
+
+    const auto l = [](const char *url) { return leaf(QStringLiteral("t"), QString::fromUtf8(url)); };
+    QTest::newRow("no bar") << node({{"Children", PlistArray{folder(QStringLiteral("Other"), {l("u")})}}}) << 0;
+    QTest::newRow("repeats count, container does not")
+        << bookmarkFile({l("u1"), l("u1"), folder(QStringLiteral("F"), {l("u2"), folder(QStringLiteral("G"), {})})},
+                        PlistArray{l("u3")}, PlistArray{l("u4")})
+        << 3;
+    QTest::newRow("a node with children counts only them")
+        << bookmarkFile({node({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf")},
+                               {"URLString", QStringLiteral("u")},
+                               {"Children", PlistArray{l("a"), l("b")}}}),
+                         node({{"URLString", QString()}}), node({{"WebBookmarkType", QStringLiteral("Other")}})})
+        << 3;
+}
+
+void TestVerdanePayload::realBarLeafCount()
+{
+    QFETCH(PlistDict, file);
+    QFETCH(int, count);
+    QCOMPARE(VerdanePayload::realBarLeafCount(file), count);
+    QCOMPARE(VerdanePayload::realBarLeafCount(writeFile(file)), count);
+}
+
+void TestVerdanePayload::realBarLeafCount_missingFileThrows()
+{
+    try {
+        VerdanePayload::realBarLeafCount(QUrl::fromLocalFile(QStringLiteral("/nonexistent/Bookmarks.plist")));
+        QFAIL("no error");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.sysErrno(), ENOENT);
+        QVERIFY(!error.isAccessDenied());
+    }
+}
+
+VERDANE_TEST_MAIN(TestVerdanePayload)
+#include "tst_verdanepayload.moc"

@@ -1,6 +1,8 @@
 #include "AddOnlyBookmarkMerger.h"
 
 #include "BookmarkHostKey.h"
+#include "BookmarkNodeKeys.h"
+#include "BookmarkText.h"
 #include "CompareV2.h"
 #include "Logger.h"
 #include "platform/DomainError.h"
@@ -11,15 +13,9 @@
 
 namespace {
 
-const QString kErrorDomain = QStringLiteral("AddOnlyBookmarkMerger");
-const QString kChildrenKey = QStringLiteral("Children");
-const QString kTitleKey = QStringLiteral("Title");
+using BookmarkNodeKeys::kChildren;
 
-// Titles are matched as text, canonically equivalent Unicode counting as equal.
-QString titleKey(const QString &title)
-{
-    return title.normalized(QString::NormalizationForm_C);
-}
+const QString kErrorDomain = QStringLiteral("AddOnlyBookmarkMerger");
 
 } // namespace
 
@@ -34,13 +30,13 @@ AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const Q
              + QStringLiteral(")，跳过只增同步以防误判"));
         return Plan::empty;
     }
-    PlistValue *topLevel = root.find(kChildrenKey);
+    PlistValue *topLevel = root.find(kChildren);
     if (!topLevel || !topLevel->isArray())
         throw DomainError(kErrorDomain, -1, QStringLiteral("缺少顶层 Children"));
     PlistDict *bar = nullptr;
     for (PlistValue &entry : *topLevel->array()) {
         PlistDict *node = entry.dict();
-        const QString *title = node ? node->value(kTitleKey).stringRef() : nullptr;
+        const QString *title = node ? node->value(BookmarkNodeKeys::kTitle).stringRef() : nullptr;
         if (title && *title == kBookmarksBarTitle) {
             bar = node;
             break;
@@ -86,7 +82,7 @@ bool AddOnlyBookmarkMerger::mergeChildren(PlistDict &folder,
 {
     if (!network || network->empty())
         return false;
-    PlistValue *children = folder.find(kChildrenKey);
+    PlistValue *children = folder.find(kChildren);
     PlistArray *level = children ? children->array() : nullptr;
     PlistArray created; // the level of a folder without a "Children" list
     PlistArray &target = level ? *level : created;
@@ -97,7 +93,7 @@ bool AddOnlyBookmarkMerger::mergeChildren(PlistDict &folder,
     // The merged level holds the folder's dictionaries only.
     std::erase_if(target, [](const PlistValue &entry) { return !entry.isDict(); });
     if (!level)
-        folder.insert(kChildrenKey, std::move(created));
+        folder.insert(kChildren, std::move(created));
     return true;
 }
 
@@ -115,7 +111,7 @@ void AddOnlyBookmarkMerger::mergeLevel(PlistArray &local, const std::vector<Book
             if (const auto key = BookmarkHostKey::fromUrlString(CompareV2::leafURL(*entry)))
                 hosts.insert(*key);
         } else if (const auto title = CompareV2::folderTitle(*entry)) {
-            const QString key = titleKey(*title);
+            const QString key = BookmarkText::key(*title);
             if (!folderPositions.contains(key))
                 folderPositions.insert(key, position);
         }
@@ -133,7 +129,7 @@ void AddOnlyBookmarkMerger::mergeLevel(PlistArray &local, const std::vector<Book
                      + net.title + QStringLiteral("」"));
                 continue;
             }
-        } else if (const auto match = folderPositions.constFind(titleKey(net.title));
+        } else if (const auto match = folderPositions.constFind(BookmarkText::key(net.title));
                    match != folderPositions.constEnd()) {
             if (mergeChildren(*local[*match].dict(), net.children, changes))
                 treeEdited = true;

@@ -1,5 +1,7 @@
 #include "BookmarkHostKey.h"
 
+#include "BookmarkText.h"
+
 #include <QStringDecoder>
 #include <QStringView>
 
@@ -244,7 +246,7 @@ std::optional<UrlComponents> parseUrl(QStringView text)
 
 BookmarkHostKey::BookmarkHostKey(QString value)
     : rawValue(std::move(value))
-    , m_matchText(rawValue.normalized(QString::NormalizationForm_C))
+    , m_matchText(BookmarkText::key(rawValue))
 {
 }
 

@@ -27,5 +27,5 @@ public:
 private:
     explicit BookmarkHostKey(QString value);
 
-    QString m_matchText; // `rawValue` in normalization form C
+    QString m_matchText; // `rawValue` in composed normal form
 };

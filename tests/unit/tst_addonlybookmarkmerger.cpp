@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "SyncStrategy/AddOnly/AddOnlyBookmarkMerger.h"
 #include "SyncStrategy/AddOnly/BookmarkHostKey.h"
 #include "TestEnvironment.h"
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void merge_data();
     void merge();
     void merge_sectionAsTopLevelNode();
+    void merge_logsEverySkippedBookmark();
     void guards_data();
     void guards();
     void errors_data();
@@ -307,30 +309,53 @@ void TestAddOnlyBookmarkMerger::merge_sectionAsTopLevelNode()
     QCOMPARE(describe(*root.value(QStringLiteral("Children")).array()->at(0).dict()), QStringLiteral("BookmarksBar[+https://x.example/]"));
 }
 
+void TestAddOnlyBookmarkMerger::merge_logsEverySkippedBookmark()
+{
+    PlistDict root = rootWith(PlistArray{bar(PlistArray{leaf("https://Example.com:443/a"), folder("F", PlistArray{})})});
+    const QString server = serverTree({netBookmark("blank", " "), netBookmark("same host", "https://example.com/b"),
+                                       netFolder("F", QJsonArray{netBookmark("port", "http://example.com:8080/")})});
+    LogCapture log;
+
+    AddOnlyBookmarkMerger().plan(root, server);
+
+    const QStringList lines = log.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(QStringLiteral("] AddOnlyBookmarkMerger: 跳过空 URL 的服务器书签 blank")));
+    QVERIFY(lines[1].endsWith(QStringLiteral("] AddOnlyBookmarkMerger: 同层已有主机 example.com，跳过新增「same host」")));
+}
+
 void TestAddOnlyBookmarkMerger::guards_data()
 {
     QTest::addColumn<PlistDict>("root");
     QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("warning");
 
+    const QString noSection = QStringLiteral("AddOnlyBookmarkMerger: ⚠️ 服务器缺书签栏(id=1)，跳过只增同步以防误判");
+    const QString noBar = QStringLiteral("AddOnlyBookmarkMerger: ⚠️ 本地缺 BookmarksBar，跳过只增同步");
     const QJsonObject deepSection{{"id", "1"}, {"title", "书签栏"}, {"children", QJsonArray{netBookmark("x", "https://x.example/")}}};
     const QString sectionTooDeep = json({QJsonObject{
         {"id", "0"}, {"title", ""}, {"children", QJsonArray{QJsonObject{{"id", "9"}, {"title", "x"}, {"children", QJsonArray{deepSection}}}}}}});
     const QString fine = serverTree(QJsonArray{netBookmark("x", "https://x.example/")});
 
-    QTest::newRow("server bar section deeper than one level") << rootWith(PlistArray{bar(PlistArray{})}) << sectionTooDeep;
-    QTest::newRow("no server section wins over a root without Children") << PlistDict() << sectionTooDeep;
-    QTest::newRow("local bar title differs in case") << rootWith(PlistArray{folder("bookmarksBar", PlistArray{})}) << fine;
-    QTest::newRow("local root has no folders") << rootWith(PlistArray{QStringLiteral("BookmarksBar")}) << fine;
+    QTest::newRow("server bar section deeper than one level")
+        << rootWith(PlistArray{bar(PlistArray{})}) << sectionTooDeep << noSection;
+    QTest::newRow("no server section wins over a root without Children") << PlistDict() << sectionTooDeep << noSection;
+    QTest::newRow("local bar title differs in case")
+        << rootWith(PlistArray{folder("bookmarksBar", PlistArray{})}) << fine << noBar;
+    QTest::newRow("local root has no folders") << rootWith(PlistArray{QStringLiteral("BookmarksBar")}) << fine << noBar;
 }
 
 void TestAddOnlyBookmarkMerger::guards()
 {
     QFETCH(PlistDict, root);
     QFETCH(QString, server);
+    QFETCH(QString, warning);
     const PlistDict before = root;
+    LogCapture log;
 
     const AddOnlyBookmarkMerger::Plan plan = AddOnlyBookmarkMerger().plan(root, server);
 
+    QVERIFY(log.text().trimmed().endsWith(QStringLiteral("] ") + warning));
     QVERIFY(plan.changes.empty());
     QVERIFY(!plan.treeEdited);
     QCOMPARE(root, before);

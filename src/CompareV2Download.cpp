@@ -83,7 +83,8 @@ std::optional<std::size_t> CompareV2::indexOfTitled(const PlistArray &nodes, con
 
 QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue)
 {
-    co_return co_await runInBackground([this, networkData, localPlistUrl, skipSyncQueue] {
+    // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
+    auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
         PlistValue root = PlistCodec::readFile(localPlistUrl.toLocalFile());
         if (!root.isDict())
             fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
@@ -105,7 +106,9 @@ QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, 
         for (const SafariSyncChange &change : changes)
             tokens << change.token();
         return tokens;
-    });
+    };
+    QStringList tokens = co_await runInBackground(std::move(download));
+    co_return tokens;
 }
 
 std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QString &networkData, bool skipSyncChanges)

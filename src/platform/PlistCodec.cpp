@@ -3,14 +3,15 @@
 #include "DomainError.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <string_view>
 
 namespace {
@@ -141,6 +142,233 @@ PlistValue convert(plist_t node, int depth)
     }
 }
 
+// ---- binary reader -------------------------------------------------------------------------
+
+// Reads "bplist00" bytes straight into the value tree. Every offset, count and reference is checked
+// against the bytes; a reference back into the containers being read is a cycle and fails, and a
+// container shared by several parents may not expand the tree beyond one value per input byte.
+class BinaryReader
+{
+public:
+    explicit BinaryReader(const QByteArray &bytes)
+        : m_data(reinterpret_cast<const quint8 *>(bytes.constData()))
+        , m_size(quint64(bytes.size()))
+    {
+    }
+
+    PlistValue read()
+    {
+        constexpr quint64 kHeader = 8;
+        constexpr quint64 kTrailer = 32;
+        if (m_size < kHeader + kTrailer + 1)
+            fail();
+        const quint8 *trailer = m_data + m_size - kTrailer;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        const quint64 objectCount = bigEndian(trailer + 8, 8);
+        const quint64 topObject = bigEndian(trailer + 16, 8);
+        m_tableOffset = bigEndian(trailer + 24, 8);
+        if (!validIntSize(m_offsetSize) || !validIntSize(m_refSize) || objectCount == 0
+            || topObject >= objectCount || m_tableOffset < kHeader || m_tableOffset > m_size - kTrailer
+            || objectCount > (m_size - kTrailer - m_tableOffset) / m_offsetSize)
+            fail();
+        m_objectCount = objectCount;
+        m_budget = m_size;
+        m_onPath.assign(objectCount, false);
+        m_strings.resize(objectCount);
+        m_converted.assign(objectCount, false);
+        return object(topObject, 0);
+    }
+
+private:
+    [[noreturn]] static void fail()
+    {
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
+                          QStringLiteral("not a property list"));
+    }
+
+    static bool validIntSize(quint64 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+    static quint64 bigEndian(const quint8 *at, quint64 size)
+    {
+        quint64 value = 0;
+        for (quint64 i = 0; i < size; ++i)
+            value = (value << 8) | at[i];
+        return value;
+    }
+
+    // `length` bytes at `at`, all inside the object area.
+    const quint8 *span(quint64 at, quint64 length) const
+    {
+        if (at > m_tableOffset || length > m_tableOffset - at)
+            fail();
+        return m_data + at;
+    }
+
+    // The element count of a marker; long counts follow the marker as an integer object.
+    quint64 count(quint8 marker, quint64 &at) const
+    {
+        ++at;
+        if ((marker & 0x0F) != 0x0F)
+            return marker & 0x0F;
+        const quint8 intMarker = *span(at, 1);
+        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
+            fail();
+        const quint64 size = quint64(1) << (intMarker & 0x0F);
+        const quint64 value = bigEndian(span(at + 1, size), size);
+        at += 1 + size;
+        return value;
+    }
+
+    // Where object `index` starts; the offset table itself was checked against the file size.
+    quint64 objectOffset(quint64 index) const
+    {
+        return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
+    }
+
+    quint64 reference(quint64 at, quint64 index) const
+    {
+        const quint64 ref = bigEndian(span(at + index * m_refSize, m_refSize), m_refSize);
+        if (ref >= m_objectCount)
+            fail();
+        return ref;
+    }
+
+    static double toDouble(quint64 bits)
+    {
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    PlistValue object(quint64 index, int depth)
+    {
+        if (depth > kMaxDepth)
+            throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+        if (m_onPath[index] || m_budget == 0)
+            fail();
+        --m_budget;
+        const quint64 start = objectOffset(index);
+        const quint8 marker = *span(start, 1);
+        quint64 at = start;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09)
+                return marker == 0x09;
+            fail();
+        case 0x1: {
+            const quint64 size = quint64(1) << (marker & 0x0F);
+            if (size > 16)
+                fail();
+            const quint8 *bytes = span(start + 1, size);
+            if (size < 16)
+                return PlistInteger{bigEndian(bytes, size), false};
+            const quint64 high = bigEndian(bytes, 8);
+            const quint64 low = bigEndian(bytes + 8, 8);
+            if (high == 0)
+                return PlistValue::fromUnsigned(low);
+            if (high == ~quint64(0) && (low >> 63) != 0)
+                return PlistInteger{low, false};
+            fail();
+        }
+        case 0x2:
+            if (marker == 0x22) {
+                const quint32 bits = quint32(bigEndian(span(start + 1, 4), 4));
+                float value = 0;
+                std::memcpy(&value, &bits, sizeof value);
+                return double(value);
+            }
+            if (marker == 0x23)
+                return toDouble(bigEndian(span(start + 1, 8), 8));
+            fail();
+        case 0x3:
+            if (marker != 0x33)
+                fail();
+            return PlistDate{toDouble(bigEndian(span(start + 1, 8), 8))};
+        case 0x4: {
+            const quint64 length = count(marker, at);
+            return QByteArray(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));
+        }
+        case 0x5:
+        case 0x6:
+            return string(index, marker, at);
+        case 0x8: {
+            const quint64 size = quint64(marker & 0x0F) + 1;
+            if (size > 8)
+                fail();
+            return PlistValue::fromUnsigned(bigEndian(span(start + 1, size), size));
+        }
+        case 0xA: {
+            const quint64 length = count(marker, at);
+            if (length > m_size)
+                fail();
+            span(at, length * m_refSize);
+            m_onPath[index] = true;
+            PlistArray array;
+            array.reserve(std::size_t(length));
+            for (quint64 i = 0; i < length; ++i)
+                array.push_back(object(reference(at, i), depth + 1));
+            m_onPath[index] = false;
+            return array;
+        }
+        case 0xD: {
+            const quint64 length = count(marker, at);
+            if (length > m_size)
+                fail();
+            span(at, 2 * length * m_refSize);
+            m_onPath[index] = true;
+            PlistDict dict;
+            dict.entries().reserve(std::size_t(length));
+            for (quint64 i = 0; i < length; ++i) {
+                const quint64 keyIndex = reference(at, i);
+                const quint8 keyMarker = *span(objectOffset(keyIndex), 1);
+                if ((keyMarker >> 4) != 0x5 && (keyMarker >> 4) != 0x6)
+                    fail();
+                PlistValue key = object(keyIndex, depth + 1);
+                dict.entries().emplace_back(*key.stringRef(), object(reference(at, length + i), depth + 1));
+            }
+            m_onPath[index] = false;
+            return dict;
+        }
+        default:
+            fail();
+        }
+    }
+
+    // Strings are converted once and shared by every reference to them.
+    QString string(quint64 index, quint8 marker, quint64 at)
+    {
+        QString &cached = m_strings[index];
+        if (m_converted[index])
+            return cached;
+        m_converted[index] = true;
+        const quint64 length = count(marker, at);
+        if ((marker >> 4) == 0x5) {
+            cached = QString::fromUtf8(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));
+        } else {
+            if (length > m_size)
+                fail();
+            const quint8 *bytes = span(at, 2 * length);
+            cached.resize(qsizetype(length));
+            char16_t *units = reinterpret_cast<char16_t *>(cached.data());
+            for (quint64 i = 0; i < length; ++i)
+                units[i] = char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+        }
+        return cached;
+    }
+
+    const quint8 *m_data;
+    quint64 m_size;
+    quint64 m_offsetSize = 0;
+    quint64 m_refSize = 0;
+    quint64 m_tableOffset = 0;
+    quint64 m_objectCount = 0;
+    quint64 m_budget = 0;
+    std::vector<bool> m_onPath;
+    std::vector<QString> m_strings;
+    std::vector<bool> m_converted;
+};
+
 // ---- binary writer -------------------------------------------------------------------------
 
 class BinaryWriter
@@ -152,6 +380,8 @@ public:
         m_refSize = bytesFor(m_objects.size());
         std::vector<quint64> offsets;
         offsets.reserve(m_objects.size());
+        // The estimate keeps the buffer from being copied as it grows.
+        m_out.reserve(qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64));
         m_out.append("bplist00", 8);
         for (const Object &object : m_objects) {
             offsets.push_back(quint64(m_out.size()));
@@ -192,13 +422,13 @@ private:
 
     quint64 stringObject(const QString &text)
     {
-        const quint64 next = m_objects.size();
-        const quint64 id = m_strings.value(text, next);
-        if (id == next) {
-            m_strings.insert(text, id);
-            m_objects.push_back(Object{nullptr, &text, 0}); // points into the tree being written
+        // The views point into the tree being written, which outlives the writer.
+        const auto [it, added] = m_strings.try_emplace(QStringView(text), m_objects.size());
+        if (added) {
+            m_objects.push_back(Object{nullptr, &text, 0});
+            m_sizeEstimate += 10 + 2 * quint64(text.size());
         }
-        return id;
+        return it->second;
     }
 
     // Objects are numbered depth-first; a container's references are reserved before its
@@ -212,6 +442,9 @@ private:
             return stringObject(m_emptyString);
         const quint64 id = m_objects.size();
         m_objects.push_back(Object{&value, nullptr, 0});
+        m_sizeEstimate += 17;
+        if (const QByteArray *bytes = value.dataRef())
+            m_sizeEstimate += quint64(bytes->size());
         if (const PlistDict *dict = value.dict()) {
             const std::size_t first = m_refs.size();
             m_objects[id].firstRef = first;
@@ -262,22 +495,20 @@ private:
 
     void writeString(const QString &text)
     {
-        bool ascii = true;
-        for (QChar c : text) {
-            if (c.unicode() > 0x7F) {
-                ascii = false;
-                break;
+        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        const qsizetype length = text.size();
+        const bool ascii = std::all_of(units, units + length, [](char16_t unit) { return unit < 0x80; });
+        appendMarker(ascii ? 0x50 : 0x60, quint64(length));
+        const qsizetype at = m_out.size();
+        m_out.resize(at + (ascii ? length : 2 * length));
+        char *out = m_out.data() + at;
+        for (qsizetype i = 0; i < length; ++i) {
+            if (ascii) {
+                out[i] = char(units[i]);
+            } else {
+                out[2 * i] = char(units[i] >> 8);
+                out[2 * i + 1] = char(units[i] & 0xFF);
             }
-        }
-        if (ascii) {
-            appendMarker(0x50, quint64(text.size()));
-            m_out.append(text.toLatin1());
-            return;
-        }
-        appendMarker(0x60, quint64(text.size()));
-        for (QChar c : text) {
-            m_out.append(char(c.unicode() >> 8));
-            m_out.append(char(c.unicode() & 0xFF));
         }
     }
 
@@ -329,7 +560,7 @@ private:
             m_out.append(char(*value.boolean() ? 0x09 : 0x08));
             break;
         case PlistValue::Type::Data: {
-            const QByteArray bytes = *value.data();
+            const QByteArray &bytes = *value.dataRef();
             appendMarker(0x40, quint64(bytes.size()));
             m_out.append(bytes);
             break;
@@ -342,8 +573,13 @@ private:
 
     std::vector<Object> m_objects;
     std::vector<quint64> m_refs;
-    QHash<QString, quint64> m_strings;
+    struct ViewHash
+    {
+        std::size_t operator()(QStringView text) const { return qHash(text); }
+    };
+    std::unordered_map<QStringView, quint64, ViewHash> m_strings;
     const QString m_emptyString;
+    quint64 m_sizeEstimate = 0;
     int m_refSize = 1;
     QByteArray m_out;
 };
@@ -436,6 +672,8 @@ PlistValue read(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > qsizetype(UINT32_MAX))
         throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
+    if (bytes.startsWith("bplist00"))
+        return BinaryReader(bytes).read();
     plist_t root = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
     if (!root)

@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
-// Reads binary and XML property lists and writes them. Reading goes through libplist; writing
-// is our own, linear in the size of the tree.
+// Reads binary and XML property lists and writes them. Binary lists are read and written by our
+// own code, linear in the size of the tree; XML is read through libplist.
 namespace PlistCodec {
 
 inline const QString kErrorDomain = QStringLiteral("PropertyList");

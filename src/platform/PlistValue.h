@@ -96,6 +96,7 @@ public:
     std::optional<double> real() const;
     std::optional<bool> boolean() const;
     std::optional<QByteArray> data() const;
+    const QByteArray *dataRef() const { return std::get_if<QByteArray>(&m_value); }
     std::optional<PlistDate> date() const;
 
     // Dictionary shortcuts; absent when this is not a dictionary or has no such key.

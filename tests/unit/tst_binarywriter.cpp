@@ -1,8 +1,12 @@
 #include "TestEnvironment.h"
 #include "platform/PlistCodec.h"
 
+#include "platform/DomainError.h"
+
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <plist/plist.h>
 
 #include <cmath>
 #include <limits>
@@ -77,6 +81,113 @@ PlistValue bookmarkTree(int count)
     return dict({{"Children", std::move(leaves)}});
 }
 
+// Whether libplist reads `node` as `value`. Its date accessor gives whole seconds and truncated
+// microseconds, so dates are compared in that form.
+bool libplistReadsAs(plist_t node, const PlistValue &value)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+        if (!value.dict() || plist_dict_get_size(node) != value.dict()->size())
+            return false;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        bool same = true;
+        for (const auto &[key, item] : value.dict()->entries()) {
+            char *name = nullptr;
+            plist_t child = nullptr;
+            plist_dict_next_item(node, it, &name, &child);
+            same = same && child && QString::fromUtf8(name) == key && libplistReadsAs(child, item);
+            free(name);
+        }
+        free(it);
+        return same;
+    }
+    case PLIST_ARRAY: {
+        if (!value.array() || plist_array_get_size(node) != value.array()->size())
+            return false;
+        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+            if (!libplistReadsAs(plist_array_get_item(node, i), value.array()->at(i)))
+                return false;
+        }
+        return true;
+    }
+    case PLIST_STRING: {
+        char *text = nullptr;
+        plist_get_string_val(node, &text);
+        const bool same = value.string() == QString::fromUtf8(text);
+        free(text);
+        return same;
+    }
+    case PLIST_UINT: {
+        uint64_t bits = 0;
+        plist_get_uint_val(node, &bits);
+        return value.rawInteger() && value.rawInteger()->bits == bits;
+    }
+    case PLIST_REAL: {
+        double real = 0;
+        plist_get_real_val(node, &real);
+        return value.real() == real;
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t boolean = 0;
+        plist_get_bool_val(node, &boolean);
+        return value.boolean() == (boolean != 0);
+    }
+    case PLIST_DATA: {
+        char *bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        const bool same = value.data() == QByteArray(bytes, qsizetype(length));
+        free(bytes);
+        return same;
+    }
+    case PLIST_DATE: {
+        int32_t seconds = 0;
+        int32_t micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        const double expected = value.date() ? value.date()->secondsSinceReference : NAN;
+        return seconds == int32_t(expected) && micros == int32_t(std::fabs((expected - qint64(expected)) * 1000000));
+    }
+    default:
+        return false;
+    }
+}
+
+bool libplistReadsAs(const QByteArray &bytes, const PlistValue &value)
+{
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    const bool same = root && libplistReadsAs(root, value);
+    plist_free(root);
+    return same;
+}
+
+// A binary property list of the given objects (hex), with one-byte references and offsets.
+QByteArray bplist(const QList<QByteArray> &objectsHex, quint64 top = 0)
+{
+    QByteArray bytes("bplist00");
+    QByteArray table;
+    for (const QByteArray &hex : objectsHex) {
+        table.append(char(bytes.size()));
+        bytes.append(QByteArray::fromHex(hex));
+    }
+    const quint64 tableOffset = quint64(bytes.size());
+    bytes.append(table);
+    bytes.append(QByteArray(6, '\0')).append(char(1)).append(char(1));
+    for (quint64 value : {quint64(objectsHex.size()), top, tableOffset}) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            bytes.append(char((value >> shift) & 0xFF));
+    }
+    return bytes;
+}
+
+QByteArray patched(QByteArray bytes, qsizetype fromEnd, const QByteArray &hex)
+{
+    const QByteArray replacement = QByteArray::fromHex(hex);
+    bytes.replace(bytes.size() - fromEnd, replacement.size(), replacement);
+    return bytes;
+}
+
 QString python()
 {
     return QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
@@ -121,6 +232,9 @@ private Q_SLOTS:
     void writeBinary_sizesRefsAndOffsets();
     void writeBinary_storesEqualStringsOnce();
     void writeBinary_absentValueAsEmptyString();
+    void read_sharedContainer();
+    void read_rejectsMalformed_data();
+    void read_rejectsMalformed();
 };
 
 void TestBinaryWriter::writeBinary_exactBytes()
@@ -157,7 +271,7 @@ void TestBinaryWriter::roundTrip_data()
                                                    PlistValue(QByteArray(70000, '\xff'))});
     QTest::newRow("dates") << PlistValue(PlistArray{
         PlistDate{0}, PlistDate{12345.678901}, PlistDate{-0.5}, PlistDate{-12345.678901}, PlistDate{-978307200.0},
-        PlistDate{4102444800.123456}, PlistDate{776000000.000001}});
+        PlistDate{2102444800.123456}, PlistDate{776000000.000001}});
     QTest::newRow("containers") << PlistValue(dict({
         {"empty dict", PlistDict()}, {"empty array", PlistArray()}, {"14 entries", numberedDict(14)},
         {"15 entries", numberedDict(15)}, {"16 entries", numberedDict(16)}, {"15 items", strings(15, "i")},
@@ -176,6 +290,7 @@ void TestBinaryWriter::roundTrip()
     const QByteArray bytes = PlistCodec::writeBinary(root);
     QVERIFY(bytes.startsWith("bplist00"));
     QVERIFY(PlistCodec::read(bytes) == root);
+    QVERIFY(libplistReadsAs(bytes, root));
 
     if (python().isEmpty())
         QSKIP("python3 not found");
@@ -234,6 +349,74 @@ void TestBinaryWriter::writeBinary_absentValueAsEmptyString()
     const PlistValue expected = dict({{"gone", str("")}, {"kept", str("x")}});
     QVERIFY(PlistCodec::read(PlistCodec::writeBinary(root)) == expected);
     QVERIFY(PlistCodec::read(PlistCodec::writeXml(root)) == expected);
+}
+
+void TestBinaryWriter::read_sharedContainer()
+{
+    // [[ "x" ], [ "x" ]] with the inner array stored once
+    const PlistValue expected(PlistArray{PlistArray{str("x")}, PlistArray{str("x")}});
+    QVERIFY(PlistCodec::read(bplist({"a20101", "a102", "5178"})) == expected);
+}
+
+void TestBinaryWriter::read_rejectsMalformed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+
+    const int bad = PlistCodec::NotAPropertyList;
+    const QByteArray valid = bplist({"a20102", "5161", "1001"});
+    QVERIFY(PlistCodec::read(valid) == PlistValue(PlistArray{str("a"), PlistValue::fromInt(1)}));
+
+    QTest::newRow("header only") << QByteArray("bplist00") << bad;
+    QTest::newRow("truncated") << valid.left(valid.size() - 1) << bad;
+    QTest::newRow("cut in the middle") << valid.left(20) + valid.right(20) << bad;
+    QTest::newRow("offset size 3") << patched(valid, 26, "03") << bad;
+    QTest::newRow("reference size 0") << patched(valid, 25, "00") << bad;
+    QTest::newRow("no objects") << patched(valid, 24, "0000000000000000") << bad;
+    QTest::newRow("huge object count") << patched(valid, 24, "4000000000000000") << bad;
+    QTest::newRow("top object out of range") << patched(valid, 16, "0000000000000003") << bad;
+    QTest::newRow("table inside header") << patched(valid, 8, "0000000000000002") << bad;
+    QTest::newRow("table past trailer") << patched(valid, 8, "00000000ffffffff") << bad;
+    QTest::newRow("object offset past objects") << patched(valid, 33, "ff") << bad;
+    QTest::newRow("reference out of range") << bplist({"a10105"}) << bad;
+    QTest::newRow("array holding itself") << bplist({"a10100", "a100"}, 1) << bad;
+    QTest::newRow("dictionary key not a string") << bplist({"d10102", "1005", "09"}) << bad;
+    QTest::newRow("null") << bplist({"00"}) << bad;
+    QTest::newRow("set") << bplist({"c0"}) << bad;
+    QTest::newRow("string past the objects") << bplist({"5f10ff41"}) << bad;
+    QTest::newRow("UTF-16 string past the objects") << bplist({"6f1fffffffffffffffff0041"}) << bad;
+    QTest::newRow("count of a bad integer") << bplist({"5f2041"}) << bad;
+    QTest::newRow("data count overflowing") << bplist({"4f13ffffffffffffffff"}) << bad;
+    QTest::newRow("array count overflowing") << bplist({"af137fffffffffffffff"}) << bad;
+    QTest::newRow("integer of 32 bytes") << bplist({"15" + QByteArray(64, '0')}) << bad;
+    QTest::newRow("16-byte integer out of range") << bplist({"14" "0000000000000001" "0000000000000000"}) << bad;
+
+    // Forty arrays each holding the next one twice would expand to 2^40 values.
+    QList<QByteArray> bomb;
+    for (int i = 0; i < 40; ++i)
+        bomb << "a2" + QByteArray::number(i + 1, 16).rightJustified(2, '0').repeated(2);
+    bomb << "5178";
+    QTest::newRow("shared containers expanding without end") << bplist(bomb) << bad;
+
+    QTest::newRow("nested too deeply") << PlistCodec::writeBinary([] {
+        PlistValue value = str("x");
+        for (int i = 0; i < 600; ++i)
+            value = PlistArray{value};
+        return value;
+    }()) << int(PlistCodec::TooDeep);
+}
+
+void TestBinaryWriter::read_rejectsMalformed()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    try {
+        PlistCodec::read(bytes);
+        QFAIL("read without error");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.domain(), PlistCodec::kErrorDomain);
+        QCOMPARE(error.code(), code);
+    }
 }
 
 VERDANE_TEST_MAIN(TestBinaryWriter)

@@ -1,0 +1,214 @@
+// Times the bookmark file path at 1,000, 10,000 and 40,000 bookmarks: libplist's parse and write
+// against our binary writer and the payload build. Run by hand on a Release build.
+
+#include "VerdanePayload.h"
+#include "platform/PlistCodec.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QUuid>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <malloc.h>
+
+namespace {
+
+constexpr int kFolderSize = 100;
+constexpr int kRuns = 5;
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+PlistDict entries(std::initializer_list<std::pair<const char *, PlistValue>> list)
+{
+    PlistDict dict;
+    for (const auto &[key, value] : list)
+        dict.insert(QString::fromLatin1(key), value);
+    return dict;
+}
+
+PlistValue bookmark(int n)
+{
+    QByteArray data(40, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf")},
+                    {"WebBookmarkUUID", newUuid()},
+                    {"URLString", QStringLiteral("https://site%1.example.com/articles/%2?ref=bench").arg(n % 500).arg(n)},
+                    {"URIDictionary", entries({{"title", QStringLiteral("Bookmark %1 书签").arg(n)}})},
+                    {"Sync", entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}})}});
+}
+
+PlistValue folder(const QString &title, PlistArray children)
+{
+    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
+                    {"WebBookmarkUUID", newUuid()},
+                    {"Title", title},
+                    {"Children", std::move(children)}});
+}
+
+PlistValue bookmarkFile(int count)
+{
+    PlistArray folders;
+    for (int first = 0; first < count; first += kFolderSize) {
+        PlistArray leaves;
+        for (int n = first; n < std::min(count, first + kFolderSize); ++n)
+            leaves.push_back(bookmark(n));
+        folders.push_back(folder(QStringLiteral("Folder %1").arg(first / kFolderSize), std::move(leaves)));
+    }
+    PlistArray top{folder(QStringLiteral("BookmarksBar"), std::move(folders)),
+                   folder(QStringLiteral("com.apple.ReadingList"), {})};
+    return entries({{"Children", std::move(top)},
+                    {"WebBookmarkFileVersion", PlistValue::fromInt(1)},
+                    {"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
+                    {"WebBookmarkUUID", newUuid()},
+                    {"Title", QString()}});
+}
+
+// Best of several runs, in seconds.
+double timeOf(const std::function<void()> &work)
+{
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
+qint64 statusKilobytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Memory that `work` adds at its peak above what the process holds before, in bytes. Freed heap
+// is handed back first and the high-water mark reset, so reused pages do not hide the peak.
+qint64 peakMemoryOf(const std::function<void()> &work)
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    const qint64 before = statusKilobytes("VmRSS:");
+    work();
+    return (statusKilobytes("VmHWM:") - before) * 1024;
+}
+
+// Measures in a fresh process ("--memory write|payload <file>"), whose heap holds nothing else.
+qint64 peakMemoryInChild(const QString &mode, const QString &path)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), mode, path});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLongLong();
+}
+
+int measureMemory(const QString &mode, const QString &path)
+{
+    qint64 peak = -1;
+    if (mode == QLatin1String("write")) {
+        const PlistValue tree = PlistCodec::readFile(path);
+        peak = peakMemoryOf([&] { PlistCodec::writeBinary(tree); });
+    } else {
+        peak = peakMemoryOf([&] { VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path))); });
+    }
+    std::printf("%lld\n", static_cast<long long>(peak));
+    return peak >= 0 ? 0 : 1;
+}
+
+struct Result
+{
+    bool met = true;
+    void check(bool ok) { met = met && ok; }
+};
+
+void run(int count, const QString &dir, Result &result)
+{
+    const QByteArray bytes = PlistCodec::writeBinary(bookmarkFile(count));
+    const QString path = dir + QStringLiteral("/Bookmarks.plist");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    const double parse = timeOf([&] {
+        plist_t root = nullptr;
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+        plist_free(root);
+    });
+    plist_t libplistTree = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &libplistTree);
+    const double libplistWrite = timeOf([&] {
+        char *out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(libplistTree, &out, &length);
+        free(out);
+    });
+    plist_free(libplistTree);
+
+    const PlistValue tree = PlistCodec::read(bytes);
+    QByteArray ours;
+    const double ourWrite = timeOf([&] { ours = PlistCodec::writeBinary(tree); });
+    if (!(PlistCodec::read(ours) == tree))
+        qFatal("our binary form does not read back equal");
+    const qint64 writeMemory = peakMemoryInChild(QStringLiteral("write"), path);
+
+    QString digest;
+    const double payload = timeOf([&] { digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); });
+    const qint64 payloadMemory = peakMemoryInChild(QStringLiteral("payload"), path);
+
+    const double size = double(bytes.size());
+    std::printf("%6d bookmarks, %5.2f MB (ours %5.2f MB)\n", count, size / 1e6, double(ours.size()) / 1e6);
+    std::printf("  libplist parse          %8.4f s\n", parse);
+    std::printf("  libplist write          %8.4f s\n", libplistWrite);
+    std::printf("  our write               %8.4f s   %6.1fx faster than libplist write, %4.2fx libplist parse,"
+                " peak memory %.1fx file size\n",
+                ourWrite, libplistWrite / ourWrite, ourWrite / parse, double(writeMemory) / size);
+    std::printf("  buildPayload + md5      %8.4f s   %4.2fx libplist parse, peak memory %.1fx file size  (%s)\n", payload,
+                payload / parse, double(payloadMemory) / size, qPrintable(digest));
+    if (count >= 40000) {
+        result.check(ourWrite * 20 <= libplistWrite);
+        result.check(ourWrite <= 2 * parse);
+        result.check(payload <= 3 * parse);
+        result.check(writeMemory >= 0 && writeMemory <= 10 * bytes.size());
+        result.check(payloadMemory >= 0 && payloadMemory <= 10 * bytes.size());
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--memory")
+        return measureMemory(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    QTemporaryDir dir;
+    Result result;
+    for (int count : {1000, 10000, 40000})
+        run(count, dir.path(), result);
+    std::printf("targets at 40,000 bookmarks (write <= 1/20 libplist write and <= 2x parse, payload <= 3x parse,"
+                " memory <= 10x file): %s\n", result.met ? "met" : "NOT met");
+    return result.met ? 0 : 1;
+}

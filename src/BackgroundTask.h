@@ -15,17 +15,17 @@ QCoro::Task<std::invoke_result_t<Function>> runInBackground(Function function)
 {
     using Result = std::invoke_result_t<Function>;
     static_assert(std::is_default_constructible_v<Result>);
-    auto error = std::make_shared<std::exception_ptr>();
-    // A named lambda: GCC 12 destroys a lambda temporary of a co_await expression twice.
-    auto work = [error, function = std::move(function)]() -> Result {
+    // The future is made outside the co_await expression: GCC 12 mishandles temporaries inside it.
+    const auto error = std::make_shared<std::exception_ptr>();
+    QFuture<Result> future = QtConcurrent::run([error, function = std::move(function)]() -> Result {
         try {
             return function();
         } catch (...) {
             *error = std::current_exception();
             return Result();
         }
-    };
-    Result result = co_await QtConcurrent::run(std::move(work));
+    });
+    Result result = co_await future;
     if (*error)
         std::rethrow_exception(*error);
     co_return result;

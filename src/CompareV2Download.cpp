@@ -83,7 +83,7 @@ std::optional<std::size_t> CompareV2::indexOfTitled(const PlistArray &nodes, con
 
 QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue)
 {
-    // A named lambda: GCC 12 destroys the temporaries of a co_await expression twice when it throws.
+    // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
     auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
         PlistValue root = PlistCodec::readFile(localPlistUrl.toLocalFile());
         if (!root.isDict())
@@ -107,7 +107,8 @@ QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, 
             tokens << change.token();
         return tokens;
     };
-    co_return co_await runInBackground(std::move(download));
+    QStringList tokens = co_await runInBackground(std::move(download));
+    co_return tokens;
 }
 
 std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QString &networkData, bool skipSyncChanges)

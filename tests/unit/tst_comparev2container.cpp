@@ -2,10 +2,11 @@
 #include "LogCapture.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "TreeLiteral.h"
 #include "platform/DomainError.h"
 
-#include <QFile>
+#include <QTemporaryDir>
 
 using TreeLiteral::render;
 
@@ -189,20 +190,16 @@ void TestCompareV2Container::rebuild_twice_changesOnce_thenServerRetitleRenewsIn
 
 void TestCompareV2Container::syncVerdaneContainer_writesNothing()
 {
-    TestEnvironment files;
-    const QString path = files.makeDir(QStringLiteral("sync")) + QStringLiteral("/Bookmarks.plist");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not even a property list");
-    file.close();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Bookmarks.plist"));
+    TestFiles::writeRaw(path, "not even a property list");
 
     LogCapture log;
     CompareV2 engine;
     const auto tokens = TaskWait::wait(engine.syncVerdaneContainer(TreeLiteral::serverTree(QStringLiteral("a")),
                                                                    QUrl::fromLocalFile(path)));
     QCOMPARE(tokens, QStringList());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("not even a property list"));
+    QCOMPARE(TestFiles::readRaw(path), QByteArray("not even a property list"));
     QVERIFY(log.contains(QStringLiteral("CompareV2: 阶段1下载写盘关闭（[1] 安全引擎待启用），跳过镜像写盘\n")));
     QVERIFY(!CompareV2::kVerdaneWriteToSafariEnabled);
 }

@@ -444,10 +444,15 @@ void TestBookmarkSyncStrategy::ignoreICloud()
         return;
     }
     // The browser's agent was started on the written file: it gives the bar's bookmarks their
-    // iCloud identity.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !barChildren(PlistCodec::readFile(m_plist)).front()["Sync"].string(QStringLiteral("ServerID")).value_or(QString()).isEmpty(),
-        15000);
+    // iCloud identity. It rewrites the file in place, so a read may meet it half written.
+    const auto agentDone = [this] {
+        try {
+            return barChildren(PlistCodec::readFile(m_plist)).front()["Sync"].string(QStringLiteral("ServerID")).has_value();
+        } catch (const DomainError &) {
+            return false;
+        }
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(agentDone(), 15000);
     QCOMPARE(barChildren(PlistCodec::readFile(m_plist)).size(), std::size_t(2 + records));
 }
 

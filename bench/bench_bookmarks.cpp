@@ -1,12 +1,18 @@
 // Times the bookmark file path at 1,000, 10,000 and 40,000 bookmarks: libplist's parse and write
-// against our binary writer and the payload build. Run by hand on a Release build.
+// against our binary writer, the payload build and the add-only download. Run by hand on a
+// Release build.
 
+#include "SyncOutbox.h"
+#include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
 #include "VerdanePayload.h"
 #include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QProcess>
@@ -137,6 +143,79 @@ int measureMemory(const QString &mode, const QString &path)
     return peak >= 0 ? 0 : 1;
 }
 
+// The server's tree for an add-only download: the file's bookmarks bar with one new bookmark at the
+// end of every folder, as JSON text.
+QString serverTreeWithAdditions(const PlistValue &root, int &added)
+{
+    QJsonArray folders;
+    for (const PlistValue &folder : *root["Children"].array()->front()["Children"].array()) {
+        QJsonArray children;
+        for (const PlistValue &leaf : *folder["Children"].array()) {
+            children.append(QJsonObject{{"id", newUuid()},
+                                        {"title", leaf["URIDictionary"].string(QStringLiteral("title")).value_or(QString())},
+                                        {"url", leaf.string(QStringLiteral("URLString")).value_or(QString())}});
+        }
+        children.append(QJsonObject{
+            {"id", newUuid()}, {"title", QStringLiteral("New %1").arg(added)}, {"url", QStringLiteral("https://new%1.example.org/").arg(added)}});
+        ++added;
+        folders.append(QJsonObject{{"id", newUuid()}, {"title", folder.string(QStringLiteral("Title")).value_or(QString())}, {"children", children}});
+    }
+    const QJsonArray sections{QJsonObject{{"id", "1"}, {"title", "书签栏"}, {"children", folders}},
+                              QJsonObject{{"id", "2"}, {"title", "其他书签"}, {"children", QJsonArray()}}};
+    const QJsonArray tree{QJsonObject{{"id", "0"}, {"title", ""}, {"children", sections}}};
+    return QString::fromUtf8(QJsonDocument(tree).toJson(QJsonDocument::Compact));
+}
+
+// Times the add-only download of the file at `path` (read, merge, backup and write, outbox), best
+// of several runs, each on the original file and an empty outbox. Runs in a child process whose
+// data folder is a temporary one; the result goes to standard error, the log lines are dropped.
+int measureAddOnlyDownload(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray original = file.readAll();
+    file.close();
+    int added = 0;
+    const QString server = serverTreeWithAdditions(PlistCodec::read(original), added);
+    const KeepICloudAddOnlyStrategy strategy;
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(original) != original.size())
+            return 1;
+        file.close();
+        SyncOutbox::shared().clear();
+        QElapsedTimer timer;
+        timer.start();
+        const BookmarkSyncOutcome outcome = QCoro::waitFor(strategy.apply(server, QUrl::fromLocalFile(path), false));
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        if (outcome.tokens.size() != added || SyncOutbox::shared().count() != added)
+            return 1;
+    }
+    std::fprintf(stderr, "\n%.6f %d\n", best, added);
+    return 0;
+}
+
+struct AddOnlyTiming
+{
+    double seconds = -1;
+    int added = 0;
+};
+
+AddOnlyTiming addOnlyDownloadInChild(const QString &path, const QString &dataDir)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataDir);
+    child.setProcessEnvironment(environment);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--add-only"), path});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return {};
+    const QList<QByteArray> last = child.readAllStandardError().trimmed().split('\n').last().split(' ');
+    return {last.value(0).toDouble(), last.value(1).toInt()};
+}
+
 struct Result
 {
     bool met = true;
@@ -179,6 +258,8 @@ void run(int count, const QString &dir, Result &result)
     const double payload = timeOf([&] { digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); });
     const qint64 payloadMemory = peakMemoryInChild(QStringLiteral("payload"), path);
 
+    const AddOnlyTiming addOnly = addOnlyDownloadInChild(path, dir + QStringLiteral("/data"));
+
     const double size = double(bytes.size());
     std::printf("%6d bookmarks, %5.2f MB (ours %5.2f MB)\n", count, size / 1e6, double(ours.size()) / 1e6);
     std::printf("  libplist parse          %8.4f s\n", parse);
@@ -188,7 +269,10 @@ void run(int count, const QString &dir, Result &result)
                 ourWrite, libplistWrite / ourWrite, ourWrite / parse, double(writeMemory) / size);
     std::printf("  buildPayload + md5      %8.4f s   %4.2fx libplist parse, peak memory %.1fx file size  (%s)\n", payload,
                 payload / parse, double(payloadMemory) / size, qPrintable(digest));
+    std::printf("  add-only download       %8.4f s   %4.2fx libplist parse  (%d bookmarks added)\n", addOnly.seconds,
+                addOnly.seconds / parse, addOnly.added);
     if (count >= 40000) {
+        result.check(addOnly.seconds >= 0 && addOnly.seconds <= 6 * parse);
         result.check(ourWrite * 20 <= libplistWrite);
         result.check(ourWrite <= 2 * parse);
         result.check(payload <= 3 * parse);
@@ -204,11 +288,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "--memory")
         return measureMemory(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && QByteArray(argv[1]) == "--add-only")
+        return measureAddOnlyDownload(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir dir;
     Result result;
     for (int count : {1000, 10000, 40000})
         run(count, dir.path(), result);
     std::printf("targets at 40,000 bookmarks (write <= 1/20 libplist write and <= 2x parse, payload <= 3x parse,"
-                " memory <= 10x file): %s\n", result.met ? "met" : "NOT met");
+                " memory <= 10x file, add-only download <= 6x parse): %s\n", result.met ? "met" : "NOT met");
     return result.met ? 0 : 1;
 }

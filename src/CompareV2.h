@@ -5,8 +5,12 @@
 #include "platform/PlistValue.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -26,8 +30,50 @@ public:
     const QString kBarSectionTitle = QStringLiteral("书签栏");
     const QString kOtherSectionTitle = QStringLiteral("其他书签");
 
+    // Writing the container folder into the browser's file is switched off.
+    static constexpr bool kVerdaneWriteToSafariEnabled = false;
+
+    // The records and the flag of a container mirror step.
+    struct MirrorPlan
+    {
+        std::vector<SafariSyncChange> changes;
+        bool treeEdited = false;
+    };
+
+    CompareV2() = default;
+    virtual ~CompareV2() = default;
+    CompareV2(const CompareV2 &) = delete;
+    CompareV2 &operator=(const CompareV2 &) = delete;
+
+    // Overwrite download: makes the file's bookmarks bar follow the server's, writes the file when
+    // anything changed and queues the change records (unless `skipSyncQueue`). Runs on a worker
+    // thread; returns the record tokens in order. Throws DomainError.
+    virtual QCoro::Task<QStringList> v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue = false);
+    // Edits `root` in place and returns the change records; with `skipSyncChanges` false they are
+    // also joined into the root's "Sync" -> "Changes".
+    virtual std::vector<SafariSyncChange> computePlan(PlistDict &root, const QString &networkData,
+                                                      bool skipSyncChanges = false);
+    // As above; `treeModified` is set when the tree was edited in a way no record reports.
+    virtual std::vector<SafariSyncChange> computePlan(PlistDict &root, const QString &networkData,
+                                                      bool skipSyncChanges, bool &treeModified);
+
+    // Container download: switched off, it only logs and returns no tokens.
+    virtual QCoro::Task<QStringList> syncVerdaneContainer(QString networkData, QUrl localPlistUrl,
+                                                          bool skipSyncQueue = true);
+    // Makes the "Verdane" container equal to the server's two sections; true when `root` changed.
+    virtual bool rebuildVerdaneContainer(PlistDict &root, const QString &networkData);
+    // Removes the file's pending "Add" records whose node is gone; returns how many were removed.
+    virtual int pruneOrphanedSyncAdds(const QUrl &plistUrl);
+    // Mirrors the server's sections into the container's section folders, keeping matched nodes.
+    virtual MirrorPlan mirrorVerdaneContainerPlan(PlistDict &root, const QString &networkData);
+
 private:
+    friend class AddOnlyBookmarkMerger; // builds its new nodes and reads nodes as this engine does
     friend class CompareV2TestAccess;
+
+    // One folder level of the file: its dictionary children, and which of them are matched.
+    using LocalNodes = std::vector<const PlistDict *>;
+    class LocalLevel;
 
     // Node readers: a missing key, or a value of another type, reads as absent.
     static bool isLeaf(const PlistDict &node);
@@ -43,4 +89,63 @@ private:
     // Builds the file node for a server node and its subtree, appending one "Add" record per new
     // node in pre-order.
     static PlistDict buildNewNode(const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
+
+    // The children of the server's bookmarks bar (section "1" below a top-level node), or null.
+    const std::vector<BookmarkCollection> *extractBookmarksBar(const std::vector<BookmarkCollection> &tree) const;
+    // One folder level of the overwrite merge; returns the folder's new children in server order.
+    static PlistArray reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+                                std::vector<SafariSyncChange> &changes, bool &treeModified);
+    // The lowest free local position that fits the server node (same address, or same folder
+    // title); marks it taken.
+    static std::optional<std::size_t> matchLocalIndex(const BookmarkCollection &net, LocalLevel &level);
+    // The positions of one longest strictly increasing subsequence, ascending; among equally long
+    // ones the earliest end and the earliest predecessors win.
+    static std::vector<std::size_t> lisKeepPositions(const std::vector<int> &values);
+    // The parts of one level: a matched node's edited copy, the move records and the removals.
+    static PlistDict mergedBookmark(const PlistDict &node, const BookmarkCollection &net,
+                                    std::vector<SafariSyncChange> &changes, bool &treeModified);
+    static PlistDict mergedFolder(const PlistDict &node, const BookmarkCollection &net,
+                                  std::vector<SafariSyncChange> &changes, bool &treeModified);
+    static void appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
+                            std::vector<SafariSyncChange> &changes);
+    static void appendRemovals(const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes);
+    // "Leaf" or "Folder", the kind of a node in its change records.
+    static QString bookmarkType(const PlistDict &node);
+    // Removes every top-level node after the reading list except the container folder.
+    void pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange> &changes, bool &treeModified) const;
+
+    static const BookmarkCollection *findSection(const QString &id, const std::vector<BookmarkCollection> &tree);
+    static PlistDict makeSectionFolder(const BookmarkCollection &net, const QString &defaultTitle);
+    static PlistDict makePlistNode(const BookmarkCollection &net);
+    static bool structurallyEqual(const PlistArray *lhs, const PlistArray *rhs);
+    static bool nodeEqual(const PlistDict &lhs, const PlistDict &rhs);
+    static PlistArray reconcileICloudMirror(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+                                            std::vector<SafariSyncChange> &changes);
+
+    // Error codes of the domain "CompareV2".
+    enum ErrorCode {
+        RootNotDictionary = -1,
+        NetworkDataEncoding = -2,
+        MissingRootChildren = -3,
+        MissingBookmarksBar = -4,
+        MissingNetworkBar = -5,
+        ContainerNetworkDataEncoding = -11,
+        ContainerMissingRootChildren = -12,
+    };
+    [[noreturn]] static void fail(ErrorCode code, const QString &description);
+
+    // The dictionary elements of a "Children" value, in order; none when it is not an array.
+    static LocalNodes dictElements(const PlistArray *children);
+    // The root's "Children" array; throws `code` when it is missing or not an array.
+    static PlistArray &rootChildren(PlistDict &root, ErrorCode code);
+    // The position of the first dictionary whose "Title" is `title`.
+    static std::optional<std::size_t> indexOfTitled(const PlistArray &nodes, const QString &title);
+    // A node's copy without its "Children", which the caller sets again with setChildren().
+    static PlistDict copyWithoutChildren(const PlistDict &node);
+    // Sets "Children", or removes the key when there are none.
+    static void setChildren(PlistDict &node, PlistArray children);
+    // Sets "URIDictionary" -> "title", keeping the dictionary's other keys.
+    static void setLeafTitle(PlistDict &node, const QString &title);
+    // The server text as JSON bytes and decoded; `encodingErrorCode` when it is not valid text.
+    static std::vector<BookmarkCollection> decodeNetworkData(const QString &networkData, ErrorCode encodingErrorCode);
 };

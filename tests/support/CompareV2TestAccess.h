@@ -18,4 +18,8 @@ public:
     {
         return CompareV2::buildNewNode(net, changes);
     }
+    static std::vector<std::size_t> lisKeepPositions(const std::vector<int> &values)
+    {
+        return CompareV2::lisKeepPositions(values);
+    }
 };

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+// Runs `function` on a worker thread of the global pool and hands back its result. An exception
+// it throws reaches the awaiting coroutine as itself (QtConcurrent alone would wrap it).
+template<typename Function>
+QCoro::Task<std::invoke_result_t<Function>> runInBackground(Function function)
+{
+    using Result = std::invoke_result_t<Function>;
+    static_assert(std::is_default_constructible_v<Result>);
+    // The future is made outside the co_await expression: GCC 12 mishandles temporaries inside it.
+    const auto error = std::make_shared<std::exception_ptr>();
+    QFuture<Result> future = QtConcurrent::run([error, function = std::move(function)]() -> Result {
+        try {
+            return function();
+        } catch (...) {
+            *error = std::current_exception();
+            return Result();
+        }
+    });
+    Result result = co_await future;
+    if (*error)
+        std::rethrow_exception(*error);
+    co_return result;
+}

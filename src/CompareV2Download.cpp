@@ -1,0 +1,242 @@
+// The overwrite download: read, plan, write, queue; the root pruning and the orphaned-Add cleanup.
+
+#include "BackgroundTask.h"
+#include "BookmarkNodeKeys.h"
+#include "BookmarkText.h"
+#include "CompareV2.h"
+#include "Logger.h"
+#include "SyncOutbox.h"
+#include "iCloudSyncTrigger.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QSet>
+
+using namespace BookmarkNodeKeys;
+
+namespace {
+
+const QString kErrorDomain = QStringLiteral("CompareV2");
+
+// ["Add": 2, "Delete": 1]: the number of records of each type, in the order the types first occur.
+QString countsByType(const std::vector<SafariSyncChange> &changes)
+{
+    QStringList types;
+    QHash<QString, int> counts;
+    for (const SafariSyncChange &change : changes) {
+        if (counts[change.type()]++ == 0)
+            types << change.type();
+    }
+    QStringList entries;
+    for (const QString &type : types)
+        entries << QStringLiteral("\"%1\": %2").arg(type).arg(counts.value(type));
+    return QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+void gatherUUIDs(const PlistValue &children, QSet<QString> &uuids)
+{
+    const PlistArray *array = children.array();
+    if (!array)
+        return;
+    for (const PlistValue &element : *array) {
+        const PlistDict *node = element.dict();
+        if (!node)
+            continue;
+        if (const QString *uuid = node->value(kUUID).stringRef())
+            uuids.insert(BookmarkText::key(*uuid));
+        gatherUUIDs(node->value(kChildren), uuids);
+    }
+}
+
+} // namespace
+
+void CompareV2::fail(ErrorCode code, const QString &description)
+{
+    throw DomainError(kErrorDomain, code, description);
+}
+
+std::vector<BookmarkCollection> CompareV2::decodeNetworkData(const QString &networkData, ErrorCode encodingErrorCode)
+{
+    // A text with a lone surrogate has no UTF-8 form.
+    if (!networkData.isValidUtf16())
+        fail(encodingErrorCode, QStringLiteral("网络数据编码失败"));
+    return BookmarkCollection::decodeArray(networkData.toUtf8());
+}
+
+PlistArray &CompareV2::rootChildren(PlistDict &root, ErrorCode code)
+{
+    PlistValue *children = root.find(kChildren);
+    if (!children || !children->array())
+        fail(code, QStringLiteral("缺少顶层 Children"));
+    return *children->array();
+}
+
+std::optional<std::size_t> CompareV2::indexOfTitled(const PlistArray &nodes, const QString &title)
+{
+    for (std::size_t index = 0; index < nodes.size(); ++index) {
+        const PlistDict *node = nodes[index].dict();
+        if (node && BookmarkText::same(folderTitle(*node), title))
+            return index;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue)
+{
+    // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
+    auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
+        PlistValue root = PlistCodec::readFile(localPlistUrl.toLocalFile());
+        if (!root.isDict())
+            fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
+        bool treeModified = false;
+        const std::vector<SafariSyncChange> changes = computePlan(*root.dict(), networkData, true, treeModified);
+        if (changes.empty() && !treeModified) {
+            VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
+            return QStringList();
+        }
+        if (!changes.empty())
+            VLOG(QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2").arg(changes.size()).arg(countsByType(changes)));
+        else
+            VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
+        iCloudSyncTrigger::shared().savePlistFileWithSync(root, localPlistUrl, true);
+        if (!skipSyncQueue)
+            SyncOutbox::shared().enqueue(changes);
+        QStringList tokens;
+        tokens.reserve(qsizetype(changes.size()));
+        for (const SafariSyncChange &change : changes)
+            tokens << change.token();
+        return tokens;
+    };
+    QStringList tokens = co_await runInBackground(std::move(download));
+    co_return tokens;
+}
+
+std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QString &networkData, bool skipSyncChanges)
+{
+    bool treeModified = false;
+    return computePlan(root, networkData, skipSyncChanges, treeModified);
+}
+
+std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QString &networkData,
+                                                     bool skipSyncChanges, bool &treeModified)
+{
+    const std::vector<BookmarkCollection> tree = decodeNetworkData(networkData, NetworkDataEncoding);
+    const std::vector<BookmarkCollection> *networkBar = extractBookmarksBar(tree);
+
+    PlistArray &topLevel = rootChildren(root, MissingRootChildren);
+    const std::optional<std::size_t> barIndex = indexOfTitled(topLevel, kBookmarksBarTitle);
+    if (!barIndex)
+        fail(MissingBookmarksBar, QStringLiteral("找不到 BookmarksBar"));
+    PlistDict *bar = topLevel[*barIndex].dict();
+    const LocalNodes local = dictElements(bar->value(kChildren).array());
+
+    if (!networkBar) {
+        if (local.empty())
+            return {};
+        VLOG(QStringLiteral("CompareV2: ⚠️ 网络数据中未找到书签栏(id=%1)，但本地非空(%2 项)，跳过本次同步以防误删")
+                 .arg(kNetworkBarId)
+                 .arg(local.size()));
+        fail(MissingNetworkBar, QStringLiteral("网络数据缺少书签栏节点，已跳过以防误删"));
+    }
+
+    std::vector<SafariSyncChange> changes;
+    PlistArray merged = reconcile(local, *networkBar, changes, treeModified);
+    // Without a record or a tree edit the bar stays as it was: unsynced nodes are neither dropped nor
+    // moved by a download that would do nothing else.
+    if (!changes.empty() || treeModified)
+        bar->insert(kChildren, std::move(merged));
+
+    pruneRootChildren(root, changes, treeModified);
+    if (changes.empty() && !treeModified)
+        return {};
+
+    if (!skipSyncChanges && !changes.empty()) {
+        PlistArray records;
+        records.reserve(changes.size());
+        for (const SafariSyncChange &change : changes)
+            records.emplace_back(change.toDictionary());
+        if (!root.value(kSync).dict())
+            root.insert(kSync, PlistDict());
+        PlistDict &sync = *root.find(kSync)->dict();
+        sync.insert(kChanges, SafariSyncChange::joinChanges(sync.value(kChanges), records));
+    }
+    return changes;
+}
+
+const std::vector<BookmarkCollection> *CompareV2::extractBookmarksBar(const std::vector<BookmarkCollection> &tree) const
+{
+    static const std::vector<BookmarkCollection> kNoChildren;
+    for (const BookmarkCollection &topNode : tree) {
+        if (!topNode.children)
+            continue;
+        for (const BookmarkCollection &child : *topNode.children) {
+            if (BookmarkText::same(child.id, kNetworkBarId))
+                return child.children ? &*child.children : &kNoChildren;
+        }
+    }
+    return nullptr;
+}
+
+void CompareV2::pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange> &changes, bool &treeModified) const
+{
+    PlistValue *children = root.find(kChildren);
+    PlistArray *topLevel = children ? children->array() : nullptr;
+    const std::optional<std::size_t> readingListIndex =
+        topLevel ? indexOfTitled(*topLevel, kReadingListTitle) : std::nullopt;
+    if (!readingListIndex || *readingListIndex + 1 == topLevel->size())
+        return;
+    const auto readingList = topLevel->begin() + std::ptrdiff_t(*readingListIndex);
+
+    const auto isContainer = [this](const PlistDict &node) {
+        return BookmarkText::same(folderTitle(node), kVerdaneContainerTitle);
+    };
+    int removed = 0;
+    for (auto element = readingList + 1; element != topLevel->end(); ++element) {
+        const PlistDict *node = element->dict();
+        if (!node || isContainer(*node))
+            continue;
+        ++removed;
+        const QString sid = serverID(*node).value_or(QString());
+        const QByteArray data = syncData(*node).value_or(QByteArray());
+        if (!sid.isEmpty() && !data.isEmpty())
+            changes.emplace_back(kDelete, newToken(), bookmarkType(*node), uuid(*node), sid, std::nullopt, data);
+        else
+            VLOG(QStringLiteral("CompareV2.pruneRootChildren: 丢弃未同步的 Root 层级冗余节点 ") + uuid(*node));
+    }
+    if (removed == 0)
+        return;
+
+    treeModified = true;
+    PlistArray kept(std::make_move_iterator(topLevel->begin()), std::make_move_iterator(readingList + 1));
+    for (auto element = readingList + 1; element != topLevel->end(); ++element) {
+        if (element->dict() && isContainer(*element->dict()))
+            kept.push_back(std::move(*element));
+    }
+    const std::size_t keptCount = kept.size();
+    *children = std::move(kept);
+    VLOG(QStringLiteral("CompareV2.pruneRootChildren: 已修剪 %1 项冗余节点（保留 %2 项）").arg(removed).arg(keptCount));
+}
+
+int CompareV2::pruneOrphanedSyncAdds(const QUrl &plistUrl)
+{
+    PlistValue root = PlistCodec::readFile(plistUrl.toLocalFile());
+    PlistDict *rootDict = root.dict();
+    PlistValue *sync = rootDict ? rootDict->find(kSync) : nullptr;
+    PlistValue *changes = sync && sync->dict() ? sync->dict()->find(kChanges) : nullptr;
+    if (!changes || !changes->array())
+        return 0;
+
+    QSet<QString> uuids;
+    gatherUUIDs(rootDict->value(kChildren), uuids);
+    const auto isOrphanedAdd = [&uuids](const PlistValue &record) {
+        const QString *uuid = record.dict() ? record[kRecordBookmarkUUID].stringRef() : nullptr;
+        return uuid && record.string(kRecordType) == kAdd && !uuids.contains(BookmarkText::key(*uuid));
+    };
+    PlistArray &records = *changes->array();
+    const std::size_t before = records.size();
+    records.erase(std::remove_if(records.begin(), records.end(), isOrphanedAdd), records.end());
+    const int removed = int(before - records.size());
+    if (removed > 0)
+        iCloudSyncTrigger::shared().savePlistFileWithSync(root, plistUrl, false);
+    return removed;
+}

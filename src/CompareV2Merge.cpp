@@ -1,0 +1,273 @@
+// One folder level of the overwrite merge (matching, retitles, moves, removals) and of the container mirror.
+
+#include "BookmarkNodeKeys.h"
+#include "BookmarkText.h"
+#include "CompareV2.h"
+#include "Logger.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+using namespace BookmarkNodeKeys;
+
+// The free positions of one local level, found by address (bookmarks) or title (folders). Each key
+// lists its positions in ascending order and hands them out in that order, so a lookup gives the
+// same position as a scan for the lowest free position that fits.
+class CompareV2::LocalLevel
+{
+public:
+    explicit LocalLevel(const LocalNodes &nodes)
+        : m_taken(nodes.size(), false)
+    {
+        for (std::size_t position = 0; position < nodes.size(); ++position) {
+            const PlistDict &node = *nodes[position];
+            const bool leaf = isLeaf(node);
+            const std::optional<QString> key = leaf ? leafURL(node) : folderTitle(node);
+            if (key)
+                (leaf ? m_leaves : m_folders)[BookmarkText::key(*key)].positions.push_back(position);
+        }
+    }
+
+    std::optional<std::size_t> take(const BookmarkCollection &net)
+    {
+        QHash<QString, FreePositions> &byKey = net.url ? m_leaves : m_folders;
+        const auto found = byKey.find(BookmarkText::key(net.url ? *net.url : net.title));
+        if (found == byKey.end() || found->next == found->positions.size())
+            return std::nullopt;
+        const std::size_t position = found->positions[found->next++];
+        m_taken[position] = true;
+        return position;
+    }
+
+    bool isTaken(std::size_t position) const { return m_taken[position]; }
+
+private:
+    struct FreePositions
+    {
+        std::vector<std::size_t> positions;
+        std::size_t next = 0;
+    };
+
+    QHash<QString, FreePositions> m_leaves;
+    QHash<QString, FreePositions> m_folders;
+    std::vector<bool> m_taken;
+};
+
+CompareV2::LocalNodes CompareV2::dictElements(const PlistArray *children)
+{
+    LocalNodes nodes;
+    if (children) {
+        nodes.reserve(children->size());
+        for (const PlistValue &element : *children) {
+            if (const PlistDict *node = element.dict())
+                nodes.push_back(node);
+        }
+    }
+    return nodes;
+}
+
+std::optional<std::size_t> CompareV2::matchLocalIndex(const BookmarkCollection &net, LocalLevel &level)
+{
+    return level.take(net);
+}
+
+std::vector<std::size_t> CompareV2::lisKeepPositions(const std::vector<int> &values)
+{
+    if (values.empty())
+        return {};
+    constexpr std::size_t kNone = std::size_t(-1);
+    // byLength[k]: the positions whose longest chain ending there has k + 1 entries, in order. Their
+    // values never increase (a later, larger one would make a longer chain), so the last is the
+    // smallest, and those smaller than a given value form a tail of the list.
+    std::vector<std::vector<std::size_t>> byLength;
+    std::vector<std::size_t> predecessor(values.size(), kNone);
+    std::size_t bestEnd = 0;
+    std::size_t bestLength = 1;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int value = values[i];
+        const auto extendable = std::partition_point(byLength.begin(), byLength.end(),
+                                                     [&](const auto &ends) { return values[ends.back()] < value; });
+        const std::size_t length = std::size_t(extendable - byLength.begin()) + 1;
+        if (length > 1) {
+            // The earliest position of the shorter length whose value is smaller.
+            const std::vector<std::size_t> &shorter = byLength[length - 2];
+            predecessor[i] = *std::partition_point(shorter.begin(), shorter.end(),
+                                                   [&](std::size_t j) { return values[j] >= value; });
+        }
+        if (length > byLength.size())
+            byLength.emplace_back();
+        byLength[length - 1].push_back(i);
+        if (length > bestLength) {
+            bestLength = length;
+            bestEnd = i;
+        }
+    }
+    std::vector<std::size_t> kept;
+    kept.reserve(bestLength);
+    for (std::size_t position = bestEnd; position != kNone; position = predecessor[position])
+        kept.push_back(position);
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+QString CompareV2::bookmarkType(const PlistDict &node)
+{
+    return isLeaf(node) ? kLeaf : kFolder;
+}
+
+PlistDict CompareV2::copyWithoutChildren(const PlistDict &node)
+{
+    // The key keeps its place, holding nothing until setChildren() fills or removes it.
+    PlistDict copy;
+    copy.entries().reserve(node.size());
+    for (const auto &[key, value] : node.entries())
+        copy.entries().emplace_back(key, key == kChildren ? PlistValue() : value);
+    return copy;
+}
+
+void CompareV2::setChildren(PlistDict &node, PlistArray children)
+{
+    if (children.empty())
+        node.remove(kChildren);
+    else
+        node.insert(kChildren, std::move(children));
+}
+
+void CompareV2::setLeafTitle(PlistDict &node, const QString &title)
+{
+    const PlistDict *old = node.value(kURIDictionary).dict();
+    PlistDict uriDictionary = old ? *old : PlistDict();
+    uriDictionary.insert(kURITitle, title);
+    node.insert(kURIDictionary, std::move(uriDictionary));
+}
+
+PlistDict CompareV2::mergedBookmark(const PlistDict &node, const BookmarkCollection &net,
+                                    std::vector<SafariSyncChange> &changes, bool &treeModified)
+{
+    PlistDict merged = node;
+    if (BookmarkText::same(leafTitle(node), net.title))
+        return merged;
+    const std::optional<QString> sid = serverID(node);
+    if (sid && !sid->isEmpty())
+        changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList{kTitle});
+    else
+        treeModified = true;
+    setLeafTitle(merged, net.title);
+    return merged;
+}
+
+PlistDict CompareV2::mergedFolder(const PlistDict &node, const BookmarkCollection &net,
+                                  std::vector<SafariSyncChange> &changes, bool &treeModified)
+{
+    static const std::vector<BookmarkCollection> kNoChildren;
+    PlistDict merged = copyWithoutChildren(node);
+    setChildren(merged, reconcile(dictElements(node.value(kChildren).array()), net.children ? *net.children : kNoChildren,
+                                  changes, treeModified));
+    return merged;
+}
+
+void CompareV2::appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
+                            std::vector<SafariSyncChange> &changes)
+{
+    const std::vector<std::size_t> kept = lisKeepPositions(matchedPositions);
+    auto nextKept = kept.begin();
+    for (std::size_t index = 0; index < matchedNodes.size(); ++index) {
+        if (nextKept != kept.end() && *nextKept == index) {
+            ++nextKept;
+            continue;
+        }
+        const PlistDict &node = *matchedNodes[index];
+        const std::optional<QString> sid = serverID(node);
+        if (sid && !sid->isEmpty())
+            changes.emplace_back(kModify, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt,
+                                 std::nullopt, true);
+    }
+}
+
+void CompareV2::appendRemovals(const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes)
+{
+    for (std::size_t position = 0; position < local.size(); ++position) {
+        if (level.isTaken(position))
+            continue;
+        const PlistDict &node = *local[position];
+        const QString sid = serverID(node).value_or(QString());
+        const QByteArray data = syncData(node).value_or(QByteArray());
+        if (!sid.isEmpty() && !data.isEmpty())
+            changes.emplace_back(kDelete, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, data);
+        else
+            VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + uuid(node));
+    }
+}
+
+PlistArray CompareV2::reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+                                std::vector<SafariSyncChange> &changes, bool &treeModified)
+{
+    LocalLevel level(local);
+    PlistArray result;
+    result.reserve(network.size());
+    std::vector<int> matchedPositions;
+    LocalNodes matchedNodes;
+    for (const BookmarkCollection &net : network) {
+        const std::optional<std::size_t> position = matchLocalIndex(net, level);
+        if (!position) {
+            result.emplace_back(buildNewNode(net, changes));
+            continue;
+        }
+        const PlistDict &node = *local[*position];
+        result.emplace_back(net.url ? mergedBookmark(node, net, changes, treeModified)
+                                    : mergedFolder(node, net, changes, treeModified));
+        matchedPositions.push_back(int(*position));
+        matchedNodes.push_back(&node);
+    }
+    appendMoves(matchedPositions, matchedNodes, changes);
+    appendRemovals(local, level, changes);
+    return result;
+}
+
+PlistArray CompareV2::reconcileICloudMirror(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+                                            std::vector<SafariSyncChange> &changes)
+{
+    static const std::vector<BookmarkCollection> kNoChildren;
+    LocalLevel level(local);
+    PlistArray result;
+    result.reserve(network.size());
+    for (const BookmarkCollection &net : network) {
+        const std::optional<std::size_t> position = matchLocalIndex(net, level);
+        if (!position) {
+            result.emplace_back(buildNewNode(net, changes));
+            continue;
+        }
+        const PlistDict &node = *local[*position];
+        const QString sid = serverID(node).value_or(QString());
+        if (net.url) {
+            PlistDict merged = node;
+            const bool retitled = !BookmarkText::same(leafTitle(node), net.title);
+            if (retitled)
+                setLeafTitle(merged, net.title);
+            if (sid.isEmpty())
+                changes.emplace_back(kAdd, newToken(), kLeaf, uuid(node));
+            else if (retitled)
+                changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList{kTitle});
+            result.emplace_back(std::move(merged));
+            continue;
+        }
+        if (sid.isEmpty())
+            changes.emplace_back(kAdd, newToken(), kFolder, uuid(node));
+        PlistDict merged = copyWithoutChildren(node);
+        setChildren(merged, reconcileICloudMirror(dictElements(node.value(kChildren).array()), net.children ? *net.children : kNoChildren, changes));
+        result.emplace_back(std::move(merged));
+    }
+    for (std::size_t position = 0; position < local.size(); ++position) {
+        if (level.isTaken(position))
+            continue;
+        const PlistDict &node = *local[position];
+        const QString sid = serverID(node).value_or(QString());
+        const QByteArray data = syncData(node).value_or(QByteArray());
+        if (sid.isEmpty())
+            VLOG(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ") + uuid(node));
+        else if (!data.isEmpty())
+            changes.emplace_back(kDelete, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, data);
+    }
+    return result;
+}

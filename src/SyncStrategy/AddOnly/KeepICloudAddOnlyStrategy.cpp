@@ -1,0 +1,48 @@
+#include "KeepICloudAddOnlyStrategy.h"
+
+#include "BackgroundTask.h"
+#include "Logger.h"
+#include "SyncOutbox.h"
+#include "iCloudSyncTrigger.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(QString networkData, QUrl localPlistUrl,
+                                                                  bool skipSyncQueue) const
+{
+    // The work gets its own copies, so the strategy may go before the download ends.
+    return runInBackground([merger = merger, networkData = std::move(networkData),
+                            localPlistUrl = std::move(localPlistUrl), skipSyncQueue] {
+        return download(merger, networkData, localPlistUrl, skipSyncQueue);
+    });
+}
+
+BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMerger &merger, const QString &networkData,
+                                                        const QUrl &localPlistUrl, bool skipSyncQueue)
+{
+    PlistValue file = PlistCodec::readFile(localPlistUrl.toLocalFile());
+    PlistDict *root = file.dict();
+    if (!root)
+        throw DomainError(QStringLiteral("KeepICloudAddOnlyStrategy"), -1, QStringLiteral("plist 根不是字典"));
+
+    const AddOnlyBookmarkMerger::Plan plan = merger.plan(*root, networkData);
+    if (plan.changes.empty() && !plan.treeEdited) {
+        VLOG(QStringLiteral("KeepICloudAddOnly: 无需新增（服务器书签主机均已在同级存在）"));
+        return BookmarkSyncOutcome::none;
+    }
+
+    iCloudSyncTrigger::shared().savePlistFileWithSync(file, localPlistUrl, false);
+    const bool queued = !skipSyncQueue && !plan.changes.empty();
+    if (queued)
+        SyncOutbox::shared().enqueue(plan.changes);
+
+    BookmarkSyncOutcome outcome;
+    outcome.didWrite = true;
+    for (const SafariSyncChange &change : plan.changes) {
+        outcome.tokens << change.token();
+        ++outcome.summary[change.type()];
+    }
+    VLOG(QStringLiteral("KeepICloudAddOnly: 只增同步完成 变更=") + describeSummary(outcome.summary)
+         + (queued ? QStringLiteral("，已入 SyncOutbox 待推 iCloud") : QString()));
+    return outcome;
+}

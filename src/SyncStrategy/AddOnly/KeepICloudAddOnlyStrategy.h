@@ -1,0 +1,23 @@
+#pragma once
+
+#include "AddOnlyBookmarkMerger.h"
+#include "SyncStrategy/BookmarkSyncStrategy.h"
+
+// Download strategy "keep iCloud": only adds what the bookmarks bar lacks (nothing local is
+// deleted, moved or retitled), writes the file without starting the browser and queues the "Add"
+// records in the outbox.
+class KeepICloudAddOnlyStrategy : public BookmarkDownloadStrategy
+{
+public:
+    KeepICloudAddOnlyStrategy() = default;
+
+    BookmarkSyncPreference preference() const override { return BookmarkSyncPreference::keepICloud; }
+    QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
+
+    const AddOnlyBookmarkMerger merger;
+
+private:
+    // The whole download, run on a worker thread.
+    static BookmarkSyncOutcome download(const AddOnlyBookmarkMerger &merger, const QString &networkData,
+                                        const QUrl &localPlistUrl, bool skipSyncQueue);
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+// The user's choice of download strategy.
+class BookmarkSyncPreference
+{
+public:
+    enum Case { keepICloud, ignoreICloud };
+
+    constexpr BookmarkSyncPreference(Case value) : m_case(value) {}
+    // Only the exact raw texts give a preference.
+    static std::optional<BookmarkSyncPreference> fromRawValue(const QString &rawValue);
+    static const QList<BookmarkSyncPreference> &allCases();
+
+    Case value() const { return m_case; }
+    QString rawValue() const;
+    QString displayName() const;
+
+    bool operator==(const BookmarkSyncPreference &) const = default;
+
+private:
+    Case m_case;
+};
+
+inline size_t qHash(const BookmarkSyncPreference &preference, size_t seed = 0)
+{
+    return qHash(preference.rawValue(), seed);
+}
+
+// The result of one download.
+struct BookmarkSyncOutcome
+{
+    // Tokens of the change records the download produced, in record order.
+    QStringList tokens;
+    // Whether the download reports a write of the bookmark file.
+    bool didWrite = false;
+    // Records per record type; filled by the add-only strategy only.
+    QMap<QString, int> summary;
+
+    // A download that changed nothing.
+    static const BookmarkSyncOutcome none;
+
+    bool operator==(const BookmarkSyncOutcome &) const = default;
+};
+
+// `summary` as a dictionary is printed: ["Add": 3, "Modify": 1], or [:] when empty.
+QString describeSummary(const QMap<QString, int> &summary);
+
+// A way of merging the server's bookmark tree into the browser's bookmark file.
+class BookmarkDownloadStrategy
+{
+public:
+    virtual ~BookmarkDownloadStrategy() = default;
+
+    virtual BookmarkSyncPreference preference() const = 0;
+    // Merges `networkData` (the server tree as JSON text) into the file at `localPlistUrl` on a
+    // worker thread. With `skipSyncQueue` the change records are not queued in the outbox; the file
+    // is written and the tokens are returned all the same. Throws DomainError.
+    virtual QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl,
+                                                   bool skipSyncQueue) const = 0;
+};
+
+namespace BookmarkSyncStrategyResolver {
+
+std::unique_ptr<BookmarkDownloadStrategy> make(BookmarkSyncPreference preference);
+
+} // namespace BookmarkSyncStrategyResolver

@@ -1,0 +1,19 @@
+#include "IgnoreICloudOverwriteStrategy.h"
+
+#include "CompareV2.h"
+
+QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::apply(QString networkData, QUrl localPlistUrl,
+                                                                      bool skipSyncQueue) const
+{
+    return overwrite(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
+}
+
+QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(QString networkData, QUrl localPlistUrl,
+                                                                          bool skipSyncQueue)
+{
+    CompareV2 engine;
+    // Not a temporary of the co_await expression: GCC 12 destroys those twice when the task throws.
+    QCoro::Task<QStringList> download = engine.v2(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
+    const QStringList tokens = co_await std::move(download);
+    co_return BookmarkSyncOutcome{tokens, !tokens.isEmpty(), {}};
+}

@@ -16,6 +16,11 @@
 // wait throw std::runtime_error (the test then fails).
 namespace TaskWait {
 
+struct TimedOut : std::runtime_error
+{
+    TimedOut() : std::runtime_error("task did not finish in time") {}
+};
+
 namespace detail {
 
     template <typename T> struct State
@@ -48,11 +53,22 @@ template <typename T> T blockingWait(QCoro::Task<T> task, std::chrono::milliseco
     while (!state->done && !deadline.hasExpired())
         QTest::qWait(1);
     if (!state->done)
-        throw std::runtime_error("task did not finish in time");
+        throw TimedOut();
     if (state->error)
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*state->value);
+}
+
+// The task's result, or nothing when it did not finish within the time-out; rethrows its error.
+template <typename T>
+std::optional<T> wait(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    try {
+        return blockingWait(std::move(task), timeout);
+    } catch (const TimedOut &) {
+        return std::nullopt;
+    }
 }
 
 // The error of type E that the task ended with; nothing when it succeeded or threw something else.

@@ -18,6 +18,19 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
+void checkDepth(int depth)
+{
+    if (depth > kMaxDepth)
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+}
+
+double doubleFromBits(quint64 bits)
+{
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 struct PlistFree
 {
     void operator()(plist_t node) const { plist_free(node); }
@@ -57,15 +70,12 @@ double dateSeconds(plist_t node)
         plist_get_date_val(node, &seconds, &micros);
         return double(seconds) + double(micros) / 1e6;
     }
-    double seconds = 0;
-    std::memcpy(&seconds, &bits, sizeof seconds);
-    return seconds;
+    return doubleFromBits(bits);
 }
 
 PlistValue convert(plist_t node, int depth)
 {
-    if (depth > kMaxDepth)
-        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+    checkDepth(depth);
     switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
         PlistDict dict;
@@ -94,13 +104,16 @@ PlistValue convert(plist_t node, int depth)
             array.push_back(convert(plist_array_get_item(node, i), depth + 1));
         return array;
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // plist_get_string_val() aborts on a string holding a NUL character; libplist's XML reader
+        // keeps nothing readable after one, so the text ends there.
+        uint64_t length = 0;
+        const char *text = plist_get_string_ptr(node, &length);
+        return QString::fromUtf8(text, text ? qsizetype(strnlen(text, length)) : 0);
+    }
     case PLIST_KEY: {
         char *text = nullptr;
-        if (plist_get_node_type(node) == PLIST_KEY)
-            plist_get_key_val(node, &text);
-        else
-            plist_get_string_val(node, &text);
+        plist_get_key_val(node, &text);
         QString value = QString::fromUtf8(text ? text : "");
         free(text);
         return value;
@@ -234,17 +247,9 @@ private:
         return ref;
     }
 
-    static double toDouble(quint64 bits)
-    {
-        double value = 0;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-
     PlistValue object(quint64 index, int depth)
     {
-        if (depth > kMaxDepth)
-            throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
+        checkDepth(depth);
         if (m_onPath[index] || m_budget == 0)
             fail();
         --m_budget;
@@ -279,12 +284,12 @@ private:
                 return double(value);
             }
             if (marker == 0x23)
-                return toDouble(bigEndian(span(start + 1, 8), 8));
+                return doubleFromBits(bigEndian(span(start + 1, 8), 8));
             fail();
         case 0x3:
             if (marker != 0x33)
                 fail();
-            return PlistDate{toDouble(bigEndian(span(start + 1, 8), 8))};
+            return PlistDate{doubleFromBits(bigEndian(span(start + 1, 8), 8))};
         case 0x4: {
             const quint64 length = count(marker, at);
             return QByteArray(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));

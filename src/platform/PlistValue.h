@@ -27,8 +27,8 @@ public:
     void insert(const QString &key, PlistValue value);
     bool remove(const QString &key);
 
-    std::size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<Entry> &entries() const { return m_entries; }
     std::vector<Entry> &entries() { return m_entries; }
 
@@ -116,3 +116,14 @@ private:
     std::variant<std::monostate, PlistDict, PlistArray, QString, PlistInteger, double, bool, QByteArray, PlistDate>
         m_value;
 };
+
+// Defined here, where PlistValue is complete (clang needs it to instantiate the entry type).
+inline std::size_t PlistDict::size() const
+{
+    return m_entries.size();
+}
+
+inline bool PlistDict::empty() const
+{
+    return m_entries.empty();
+}

@@ -232,6 +232,8 @@ private Q_SLOTS:
     void writeBinary_sizesRefsAndOffsets();
     void writeBinary_storesEqualStringsOnce();
     void writeBinary_absentValueAsEmptyString();
+    void read_stringWithNulCharacter_data();
+    void read_stringWithNulCharacter();
     void read_sharedContainer();
     void read_rejectsMalformed_data();
     void read_rejectsMalformed();
@@ -349,6 +351,28 @@ void TestBinaryWriter::writeBinary_absentValueAsEmptyString()
     const PlistValue expected = dict({{"gone", str("")}, {"kept", str("x")}});
     QVERIFY(PlistCodec::read(PlistCodec::writeBinary(root)) == expected);
     QVERIFY(PlistCodec::read(PlistCodec::writeXml(root)) == expected);
+}
+
+void TestBinaryWriter::read_stringWithNulCharacter_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    // libplist's XML reader loses what follows the NUL; it must not abort.
+    QTest::newRow("xml") << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a\0b</string>"
+                                       "</array></plist>", 85)
+                         << QStringLiteral("a");
+    QTest::newRow("binary") << bplist({"a101", "53610062"}) << withNul;
+}
+
+void TestBinaryWriter::read_stringWithNulCharacter()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const PlistValue expected(PlistArray{PlistValue(text)});
+    const PlistValue value = PlistCodec::read(bytes);
+    QVERIFY(value == expected);
+    QVERIFY(PlistCodec::read(PlistCodec::writeBinary(value)) == expected);
 }
 
 void TestBinaryWriter::read_sharedContainer()

@@ -1,13 +1,17 @@
 // Times the bookmark file path at 1,000, 10,000 and 40,000 bookmarks: libplist's parse and write
-// against our binary writer, the payload build and the add-only download. Run by hand on a
-// Release build.
+// against our binary writer, the payload build and the add-only download; then the whole overwrite
+// download (read, plan, write, outbox) of a 40,000-bookmark file against a server tree that differs
+// in about 1% of its nodes, and of one flat folder of 10,000 bookmarks in reversed order. Run by hand
+// on a Release build; it works in a temporary home.
 
+#include "CompareV2.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
 #include "VerdanePayload.h"
 #include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -281,6 +285,193 @@ void run(int count, const QString &dir, Result &result)
     }
 }
 
+// The server's side of an overwrite download: the bar's folders and their bookmarks.
+struct ServerBookmark
+{
+    QString url;
+    QString title;
+};
+
+struct ServerFolder
+{
+    QString title;
+    std::vector<ServerBookmark> bookmarks;
+};
+
+PlistValue &barOf(PlistValue &root)
+{
+    return (*root.dict()->find(QStringLiteral("Children"))->array())[0];
+}
+
+// Gives every folder below the bar an iCloud identity, as the bookmarks already have one.
+void syncFolders(PlistValue &bar)
+{
+    for (PlistValue &folder : *bar.dict()->find(QStringLiteral("Children"))->array()) {
+        QByteArray data(40, '\x5a');
+        folder.dict()->insert(QStringLiteral("Sync"),
+                              entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}}));
+    }
+}
+
+ServerBookmark serverBookmarkOf(const PlistValue &leaf)
+{
+    return {*leaf.string(QStringLiteral("URLString")), *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title"))};
+}
+
+std::vector<ServerFolder> serverFoldersOf(const PlistValue &bar)
+{
+    std::vector<ServerFolder> folders;
+    for (const PlistValue &folder : *bar.array(QStringLiteral("Children"))) {
+        ServerFolder server{*folder.string(QStringLiteral("Title")), {}};
+        for (const PlistValue &leaf : *folder.array(QStringLiteral("Children")))
+            server.bookmarks.push_back(serverBookmarkOf(leaf));
+        folders.push_back(std::move(server));
+    }
+    return folders;
+}
+
+QJsonArray bookmarksJson(const std::vector<ServerBookmark> &bookmarks, int &id)
+{
+    QJsonArray nodes;
+    for (const ServerBookmark &bookmark : bookmarks)
+        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
+                                 {QStringLiteral("title"), bookmark.title},
+                                 {QStringLiteral("url"), bookmark.url}});
+    return nodes;
+}
+
+QJsonArray foldersJson(const std::vector<ServerFolder> &folders, int &id)
+{
+    QJsonArray nodes;
+    for (const ServerFolder &folder : folders)
+        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
+                                 {QStringLiteral("title"), folder.title},
+                                 {QStringLiteral("children"), bookmarksJson(folder.bookmarks, id)}});
+    return nodes;
+}
+
+QString serverTreeOf(const QJsonArray &barChildren)
+{
+    const QJsonObject section{{QStringLiteral("id"), QStringLiteral("1")},
+                              {QStringLiteral("title"), QStringLiteral("书签栏")},
+                              {QStringLiteral("children"), barChildren}};
+    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")},
+                           {QStringLiteral("title"), QString()},
+                           {QStringLiteral("children"), QJsonArray{section}}};
+    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
+}
+
+// About 1% of the nodes changed: bookmarks moved within their folder, retitled, added and
+// deleted, and a few folders moved.
+void perturb(std::vector<ServerFolder> &folders, int changesOfEachKind)
+{
+    QRandomGenerator random(40000);
+    const auto anyFolder = [&]() -> ServerFolder & { return folders[random.bounded(int(folders.size()))]; };
+    for (int i = 0; i < changesOfEachKind; ++i) {
+        ServerFolder &moved = anyFolder();
+        const int from = random.bounded(int(moved.bookmarks.size()));
+        const ServerBookmark bookmark = moved.bookmarks[std::size_t(from)];
+        moved.bookmarks.erase(moved.bookmarks.begin() + from);
+        moved.bookmarks.insert(moved.bookmarks.begin() + random.bounded(int(moved.bookmarks.size()) + 1), bookmark);
+
+        ServerFolder &retitled = anyFolder();
+        retitled.bookmarks[std::size_t(random.bounded(int(retitled.bookmarks.size())))].title += QStringLiteral(" (edited)");
+
+        ServerFolder &grown = anyFolder();
+        grown.bookmarks.insert(grown.bookmarks.begin() + random.bounded(int(grown.bookmarks.size()) + 1),
+                               {QStringLiteral("https://new.example.com/%1").arg(i), QStringLiteral("New %1").arg(i)});
+
+        ServerFolder &shrunk = anyFolder();
+        shrunk.bookmarks.erase(shrunk.bookmarks.begin() + random.bounded(int(shrunk.bookmarks.size())));
+    }
+    for (int i = 0; i < 4; ++i)
+        std::swap(folders[std::size_t(random.bounded(int(folders.size())))],
+                  folders[std::size_t(random.bounded(int(folders.size())))]);
+}
+
+struct DownloadTiming
+{
+    double parse = 0;
+    double download = 0;
+    std::size_t records = 0;
+};
+
+// Best of several whole downloads, each from the original file and an empty outbox.
+DownloadTiming timeDownload(const QString &path, const QByteArray &bytes, const QString &networkData)
+{
+    DownloadTiming timing;
+    timing.parse = timeOf([&] {
+        plist_t root = nullptr;
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+        plist_free(root);
+    });
+    timing.download = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        file.close();
+        SyncOutbox::shared().clear();
+        QElapsedTimer timer;
+        timer.start();
+        CompareV2 engine;
+        timing.records = std::size_t(QCoro::waitFor(engine.v2(networkData, QUrl::fromLocalFile(path))).size());
+        timing.download = std::min(timing.download, double(timer.nsecsElapsed()) / 1e9);
+    }
+    SyncOutbox::shared().clear();
+    return timing;
+}
+
+// The 40,000-bookmark file and a server tree that differs from it in about 1% of the nodes.
+std::pair<QByteArray, QString> largeDownloadCase()
+{
+    PlistValue file = bookmarkFile(40000);
+    syncFolders(barOf(file));
+    std::vector<ServerFolder> folders = serverFoldersOf(barOf(file));
+    perturb(folders, 100);
+    int id = 100;
+    return {PlistCodec::writeBinary(file), serverTreeOf(foldersJson(folders, id))};
+}
+
+// One flat folder of 10,000 bookmarks (the bar itself) and the server's in reversed order.
+std::pair<QByteArray, QString> reversedDownloadCase()
+{
+    PlistArray leaves;
+    std::vector<ServerBookmark> reversed;
+    for (int n = 0; n < 10000; ++n) {
+        leaves.push_back(bookmark(n));
+        reversed.push_back(serverBookmarkOf(leaves.back()));
+    }
+    std::reverse(reversed.begin(), reversed.end());
+    PlistValue flat = bookmarkFile(0);
+    barOf(flat).dict()->insert(QStringLiteral("Children"), std::move(leaves));
+    int id = 100;
+    return {PlistCodec::writeBinary(flat), serverTreeOf(bookmarksJson(reversed, id))};
+}
+
+void reportDownload(const char *name, const DownloadTiming &timing)
+{
+    std::printf("overwrite download, %s: %zu records\n", name, timing.records);
+    std::printf("  libplist parse          %8.4f s\n", timing.parse);
+    std::printf("  v2 (read, plan, write, outbox) %8.4f s   %4.2fx libplist parse\n", timing.download,
+                timing.download / timing.parse);
+}
+
+void runOverwriteDownloads(const QString &dir, Result &result)
+{
+    const QString path = dir + QStringLiteral("/Bookmarks.plist");
+    // The process holds only the file's bytes and the server text, as the application would.
+    const auto [bytes, networkData] = largeDownloadCase();
+    malloc_trim(0);
+    const DownloadTiming large = timeDownload(path, bytes, networkData);
+    reportDownload("40,000 bookmarks, ~1% changed", large);
+    result.check(large.download <= 6 * large.parse);
+
+    const auto [flatBytes, flatTree] = reversedDownloadCase();
+    malloc_trim(0);
+    reportDownload("one flat folder of 10,000 bookmarks reversed", timeDownload(path, flatBytes, flatTree));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -291,10 +482,16 @@ int main(int argc, char *argv[])
     if (argc == 3 && QByteArray(argv[1]) == "--add-only")
         return measureAddOnlyDownload(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir dir;
+    // The download keeps backups, the outbox and the run log under the data folder.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
+    qputenv("VERDANE_SAFARI_COMMAND", "/bin/true");
     Result result;
     for (int count : {1000, 10000, 40000})
         run(count, dir.path(), result);
+    runOverwriteDownloads(dir.path(), result);
     std::printf("targets at 40,000 bookmarks (write <= 1/20 libplist write and <= 2x parse, payload <= 3x parse,"
-                " memory <= 10x file, add-only download <= 6x parse): %s\n", result.met ? "met" : "NOT met");
+                " memory <= 10x file, add-only and overwrite downloads <= 6x parse): %s\n", result.met ? "met" : "NOT met");
     return result.met ? 0 : 1;
 }

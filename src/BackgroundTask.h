@@ -10,8 +10,7 @@
 
 // Runs `function` on a worker thread of the global pool and hands back its result. An exception
 // it throws reaches the awaiting coroutine as itself (QtConcurrent alone would wrap it).
-template<typename Function>
-QCoro::Task<std::invoke_result_t<Function>> runInBackground(Function function)
+template <typename Function> QCoro::Task<std::invoke_result_t<Function>> runInBackground(Function function)
 {
     using Result = std::invoke_result_t<Function>;
     static_assert(std::is_default_constructible_v<Result>);

@@ -51,15 +51,15 @@ public:
     virtual QCoro::Task<QStringList> v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue = false);
     // Edits `root` in place and returns the change records; with `skipSyncChanges` false they are
     // also joined into the root's "Sync" -> "Changes".
-    virtual std::vector<SafariSyncChange> computePlan(PlistDict &root, const QString &networkData,
-                                                      bool skipSyncChanges = false);
+    virtual std::vector<SafariSyncChange> computePlan(
+        PlistDict &root, const QString &networkData, bool skipSyncChanges = false);
     // As above; `treeModified` is set when the tree was edited in a way no record reports.
-    virtual std::vector<SafariSyncChange> computePlan(PlistDict &root, const QString &networkData,
-                                                      bool skipSyncChanges, bool &treeModified);
+    virtual std::vector<SafariSyncChange> computePlan(
+        PlistDict &root, const QString &networkData, bool skipSyncChanges, bool &treeModified);
 
     // Container download: switched off, it only logs and returns no tokens.
-    virtual QCoro::Task<QStringList> syncVerdaneContainer(QString networkData, QUrl localPlistUrl,
-                                                          bool skipSyncQueue = true);
+    virtual QCoro::Task<QStringList> syncVerdaneContainer(
+        QString networkData, QUrl localPlistUrl, bool skipSyncQueue = true);
     // Makes the "Verdane" container equal to the server's two sections; true when `root` changed.
     virtual bool rebuildVerdaneContainer(PlistDict &root, const QString &networkData);
     // Removes the file's pending "Add" records whose node is gone; returns how many were removed.
@@ -94,7 +94,7 @@ private:
     const std::vector<BookmarkCollection> *extractBookmarksBar(const std::vector<BookmarkCollection> &tree) const;
     // One folder level of the overwrite merge; returns the folder's new children in server order.
     static PlistArray reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
-                                std::vector<SafariSyncChange> &changes, bool &treeModified);
+        std::vector<SafariSyncChange> &changes, bool &treeModified);
     // The lowest free local position that fits the server node (same address, or same folder
     // title); marks it taken.
     static std::optional<std::size_t> matchLocalIndex(const BookmarkCollection &net, LocalLevel &level);
@@ -103,12 +103,27 @@ private:
     static std::vector<std::size_t> lisKeepPositions(const std::vector<int> &values);
     // The parts of one level: a matched node's edited copy, the move records and the removals.
     static PlistDict mergedBookmark(const PlistDict &node, const BookmarkCollection &net,
-                                    std::vector<SafariSyncChange> &changes, bool &treeModified);
+        std::vector<SafariSyncChange> &changes, bool &treeModified);
     static PlistDict mergedFolder(const PlistDict &node, const BookmarkCollection &net,
-                                  std::vector<SafariSyncChange> &changes, bool &treeModified);
+        std::vector<SafariSyncChange> &changes, bool &treeModified);
     static void appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
-                            std::vector<SafariSyncChange> &changes);
-    static void appendRemovals(const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes);
+        std::vector<SafariSyncChange> &changes);
+    // A "Delete" record for a node that has a server id and sync data; false for any other node.
+    static bool appendDelete(const PlistDict &node, std::vector<SafariSyncChange> &changes);
+    // Announces the level's unmatched nodes; `unrecorded(node)` for those that get no record.
+    template <typename Unrecorded>
+    static void appendRemovals(const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes,
+        Unrecorded unrecorded);
+    // The level's new children in server order: for each server node `merge(position, net)` of its
+    // local match, or a new node.
+    template <typename Merge>
+    static PlistArray mergeLevel(LocalLevel &level, const std::vector<BookmarkCollection> &network,
+        std::vector<SafariSyncChange> &changes, Merge merge);
+    // A matched node's copy in the container mirror, with its records.
+    static PlistDict mirroredBookmark(
+        const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
+    static PlistDict mirroredFolder(
+        const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
     // "Leaf" or "Folder", the kind of a node in its change records.
     static QString bookmarkType(const PlistDict &node);
     // Removes every top-level node after the reading list except the container folder.
@@ -120,7 +135,7 @@ private:
     static bool structurallyEqual(const PlistArray *lhs, const PlistArray *rhs);
     static bool nodeEqual(const PlistDict &lhs, const PlistDict &rhs);
     static PlistArray reconcileICloudMirror(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
-                                            std::vector<SafariSyncChange> &changes);
+        std::vector<SafariSyncChange> &changes);
 
     // Error codes of the domain "CompareV2".
     enum ErrorCode {
@@ -134,6 +149,8 @@ private:
     };
     [[noreturn]] static void fail(ErrorCode code, const QString &description);
 
+    // A server node's children; none for a node without them, or for no node.
+    static const std::vector<BookmarkCollection> &childrenOf(const BookmarkCollection *net);
     // The dictionary elements of a "Children" value, in order; none when it is not an array.
     static LocalNodes dictElements(const PlistArray *children);
     // The root's "Children" array; throws `code` when it is missing or not an array.

@@ -15,12 +15,6 @@ bool sameOptional(const std::optional<QString> &lhs, const std::optional<QString
     return lhs && rhs ? BookmarkText::same(*lhs, *rhs) : lhs.has_value() == rhs.has_value();
 }
 
-const std::vector<BookmarkCollection> &childrenOf(const BookmarkCollection *net)
-{
-    static const std::vector<BookmarkCollection> kNoChildren;
-    return net && net->children ? *net->children : kNoChildren;
-}
-
 } // namespace
 
 QCoro::Task<QStringList> CompareV2::syncVerdaneContainer(QString, QUrl, bool)
@@ -35,7 +29,8 @@ bool CompareV2::rebuildVerdaneContainer(PlistDict &root, const QString &networkD
     const BookmarkCollection *barSection = findSection(kNetworkBarId, tree);
     const BookmarkCollection *otherSection = findSection(kNetworkOtherId, tree);
     if (!barSection && !otherSection) {
-        VLOG(QStringLiteral("CompareV2: ⚠️ 服务器数据缺书签栏(id=1)/其他书签(id=2)，跳过 Verdane 容器重建以防误清空"));
+        VLOG(QStringLiteral("CompareV2: ⚠️ 服务器数据缺书签栏(id=1)/其他书签(id=2)，跳过 Verdane "
+                            "容器重建以防误清空"));
         return false;
     }
     PlistArray sections;
@@ -152,7 +147,8 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
         return nodes.size() - 1;
     };
     const auto applyTo = [&plan](PlistDict &sub, const BookmarkCollection *section) {
-        setChildren(sub, reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), plan.changes));
+        setChildren(
+            sub, reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), plan.changes));
     };
 
     const std::size_t containerIndex = ensureFolder(topLevel, kVerdaneContainerTitle);

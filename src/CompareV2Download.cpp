@@ -95,7 +95,8 @@ QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, 
             return QStringList();
         }
         if (!changes.empty())
-            VLOG(QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2").arg(changes.size()).arg(countsByType(changes)));
+            VLOG(
+                QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2").arg(changes.size()).arg(countsByType(changes)));
         else
             VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
         iCloudSyncTrigger::shared().savePlistFileWithSync(root, localPlistUrl, true);
@@ -117,8 +118,8 @@ std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QStr
     return computePlan(root, networkData, skipSyncChanges, treeModified);
 }
 
-std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QString &networkData,
-                                                     bool skipSyncChanges, bool &treeModified)
+std::vector<SafariSyncChange> CompareV2::computePlan(
+    PlistDict &root, const QString &networkData, bool skipSyncChanges, bool &treeModified)
 {
     const std::vector<BookmarkCollection> tree = decodeNetworkData(networkData, NetworkDataEncoding);
     const std::vector<BookmarkCollection> *networkBar = extractBookmarksBar(tree);
@@ -133,7 +134,8 @@ std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QStr
     if (!networkBar) {
         if (local.empty())
             return {};
-        VLOG(QStringLiteral("CompareV2: ⚠️ 网络数据中未找到书签栏(id=%1)，但本地非空(%2 项)，跳过本次同步以防误删")
+        VLOG(QStringLiteral("CompareV2: ⚠️ 网络数据中未找到书签栏(id=%1)，但本地非空(%2 "
+                            "项)，跳过本次同步以防误删")
                  .arg(kNetworkBarId)
                  .arg(local.size()));
         fail(MissingNetworkBar, QStringLiteral("网络数据缺少书签栏节点，已跳过以防误删"));
@@ -181,26 +183,21 @@ void CompareV2::pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange>
 {
     PlistValue *children = root.find(kChildren);
     PlistArray *topLevel = children ? children->array() : nullptr;
-    const std::optional<std::size_t> readingListIndex =
-        topLevel ? indexOfTitled(*topLevel, kReadingListTitle) : std::nullopt;
+    const std::optional<std::size_t> readingListIndex
+        = topLevel ? indexOfTitled(*topLevel, kReadingListTitle) : std::nullopt;
     if (!readingListIndex || *readingListIndex + 1 == topLevel->size())
         return;
     const auto readingList = topLevel->begin() + std::ptrdiff_t(*readingListIndex);
 
-    const auto isContainer = [this](const PlistDict &node) {
-        return BookmarkText::same(folderTitle(node), kVerdaneContainerTitle);
-    };
+    const auto isContainer
+        = [this](const PlistDict &node) { return BookmarkText::same(folderTitle(node), kVerdaneContainerTitle); };
     int removed = 0;
     for (auto element = readingList + 1; element != topLevel->end(); ++element) {
         const PlistDict *node = element->dict();
         if (!node || isContainer(*node))
             continue;
         ++removed;
-        const QString sid = serverID(*node).value_or(QString());
-        const QByteArray data = syncData(*node).value_or(QByteArray());
-        if (!sid.isEmpty() && !data.isEmpty())
-            changes.emplace_back(kDelete, newToken(), bookmarkType(*node), uuid(*node), sid, std::nullopt, data);
-        else
+        if (!appendDelete(*node, changes))
             VLOG(QStringLiteral("CompareV2.pruneRootChildren: 丢弃未同步的 Root 层级冗余节点 ") + uuid(*node));
     }
     if (removed == 0)

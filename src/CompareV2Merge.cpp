@@ -54,6 +54,12 @@ private:
     std::vector<bool> m_taken;
 };
 
+const std::vector<BookmarkCollection> &CompareV2::childrenOf(const BookmarkCollection *net)
+{
+    static const std::vector<BookmarkCollection> kNoChildren;
+    return net && net->children ? *net->children : kNoChildren;
+}
+
 CompareV2::LocalNodes CompareV2::dictElements(const PlistArray *children)
 {
     LocalNodes nodes;
@@ -86,14 +92,14 @@ std::vector<std::size_t> CompareV2::lisKeepPositions(const std::vector<int> &val
     std::size_t bestLength = 1;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const int value = values[i];
-        const auto extendable = std::partition_point(byLength.begin(), byLength.end(),
-                                                     [&](const auto &ends) { return values[ends.back()] < value; });
+        const auto extendable = std::partition_point(
+            byLength.begin(), byLength.end(), [&](const auto &ends) { return values[ends.back()] < value; });
         const std::size_t length = std::size_t(extendable - byLength.begin()) + 1;
         if (length > 1) {
             // The earliest position of the shorter length whose value is smaller.
             const std::vector<std::size_t> &shorter = byLength[length - 2];
-            predecessor[i] = *std::partition_point(shorter.begin(), shorter.end(),
-                                                   [&](std::size_t j) { return values[j] >= value; });
+            predecessor[i] = *std::partition_point(
+                shorter.begin(), shorter.end(), [&](std::size_t j) { return values[j] >= value; });
         }
         if (length > byLength.size())
             byLength.emplace_back();
@@ -142,33 +148,32 @@ void CompareV2::setLeafTitle(PlistDict &node, const QString &title)
     node.insert(kURIDictionary, std::move(uriDictionary));
 }
 
-PlistDict CompareV2::mergedBookmark(const PlistDict &node, const BookmarkCollection &net,
-                                    std::vector<SafariSyncChange> &changes, bool &treeModified)
+PlistDict CompareV2::mergedBookmark(
+    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes, bool &treeModified)
 {
     PlistDict merged = node;
     if (BookmarkText::same(leafTitle(node), net.title))
         return merged;
     const std::optional<QString> sid = serverID(node);
     if (sid && !sid->isEmpty())
-        changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList{kTitle});
+        changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList { kTitle });
     else
         treeModified = true;
     setLeafTitle(merged, net.title);
     return merged;
 }
 
-PlistDict CompareV2::mergedFolder(const PlistDict &node, const BookmarkCollection &net,
-                                  std::vector<SafariSyncChange> &changes, bool &treeModified)
+PlistDict CompareV2::mergedFolder(
+    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes, bool &treeModified)
 {
-    static const std::vector<BookmarkCollection> kNoChildren;
     PlistDict merged = copyWithoutChildren(node);
-    setChildren(merged, reconcile(dictElements(node.value(kChildren).array()), net.children ? *net.children : kNoChildren,
-                                  changes, treeModified));
+    setChildren(
+        merged, reconcile(dictElements(node.value(kChildren).array()), childrenOf(&net), changes, treeModified));
     return merged;
 }
 
-void CompareV2::appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
-                            std::vector<SafariSyncChange> &changes)
+void CompareV2::appendMoves(
+    const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes, std::vector<SafariSyncChange> &changes)
 {
     const std::vector<std::size_t> kept = lisKeepPositions(matchedPositions);
     auto nextKept = kept.begin();
@@ -180,94 +185,100 @@ void CompareV2::appendMoves(const std::vector<int> &matchedPositions, const Loca
         const PlistDict &node = *matchedNodes[index];
         const std::optional<QString> sid = serverID(node);
         if (sid && !sid->isEmpty())
-            changes.emplace_back(kModify, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt,
-                                 std::nullopt, true);
+            changes.emplace_back(
+                kModify, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, std::nullopt, true);
     }
 }
 
-void CompareV2::appendRemovals(const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes)
+bool CompareV2::appendDelete(const PlistDict &node, std::vector<SafariSyncChange> &changes)
+{
+    const QString sid = serverID(node).value_or(QString());
+    const QByteArray data = syncData(node).value_or(QByteArray());
+    if (sid.isEmpty() || data.isEmpty())
+        return false;
+    changes.emplace_back(kDelete, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, data);
+    return true;
+}
+
+template <typename Unrecorded>
+void CompareV2::appendRemovals(
+    const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded)
 {
     for (std::size_t position = 0; position < local.size(); ++position) {
-        if (level.isTaken(position))
-            continue;
-        const PlistDict &node = *local[position];
-        const QString sid = serverID(node).value_or(QString());
-        const QByteArray data = syncData(node).value_or(QByteArray());
-        if (!sid.isEmpty() && !data.isEmpty())
-            changes.emplace_back(kDelete, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, data);
-        else
-            VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + uuid(node));
+        if (!level.isTaken(position) && !appendDelete(*local[position], changes))
+            unrecorded(*local[position]);
     }
 }
 
-PlistArray CompareV2::reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
-                                std::vector<SafariSyncChange> &changes, bool &treeModified)
+template <typename Merge>
+PlistArray CompareV2::mergeLevel(LocalLevel &level, const std::vector<BookmarkCollection> &network,
+    std::vector<SafariSyncChange> &changes, Merge merge)
 {
-    LocalLevel level(local);
     PlistArray result;
     result.reserve(network.size());
-    std::vector<int> matchedPositions;
-    LocalNodes matchedNodes;
     for (const BookmarkCollection &net : network) {
         const std::optional<std::size_t> position = matchLocalIndex(net, level);
-        if (!position) {
-            result.emplace_back(buildNewNode(net, changes));
-            continue;
-        }
-        const PlistDict &node = *local[*position];
-        result.emplace_back(net.url ? mergedBookmark(node, net, changes, treeModified)
-                                    : mergedFolder(node, net, changes, treeModified));
-        matchedPositions.push_back(int(*position));
-        matchedNodes.push_back(&node);
+        result.emplace_back(position ? merge(*position, net) : buildNewNode(net, changes));
     }
-    appendMoves(matchedPositions, matchedNodes, changes);
-    appendRemovals(local, level, changes);
     return result;
 }
 
-PlistArray CompareV2::reconcileICloudMirror(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
-                                            std::vector<SafariSyncChange> &changes)
+PlistArray CompareV2::reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+    std::vector<SafariSyncChange> &changes, bool &treeModified)
 {
-    static const std::vector<BookmarkCollection> kNoChildren;
     LocalLevel level(local);
-    PlistArray result;
-    result.reserve(network.size());
-    for (const BookmarkCollection &net : network) {
-        const std::optional<std::size_t> position = matchLocalIndex(net, level);
-        if (!position) {
-            result.emplace_back(buildNewNode(net, changes));
-            continue;
-        }
-        const PlistDict &node = *local[*position];
-        const QString sid = serverID(node).value_or(QString());
-        if (net.url) {
-            PlistDict merged = node;
-            const bool retitled = !BookmarkText::same(leafTitle(node), net.title);
-            if (retitled)
-                setLeafTitle(merged, net.title);
-            if (sid.isEmpty())
-                changes.emplace_back(kAdd, newToken(), kLeaf, uuid(node));
-            else if (retitled)
-                changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList{kTitle});
-            result.emplace_back(std::move(merged));
-            continue;
-        }
-        if (sid.isEmpty())
-            changes.emplace_back(kAdd, newToken(), kFolder, uuid(node));
-        PlistDict merged = copyWithoutChildren(node);
-        setChildren(merged, reconcileICloudMirror(dictElements(node.value(kChildren).array()), net.children ? *net.children : kNoChildren, changes));
-        result.emplace_back(std::move(merged));
-    }
-    for (std::size_t position = 0; position < local.size(); ++position) {
-        if (level.isTaken(position))
-            continue;
+    std::vector<int> matchedPositions;
+    LocalNodes matchedNodes;
+    PlistArray result = mergeLevel(level, network, changes, [&](std::size_t position, const BookmarkCollection &net) {
         const PlistDict &node = *local[position];
-        const QString sid = serverID(node).value_or(QString());
-        const QByteArray data = syncData(node).value_or(QByteArray());
-        if (sid.isEmpty())
+        matchedPositions.push_back(int(position));
+        matchedNodes.push_back(&node);
+        return net.url ? mergedBookmark(node, net, changes, treeModified)
+                       : mergedFolder(node, net, changes, treeModified);
+    });
+    appendMoves(matchedPositions, matchedNodes, changes);
+    appendRemovals(local, level, changes,
+        [](const PlistDict &node) { VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + uuid(node)); });
+    return result;
+}
+
+PlistDict CompareV2::mirroredBookmark(
+    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes)
+{
+    PlistDict merged = node;
+    const bool retitled = !BookmarkText::same(leafTitle(node), net.title);
+    if (retitled)
+        setLeafTitle(merged, net.title);
+    const QString sid = serverID(node).value_or(QString());
+    if (sid.isEmpty())
+        changes.emplace_back(kAdd, newToken(), kLeaf, uuid(node));
+    else if (retitled)
+        changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList { kTitle });
+    return merged;
+}
+
+PlistDict CompareV2::mirroredFolder(
+    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes)
+{
+    if (serverID(node).value_or(QString()).isEmpty())
+        changes.emplace_back(kAdd, newToken(), kFolder, uuid(node));
+    PlistDict merged = copyWithoutChildren(node);
+    setChildren(merged, reconcileICloudMirror(dictElements(node.value(kChildren).array()), childrenOf(&net), changes));
+    return merged;
+}
+
+PlistArray CompareV2::reconcileICloudMirror(
+    const LocalNodes &local, const std::vector<BookmarkCollection> &network, std::vector<SafariSyncChange> &changes)
+{
+    LocalLevel level(local);
+    PlistArray result = mergeLevel(level, network, changes, [&](std::size_t position, const BookmarkCollection &net) {
+        const PlistDict &node = *local[position];
+        return net.url ? mirroredBookmark(node, net, changes) : mirroredFolder(node, net, changes);
+    });
+    // Without a server id the node is dropped with a word; without sync data silently.
+    appendRemovals(local, level, changes, [](const PlistDict &node) {
+        if (serverID(node).value_or(QString()).isEmpty())
             VLOG(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ") + uuid(node));
-        else if (!data.isEmpty())
-            changes.emplace_back(kDelete, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, data);
-    }
+    });
     return result;
 }

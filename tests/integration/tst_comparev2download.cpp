@@ -18,13 +18,6 @@ namespace {
 const QString kLaunched = QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari");
 const QString kLaunchLine = QStringLiteral("启动 Safari");
 
-PlistDict rootOf(const QString &topLevel)
-{
-    PlistDict root;
-    root.insert(QStringLiteral("Children"), TreeLiteral::fileNodes(topLevel));
-    return root;
-}
-
 // Records written as "Type:Name" (BookmarkUUID "U-Name"); "Add" alone has no BookmarkUUID, "Add#5" a
 // number in it, and "$" is an element that is not a dictionary.
 PlistArray recordsOf(const QString &text)
@@ -42,7 +35,8 @@ PlistArray recordsOf(const QString &text)
         if (item.contains(QLatin1Char(':')))
             record.insert(QStringLiteral("BookmarkUUID"), QStringLiteral("U-") + item.section(QLatin1Char(':'), 1));
         else if (item.contains(QLatin1Char('#')))
-            record.insert(QStringLiteral("BookmarkUUID"), PlistValue::fromInt(item.section(QLatin1Char('#'), 1).toInt()));
+            record.insert(
+                QStringLiteral("BookmarkUUID"), PlistValue::fromInt(item.section(QLatin1Char('#'), 1).toInt()));
         records.emplace_back(std::move(record));
     }
     return records;
@@ -72,7 +66,7 @@ QStringList typesOf(const PlistArray &records)
     QStringList types;
     for (const PlistValue &record : records)
         types << record.string(QStringLiteral("Type")).value_or(QString())
-                     + (record.boolean(QStringLiteral("IsMove")).value_or(false) ? QStringLiteral("/move") : QString());
+                + (record.boolean(QStringLiteral("IsMove")).value_or(false) ? QStringLiteral("/move") : QString());
     return types;
 }
 
@@ -130,7 +124,7 @@ private:
     QStringList runV2(const QString &networkData, bool skipSyncQueue = false)
     {
         CompareV2 engine;
-        return TaskWait::wait(engine.v2(networkData, url(), skipSyncQueue)).value_or(QStringList{"timed out"});
+        return TaskWait::wait(engine.v2(networkData, url(), skipSyncQueue)).value_or(QStringList { "timed out" });
     }
 
     QTemporaryDir m_folder;
@@ -153,7 +147,7 @@ void TestCompareV2Download::cleanup()
 
 void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNodes()
 {
-    writeFile(rootOf(QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[] Stray[]")));
+    writeFile(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[] Stray[]")));
     FakeSafariAgent::Options options;
     options.assignServerIDs = true;
     qputenv("VERDANE_SAFARI_COMMAND", FakeSafariAgent::command(m_path, 0, options).toUtf8());
@@ -162,9 +156,9 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
     const QStringList tokens = runV2(TreeLiteral::serverTree(QStringLiteral("a c F[d]")));
 
     QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))),
-             QStringLiteral("BookmarksBar[a c! F![d!]] com.apple.ReadingList[]"));
+        QStringLiteral("BookmarksBar[a c! F![d!]] com.apple.ReadingList[]"));
     const PlistArray queued = SyncOutbox::shared().peek(100);
-    QCOMPARE(typesOf(queued), QStringList({"Add", "Add", "Add"}));
+    QCOMPARE(typesOf(queued), QStringList({ "Add", "Add", "Add" }));
     QCOMPARE(tokensOf(queued), tokens);
     QCOMPARE(backupCount(), 1);
     const QString logText = log.text();
@@ -182,9 +176,9 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
     const QStringList second = runV2(TreeLiteral::serverTree(QStringLiteral("F[d] a=A2")));
 
     QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))).remove(QLatin1Char('*')),
-             QStringLiteral("BookmarksBar[F![d!] a=A2] com.apple.ReadingList[]"));
+        QStringLiteral("BookmarksBar[F![d!] a=A2] com.apple.ReadingList[]"));
     const PlistArray all = SyncOutbox::shared().peek(100);
-    QCOMPARE(typesOf(all), QStringList({"Add", "Add", "Add", "Modify", "Modify/move", "Delete"}));
+    QCOMPARE(typesOf(all), QStringList({ "Add", "Add", "Add", "Modify", "Modify/move", "Delete" }));
     QCOMPARE(tokensOf(all), tokens + second);
     QVERIFY(log.contains(QStringLiteral("CompareV2: 生成 3 条 Sync.Changes [\"Modify\": 2, \"Delete\": 1]\n")));
     QCOMPARE(backupCount(), 2);
@@ -196,10 +190,18 @@ void TestCompareV2Download::v2_nothingToChange_writesNothing_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("topLevelAfter");
 
-    QTest::newRow("equal bars") << "a* F*[b]" << "a F[b]" << "";
-    QTest::newRow("an extra unsynced bookmark stays") << "a* b" << "a" << "";
-    QTest::newRow("unsynced nodes in another order stay") << "a b" << "b a" << "";
-    QTest::newRow("server without bar, local bar empty, stray folder stays") << "" << "<no bar>" << "Stray*[]";
+    QTest::newRow("equal bars") << "a* F*[b]"
+                                << "a F[b]"
+                                << "";
+    QTest::newRow("an extra unsynced bookmark stays") << "a* b"
+                                                      << "a"
+                                                      << "";
+    QTest::newRow("unsynced nodes in another order stay") << "a b"
+                                                          << "b a"
+                                                          << "";
+    QTest::newRow("server without bar, local bar empty, stray folder stays") << ""
+                                                                             << "<no bar>"
+                                                                             << "Stray*[]";
 }
 
 void TestCompareV2Download::v2_nothingToChange_writesNothing()
@@ -208,7 +210,8 @@ void TestCompareV2Download::v2_nothingToChange_writesNothing()
     QFETCH(QString, server);
     QFETCH(QString, topLevelAfter);
 
-    writeFile(rootOf(QStringLiteral("BookmarksBar[%1] com.apple.ReadingList[] %2").arg(bar, topLevelAfter)));
+    writeFile(
+        TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[%1] com.apple.ReadingList[] %2").arg(bar, topLevelAfter)));
     const QByteArray bytes = TestFiles::readRaw(m_path);
     const QDateTime modified = QFileInfo(m_path).lastModified();
     qputenv("VERDANE_SAFARI_COMMAND", "/bin/true");
@@ -230,13 +233,13 @@ void TestCompareV2Download::v2_nothingToChange_writesNothing()
 
 void TestCompareV2Download::v2_titleEditWithoutServerID_writesWithoutRecords()
 {
-    writeFile(rootOf(QStringLiteral("BookmarksBar[a b*] com.apple.ReadingList[]")));
+    writeFile(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a b*] com.apple.ReadingList[]")));
     LogCapture log;
 
     QCOMPARE(runV2(TreeLiteral::serverTree(QStringLiteral("a=New b"))), QStringList());
 
     QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))),
-             QStringLiteral("BookmarksBar[a=New b*] com.apple.ReadingList[]"));
+        QStringLiteral("BookmarksBar[a=New b*] com.apple.ReadingList[]"));
     QVERIFY(SyncOutbox::shared().isEmpty());
     const QString logText = log.text();
     QVERIFY(logText.contains(
@@ -247,7 +250,7 @@ void TestCompareV2Download::v2_titleEditWithoutServerID_writesWithoutRecords()
 
 void TestCompareV2Download::v2_skipSyncQueue_writesButQueuesNothing()
 {
-    PlistDict root = rootOf(QStringLiteral("BookmarksBar[a*] com.apple.ReadingList[]"));
+    PlistDict root = TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a*] com.apple.ReadingList[]"));
     PlistDict sync;
     sync.insert(QStringLiteral("Changes"), recordsOf(QStringLiteral("Delete:x Add:a")));
     root.insert(QStringLiteral("Sync"), sync);
@@ -259,7 +262,7 @@ void TestCompareV2Download::v2_skipSyncQueue_writesButQueuesNothing()
     QVERIFY(SyncOutbox::shared().isEmpty());
     const PlistDict written = readFile();
     QCOMPARE(TreeLiteral::render(written.value(QStringLiteral("Children"))),
-             QStringLiteral("BookmarksBar[n!] com.apple.ReadingList[]"));
+        QStringLiteral("BookmarksBar[n!] com.apple.ReadingList[]"));
     QCOMPARE(written.value(QStringLiteral("Sync")), PlistValue(sync));
 }
 
@@ -273,10 +276,10 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone_data()
     QTest::newRow("no file") << QByteArray() << PlistCodec::kErrorDomain << int(PlistCodec::ReadFailed);
     QTest::newRow("not a property list") << QByteArray("bplist00 garbage") << PlistCodec::kErrorDomain
                                          << int(PlistCodec::NotAPropertyList);
-    QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray{PlistValue(rootOf(bar))}) << "CompareV2"
-                                      << -1;
-    QTest::newRow("server without bar, local bar not empty") << PlistCodec::writeBinary(rootOf(bar)) << "CompareV2"
-                                                             << -5;
+    QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray { PlistValue(TreeLiteral::fileRoot(bar)) })
+                                      << "CompareV2" << -1;
+    QTest::newRow("server without bar, local bar not empty")
+        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << "CompareV2" << -5;
 }
 
 void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()
@@ -307,13 +310,18 @@ void TestCompareV2Download::pruneOrphanedSyncAdds_data()
     QTest::addColumn<QString>("kept");
 
     const QString tree = QStringLiteral("BookmarksBar[F[G[H[deep]]] f] com.apple.ReadingList[r]");
-    QTest::newRow("empty list") << tree << "" << "";
+    QTest::newRow("empty list") << tree << ""
+                                << "";
     QTest::newRow("every Add names a node") << tree << "Add:deep Add:G Add:r Add:BookmarksBar"
                                             << "Add:deep Add:G Add:r Add:BookmarksBar";
-    QTest::newRow("orphans go, order kept") << tree << "Add:gone Modify:f Add:deep Add:gone2" << "Modify:f Add:deep";
+    QTest::newRow("orphans go, order kept") << tree << "Add:gone Modify:f Add:deep Add:gone2"
+                                            << "Modify:f Add:deep";
     QTest::newRow("only string-named Add records can go")
-        << tree << "Modify:gone Delete:gone add:gone Add Add#5 $ Add:gone" << "Modify:gone Delete:gone add:gone Add Add#5 $";
-    QTest::newRow("no tree: every named Add goes") << "" << "Add:a Delete:a Add Add:b" << "Delete:a Add";
+        << tree << "Modify:gone Delete:gone add:gone Add Add#5 $ Add:gone"
+        << "Modify:gone Delete:gone add:gone Add Add#5 $";
+    QTest::newRow("no tree: every named Add goes") << ""
+                                                   << "Add:a Delete:a Add Add:b"
+                                                   << "Delete:a Add";
 }
 
 void TestCompareV2Download::pruneOrphanedSyncAdds()
@@ -322,7 +330,7 @@ void TestCompareV2Download::pruneOrphanedSyncAdds()
     QFETCH(QString, records);
     QFETCH(QString, kept);
 
-    PlistDict root = rootOf(tree);
+    PlistDict root = TreeLiteral::fileRoot(tree);
     if (tree.isEmpty())
         root.remove(QStringLiteral("Children"));
     PlistDict sync;
@@ -353,15 +361,15 @@ void TestCompareV2Download::pruneOrphanedSyncAdds_withoutChangeList_data()
 {
     QTest::addColumn<PlistValue>("root");
 
-    PlistDict syncNotDictionary = rootOf(QStringLiteral("a"));
+    PlistDict syncNotDictionary = TreeLiteral::fileRoot(QStringLiteral("a"));
     syncNotDictionary.insert(QStringLiteral("Sync"), QStringLiteral("x"));
-    PlistDict changesNotArray = rootOf(QStringLiteral("a"));
+    PlistDict changesNotArray = TreeLiteral::fileRoot(QStringLiteral("a"));
     PlistDict sync;
     sync.insert(QStringLiteral("Changes"), *recordsOf(QStringLiteral("Add:gone")).front().dict());
     changesNotArray.insert(QStringLiteral("Sync"), sync);
 
-    QTest::newRow("root is an array") << PlistValue(PlistArray{PlistValue(sync)});
-    QTest::newRow("no Sync") << PlistValue(rootOf(QStringLiteral("a")));
+    QTest::newRow("root is an array") << PlistValue(PlistArray { PlistValue(sync) });
+    QTest::newRow("no Sync") << PlistValue(TreeLiteral::fileRoot(QStringLiteral("a")));
     QTest::newRow("Sync not a dictionary") << PlistValue(syncNotDictionary);
     QTest::newRow("Changes not an array") << PlistValue(changesNotArray);
 }

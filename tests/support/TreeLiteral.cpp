@@ -28,7 +28,9 @@ struct Literal
 class Parser
 {
 public:
-    explicit Parser(const QString &text) : m_text(text) {}
+    explicit Parser(const QString &text)
+        : m_text(text)
+    { }
 
     std::vector<Literal> list()
     {
@@ -147,8 +149,8 @@ PlistValue toFileNode(const Literal &literal)
 
 QJsonObject toServerNode(const Literal &literal)
 {
-    QJsonObject node{{QStringLiteral("id"), QStringLiteral("n-") + literal.name},
-                     {QStringLiteral("title"), literal.title.value_or(literal.base())}};
+    QJsonObject node { { QStringLiteral("id"), QStringLiteral("n-") + literal.name },
+        { QStringLiteral("title"), literal.title.value_or(literal.base()) } };
     if (!literal.folder) {
         node.insert(QStringLiteral("url"), address(literal.base()));
         return node;
@@ -205,14 +207,16 @@ QString renderNode(const PlistValue &value)
     const QString base = name.section(QLatin1Char('#'), 0, 0);
     QString text = name;
     const bool leaf = isLeafNode(*node);
-    const std::optional<QString> title = leaf ? node->value(QStringLiteral("URIDictionary")).string(QStringLiteral("title"))
-                                              : node->value(QStringLiteral("Title")).string();
+    const std::optional<QString> title = leaf
+        ? node->value(QStringLiteral("URIDictionary")).string(QStringLiteral("title"))
+        : node->value(QStringLiteral("Title")).string();
     if (!title)
         text += QLatin1Char('?');
     else if (*title != base)
         text += QLatin1Char('=') + *title;
     const std::optional<QString> serverID = node->value(QStringLiteral("Sync")).string(QStringLiteral("ServerID"));
-    const bool hasData = !node->value(QStringLiteral("Sync")).data(QStringLiteral("Data")).value_or(QByteArray()).isEmpty();
+    const bool hasData
+        = !node->value(QStringLiteral("Sync")).data(QStringLiteral("Data")).value_or(QByteArray()).isEmpty();
     if (serverID && !serverID->isEmpty())
         text += hasData ? QStringLiteral("*") : QStringLiteral("^");
     else if (serverID && hasData)
@@ -247,7 +251,8 @@ QString fault(const SafariSyncChange &change, const PlistDict &node)
     const QString name = nameOf(node);
     const bool add = change.type() == QLatin1String("Add");
     const bool remove = change.type() == QLatin1String("Delete");
-    static const QRegularExpression tokenPattern(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression tokenPattern(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     if (!tokenPattern.match(change.token()).hasMatch())
         return QStringLiteral("token");
     if (change.bookmarkType() != kind)
@@ -260,7 +265,7 @@ QString fault(const SafariSyncChange &change, const PlistDict &node)
         return QStringLiteral("sync data presence");
     if (remove && change.deletedSyncData() != (QStringLiteral("D-") + name).toUtf8())
         return QStringLiteral("sync data");
-    if (change.changedAttributes() && change.changedAttributes() != QStringList{QStringLiteral("Title")})
+    if (change.changedAttributes() && change.changedAttributes() != QStringList { QStringLiteral("Title") })
         return QStringLiteral("attributes");
     if (change.changedAttributes() && (kind != QLatin1String("Leaf") || change.type() != QLatin1String("Modify")))
         return QStringLiteral("title record");
@@ -299,6 +304,13 @@ PlistDict fileNode(const QString &text)
     return *nodes.front().dict();
 }
 
+PlistDict fileRoot(const QString &topLevel)
+{
+    PlistDict root;
+    root.insert(QStringLiteral("Children"), fileNodes(topLevel));
+    return root;
+}
+
 QString serverNodes(const QString &text)
 {
     return QString::fromUtf8(QJsonDocument(toServerArray(text)).toJson(QJsonDocument::Compact));
@@ -310,17 +322,17 @@ QString serverTree(const std::optional<QString> &bar, const std::optional<QStrin
     const auto addSection = [&](const QString &id, const QString &title, const std::optional<QString> &text) {
         if (!text)
             return;
-        QJsonObject section{{QStringLiteral("id"), id}, {QStringLiteral("title"), title},
-                            {QStringLiteral("parentId"), QStringLiteral("0")}};
+        QJsonObject section { { QStringLiteral("id"), id }, { QStringLiteral("title"), title },
+            { QStringLiteral("parentId"), QStringLiteral("0") } };
         if (*text != noChildren)
             section.insert(QStringLiteral("children"), toServerArray(*text));
         sections.append(section);
     };
     addSection(QStringLiteral("1"), QStringLiteral("书签栏"), bar);
     addSection(QStringLiteral("2"), QStringLiteral("其他书签"), other);
-    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")}, {QStringLiteral("title"), QString()},
-                           {QStringLiteral("children"), sections}};
-    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
+    const QJsonObject root { { QStringLiteral("id"), QStringLiteral("0") }, { QStringLiteral("title"), QString() },
+        { QStringLiteral("children"), sections } };
+    return QString::fromUtf8(QJsonDocument(QJsonArray { root }).toJson(QJsonDocument::Compact));
 }
 
 QString render(const PlistArray &nodes)

@@ -25,6 +25,8 @@ namespace TreeLiteral {
 
 PlistArray fileNodes(const QString &text);
 PlistDict fileNode(const QString &text);
+// A file's root whose "Children" are `topLevel`.
+PlistDict fileRoot(const QString &topLevel);
 // The server's nodes as JSON text of an array; the same notation (modifiers other than `=` are
 // ignored): bookmarks get the id "n-a", folders "n-F".
 QString serverNodes(const QString &text);

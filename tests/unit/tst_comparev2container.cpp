@@ -14,13 +14,6 @@ namespace {
 
 const QString kMirrorDropLine = QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ");
 
-PlistDict rootOf(const QString &topLevel)
-{
-    PlistDict root;
-    root.insert(QStringLiteral("Children"), TreeLiteral::fileNodes(topLevel));
-    return root;
-}
-
 QString renderRoot(const PlistDict &root)
 {
     return render(root.value(QStringLiteral("Children")));
@@ -65,16 +58,14 @@ private Q_SLOTS:
     void rebuild_data();
     void rebuild();
     void rebuild_withoutSections_logsAndLeavesRootAlone();
-    void rebuild_errors_data();
-    void rebuild_errors();
     void rebuild_twice_changesOnce_thenServerRetitleRenewsInnerUUIDs();
     void syncVerdaneContainer_writesNothing();
 
     void mirror_data();
     void mirror();
     void mirror_withoutSections_logsAndLeavesRootAlone();
-    void mirror_errors_data();
-    void mirror_errors();
+    void errors_leaveRootAlone_data();
+    void errors_leaveRootAlone();
 };
 
 void TestCompareV2Container::rebuild_data()
@@ -105,11 +96,11 @@ void TestCompareV2Container::rebuild_data()
         << kTopLevel + QStringLiteral(" Verdane*[书签栏[a b]]") << TreeLiteral::serverTree(QStringLiteral("b a"))
         << true << kTopLevel + QStringLiteral(" Verdane*[书签栏![b! a!]]");
     QTest::newRow("absent title differs from an empty one")
-        << kTopLevel + QStringLiteral(" Verdane[书签栏[a?]]") << TreeLiteral::serverTree(QStringLiteral("a="))
-        << true << kTopLevel + QStringLiteral(" Verdane[书签栏![a=!]]");
+        << kTopLevel + QStringLiteral(" Verdane[书签栏[a?]]") << TreeLiteral::serverTree(QStringLiteral("a=")) << true
+        << kTopLevel + QStringLiteral(" Verdane[书签栏![a=!]]");
     QTest::newRow("only the first container")
-        << kTopLevel + QStringLiteral(" Verdane[] Verdane#2[x]") << TreeLiteral::serverTree(QStringLiteral("a"))
-        << true << kTopLevel + QStringLiteral(" Verdane[书签栏![a!]] Verdane#2[x]");
+        << kTopLevel + QStringLiteral(" Verdane[] Verdane#2[x]") << TreeLiteral::serverTree(QStringLiteral("a")) << true
+        << kTopLevel + QStringLiteral(" Verdane[书签栏![a!]] Verdane#2[x]");
 }
 
 void TestCompareV2Container::rebuild()
@@ -119,7 +110,7 @@ void TestCompareV2Container::rebuild()
     QFETCH(bool, changed);
     QFETCH(QString, expected);
 
-    PlistDict root = rootOf(topLevel);
+    PlistDict root = TreeLiteral::fileRoot(topLevel);
     CompareV2 engine;
     QCOMPARE(engine.rebuildVerdaneContainer(root, networkData), changed);
     QCOMPARE(renderRoot(root), expected);
@@ -135,42 +126,13 @@ void TestCompareV2Container::rebuild_withoutSections_logsAndLeavesRootAlone()
     QVERIFY(!engine.rebuildVerdaneContainer(root, twoLevelsDown));
     QCOMPARE(root, PlistDict());
     QVERIFY(log.contains(
-        QStringLiteral("CompareV2: ⚠️ 服务器数据缺书签栏(id=1)/其他书签(id=2)，跳过 Verdane 容器重建以防误清空\n")));
-}
-
-void TestCompareV2Container::rebuild_errors_data()
-{
-    QTest::addColumn<QString>("networkData");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("a section and no Children") << TreeLiteral::serverTree(QStringLiteral("a")) << -12
-                                               << "缺少顶层 Children";
-    QTest::newRow("text without a UTF-8 form") << QStringLiteral("[]") + QChar(0xDC00) << -11 << "网络数据编码失败";
-}
-
-void TestCompareV2Container::rebuild_errors()
-{
-    QFETCH(QString, networkData);
-    QFETCH(int, code);
-    QFETCH(QString, message);
-
-    PlistDict root;
-    CompareV2 engine;
-    try {
-        engine.rebuildVerdaneContainer(root, networkData);
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), QStringLiteral("CompareV2"));
-        QCOMPARE(error.code(), code);
-        QCOMPARE(error.message(), message);
-    }
-    QCOMPARE(root, PlistDict());
+        QStringLiteral("CompareV2: ⚠️ 服务器数据缺书签栏(id=1)/其他书签(id=2)，跳过 Verdane "
+                       "容器重建以防误清空\n")));
 }
 
 void TestCompareV2Container::rebuild_twice_changesOnce_thenServerRetitleRenewsInnerUUIDs()
 {
-    PlistDict root = rootOf(kTopLevel);
+    PlistDict root = TreeLiteral::fileRoot(kTopLevel);
     CompareV2 engine;
     const QString tree = TreeLiteral::serverTree(QStringLiteral("a F[b]"), QStringLiteral("c"));
     QVERIFY(engine.rebuildVerdaneContainer(root, tree));
@@ -178,9 +140,10 @@ void TestCompareV2Container::rebuild_twice_changesOnce_thenServerRetitleRenewsIn
     QVERIFY(!engine.rebuildVerdaneContainer(root, tree));
     QCOMPARE(root, first);
 
-    QVERIFY(engine.rebuildVerdaneContainer(root, TreeLiteral::serverTree(QStringLiteral("a F[b=New]"), QStringLiteral("c"))));
+    QVERIFY(engine.rebuildVerdaneContainer(
+        root, TreeLiteral::serverTree(QStringLiteral("a F[b=New]"), QStringLiteral("c"))));
     QCOMPARE(containerOf(root).string(QStringLiteral("WebBookmarkUUID")),
-             containerOf(first).string(QStringLiteral("WebBookmarkUUID")));
+        containerOf(first).string(QStringLiteral("WebBookmarkUUID")));
     const QStringList before = uuidsIn(containerOf(first));
     const QStringList after = uuidsIn(containerOf(root));
     QCOMPARE(after.size(), before.size());
@@ -196,8 +159,8 @@ void TestCompareV2Container::syncVerdaneContainer_writesNothing()
 
     LogCapture log;
     CompareV2 engine;
-    const auto tokens = TaskWait::wait(engine.syncVerdaneContainer(TreeLiteral::serverTree(QStringLiteral("a")),
-                                                                   QUrl::fromLocalFile(path)));
+    const auto tokens = TaskWait::wait(
+        engine.syncVerdaneContainer(TreeLiteral::serverTree(QStringLiteral("a")), QUrl::fromLocalFile(path)));
     QCOMPARE(tokens, QStringList());
     QCOMPARE(TestFiles::readRaw(path), QByteArray("not even a property list"));
     QVERIFY(log.contains(QStringLiteral("CompareV2: 阶段1下载写盘关闭（[1] 安全引擎待启用），跳过镜像写盘\n")));
@@ -218,38 +181,49 @@ void TestCompareV2Container::mirror_data()
                                   << "+Verdane +书签栏 +其他书签 +a +F +b +c" << true << QStringList();
     QTest::newRow("section 2 absent: its folder is emptied")
         << QStringLiteral("Verdane*[书签栏*[a*] 其他书签*[x* y z^]]") << TreeLiteral::serverTree(QStringLiteral("a"))
-        << "Verdane*[书签栏*[a*] 其他书签*[]]" << "-x" << false << QStringList{"y"};
+        << "Verdane*[书签栏*[a*] 其他书签*[]]"
+        << "-x" << false << QStringList { "y" };
     QTest::newRow("unsynced nodes are announced on every run")
         << QStringLiteral("Verdane[书签栏[a F[b]] 其他书签[]]")
         << TreeLiteral::serverTree(QStringLiteral("a F[b]"), TreeLiteral::noChildren)
-        << "Verdane[书签栏[a F[b]] 其他书签[]]" << "+Verdane +书签栏 +其他书签 +a +F +b" << false << QStringList();
+        << "Verdane[书签栏[a F[b]] 其他书签[]]"
+        << "+Verdane +书签栏 +其他书签 +a +F +b" << false << QStringList();
     QTest::newRow("retitles with and without server id")
         << QStringLiteral("Verdane*[书签栏*[a* b] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("a=X b=Y"))
-        << "Verdane*[书签栏*[a=X* b=Y] 其他书签*[]]" << "~a +b" << false << QStringList();
+        << "Verdane*[书签栏*[a=X* b=Y] 其他书签*[]]"
+        << "~a +b" << false << QStringList();
     QTest::newRow("server order taken without move records")
-        << QStringLiteral("Verdane*[书签栏*[a* b* F*[]] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("F[] b a"))
-        << "Verdane*[书签栏*[F*[] b* a*] 其他书签*[]]" << "" << false << QStringList();
+        << QStringLiteral("Verdane*[书签栏*[a* b* F*[]] 其他书签*[]]")
+        << TreeLiteral::serverTree(QStringLiteral("F[] b a")) << "Verdane*[书签栏*[F*[] b* a*] 其他书签*[]]"
+        << "" << false << QStringList();
     QTest::newRow("second server copy is built new")
         << QStringLiteral("Verdane*[书签栏*[a*] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("a a"))
-        << "Verdane*[书签栏*[a* a!] 其他书签*[]]" << "+a" << false << QStringList();
+        << "Verdane*[书签栏*[a* a!] 其他书签*[]]"
+        << "+a" << false << QStringList();
     QTest::newRow("folder in other case: built new, old one deleted")
         << QStringLiteral("Verdane*[书签栏*[F*[x*]] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("f[x]"))
-        << "Verdane*[书签栏*[f![x!]] 其他书签*[]]" << "+f +x -F" << false << QStringList();
+        << "Verdane*[书签栏*[f![x!]] 其他书签*[]]"
+        << "+f +x -F" << false << QStringList();
     QTest::newRow("server id without data: dropped without a word")
         << QStringLiteral("Verdane*[书签栏*[a^ b%] 其他书签*[]]") << TreeLiteral::serverTree(QString())
-        << "Verdane*[书签栏*[] 其他书签*[]]" << "" << false << QStringList{"b"};
+        << "Verdane*[书签栏*[] 其他书签*[]]"
+        << "" << false << QStringList { "b" };
     QTest::newRow("container without Children gets both sections")
         << QStringLiteral("Verdane*[]") << TreeLiteral::serverTree(QStringLiteral("a"))
-        << "Verdane*[书签栏![a!] 其他书签![]]" << "+书签栏 +其他书签 +a" << true << QStringList();
+        << "Verdane*[书签栏![a!] 其他书签![]]"
+        << "+书签栏 +其他书签 +a" << true << QStringList();
     QTest::newRow("one section folder missing")
         << QStringLiteral("Verdane*[其他书签*[c*]]") << TreeLiteral::serverTree(QString(), QStringLiteral("c"))
-        << "Verdane*[其他书签*[c*] 书签栏![]]" << "+书签栏" << true << QStringList();
+        << "Verdane*[其他书签*[c*] 书签栏![]]"
+        << "+书签栏" << true << QStringList();
     QTest::newRow("only the first container")
-        << QStringLiteral("Verdane*[书签栏*[] 其他书签*[]] Verdane#2[x]") << TreeLiteral::serverTree(QStringLiteral("a"))
-        << "Verdane*[书签栏*[a!] 其他书签*[]] Verdane#2[x]" << "+a" << false << QStringList();
+        << QStringLiteral("Verdane*[书签栏*[] 其他书签*[]] Verdane#2[x]")
+        << TreeLiteral::serverTree(QStringLiteral("a")) << "Verdane*[书签栏*[a!] 其他书签*[]] Verdane#2[x]"
+        << "+a" << false << QStringList();
     QTest::newRow("non-dictionaries vanish from sections, stay in the container")
         << QStringLiteral("Verdane*[$ 书签栏*[$ a*] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("a"))
-        << "Verdane*[$ 书签栏*[a*] 其他书签*[]]" << "" << false << QStringList();
+        << "Verdane*[$ 书签栏*[a*] 其他书签*[]]"
+        << "" << false << QStringList();
 }
 
 void TestCompareV2Container::mirror()
@@ -262,15 +236,15 @@ void TestCompareV2Container::mirror()
     QFETCH(QStringList, dropped);
 
     LogCapture log;
-    const PlistDict before = rootOf(topLevel);
+    const PlistDict before = TreeLiteral::fileRoot(topLevel);
     PlistDict root = before;
     CompareV2 engine;
     const CompareV2::MirrorPlan plan = engine.mirrorVerdaneContainerPlan(root, networkData);
 
     QCOMPARE(renderRoot(root), expected);
-    QCOMPARE(TreeLiteral::renderRecords(plan.changes, {before.value(QStringLiteral("Children")).array(),
-                                                       root.value(QStringLiteral("Children")).array()}),
-             records);
+    QCOMPARE(TreeLiteral::renderRecords(plan.changes,
+                 { before.value(QStringLiteral("Children")).array(), root.value(QStringLiteral("Children")).array() }),
+        records);
     QCOMPARE(plan.treeEdited, treeEdited);
     const QString logText = log.text();
     for (const QString &name : dropped)
@@ -283,20 +257,34 @@ void TestCompareV2Container::mirror_withoutSections_logsAndLeavesRootAlone()
     LogCapture log;
     PlistDict root;
     CompareV2 engine;
-    const CompareV2::MirrorPlan plan = engine.mirrorVerdaneContainerPlan(root, QStringLiteral(R"([{"id":"0","title":""}])"));
+    const CompareV2::MirrorPlan plan
+        = engine.mirrorVerdaneContainerPlan(root, QStringLiteral(R"([{"id":"0","title":""}])"));
     QVERIFY(plan.changes.empty());
     QVERIFY(!plan.treeEdited);
     QCOMPARE(root, PlistDict());
-    QVERIFY(log.contains(QStringLiteral("CompareV2: ⚠️ 服务器缺书签栏(id1)/其他书签(id2)，跳过 Verdane 镜像\n")));
+    QVERIFY(log.contains(
+        QStringLiteral("CompareV2: ⚠️ 服务器缺书签栏(id1)/其他书签(id2)，跳过 Verdane 镜像\n")));
 }
 
-void TestCompareV2Container::mirror_errors_data()
+void TestCompareV2Container::errors_leaveRootAlone_data()
 {
-    rebuild_errors_data();
+    QTest::addColumn<bool>("mirror");
+    QTest::addColumn<QString>("networkData");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    for (const bool mirror : { false, true }) {
+        const char *operation = mirror ? "mirror" : "rebuild";
+        QTest::addRow("%s: a section and no Children", operation)
+            << mirror << TreeLiteral::serverTree(QStringLiteral("a")) << -12 << "缺少顶层 Children";
+        QTest::addRow("%s: text without a UTF-8 form", operation)
+            << mirror << QStringLiteral("[]") + QChar(0xDC00) << -11 << "网络数据编码失败";
+    }
 }
 
-void TestCompareV2Container::mirror_errors()
+void TestCompareV2Container::errors_leaveRootAlone()
 {
+    QFETCH(bool, mirror);
     QFETCH(QString, networkData);
     QFETCH(int, code);
     QFETCH(QString, message);
@@ -304,7 +292,10 @@ void TestCompareV2Container::mirror_errors()
     PlistDict root;
     CompareV2 engine;
     try {
-        engine.mirrorVerdaneContainerPlan(root, networkData);
+        if (mirror)
+            engine.mirrorVerdaneContainerPlan(root, networkData);
+        else
+            engine.rebuildVerdaneContainer(root, networkData);
         QFAIL("no error");
     } catch (const DomainError &error) {
         QCOMPARE(error.domain(), QStringLiteral("CompareV2"));

@@ -15,16 +15,9 @@ namespace {
 const QString kDropLine = QStringLiteral("CompareV2: 丢弃未同步本地节点 ");
 const QString kPruneDropLine = QStringLiteral("CompareV2.pruneRootChildren: 丢弃未同步的 Root 层级冗余节点 ");
 
-PlistDict rootOf(const QString &topLevel)
-{
-    PlistDict root;
-    root.insert(QStringLiteral("Children"), TreeLiteral::fileNodes(topLevel));
-    return root;
-}
-
 PlistDict rootWithBar(const QString &bar)
 {
-    return rootOf(QStringLiteral("BookmarksBar[%1] com.apple.ReadingList[]").arg(bar));
+    return TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[%1] com.apple.ReadingList[]").arg(bar));
 }
 
 const PlistArray &topLevelOf(const PlistDict &root)
@@ -44,12 +37,12 @@ struct Plan
     std::vector<SafariSyncChange> changes;
     bool treeModified = false;
 
-    QString records() const { return renderRecords(changes, {&topLevelOf(before), &topLevelOf(root)}); }
+    QString records() const { return renderRecords(changes, { &topLevelOf(before), &topLevelOf(root) }); }
 };
 
 Plan runPlan(PlistDict root, const QString &networkData, bool treeModified = false)
 {
-    Plan plan{root, std::move(root), {}, treeModified};
+    Plan plan { root, std::move(root), {}, treeModified };
     CompareV2 engine;
     plan.changes = engine.computePlan(plan.root, networkData, true, plan.treeModified);
     return plan;
@@ -61,7 +54,7 @@ std::vector<std::size_t> referenceLis(const std::vector<int> &values)
 {
     const std::size_t n = values.size();
     if (n <= 1)
-        return n == 0 ? std::vector<std::size_t>() : std::vector<std::size_t>{0};
+        return n == 0 ? std::vector<std::size_t>() : std::vector<std::size_t> { 0 };
     std::vector<std::size_t> length(n, 1);
     std::vector<std::size_t> predecessor(n, std::size_t(-1));
     std::size_t bestLength = 1;
@@ -127,53 +120,116 @@ void TestCompareV2Merge::reconcile_data()
     QTest::addColumn<bool>("treeModified");
     QTest::addColumn<QStringList>("dropped");
 
-    QTest::newRow("empty") << "" << "" << "" << "" << false << QStringList();
-    QTest::newRow("equal") << "a* F*[b*]" << "a F[b]" << "a* F*[b*]" << "" << false << QStringList();
-    QTest::newRow("reorder: the node put first is moved") << "a* b* c*" << "c a b" << "c* a* b*" << ">c" << false
-                                                           << QStringList();
-    QTest::newRow("swap: the later in server order is moved") << "a* b*" << "b a" << "b* a*" << ">a" << false
-                                                              << QStringList();
-    QTest::newRow("folder moved") << "F*[x*] a*" << "a F[x]" << "a* F*[x*]" << ">F" << false << QStringList();
-    QTest::newRow("unsynced reorder alone: bar left as it was") << "a b c" << "c a b" << "a b c" << "" << false
-                                                                << QStringList();
-    QTest::newRow("unsynced moves ride along a record") << "a b* c" << "c b a d" << "c b* a d!" << "+d >b" << false
-                                                        << QStringList();
-    QTest::newRow("moves inside a folder before its removals")
-        << "F*[a* b* c*] x*" << "F[b a n]" << "F*[b* a* n!]" << "+n >a -c -x" << false << QStringList();
+    QTest::newRow("empty") << ""
+                           << ""
+                           << ""
+                           << "" << false << QStringList();
+    QTest::newRow("equal") << "a* F*[b*]"
+                           << "a F[b]"
+                           << "a* F*[b*]"
+                           << "" << false << QStringList();
+    QTest::newRow("reorder: the node put first is moved") << "a* b* c*"
+                                                          << "c a b"
+                                                          << "c* a* b*"
+                                                          << ">c" << false << QStringList();
+    QTest::newRow("swap: the later in server order is moved") << "a* b*"
+                                                              << "b a"
+                                                              << "b* a*"
+                                                              << ">a" << false << QStringList();
+    QTest::newRow("folder moved") << "F*[x*] a*"
+                                  << "a F[x]"
+                                  << "a* F*[x*]"
+                                  << ">F" << false << QStringList();
+    QTest::newRow("unsynced reorder alone: bar left as it was") << "a b c"
+                                                                << "c a b"
+                                                                << "a b c"
+                                                                << "" << false << QStringList();
+    QTest::newRow("unsynced moves ride along a record") << "a b* c"
+                                                        << "c b a d"
+                                                        << "c b* a d!"
+                                                        << "+d >b" << false << QStringList();
+    QTest::newRow("moves inside a folder before its removals") << "F*[a* b* c*] x*"
+                                                               << "F[b a n]"
+                                                               << "F*[b* a* n!]"
+                                                               << "+n >a -c -x" << false << QStringList();
 
-    QTest::newRow("retitle with server id") << "a*" << "a=New" << "a=New*" << "~a" << false << QStringList();
-    QTest::newRow("retitle without server id") << "a" << "a=New" << "a=New" << "" << true << QStringList();
-    QTest::newRow("retitle with empty server id") << "a%" << "a=New" << "a=New%" << "" << true << QStringList();
-    QTest::newRow("missing title to empty, synced") << "a?*" << "a=" << "a=*" << "~a" << false << QStringList();
-    QTest::newRow("missing title to empty, unsynced") << "a?" << "a=" << "a=" << "" << true << QStringList();
+    QTest::newRow("retitle with server id") << "a*"
+                                            << "a=New"
+                                            << "a=New*"
+                                            << "~a" << false << QStringList();
+    QTest::newRow("retitle without server id") << "a"
+                                               << "a=New"
+                                               << "a=New"
+                                               << "" << true << QStringList();
+    QTest::newRow("retitle with empty server id") << "a%"
+                                                  << "a=New"
+                                                  << "a=New%"
+                                                  << "" << true << QStringList();
+    QTest::newRow("missing title to empty, synced") << "a?*"
+                                                    << "a="
+                                                    << "a=*"
+                                                    << "~a" << false << QStringList();
+    QTest::newRow("missing title to empty, unsynced") << "a?"
+                                                      << "a="
+                                                      << "a="
+                                                      << "" << true << QStringList();
     QTest::newRow("canonically equal address and title")
         << QString::fromUtf8("caf\u00e9=\u00e9*") << QString::fromUtf8("cafe\u0301=e\u0301")
         << QString::fromUtf8("caf\u00e9=\u00e9*") << "" << false << QStringList();
 
-    QTest::newRow("second server copy is built new") << "a*" << "a a" << "a* a!" << "+a" << false << QStringList();
-    QTest::newRow("duplicates pair in order") << "a#1* a#2*" << "a=X a" << "a#1=X* a#2*" << "~a#1" << false
-                                              << QStringList();
-    QTest::newRow("folder title in other case, synced") << "F*[x*]" << "f[x]" << "f![x!]" << "+f +x -F" << false
-                                                        << QStringList();
-    QTest::newRow("folder title in other case, unsynced") << "F[x*]" << "f[x]" << "f![x!]" << "+f +x" << false
-                                                          << QStringList{"F"};
-    QTest::newRow("bookmark never matches a folder") << "a*" << "a[]" << "a![]" << "+a -a" << false << QStringList();
-    QTest::newRow("matched folder emptied by the server") << "F*[a* b]" << "F[]" << "F*[]" << "-a" << false
-                                                          << QStringList{"b"};
-    QTest::newRow("new nested folder in pre-order") << "" << "G[H[p] q]" << "G![H![p!] q!]" << "+G +H +p +q" << false
-                                                    << QStringList();
-    QTest::newRow("nested adds and deletes order") << "X* F*[a* c*]" << "F[a n] Y" << "F*[a* n!] Y!"
+    QTest::newRow("second server copy is built new") << "a*"
+                                                     << "a a"
+                                                     << "a* a!"
+                                                     << "+a" << false << QStringList();
+    QTest::newRow("duplicates pair in order") << "a#1* a#2*"
+                                              << "a=X a"
+                                              << "a#1=X* a#2*"
+                                              << "~a#1" << false << QStringList();
+    QTest::newRow("folder title in other case, synced") << "F*[x*]"
+                                                        << "f[x]"
+                                                        << "f![x!]"
+                                                        << "+f +x -F" << false << QStringList();
+    QTest::newRow("folder title in other case, unsynced") << "F[x*]"
+                                                          << "f[x]"
+                                                          << "f![x!]"
+                                                          << "+f +x" << false << QStringList { "F" };
+    QTest::newRow("bookmark never matches a folder") << "a*"
+                                                     << "a[]"
+                                                     << "a![]"
+                                                     << "+a -a" << false << QStringList();
+    QTest::newRow("matched folder emptied by the server") << "F*[a* b]"
+                                                          << "F[]"
+                                                          << "F*[]"
+                                                          << "-a" << false << QStringList { "b" };
+    QTest::newRow("new nested folder in pre-order") << ""
+                                                    << "G[H[p] q]"
+                                                    << "G![H![p!] q!]"
+                                                    << "+G +H +p +q" << false << QStringList();
+    QTest::newRow("nested adds and deletes order") << "X* F*[a* c*]"
+                                                   << "F[a n] Y"
+                                                   << "F*[a* n!] Y!"
                                                    << "+n -c +Y -X" << false << QStringList();
 
-    QTest::newRow("synced removal") << "a* b*" << "b" << "b*" << "-a" << false << QStringList();
-    QTest::newRow("server id without data is dropped unannounced") << "a^ b*" << "b c" << "b* c!" << "+c" << false
-                                                                   << QStringList{"a"};
-    QTest::newRow("empty server id with data is dropped unannounced") << "a% b*" << "b c" << "b* c!" << "+c" << false
-                                                                      << QStringList{"a"};
-    QTest::newRow("unsynced removal alone: bar left as it was") << "a b*" << "b" << "a b*" << "" << false
-                                                                << QStringList{"a"};
-    QTest::newRow("removed folder: one record, none for its contents") << "F*[x* y*] a*" << "a" << "a*" << "-F"
-                                                                       << false << QStringList();
+    QTest::newRow("synced removal") << "a* b*"
+                                    << "b"
+                                    << "b*"
+                                    << "-a" << false << QStringList();
+    QTest::newRow("server id without data is dropped unannounced") << "a^ b*"
+                                                                   << "b c"
+                                                                   << "b* c!"
+                                                                   << "+c" << false << QStringList { "a" };
+    QTest::newRow("empty server id with data is dropped unannounced") << "a% b*"
+                                                                      << "b c"
+                                                                      << "b* c!"
+                                                                      << "+c" << false << QStringList { "a" };
+    QTest::newRow("unsynced removal alone: bar left as it was") << "a b*"
+                                                                << "b"
+                                                                << "a b*"
+                                                                << "" << false << QStringList { "a" };
+    QTest::newRow("removed folder: one record, none for its contents") << "F*[x* y*] a*"
+                                                                       << "a"
+                                                                       << "a*"
+                                                                       << "-F" << false << QStringList();
 }
 
 void TestCompareV2Merge::reconcile()
@@ -203,14 +259,15 @@ void TestCompareV2Merge::reconcile_retitleKeepsOtherKeys()
     bookmark.insert(QStringLiteral("ReadingListNonSync"), QStringLiteral("kept"));
     bookmark.find(QStringLiteral("URIDictionary"))->dict()->insert(QStringLiteral("other"), QStringLiteral("kept too"));
     PlistDict root = rootWithBar(QString());
-    (*root.find(QStringLiteral("Children"))->array())[0].dict()->insert(QStringLiteral("Children"), PlistArray{bookmark});
+    (*root.find(QStringLiteral("Children"))->array())[0].dict()->insert(
+        QStringLiteral("Children"), PlistArray { bookmark });
 
     const Plan plan = runPlan(root, TreeLiteral::serverTree(QStringLiteral("a=New")));
 
     QCOMPARE(plan.records(), QStringLiteral("~a"));
     PlistDict expected = bookmark;
     expected.find(QStringLiteral("URIDictionary"))->dict()->insert(QStringLiteral("title"), QStringLiteral("New"));
-    QCOMPARE(barOf(plan.root).value(QStringLiteral("Children")), PlistValue(PlistArray{expected}));
+    QCOMPARE(barOf(plan.root).value(QStringLiteral("Children")), PlistValue(PlistArray { expected }));
 }
 
 void TestCompareV2Merge::lisKeepPositions_data()
@@ -218,14 +275,14 @@ void TestCompareV2Merge::lisKeepPositions_data()
     QTest::addColumn<std::vector<int>>("values");
     QTest::addColumn<std::vector<std::size_t>>("kept");
 
-    QTest::newRow("empty") << std::vector<int>{} << std::vector<std::size_t>{};
-    QTest::newRow("one") << std::vector<int>{7} << std::vector<std::size_t>{0};
-    QTest::newRow("swap keeps the first") << std::vector<int>{1, 0} << std::vector<std::size_t>{0};
-    QTest::newRow("rotation") << std::vector<int>{2, 0, 1} << std::vector<std::size_t>{1, 2};
-    QTest::newRow("earliest end wins") << std::vector<int>{0, 2, 1} << std::vector<std::size_t>{0, 1};
-    QTest::newRow("earliest predecessor wins") << std::vector<int>{3, 1, 4} << std::vector<std::size_t>{0, 2};
-    QTest::newRow("reversed") << std::vector<int>{4, 3, 2, 1, 0} << std::vector<std::size_t>{0};
-    QTest::newRow("equal values are not increasing") << std::vector<int>{1, 1, 1} << std::vector<std::size_t>{0};
+    QTest::newRow("empty") << std::vector<int> {} << std::vector<std::size_t> {};
+    QTest::newRow("one") << std::vector<int> { 7 } << std::vector<std::size_t> { 0 };
+    QTest::newRow("swap keeps the first") << std::vector<int> { 1, 0 } << std::vector<std::size_t> { 0 };
+    QTest::newRow("rotation") << std::vector<int> { 2, 0, 1 } << std::vector<std::size_t> { 1, 2 };
+    QTest::newRow("earliest end wins") << std::vector<int> { 0, 2, 1 } << std::vector<std::size_t> { 0, 1 };
+    QTest::newRow("earliest predecessor wins") << std::vector<int> { 3, 1, 4 } << std::vector<std::size_t> { 0, 2 };
+    QTest::newRow("reversed") << std::vector<int> { 4, 3, 2, 1, 0 } << std::vector<std::size_t> { 0 };
+    QTest::newRow("equal values are not increasing") << std::vector<int> { 1, 1, 1 } << std::vector<std::size_t> { 0 };
 }
 
 void TestCompareV2Merge::lisKeepPositions()
@@ -282,14 +339,14 @@ void TestCompareV2Merge::computePlan_errors_data()
 
     QTest::newRow("no top-level Children") << PlistDict() << tree << "CompareV2" << -3 << "缺少顶层 Children";
     QTest::newRow("Children not an array") << childrenNotArray << tree << "CompareV2" << -3 << "缺少顶层 Children";
-    QTest::newRow("no BookmarksBar") << rootOf("Other[a*] com.apple.ReadingList[]") << tree << "CompareV2" << -4
-                                     << "找不到 BookmarksBar";
-    QTest::newRow("BookmarksBar in other case") << rootOf("bookmarksbar[a*]") << tree << "CompareV2" << -4
-                                                << "找不到 BookmarksBar";
-    QTest::newRow("no BookmarksBar comes before no server bar") << rootOf("Other[a*]") << noBar << "CompareV2" << -4
-                                                                << "找不到 BookmarksBar";
-    QTest::newRow("no server bar, local bar not empty") << rootWithBar("a*") << noBar << "CompareV2" << -5
-                                                        << "网络数据缺少书签栏节点，已跳过以防误删";
+    QTest::newRow("no BookmarksBar") << TreeLiteral::fileRoot("Other[a*] com.apple.ReadingList[]") << tree
+                                     << "CompareV2" << -4 << "找不到 BookmarksBar";
+    QTest::newRow("BookmarksBar in other case")
+        << TreeLiteral::fileRoot("bookmarksbar[a*]") << tree << "CompareV2" << -4 << "找不到 BookmarksBar";
+    QTest::newRow("no BookmarksBar comes before no server bar")
+        << TreeLiteral::fileRoot("Other[a*]") << noBar << "CompareV2" << -4 << "找不到 BookmarksBar";
+    QTest::newRow("no server bar, local bar not empty")
+        << rootWithBar("a*") << noBar << "CompareV2" << -5 << "网络数据缺少书签栏节点，已跳过以防误删";
     QTest::newRow("a top-level node with id 1 is not the bar")
         << rootWithBar("a*") << QStringLiteral(R"([{"id":"1","title":"","children":[{"id":"x","title":"a"}]}])")
         << "CompareV2" << -5 << "网络数据缺少书签栏节点，已跳过以防误删";
@@ -297,8 +354,8 @@ void TestCompareV2Merge::computePlan_errors_data()
         << PlistDict() << QStringLiteral("not json") << "BookmarkCollection" << 1 << "";
     QTest::newRow("number as id") << rootWithBar("a*") << QStringLiteral(R"([{"id":1,"title":""}])")
                                   << "BookmarkCollection" << 3 << "";
-    QTest::newRow("text without a UTF-8 form") << rootWithBar("a*") << tree + QChar(0xD800) << "CompareV2" << -2
-                                               << "网络数据编码失败";
+    QTest::newRow("text without a UTF-8 form")
+        << rootWithBar("a*") << tree + QChar(0xD800) << "CompareV2" << -2 << "网络数据编码失败";
 }
 
 void TestCompareV2Merge::computePlan_errors()
@@ -328,10 +385,10 @@ void TestCompareV2Merge::computePlan_missingServerBar_localNotEmpty_logsAndSkips
     LogCapture log;
     PlistDict root = rootWithBar(QStringLiteral("a* b c*"));
     CompareV2 engine;
-    QVERIFY_THROWS_EXCEPTION(DomainError,
-                             engine.computePlan(root, TreeLiteral::serverTree(std::nullopt, QStringLiteral("a"))));
-    QVERIFY(log.contains(QStringLiteral(
-        "CompareV2: ⚠️ 网络数据中未找到书签栏(id=1)，但本地非空(3 项)，跳过本次同步以防误删\n")));
+    QVERIFY_THROWS_EXCEPTION(
+        DomainError, engine.computePlan(root, TreeLiteral::serverTree(std::nullopt, QStringLiteral("a"))));
+    QVERIFY(log.contains(QStringLiteral("CompareV2: ⚠️ 网络数据中未找到书签栏(id=1)，但本地非空(3 "
+                                        "项)，跳过本次同步以防误删\n")));
 }
 
 void TestCompareV2Merge::computePlan_missingServerBar_localEmpty_changesNothing_data()
@@ -345,8 +402,8 @@ void TestCompareV2Merge::computePlan_missingServerBar_localEmpty_changesNothing(
 {
     QFETCH(bool, treeModified);
     // The stray folder after the reading list would be pruned by any plan that got that far.
-    const Plan plan = runPlan(rootOf(QStringLiteral("BookmarksBar[] com.apple.ReadingList[] X*[]")),
-                              TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")), treeModified);
+    const Plan plan = runPlan(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[] com.apple.ReadingList[] X*[]")),
+        TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")), treeModified);
     QVERIFY(plan.changes.empty());
     QCOMPARE(plan.root, plan.before);
     QCOMPARE(plan.treeModified, treeModified);
@@ -354,8 +411,9 @@ void TestCompareV2Merge::computePlan_missingServerBar_localEmpty_changesNothing(
 
 void TestCompareV2Merge::computePlan_takesFirstSectionOneBelowTopLevel()
 {
-    const QString tree = QStringLiteral(R"([{"id":"1","title":"top","children":[{"id":"x","title":"t","url":"https://t.example/"}]},)"
-                                        R"({"id":"0","title":"","children":[{"id":"1","title":"","children":)")
+    const QString tree
+        = QStringLiteral(R"([{"id":"1","title":"top","children":[{"id":"x","title":"t","url":"https://t.example/"}]},)"
+                         R"({"id":"0","title":"","children":[{"id":"1","title":"","children":)")
         + TreeLiteral::serverNodes(QStringLiteral("a"))
         + QStringLiteral(R"(}]},{"id":"9","title":"","children":[{"id":"1","title":"","children":)")
         + TreeLiteral::serverNodes(QStringLiteral("b")) + QStringLiteral("}]}]");
@@ -394,18 +452,19 @@ void TestCompareV2Merge::computePlan_joinsRecordsIntoChangesWhenAsked()
     old.insert(QStringLiteral("Type"), QStringLiteral("Delete"));
     old.insert(QStringLiteral("Token"), QStringLiteral("OLD"));
     PlistDict sync;
-    sync.insert(QStringLiteral("Changes"), PlistArray{old, QStringLiteral("not a record")});
+    sync.insert(QStringLiteral("Changes"), PlistArray { old, QStringLiteral("not a record") });
     sync.insert(QStringLiteral("Other"), QStringLiteral("kept"));
     PlistDict root = rootWithBar(QString());
     root.insert(QStringLiteral("Sync"), sync);
 
     CompareV2 engine;
-    const std::vector<SafariSyncChange> changes = engine.computePlan(root, TreeLiteral::serverTree(QStringLiteral("a b")));
+    const std::vector<SafariSyncChange> changes
+        = engine.computePlan(root, TreeLiteral::serverTree(QStringLiteral("a b")));
 
     QCOMPARE(changes.size(), std::size_t(2));
     const PlistDict &written = *root.value(QStringLiteral("Sync")).dict();
     QCOMPARE(written.value(QStringLiteral("Other")).string(), QStringLiteral("kept"));
-    const PlistArray expected{changes[0].toDictionary(), changes[1].toDictionary(), old};
+    const PlistArray expected { changes[0].toDictionary(), changes[1].toDictionary(), old };
     QCOMPARE(*written.value(QStringLiteral("Changes")).array(), expected);
 
     // Asked to leave it, the plan does not touch "Sync".
@@ -413,14 +472,14 @@ void TestCompareV2Merge::computePlan_joinsRecordsIntoChangesWhenAsked()
     untouched.insert(QStringLiteral("Sync"), sync);
     bool treeModified = false;
     QCOMPARE(engine.computePlan(untouched, TreeLiteral::serverTree(QStringLiteral("a")), true, treeModified).size(),
-             std::size_t(1));
+        std::size_t(1));
     QCOMPARE(untouched.value(QStringLiteral("Sync")), PlistValue(sync));
 }
 
 void TestCompareV2Merge::computePlan_barRecordsBeforePruningRecords()
 {
-    const Plan plan = runPlan(rootOf(QStringLiteral("BookmarksBar[a* b*] com.apple.ReadingList[] X*[]")),
-                              TreeLiteral::serverTree(QStringLiteral("b n")));
+    const Plan plan = runPlan(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a* b*] com.apple.ReadingList[] X*[]")),
+        TreeLiteral::serverTree(QStringLiteral("b n")));
     QCOMPARE(plan.records(), QStringLiteral("+n -a -X"));
     QCOMPARE(render(topLevelOf(plan.root)), QStringLiteral("BookmarksBar[b* n!] com.apple.ReadingList[]"));
     QVERIFY(plan.treeModified);
@@ -436,35 +495,39 @@ void TestCompareV2Merge::pruneRootChildren_data()
 
     QTest::newRow("after the reading list only the container stays")
         << "BookmarksBar[] B[] com.apple.ReadingList[] X*[a*] Verdane[] y"
-        << "BookmarksBar[] B[] com.apple.ReadingList[] Verdane[]" << "-X" << QStringList{"y"}
-        << "已修剪 2 项冗余节点（保留 4 项）";
+        << "BookmarksBar[] B[] com.apple.ReadingList[] Verdane[]"
+        << "-X" << QStringList { "y" } << "已修剪 2 项冗余节点（保留 4 项）";
     QTest::newRow("synced bookmark") << "BookmarksBar[] com.apple.ReadingList[] y*"
-                                     << "BookmarksBar[] com.apple.ReadingList[]" << "-y" << QStringList()
-                                     << "已修剪 1 项冗余节点（保留 2 项）";
-    QTest::newRow("no reading list") << "BookmarksBar[] X*[] Y[]" << "BookmarksBar[] X*[] Y[]" << "" << QStringList()
-                                     << "";
+                                     << "BookmarksBar[] com.apple.ReadingList[]"
+                                     << "-y" << QStringList() << "已修剪 1 项冗余节点（保留 2 项）";
+    QTest::newRow("no reading list") << "BookmarksBar[] X*[] Y[]"
+                                     << "BookmarksBar[] X*[] Y[]"
+                                     << "" << QStringList() << "";
     QTest::newRow("reading list last") << "BookmarksBar[] X*[] com.apple.ReadingList[]"
-                                       << "BookmarksBar[] X*[] com.apple.ReadingList[]" << "" << QStringList() << "";
+                                       << "BookmarksBar[] X*[] com.apple.ReadingList[]"
+                                       << "" << QStringList() << "";
     QTest::newRow("only containers after it") << "BookmarksBar[] com.apple.ReadingList[] Verdane[] Verdane#2*[]"
-                                              << "BookmarksBar[] com.apple.ReadingList[] Verdane[] Verdane#2*[]" << ""
-                                              << QStringList() << "";
+                                              << "BookmarksBar[] com.apple.ReadingList[] Verdane[] Verdane#2*[]"
+                                              << "" << QStringList() << "";
     QTest::newRow("a second reading list is removed")
         << "BookmarksBar[] com.apple.ReadingList[] com.apple.ReadingList#2*[]"
-        << "BookmarksBar[] com.apple.ReadingList[]" << "-com.apple.ReadingList#2" << QStringList()
-        << "已修剪 1 项冗余节点（保留 2 项）";
+        << "BookmarksBar[] com.apple.ReadingList[]"
+        << "-com.apple.ReadingList#2" << QStringList() << "已修剪 1 项冗余节点（保留 2 项）";
     QTest::newRow("container title in other case is removed")
-        << "BookmarksBar[] com.apple.ReadingList[] verdane[]" << "BookmarksBar[] com.apple.ReadingList[]" << ""
-        << QStringList{"verdane"} << "已修剪 1 项冗余节点（保留 2 项）";
-    QTest::newRow("server id without data, empty server id") << "BookmarksBar[] com.apple.ReadingList[] X^[] y%"
-                                                             << "BookmarksBar[] com.apple.ReadingList[]" << ""
-                                                             << QStringList{"X", "y"}
-                                                             << "已修剪 2 项冗余节点（保留 2 项）";
-    QTest::newRow("non-dictionary goes with a removal") << "BookmarksBar[] com.apple.ReadingList[] $ X[] Verdane[]"
-                                                        << "BookmarksBar[] com.apple.ReadingList[] Verdane[]" << ""
-                                                        << QStringList{"X"} << "已修剪 1 项冗余节点（保留 3 项）";
+        << "BookmarksBar[] com.apple.ReadingList[] verdane[]"
+        << "BookmarksBar[] com.apple.ReadingList[]"
+        << "" << QStringList { "verdane" } << "已修剪 1 项冗余节点（保留 2 项）";
+    QTest::newRow("server id without data, empty server id")
+        << "BookmarksBar[] com.apple.ReadingList[] X^[] y%"
+        << "BookmarksBar[] com.apple.ReadingList[]"
+        << "" << QStringList { "X", "y" } << "已修剪 2 项冗余节点（保留 2 项）";
+    QTest::newRow("non-dictionary goes with a removal")
+        << "BookmarksBar[] com.apple.ReadingList[] $ X[] Verdane[]"
+        << "BookmarksBar[] com.apple.ReadingList[] Verdane[]"
+        << "" << QStringList { "X" } << "已修剪 1 项冗余节点（保留 3 项）";
     QTest::newRow("non-dictionary stays without one") << "BookmarksBar[] com.apple.ReadingList[] $ Verdane[]"
-                                                      << "BookmarksBar[] com.apple.ReadingList[] $ Verdane[]" << ""
-                                                      << QStringList() << "";
+                                                      << "BookmarksBar[] com.apple.ReadingList[] $ Verdane[]"
+                                                      << "" << QStringList() << "";
 }
 
 void TestCompareV2Merge::pruneRootChildren()
@@ -476,7 +539,7 @@ void TestCompareV2Merge::pruneRootChildren()
     QFETCH(QString, summary);
 
     LogCapture log;
-    const Plan plan = runPlan(rootOf(topLevel), TreeLiteral::serverTree(QString()));
+    const Plan plan = runPlan(TreeLiteral::fileRoot(topLevel), TreeLiteral::serverTree(QString()));
 
     QCOMPARE(render(topLevelOf(plan.root)), expected);
     QCOMPARE(plan.records(), records);

@@ -1,5 +1,6 @@
 #include "iCloudSyncTrigger.h"
 
+#include "BackgroundTask.h"
 #include "Logger.h"
 #include "platform/AppPaths.h"
 #include "platform/LockedFile.h"
@@ -149,7 +150,8 @@ QCoro::Task<bool> iCloudSyncTrigger::waitForChangesCleared(QSet<QString> tokens,
         co_return true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const QSet<QString> pending = co_await QtConcurrent::run([this, plistUrl] { return pendingTokens(plistUrl); });
+        auto readPending = [this, plistUrl] { return pendingTokens(plistUrl); };
+        const QSet<QString> pending = co_await runInBackground(std::move(readPending));
         if (!pending.intersects(tokens))
             co_return true;
         co_await QCoro::sleepFor(Timing::scaled(Timing::kChangesClearedPollInterval));

@@ -22,19 +22,6 @@
 
 namespace {
 
-QByteArray readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int error = errno;
-        throw LockedFile::error(path, error ? error : ENOENT);
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw LockedFile::error(path, EIO);
-    return bytes;
-}
-
 // Writes a new backup file, never replacing one: when the second's name is taken, "_2", "_3" ...
 // go before ".plist".
 QString createBackupFile(const QString &folder, const QByteArray &bytes)
@@ -173,7 +160,7 @@ std::optional<QByteArray> iCloudSyncTrigger::backup(const QUrl &plistUrl)
     try {
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
-        const QByteArray original = readWholeFile(plistUrl.toLocalFile());
+        const QByteArray original = LockedFile::readShared(plistUrl.toLocalFile());
         const QString target = createBackupFile(folder, original);
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
         pruneBackups(folder, kBackupKeep);

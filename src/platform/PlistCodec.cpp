@@ -1,8 +1,8 @@
 #include "PlistCodec.h"
 
 #include "DomainError.h"
+#include "LockedFile.h"
 
-#include <QFile>
 
 #include <plist/plist.h>
 
@@ -689,14 +689,12 @@ PlistValue read(const QByteArray &bytes)
 
 PlistValue readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int error = errno;
-        throw DomainError::fromErrno(kErrorDomain, ReadFailed, path, error ? error : ENOENT);
+    QByteArray bytes;
+    try {
+        bytes = LockedFile::readShared(path);
+    } catch (const DomainError &error) {
+        throw DomainError(kErrorDomain, ReadFailed, error.message(), error.sysErrno());
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw DomainError(kErrorDomain, ReadFailed, file.errorString(), EIO);
     return read(bytes);
 }
 

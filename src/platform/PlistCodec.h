@@ -15,6 +15,7 @@ enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3 };
 
 // Throws DomainError on bytes that are not a property list.
 PlistValue read(const QByteArray &bytes);
+// Reads under a shared lock, so an in-place write by a cooperating writer is never seen half done.
 // Throws DomainError on a missing or unreadable file (keeping its errno) or on bad content.
 PlistValue readFile(const QString &path);
 

@@ -2,12 +2,12 @@
 
 #include "platform/AppPaths.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -60,21 +60,31 @@ private:
     void run()
     {
         for (;;) {
-            Item item;
+            std::deque<Item> batch;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return !m_items.empty(); });
-                item = std::move(m_items.front());
-                m_items.pop_front();
+                batch.swap(m_items);
                 m_busy = true;
             }
-            append(item);
+            appendBatch(batch);
             {
                 std::lock_guard lock(m_mutex);
                 m_busy = false;
                 if (m_items.empty())
                     m_idle.notify_all();
             }
+        }
+    }
+
+    // Entries queued meanwhile go out together, one open of the file for each run of one path.
+    static void appendBatch(const std::deque<Item> &batch)
+    {
+        for (auto it = batch.begin(); it != batch.end();) {
+            Item run{it->path, {}};
+            for (; it != batch.end() && it->path == run.path; ++it)
+                run.bytes += it->bytes;
+            append(run);
         }
     }
 
@@ -108,6 +118,24 @@ private:
     bool m_busy = false;
 };
 
+// "yyyy-MM-dd HH:mm:ss.SSS" in the local time zone; the date and time part is formatted once a second.
+QString localTimestamp()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    thread_local time_t cachedSecond = -1;
+    thread_local char cachedText[24] = {};
+    if (now.tv_sec != cachedSecond) {
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        std::strftime(cachedText, sizeof cachedText, "%Y-%m-%d %H:%M:%S", &local);
+        cachedSecond = now.tv_sec;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03d", cachedText, int(now.tv_nsec / 1000000) % 1000);
+    return QString::fromLatin1(text);
+}
+
 QString lastPathComponent(const char *file)
 {
     QString path = QString::fromUtf8(file ? file : "");
@@ -132,7 +160,7 @@ std::optional<QString> Logger::logFileURL()
 
 QString Logger::formatEntry(const QString &message, const char *file, int line)
 {
-    const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString timestamp = localTimestamp();
     return QLatin1Char('[') + timestamp + QStringLiteral("] [") + lastPathComponent(file) + QLatin1Char(':')
         + QString::number(line) + QStringLiteral("] ") + message;
 }
@@ -141,7 +169,6 @@ void Logger::log(const QString &message, const char *file, const char *, int lin
 {
     const QByteArray entry = formatEntry(message, file, line).toUtf8() + '\n';
     std::fwrite(entry.constData(), 1, size_t(entry.size()), stdout);
-    std::fflush(stdout);
     if (const auto url = logFileURL())
         LogFileQueue::shared().submit(*url, entry);
 }

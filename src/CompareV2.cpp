@@ -1,52 +1,44 @@
 #include "CompareV2.h"
 
+#include "BookmarkNodeKeys.h"
+
 #include <QUuid>
 
-namespace {
-
-const QString kTypeKey = QStringLiteral("WebBookmarkType");
-const QString kUUIDKey = QStringLiteral("WebBookmarkUUID");
-const QString kURLStringKey = QStringLiteral("URLString");
-const QString kURIDictionaryKey = QStringLiteral("URIDictionary");
-const QString kTitleKey = QStringLiteral("Title");
-const QString kChildrenKey = QStringLiteral("Children");
-const QString kSyncKey = QStringLiteral("Sync");
-
-} // namespace
+using namespace BookmarkNodeKeys;
 
 bool CompareV2::isLeaf(const PlistDict &node)
 {
-    return node.value(kTypeKey).string().value_or(QString()).contains(QLatin1String("Leaf"));
+    return node.value(kType).string().value_or(QString()).contains(QLatin1String("Leaf"));
 }
 
 QString CompareV2::uuid(const PlistDict &node)
 {
-    return node.value(kUUIDKey).string().value_or(QString());
+    return node.value(kUUID).string().value_or(QString());
 }
 
 std::optional<QString> CompareV2::leafTitle(const PlistDict &node)
 {
-    return node.value(kURIDictionaryKey).string(QStringLiteral("title"));
+    return node.value(kURIDictionary).string(QStringLiteral("title"));
 }
 
 std::optional<QString> CompareV2::leafURL(const PlistDict &node)
 {
-    return node.value(kURLStringKey).string();
+    return node.value(kURLString).string();
 }
 
 std::optional<QString> CompareV2::folderTitle(const PlistDict &node)
 {
-    return node.value(kTitleKey).string();
+    return node.value(kTitle).string();
 }
 
 std::optional<QString> CompareV2::serverID(const PlistDict &node)
 {
-    return node.value(kSyncKey).string(QStringLiteral("ServerID"));
+    return node.value(kSync).string(QStringLiteral("ServerID"));
 }
 
 std::optional<QByteArray> CompareV2::syncData(const PlistDict &node)
 {
-    return node.value(kSyncKey).data(QStringLiteral("Data"));
+    return node.value(kSync).data(QStringLiteral("Data"));
 }
 
 QString CompareV2::newToken()
@@ -59,18 +51,18 @@ PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, std::vector<Saf
     const QString nodeUUID = newToken();
     PlistDict node;
     if (net.url) {
-        node.insert(kTypeKey, QStringLiteral("WebBookmarkTypeLeaf"));
-        node.insert(kUUIDKey, nodeUUID);
-        node.insert(kURLStringKey, *net.url);
+        node.insert(kType, QStringLiteral("WebBookmarkTypeLeaf"));
+        node.insert(kUUID, nodeUUID);
+        node.insert(kURLString, *net.url);
         PlistDict uriDictionary;
         uriDictionary.insert(QStringLiteral("title"), net.title);
-        node.insert(kURIDictionaryKey, std::move(uriDictionary));
+        node.insert(kURIDictionary, std::move(uriDictionary));
         changes.emplace_back(QStringLiteral("Add"), newToken(), QStringLiteral("Leaf"), nodeUUID);
         return node;
     }
-    node.insert(kTypeKey, QStringLiteral("WebBookmarkTypeList"));
-    node.insert(kUUIDKey, nodeUUID);
-    node.insert(kTitleKey, net.title);
+    node.insert(kType, QStringLiteral("WebBookmarkTypeList"));
+    node.insert(kUUID, nodeUUID);
+    node.insert(kTitle, net.title);
     changes.emplace_back(QStringLiteral("Add"), newToken(), QStringLiteral("Folder"), nodeUUID);
     PlistArray children;
     if (net.children) {
@@ -78,6 +70,6 @@ PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, std::vector<Saf
             children.emplace_back(buildNewNode(child, changes));
     }
     if (!children.empty())
-        node.insert(kChildrenKey, std::move(children));
+        node.insert(kChildren, std::move(children));
     return node;
 }

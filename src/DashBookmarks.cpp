@@ -1,5 +1,6 @@
 #include "DashBookmarks.h"
 
+#include "BookmarkNodeKeys.h"
 #include "DashboardClient.h"
 #include "DashboardTheme.h"
 #include "platform/DomainError.h"
@@ -27,8 +28,8 @@ std::optional<QList<const PlistDict *>> childDicts(const PlistValue &children)
 
 void countNode(const PlistDict &node, DashBookmarks::Counts &counts)
 {
-    const bool isLeaf = node.value(QStringLiteral("WebBookmarkType")).string() == QLatin1String("WebBookmarkTypeLeaf")
-        || node.value(QStringLiteral("URLString")).stringRef();
+    const bool isLeaf = node.value(BookmarkNodeKeys::kType).string() == QLatin1String("WebBookmarkTypeLeaf")
+        || node.value(BookmarkNodeKeys::kURLString).stringRef();
     ++(isLeaf ? counts.leaves : counts.folders);
     for (const PlistDict *child :
         childDicts(node.value(QStringLiteral("Children"))).value_or(QList<const PlistDict *>()))
@@ -73,7 +74,7 @@ QString title(const PlistDict &node)
 
 QString url(const PlistDict &node)
 {
-    return node.value(QStringLiteral("URLString")).string().value_or(QString());
+    return node.value(BookmarkNodeKeys::kURLString).string().value_or(QString());
 }
 
 Counts count(const PlistDict &root)

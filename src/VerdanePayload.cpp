@@ -1,5 +1,6 @@
 #include "VerdanePayload.h"
 
+#include "BookmarkNodeKeys.h"
 #include "JsonWriter.h"
 #include "platform/PlistCodec.h"
 
@@ -123,8 +124,8 @@ VerdanePayload::Nodes VerdanePayload::mirrorChildren(const PlistDict &container,
 
 bool VerdanePayload::isLeaf(const PlistDict &node)
 {
-    const QString *type = node.value(QStringLiteral("WebBookmarkType")).stringRef();
-    return (type && type->contains(QLatin1String("Leaf"))) || node.value(QStringLiteral("URLString")).stringRef();
+    const QString *type = node.value(BookmarkNodeKeys::kType).stringRef();
+    return (type && type->contains(QLatin1String("Leaf"))) || node.value(BookmarkNodeKeys::kURLString).stringRef();
 }
 
 QString VerdanePayload::title(const PlistDict &node)
@@ -140,7 +141,7 @@ QString VerdanePayload::title(const PlistDict &node)
 
 std::optional<QString> VerdanePayload::url(const PlistDict &node)
 {
-    const QString *address = node.value(QStringLiteral("URLString")).stringRef();
+    const QString *address = node.value(BookmarkNodeKeys::kURLString).stringRef();
     if (address && !address->isEmpty())
         return *address;
     return std::nullopt;
@@ -149,7 +150,7 @@ std::optional<QString> VerdanePayload::url(const PlistDict &node)
 VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QString &parentId, qint64 index)
 {
     Node result;
-    const QString *uuid = node.value(QStringLiteral("WebBookmarkUUID")).stringRef();
+    const QString *uuid = node.value(BookmarkNodeKeys::kUUID).stringRef();
     result.id = uuid ? *uuid : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     result.parentId = parentId;
     result.index = index;

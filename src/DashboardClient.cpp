@@ -4,22 +4,18 @@
 #include "NetworkUtils.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
-#include "platform/DomainError.h"
 #include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
 #include <QThread>
 
 #include <cmath>
 #include <limits>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -231,11 +227,6 @@ QList<DashShareItem> demoShares()
 
 // ---- the envelope
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 // The reply bytes as text; empty when they are not valid UTF-8.
 QString utf8Text(const QByteArray &bytes)
 {
@@ -244,19 +235,9 @@ QString utf8Text(const QByteArray &bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-// A failure below HTTP: no response at all, or the connection broke while the body came in.
-bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    return !hasStatus || error < QNetworkReply::ContentAccessDenied;
-}
-
 QJsonObject judgeReply(QNetworkReply &reply)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(reply.error(), status.isValid()))
-        throw DomainError(NetworkUtils::kTransportErrorDomain, int(reply.error()), reply.errorString());
     if (!status.isValid())
         throw DashServerError::http(0, QString());
     const int statusCode = status.toInt();
@@ -315,15 +296,12 @@ QCoro::Task<QJsonObject> DashboardClient::post(QString code, std::optional<QJson
     for (const auto &[name, value] : extraHeaders)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
 
-    QNetworkAccessManager &session = NetworkUtils::session();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    std::optional<QByteArray> payload;
     if (body) {
         request.setRawHeader("Content-Type", "application/json");
-        reply.reset(session.post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact)));
-    } else {
-        reply.reset(session.sendCustomRequest(request, "POST"));
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    co_await reply.get();
+    const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(payload));
     co_return judgeReply(*reply);
 }
 

@@ -161,6 +161,13 @@ quint16 FakeServer::port() const
     return m_tcpServer->serverPort();
 }
 
+QString FakeServer::unreachableUrlString()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+}
+
 void FakeServer::setReply(const QByteArray &code, const Reply &reply)
 {
     m_replies.insert(code, reply);

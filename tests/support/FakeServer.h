@@ -111,6 +111,8 @@ public:
     // ws://127.0.0.1:<port>/ws
     QUrl wsUrl() const;
     quint16 port() const;
+    // An http address on the loopback where nothing listens: connecting to it is refused.
+    static QString unreachableUrlString();
 
     // --- HTTP script
     void setReply(const QByteArray &code, const Reply &reply);

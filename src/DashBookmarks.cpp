@@ -32,7 +32,7 @@ void countNode(const PlistDict &node, DashBookmarks::Counts &counts)
         || node.value(BookmarkNodeKeys::kURLString).stringRef();
     ++(isLeaf ? counts.leaves : counts.folders);
     for (const PlistDict *child :
-        childDicts(node.value(QStringLiteral("Children"))).value_or(QList<const PlistDict *>()))
+        childDicts(node.value(BookmarkNodeKeys::kChildren)).value_or(QList<const PlistDict *>()))
         countNode(*child, counts);
 }
 
@@ -57,16 +57,16 @@ std::optional<PlistDict> loadLocalRoot(const QString &bookmarkFile)
 
 QList<const PlistDict *> topContainers(const PlistDict &root)
 {
-    return childDicts(root.value(QStringLiteral("Children"))).value_or(QList<const PlistDict *>());
+    return childDicts(root.value(BookmarkNodeKeys::kChildren)).value_or(QList<const PlistDict *>());
 }
 
 QString title(const PlistDict &node)
 {
-    const QString nodeTitle = node.value(QStringLiteral("Title")).string().value_or(QString());
+    const QString nodeTitle = node.value(BookmarkNodeKeys::kTitle).string().value_or(QString());
     if (!nodeTitle.isEmpty())
         return nodeTitle;
     const QString uriTitle
-        = node.value(QStringLiteral("URIDictionary")).string(QStringLiteral("title")).value_or(QString());
+        = node.value(BookmarkNodeKeys::kURIDictionary).string(BookmarkNodeKeys::kURITitle).value_or(QString());
     if (!uriTitle.isEmpty())
         return uriTitle;
     return dashL(QStringLiteral("dash.bkmk.untitled"), QStringLiteral("未命名书签"));
@@ -92,7 +92,7 @@ QJsonObject chromeNode(const PlistDict &node)
     const QString address = url(node);
     if (!address.isEmpty())
         result.insert(QStringLiteral("url"), address);
-    const std::optional<QList<const PlistDict *>> children = childDicts(node.value(QStringLiteral("Children")));
+    const std::optional<QList<const PlistDict *>> children = childDicts(node.value(BookmarkNodeKeys::kChildren));
     if (children && !children->isEmpty()) {
         QJsonArray childNodes;
         for (const PlistDict *child : *children)

@@ -1,25 +1,21 @@
 #include "DashboardClient.h"
 
 #include "DashboardTheme.h"
+#include "JsonNumbers.h"
 #include "NetworkUtils.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
-#include "platform/DomainError.h"
 #include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
 #include <QThread>
 
-#include <cmath>
 #include <limits>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -147,36 +143,6 @@ QUrl DashShareItem::url() const
 
 namespace {
 
-// A JSON number as a 64-bit integer, any fraction cut off; nothing for other types and for numbers
-// outside the 64-bit range.
-std::optional<qint64> jsonInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 whole = value.toInteger(0);
-    if (whole != 0 || value.toInteger(1) == 0)
-        return whole;
-    const double number = value.toDouble();
-    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
-        return std::nullopt;
-    return qint64(std::trunc(number));
-}
-
-// A decimal 64-bit integer: an optional sign, then ASCII digits only.
-std::optional<qint64> decimalInteger(const QString &text)
-{
-    const qsizetype start = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (text.size() == start)
-        return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 number = QStringView(text).mid(text.startsWith(QLatin1Char('+')) ? 1 : 0).toLongLong(&ok);
-    return ok ? std::optional<qint64>(number) : std::nullopt;
-}
-
 // The reply's list under `key`: empty unless it is an array of objects only.
 QList<QJsonObject> objectList(const QJsonObject &reply, const QString &key)
 {
@@ -192,7 +158,7 @@ QList<QJsonObject> objectList(const QJsonObject &reply, const QString &key)
 std::optional<DashHistoryRecord> historyRecord(const QJsonObject &entry)
 {
     const QJsonValue time = entry.value(u"time"_s);
-    const std::optional<qint64> timeMs = time.isString() ? decimalInteger(time.toString()) : std::nullopt;
+    const std::optional<qint64> timeMs = time.isString() ? JsonNumbers::decimal(time.toString()) : std::nullopt;
     if (!timeMs)
         return std::nullopt;
     const QJsonValue tag = entry.value(u"tag"_s);
@@ -204,7 +170,7 @@ std::optional<DashShareItem> shareItem(const QJsonObject &entry)
     const QJsonValue shareId = entry.value(u"shareId"_s);
     if (!shareId.isString())
         return std::nullopt;
-    auto integer = [&](const char *key) { return jsonInteger(entry.value(QLatin1String(key))).value_or(0); };
+    auto integer = [&](const char *key) { return JsonNumbers::truncated(entry.value(QLatin1String(key))).value_or(0); };
     return DashShareItem { shareId.toString(), entry.value(u"title"_s).toString(), integer("createdAt"),
         integer("expireAt"), integer("viewCount"), integer("bookmarkCount"),
         entry.value(u"passwordEnabled"_s).toBool(false) };
@@ -231,11 +197,6 @@ QList<DashShareItem> demoShares()
 
 // ---- the envelope
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 // The reply bytes as text; empty when they are not valid UTF-8.
 QString utf8Text(const QByteArray &bytes)
 {
@@ -244,19 +205,9 @@ QString utf8Text(const QByteArray &bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-// A failure below HTTP: no response at all, or the connection broke while the body came in.
-bool isTransportFailure(QNetworkReply::NetworkError error, bool hasStatus)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    return !hasStatus || error < QNetworkReply::ContentAccessDenied;
-}
-
 QJsonObject judgeReply(QNetworkReply &reply)
 {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(reply.error(), status.isValid()))
-        throw DomainError(NetworkUtils::kTransportErrorDomain, int(reply.error()), reply.errorString());
     if (!status.isValid())
         throw DashServerError::http(0, QString());
     const int statusCode = status.toInt();
@@ -315,15 +266,12 @@ QCoro::Task<QJsonObject> DashboardClient::post(QString code, std::optional<QJson
     for (const auto &[name, value] : extraHeaders)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
 
-    QNetworkAccessManager &session = NetworkUtils::session();
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    std::optional<QByteArray> payload;
     if (body) {
         request.setRawHeader("Content-Type", "application/json");
-        reply.reset(session.post(request, QJsonDocument(*body).toJson(QJsonDocument::Compact)));
-    } else {
-        reply.reset(session.sendCustomRequest(request, "POST"));
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    co_await reply.get();
+    const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(payload));
     co_return judgeReply(*reply);
 }
 
@@ -399,9 +347,9 @@ QCoro::Task<DashServerSnapshot> DashboardClient::fetchServerSnapshot() const
         co_return snapshot;
     }
     const QJsonObject reply = co_await post(u"1006"_s, std::nullopt, snapshotHeaders());
-    snapshot.version = decimalInteger(reply.value(u"version"_s).toString(u"0"_s)).value_or(0);
+    snapshot.version = JsonNumbers::decimal(reply.value(u"version"_s).toString(u"0"_s)).value_or(0);
     snapshot.accountEmail = reply.value(u"a"_s).toString();
-    snapshot.foreverCount = jsonInteger(reply.value(u"foreverRecords"_s)).value_or(0);
+    snapshot.foreverCount = JsonNumbers::truncated(reply.value(u"foreverRecords"_s)).value_or(0);
     const QJsonObject source = reply.value(u"source"_s).toObject();
     snapshot.hasChrome = source.value(u"hasChrome"_s).toBool(false);
     snapshot.hasSafari = source.value(u"hasSafari"_s).toBool(false);
@@ -437,6 +385,7 @@ QCoro::Task<DashboardClient::ShareCreated> DashboardClient::createShare(
     QJsonArray bookmarks, QString title, std::optional<QString> password, qint64 expireHours) const
 {
     const QJsonObject reply = co_await post(u"1027"_s, shareBody(bookmarks, title, password, expireHours));
-    co_return ShareCreated { reply.value(u"shareId"_s).toString(), jsonInteger(reply.value(u"expireAt"_s)).value_or(0),
-        reply.value(u"passwordEnabled"_s).toBool(false), jsonInteger(reply.value(u"bookmarkCount"_s)).value_or(0) };
+    co_return ShareCreated { reply.value(u"shareId"_s).toString(),
+        JsonNumbers::truncated(reply.value(u"expireAt"_s)).value_or(0), reply.value(u"passwordEnabled"_s).toBool(false),
+        JsonNumbers::truncated(reply.value(u"bookmarkCount"_s)).value_or(0) };
 }

@@ -11,8 +11,6 @@
 #include <QPointer>
 #include <QThread>
 
-#include <memory>
-
 namespace {
 
 // Qt reports 4xx and 5xx answers as errors of the content (2xx codes) and server (4xx codes)
@@ -48,6 +46,23 @@ QNetworkAccessManager &NetworkUtils::session()
     return *manager;
 }
 
+void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->deleteLater();
+}
+
+QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(
+    QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload)
+{
+    Reply reply(payload ? session().sendCustomRequest(request, method, *payload)
+                        : session().sendCustomRequest(request, method));
+    co_await reply.get();
+    // An HTTP error status still carries a body to read; only a failed exchange is an error here.
+    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply))
+        throw DomainError(kTransportErrorDomain, int(reply->error()), reply->errorString());
+    co_return std::move(reply);
+}
+
 QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
     QString httpMethod, QString url, QMap<QString, QString> headers, std::optional<QJsonObject> body)
 {
@@ -59,22 +74,13 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
     request.setTransferTimeout(Timing::scaledMs(Timing::kServerRequestTimeout));
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    QByteArray payload;
+    std::optional<QByteArray> payload;
     if (body) {
         request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(body
-            ? session().sendCustomRequest(request, httpMethod.toLatin1(), payload)
-            : session().sendCustomRequest(request, httpMethod.toLatin1()),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-
-    // An HTTP error status still carries a body to read; only a failed exchange is an error here.
-    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply))
-        throw DomainError(kTransportErrorDomain, int(reply->error()), reply->errorString());
-
+    const Reply reply = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError)

@@ -3,12 +3,15 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QMap>
+#include <QNetworkRequest>
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // The generic JSON request to the server. Callers set the request code and the session token in
 // the header fields themselves and judge the returned object.
@@ -42,4 +45,14 @@ public:
 
     // The HTTP client of the calling thread, made on first use and kept while the thread runs.
     static QNetworkAccessManager &session();
+
+    struct ReplyDeleter
+    {
+        void operator()(QNetworkReply *reply) const;
+    };
+    using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+    // Sends the request on session() and gives back the finished reply, whatever its HTTP status.
+    // Throws DomainError (kTransportErrorDomain) when the exchange itself failed.
+    static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload);
 };

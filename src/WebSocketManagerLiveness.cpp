@@ -201,15 +201,11 @@ void WebSocketManager::startReconnect()
         VLOG(stamp + QStringLiteral("] [WS] 已主动挂起，取消重连"));
         return;
     }
-    {
-        std::lock_guard lock(m_stateMutex);
-        ++m_reconnectAttempts;
-    }
     qint64 attempt = 0;
     qint64 rejections = 0;
     {
         std::lock_guard lock(m_stateMutex);
-        attempt = m_reconnectAttempts;
+        attempt = ++m_reconnectAttempts;
         rejections = m_consecutiveAuthRejections;
     }
 

@@ -7,7 +7,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 
 using Reply = FakeServer::Reply;
 
@@ -230,11 +229,7 @@ private Q_SLOTS:
 
     void unreachableOrBadAddress_isNetworkError()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
-        for (const QString &address : { unreachable, QStringLiteral("http://bad host") }) {
+        for (const QString &address : { FakeServer::unreachableUrlString(), QStringLiteral("http://bad host") }) {
             for (Operation operation : m_operations) {
                 const MBAuthService service(address, std::nullopt);
                 const auto error = TaskWait::blockingWaitForError<MBAuthError>(run(service, operation));

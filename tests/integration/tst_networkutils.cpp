@@ -5,8 +5,6 @@
 #include "Timing.h"
 #include "platform/DomainError.h"
 
-#include <QTcpServer>
-
 using namespace std::chrono_literals;
 using Reply = FakeServer::Reply;
 using Headers = QMap<QString, QString>;
@@ -117,11 +115,7 @@ private Q_SLOTS:
 
     void refusedConnection_isTransportError()
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
-        const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(url));
+        const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(FakeServer::unreachableUrlString()));
         QVERIFY(error);
         QCOMPARE(error->domain(), NetworkUtils::kTransportErrorDomain);
     }

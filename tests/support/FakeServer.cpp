@@ -161,14 +161,16 @@ quint16 FakeServer::port() const
     return m_tcpServer->serverPort();
 }
 
-void FakeServer::setReply(const QByteArray &code, const Reply &reply)
+QString FakeServer::unreachableUrlString()
 {
-    setResponder(code, [reply](const Request &) { return reply; });
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
 }
 
-void FakeServer::setResponder(const QByteArray &code, Responder responder)
+void FakeServer::setReply(const QByteArray &code, const Reply &reply)
 {
-    m_responders.insert(code, std::move(responder));
+    m_replies.insert(code, reply);
 }
 
 void FakeServer::enqueueReply(const QByteArray &code, const Reply &reply)
@@ -179,13 +181,6 @@ void FakeServer::enqueueReply(const QByteArray &code, const Reply &reply)
 void FakeServer::setDefaultReply(const Reply &reply)
 {
     m_defaultReply = reply;
-}
-
-void FakeServer::clearScript()
-{
-    m_responders.clear();
-    m_queued.clear();
-    m_defaultReply = Reply::json({{QStringLiteral("success"), false}}, 404);
 }
 
 QList<FakeServer::Request> FakeServer::requests(const QByteArray &code) const
@@ -230,7 +225,6 @@ void FakeServer::serve(QTcpSocket *socket)
         }
         socket->read(parsed->length);
         m_requests.append(parsed->request);
-        Q_EMIT requestReceived(parsed->request);
         const Reply reply = replyFor(parsed->request);
         if (reply.hang) {
             m_busy[socket] = true;
@@ -283,8 +277,7 @@ FakeServer::Reply FakeServer::replyFor(const Request &request)
         queued->pop_front();
         return reply;
     }
-    const auto responder = m_responders.constFind(request.code());
-    return responder != m_responders.cend() ? (*responder)(request) : m_defaultReply;
+    return m_replies.value(request.code(), m_defaultReply);
 }
 
 void FakeServer::answer(QTcpSocket *socket, const Reply &reply)
@@ -320,7 +313,6 @@ void FakeServer::onNewWebSocket()
         m_wsConnections.push_back(ws);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString &text) {
             m_frames.append({index, Direction::Received, text});
-            Q_EMIT wsFrameReceived(index, text);
             if (m_frameResponder)
                 m_frameResponder(index, text);
         });

@@ -25,7 +25,7 @@ class QWebSocketServer;
 //
 // HTTP: every request is recorded (method, path, headers, body). A request is answered by its
 // "code" header: first by the oldest reply queued for that code (enqueueReply), then by the
-// standing reply or responder for that code (setReply / setResponder), else by the default reply
+// standing reply for that code (setReply), else by the default reply
 // (404 with {"success":false} unless setDefaultReply changed it). A reply can carry any status,
 // headers and body, wait before it is sent, never be sent (hang: the client times out) or drop the
 // connection without an answer. Keep-alive connections are served one request at a time.
@@ -80,8 +80,6 @@ public:
         Reply &after(std::chrono::milliseconds wait);
     };
 
-    using Responder = std::function<Reply(const Request &)>;
-
     enum class Direction { Received, Sent };
 
     struct Frame
@@ -113,18 +111,17 @@ public:
     // ws://127.0.0.1:<port>/ws
     QUrl wsUrl() const;
     quint16 port() const;
+    // An http address on the loopback where nothing listens: connecting to it is refused.
+    static QString unreachableUrlString();
 
     // --- HTTP script
     void setReply(const QByteArray &code, const Reply &reply);
-    void setResponder(const QByteArray &code, Responder responder);
     void enqueueReply(const QByteArray &code, const Reply &reply);
     void setDefaultReply(const Reply &reply);
-    void clearScript();
 
     // --- HTTP record
     const QList<Request> &requests() const { return m_requests; }
     QList<Request> requests(const QByteArray &code) const;
-    void clearRequests() { m_requests.clear(); }
     bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // --- WebSocket script
@@ -144,7 +141,6 @@ public:
     // --- WebSocket record
     qsizetype wsConnectionCount() const { return qsizetype(m_wsConnections.size()); }
     const WsConnection &wsConnection(int connection) const { return m_wsConnections.at(size_t(connection)).info; }
-    int latestWsConnection() const { return int(m_wsConnections.size()) - 1; }
     const QList<Frame> &frames() const { return m_frames; }
     // Texts received on one connection, in order.
     QStringList receivedFrames(int connection) const;
@@ -158,9 +154,7 @@ public:
     bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 Q_SIGNALS:
-    void requestReceived(const FakeServer::Request &request);
     void wsConnected(int connection);
-    void wsFrameReceived(int connection, const QString &text);
     void wsDisconnected(int connection);
 
 private:
@@ -185,7 +179,7 @@ private:
     QHash<QTcpSocket *, bool> m_busy; // open HTTP connections, true while a request is being answered
     std::vector<WsEntry> m_wsConnections;
 
-    QHash<QByteArray, Responder> m_responders;
+    QHash<QByteArray, Reply> m_replies;
     QHash<QByteArray, std::deque<Reply>> m_queued;
     Reply m_defaultReply;
     QList<Request> m_requests;

@@ -1,11 +1,11 @@
 #include "MBAuthService.h"
 
+#include "JsonNumbers.h"
 #include "LanguageManager.h"
 #include "NetworkUtils.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -22,29 +22,6 @@ qint64 exactInteger(const QJsonValue &value)
     if (std::trunc(number) != number || std::fabs(number) >= 0x1p63)
         return 0;
     return value.toInteger(qint64(number));
-}
-
-// Any JSON number, truncated toward zero; 0 for other values and for numbers beyond 64 bits.
-qint64 truncatedInteger(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::fabs(number) >= 0x1p63)
-        return 0;
-    return value.toInteger(qint64(std::trunc(number)));
-}
-
-// Text holding an optional sign and decimal digits only, else 0.
-qint64 integerText(const QJsonValue &value)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    const QString text = value.toString();
-    if (!value.isString() || !pattern.match(text).hasMatch())
-        return 0;
-    bool ok = false;
-    const qint64 number = text.toLongLong(&ok);
-    return ok ? number : 0;
 }
 
 QStringList noticeTexts(const QJsonValue &value)
@@ -168,8 +145,8 @@ MBAccountSnapshot MBAuthService::snapshot(const QJsonObject &reply)
 {
     MBProfile profile;
     profile.cloudBookmarkCount = exactInteger(reply.value(QStringLiteral("totalBookmarks")));
-    profile.storageUsed = truncatedInteger(reply.value(QStringLiteral("storageUsed")));
-    profile.storageTotal = truncatedInteger(reply.value(QStringLiteral("storageTotal")));
-    profile.syncCount = integerText(reply.value(QStringLiteral("syncCount")));
+    profile.storageUsed = JsonNumbers::truncated(reply.value(QStringLiteral("storageUsed"))).value_or(0);
+    profile.storageTotal = JsonNumbers::truncated(reply.value(QStringLiteral("storageTotal"))).value_or(0);
+    profile.syncCount = JsonNumbers::decimal(reply.value(QStringLiteral("syncCount")).toString()).value_or(0);
     return { profile, MBNoticeParser::parseAll(noticeTexts(reply.value(QStringLiteral("message")))) };
 }

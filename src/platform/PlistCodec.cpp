@@ -3,12 +3,9 @@
 #include "DomainError.h"
 #include "LockedFile.h"
 
-
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>

@@ -8,7 +8,8 @@
 std::optional<QString> EnvConfig::locateEnvFile()
 {
     const QString path = qEnvironmentVariable("VERDANE_ENV_FILE");
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || info.isDir())
         return std::nullopt;
     return path;
 }
@@ -19,7 +20,7 @@ std::optional<EnvConfig::Credentials> EnvConfig::loadCredentials()
     if (!path)
         return std::nullopt;
     QFile file(*path);
-    if (QFileInfo(*path).isDir() || !file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(file.readAll());

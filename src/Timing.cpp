@@ -14,11 +14,6 @@ void setScale(double factor)
     g_scale.store(factor > 0 ? factor : 1.0);
 }
 
-double scale()
-{
-    return g_scale.load();
-}
-
 Ms scaled(Ms interval)
 {
     return Ms(std::llround(double(interval.count()) * g_scale.load()));

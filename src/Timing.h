@@ -52,7 +52,6 @@ inline constexpr Ms kAuthRejectionDedupWindow{10000};
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
 
 void setScale(double factor);
-double scale();
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }
 

@@ -19,7 +19,7 @@ public:
 
     const char *what() const noexcept override { return m_what.constData(); }
 
-    // A file-system error for `path` from the current errno value.
+    // A system error: the message is `what` followed by the text of `sysErrno`.
     static DomainError fromErrno(const QString &domain, int code, const QString &what, int sysErrno);
 
 private:

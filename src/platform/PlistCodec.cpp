@@ -3,14 +3,12 @@
 #include "DomainError.h"
 #include "LockedFile.h"
 
-
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -189,7 +187,6 @@ public:
         m_budget = m_size;
         m_onPath.assign(objectCount, false);
         m_strings.resize(objectCount);
-        m_converted.assign(objectCount, false);
         return object(topObject, 0);
     }
 
@@ -343,23 +340,25 @@ private:
     // Strings are converted once and shared by every reference to them.
     QString string(quint64 index, quint8 marker, quint64 at)
     {
-        QString &cached = m_strings[index];
-        if (m_converted[index])
-            return cached;
-        m_converted[index] = true;
+        std::optional<QString> &cached = m_strings[index];
+        if (!cached)
+            cached = decodeString(marker, at);
+        return *cached;
+    }
+
+    QString decodeString(quint8 marker, quint64 at) const
+    {
         const quint64 length = count(marker, at);
-        if ((marker >> 4) == 0x5) {
-            cached = QString::fromUtf8(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));
-        } else {
-            if (length > m_size)
-                fail();
-            const quint8 *bytes = span(at, 2 * length);
-            cached.resize(qsizetype(length));
-            char16_t *units = reinterpret_cast<char16_t *>(cached.data());
-            for (quint64 i = 0; i < length; ++i)
-                units[i] = char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
-        }
-        return cached;
+        if ((marker >> 4) == 0x5)
+            return QString::fromUtf8(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));
+        if (length > m_size)
+            fail();
+        const quint8 *bytes = span(at, 2 * length);
+        QString text(qsizetype(length), Qt::Uninitialized);
+        char16_t *units = reinterpret_cast<char16_t *>(text.data());
+        for (quint64 i = 0; i < length; ++i)
+            units[i] = char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+        return text;
     }
 
     const quint8 *m_data;
@@ -370,8 +369,7 @@ private:
     quint64 m_objectCount = 0;
     quint64 m_budget = 0;
     std::vector<bool> m_onPath;
-    std::vector<QString> m_strings;
-    std::vector<bool> m_converted;
+    std::vector<std::optional<QString>> m_strings;
 };
 
 // ---- binary writer -------------------------------------------------------------------------

@@ -66,47 +66,12 @@ QDateTime PlistDate::toDateTime() const
     return referenceDate().addMSecs(qint64(std::llround(secondsSinceReference * 1000.0)));
 }
 
-std::optional<QString> PlistValue::string() const
-{
-    if (const auto *value = std::get_if<QString>(&m_value))
-        return *value;
-    return std::nullopt;
-}
-
 std::optional<qint64> PlistValue::integer() const
 {
     const auto *value = std::get_if<PlistInteger>(&m_value);
     if (!value || value->isUnsigned)
         return std::nullopt;
     return qint64(value->bits);
-}
-
-std::optional<double> PlistValue::real() const
-{
-    if (const auto *value = std::get_if<double>(&m_value))
-        return *value;
-    return std::nullopt;
-}
-
-std::optional<bool> PlistValue::boolean() const
-{
-    if (const auto *value = std::get_if<bool>(&m_value))
-        return *value;
-    return std::nullopt;
-}
-
-std::optional<QByteArray> PlistValue::data() const
-{
-    if (const auto *value = std::get_if<QByteArray>(&m_value))
-        return *value;
-    return std::nullopt;
-}
-
-std::optional<PlistDate> PlistValue::date() const
-{
-    if (const auto *value = std::get_if<PlistDate>(&m_value))
-        return *value;
-    return std::nullopt;
 }
 
 const PlistValue &PlistValue::operator[](const QString &key) const

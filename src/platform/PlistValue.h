@@ -88,16 +88,16 @@ public:
     PlistDict *dict() { return std::get_if<PlistDict>(&m_value); }
     const PlistArray *array() const { return std::get_if<PlistArray>(&m_value); }
     PlistArray *array() { return std::get_if<PlistArray>(&m_value); }
-    std::optional<QString> string() const;
+    std::optional<QString> string() const { return valueOf<QString>(); }
     const QString *stringRef() const { return std::get_if<QString>(&m_value); }
     // Absent for non-integers and for unsigned values that do not fit a signed 64-bit integer.
     std::optional<qint64> integer() const;
     const PlistInteger *rawInteger() const { return std::get_if<PlistInteger>(&m_value); }
-    std::optional<double> real() const;
-    std::optional<bool> boolean() const;
-    std::optional<QByteArray> data() const;
+    std::optional<double> real() const { return valueOf<double>(); }
+    std::optional<bool> boolean() const { return valueOf<bool>(); }
+    std::optional<QByteArray> data() const { return valueOf<QByteArray>(); }
     const QByteArray *dataRef() const { return std::get_if<QByteArray>(&m_value); }
-    std::optional<PlistDate> date() const;
+    std::optional<PlistDate> date() const { return valueOf<PlistDate>(); }
 
     // Dictionary shortcuts; absent when this is not a dictionary or has no such key.
     const PlistValue &operator[](const QString &key) const;
@@ -113,6 +113,13 @@ public:
     static const PlistValue &absent();
 
 private:
+    template <typename T> std::optional<T> valueOf() const
+    {
+        if (const T *value = std::get_if<T>(&m_value))
+            return *value;
+        return std::nullopt;
+    }
+
     std::variant<std::monostate, PlistDict, PlistArray, QString, PlistInteger, double, bool, QByteArray, PlistDate>
         m_value;
 };

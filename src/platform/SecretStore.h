@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <optional>
-
 // A store for secrets outside the settings file.
 class SecretStore
 {

@@ -65,6 +65,12 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// What a request gets when the script has no answer for its code.
+FakeServer::Reply notFoundReply()
+{
+    return FakeServer::Reply::json({{QStringLiteral("success"), false}}, 404);
+}
+
 } // namespace
 
 QByteArray FakeServer::Request::header(const QByteArray &name) const
@@ -125,7 +131,7 @@ FakeServer::FakeServer(QObject *parent)
     : QObject(parent)
     , m_tcpServer(new QTcpServer(this))
     , m_wsServer(new QWebSocketServer(QStringLiteral("FakeServer"), QWebSocketServer::NonSecureMode, this))
-    , m_defaultReply(Reply::json({{QStringLiteral("success"), false}}, 404))
+    , m_defaultReply(notFoundReply())
 {
     m_wsServer->setSupportedSubprotocols({QStringLiteral("chat")});
     connect(m_tcpServer, &QTcpServer::newConnection, this, &FakeServer::onNewTcpConnection);

@@ -23,3 +23,8 @@ QString LogCapture::text() const
 {
     return QString::fromUtf8(runLog().mid(m_start));
 }
+
+QString LogCapture::wholeLog()
+{
+    return QString::fromUtf8(runLog());
+}

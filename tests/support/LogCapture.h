@@ -11,6 +11,8 @@ public:
     // Waits for pending entries, then returns the new lines.
     QString text() const;
     bool contains(const QString &fragment) const { return text().contains(fragment); }
+    // Waits for pending entries, then returns the whole run log.
+    static QString wholeLog();
 
 private:
     qint64 m_start = 0;

@@ -9,11 +9,10 @@ class TestEnvironment
 {
 public:
     TestEnvironment();
-    const QString &root() const { return m_rootPath; }
-    // A folder under the private root for one test's files.
-    QString makeDir(const QString &name) const;
 
 private:
+    QString makeDir(const QString &name) const;
+
     QTemporaryDir m_root;
     QString m_rootPath;
 };

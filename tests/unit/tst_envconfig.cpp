@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "EnvConfig.h"
 
@@ -72,11 +73,8 @@ void TestEnvConfig::loadCredentials_readsOnlyTheNamedFile()
     QFETCH(bool, expected);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dev.env"));
-    if (!content.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    if (!content.isEmpty())
+        TestFiles::writeRaw(path, content);
     if (setVariable)
         qputenv("VERDANE_ENV_FILE", QFile::encodeName(path));
     else

@@ -1,4 +1,5 @@
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "platform/FileWatcher.h"
 
@@ -34,13 +35,6 @@ struct Recorder
     }
 };
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 void replaceAtomically(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -50,6 +44,8 @@ void replaceAtomically(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace
+
+using TestFiles::writeRaw;
 
 class TestFileWatcher : public QObject
 {
@@ -66,12 +62,12 @@ void TestFileWatcher::burstOfWrites_isCoalescedIntoOneEvent()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
-    writeFile(path, "0");
+    writeRaw(path, "0");
     Recorder recorder;
     FileWatcher watcher(path, kLatencyMs, recorder.callback());
     QVERIFY(watcher.start());
     for (int i = 0; i < 5; ++i)
-        writeFile(path, QByteArray::number(i));
+        writeRaw(path, QByteArray::number(i));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
     QTest::qWait(kLatencyMs * 3);
     QCOMPARE(recorder.count(), 1);
@@ -83,17 +79,17 @@ void TestFileWatcher::atomicReplace_keepsBeingWatched()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
-    writeFile(path, "0");
+    writeRaw(path, "0");
     Recorder recorder;
     FileWatcher watcher(path, kLatencyMs, recorder.callback());
     QVERIFY(watcher.start());
     replaceAtomically(path, "1");
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
     QVERIFY(recorder.events.first() & FileWatcher::Renamed);
-    writeFile(path, "2"); // the new file under the old name
+    writeRaw(path, "2"); // the new file under the old name
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 5000);
     watcher.stop();
-    writeFile(path, "3");
+    writeRaw(path, "3");
     QTest::qWait(kLatencyMs * 3);
     QCOMPARE(recorder.count(), 2);
 }
@@ -105,11 +101,11 @@ void TestFileWatcher::otherFilesInFolder_areIgnored()
     Recorder recorder;
     FileWatcher watcher(path, kLatencyMs, recorder.callback());
     QVERIFY(watcher.start());
-    writeFile(dir.filePath(QStringLiteral("Bookmarks.plist.tmp")), "x");
-    writeFile(dir.filePath(QStringLiteral("History.db")), "x");
+    writeRaw(dir.filePath(QStringLiteral("Bookmarks.plist.tmp")), "x");
+    writeRaw(dir.filePath(QStringLiteral("History.db")), "x");
     QTest::qWait(kLatencyMs * 3);
     QCOMPARE(recorder.count(), 0);
-    writeFile(path, "created");
+    writeRaw(path, "created");
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
     QVERIFY(recorder.events.first() & FileWatcher::Created);
 }

@@ -1,7 +1,7 @@
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include "LanguageManager.h"
-#include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBStringTable.h"
 #include "MenuBar/DesignSystem/MBStringsFile.h"
@@ -21,13 +21,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
-}
-
-QString runLog()
-{
-    Logger::flush();
-    QFile file(Logger::logFileURL().value_or(QString()));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QVariantMap toMap(const MBStringDictionary &dictionary)
@@ -210,7 +203,7 @@ void LocalizationTest::table_brokenOrNonTextTable_isEmptyAndLogged()
 
     QCOMPARE(tables.value(QStringLiteral("de"), QStringLiteral("Localizable"), QStringLiteral("a")), std::nullopt);
     QCOMPARE(tables.value(QStringLiteral("es"), QStringLiteral("Localizable"), QStringLiteral("a")), std::nullopt);
-    QVERIFY(runLog().contains(QStringLiteral("MBStringTable: 字符串表无法读取，按空表处理: ") + broken));
+    QVERIFY(LogCapture::wholeLog().contains(QStringLiteral("MBStringTable: 字符串表无法读取，按空表处理: ") + broken));
 }
 
 void LocalizationTest::lookup_data()
@@ -420,7 +413,7 @@ void LocalizationTest::switchLanguage()
     UserDefaults onDisk(UserDefaults::standardPath());
     QCOMPARE(onDisk.string(QStringLiteral("selectedLanguage")), std::optional(saved));
     QCOMPARE(onDisk.object(QStringLiteral("AppleLanguages")), PlistValue(PlistArray { PlistValue(saved) }));
-    QCOMPARE(runLog().contains(QStringLiteral("] LanguageManager: 忽略不支持的语言代码 ") + code + QLatin1Char('\n')),
+    QCOMPARE(LogCapture::wholeLog().contains(QStringLiteral("] LanguageManager: 忽略不支持的语言代码 ") + code + QLatin1Char('\n')),
         !accepted);
 }
 
@@ -430,7 +423,7 @@ void LocalizationTest::applySavedLanguage_mirrorsOnlyASavedChoice()
     UserDefaults::standard().remove(QStringLiteral("AppleLanguages"));
     LanguageManager::applySavedLanguage();
     QVERIFY(!UserDefaults::standard().contains(QStringLiteral("AppleLanguages")));
-    QVERIFY(runLog().contains(QStringLiteral("LanguageManager: Bundle 方法交换完成，当前语言: ")));
+    QVERIFY(LogCapture::wholeLog().contains(QStringLiteral("LanguageManager: Bundle 方法交换完成，当前语言: ")));
 
     // An unsupported saved code is still mirrored; the current language then derives from it.
     UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-TW"));

@@ -4,6 +4,7 @@
 // in about 1% of its nodes, and of one flat folder of 10,000 bookmarks in reversed order. Run by hand
 // on a Release build; it works in a temporary home.
 
+#include "BenchBookmarkFile.h"
 #include "CompareV2.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
@@ -20,7 +21,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QProcess>
-#include <QUuid>
 
 #include <plist/plist.h>
 
@@ -32,58 +32,9 @@
 
 namespace {
 
-constexpr int kFolderSize = 100;
+using namespace BenchBookmarkFile;
+
 constexpr int kRuns = 5;
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-PlistDict entries(std::initializer_list<std::pair<const char *, PlistValue>> list)
-{
-    PlistDict dict;
-    for (const auto &[key, value] : list)
-        dict.insert(QString::fromLatin1(key), value);
-    return dict;
-}
-
-PlistValue bookmark(int n)
-{
-    QByteArray data(40, '\0');
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"URLString", QStringLiteral("https://site%1.example.com/articles/%2?ref=bench").arg(n % 500).arg(n)},
-                    {"URIDictionary", entries({{"title", QStringLiteral("Bookmark %1 书签").arg(n)}})},
-                    {"Sync", entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}})}});
-}
-
-PlistValue folder(const QString &title, PlistArray children)
-{
-    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"Title", title},
-                    {"Children", std::move(children)}});
-}
-
-PlistValue bookmarkFile(int count)
-{
-    PlistArray folders;
-    for (int first = 0; first < count; first += kFolderSize) {
-        PlistArray leaves;
-        for (int n = first; n < std::min(count, first + kFolderSize); ++n)
-            leaves.push_back(bookmark(n));
-        folders.push_back(folder(QStringLiteral("Folder %1").arg(first / kFolderSize), std::move(leaves)));
-    }
-    PlistArray top{folder(QStringLiteral("BookmarksBar"), std::move(folders)),
-                   folder(QStringLiteral("com.apple.ReadingList"), {})};
-    return entries({{"Children", std::move(top)},
-                    {"WebBookmarkFileVersion", PlistValue::fromInt(1)},
-                    {"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"Title", QString()}});
-}
 
 // Best of several runs, in seconds.
 double timeOf(const std::function<void()> &work)
@@ -297,21 +248,6 @@ struct ServerFolder
     QString title;
     std::vector<ServerBookmark> bookmarks;
 };
-
-PlistValue &barOf(PlistValue &root)
-{
-    return (*root.dict()->find(QStringLiteral("Children"))->array())[0];
-}
-
-// Gives every folder below the bar an iCloud identity, as the bookmarks already have one.
-void syncFolders(PlistValue &bar)
-{
-    for (PlistValue &folder : *bar.dict()->find(QStringLiteral("Children"))->array()) {
-        QByteArray data(40, '\x5a');
-        folder.dict()->insert(QStringLiteral("Sync"),
-                              entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}}));
-    }
-}
 
 ServerBookmark serverBookmarkOf(const PlistValue &leaf)
 {

@@ -7,12 +7,10 @@
 #include "platform/PlistCodec.h"
 #include "platform/SafariLauncher.h"
 
-#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>

@@ -22,7 +22,7 @@ PlistDict SafariSyncChange::toDictionary() const
 {
     PlistDict record;
     record.insert(kRecordType, m_type);
-    record.insert(QStringLiteral("Token"), m_token);
+    record.insert(kRecordToken, m_token);
     record.insert(QStringLiteral("BookmarkType"), m_bookmarkType);
     record.insert(kRecordBookmarkUUID, m_bookmarkUUID);
     if (m_serverID)

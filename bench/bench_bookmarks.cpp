@@ -98,27 +98,79 @@ int measureMemory(const QString &mode, const QString &path)
     return peak >= 0 ? 0 : 1;
 }
 
+// The server's side of a download: the bar's folders and their bookmarks.
+struct ServerBookmark
+{
+    QString url;
+    QString title;
+};
+
+struct ServerFolder
+{
+    QString title;
+    std::vector<ServerBookmark> bookmarks;
+};
+
+ServerBookmark serverBookmarkOf(const PlistValue &leaf)
+{
+    return {*leaf.string(QStringLiteral("URLString")), *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title"))};
+}
+
+std::vector<ServerFolder> serverFoldersOf(const PlistValue &bar)
+{
+    std::vector<ServerFolder> folders;
+    for (const PlistValue &folder : *bar.array(QStringLiteral("Children"))) {
+        ServerFolder server{*folder.string(QStringLiteral("Title")), {}};
+        for (const PlistValue &leaf : *folder.array(QStringLiteral("Children")))
+            server.bookmarks.push_back(serverBookmarkOf(leaf));
+        folders.push_back(std::move(server));
+    }
+    return folders;
+}
+
+QJsonArray bookmarksJson(const std::vector<ServerBookmark> &bookmarks, int &id)
+{
+    QJsonArray nodes;
+    for (const ServerBookmark &bookmark : bookmarks)
+        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
+                                 {QStringLiteral("title"), bookmark.title},
+                                 {QStringLiteral("url"), bookmark.url}});
+    return nodes;
+}
+
+QJsonArray foldersJson(const std::vector<ServerFolder> &folders, int &id)
+{
+    QJsonArray nodes;
+    for (const ServerFolder &folder : folders)
+        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
+                                 {QStringLiteral("title"), folder.title},
+                                 {QStringLiteral("children"), bookmarksJson(folder.bookmarks, id)}});
+    return nodes;
+}
+
+QString serverTreeOf(const QJsonArray &barChildren)
+{
+    const QJsonObject section{{QStringLiteral("id"), QStringLiteral("1")},
+                              {QStringLiteral("title"), QStringLiteral("书签栏")},
+                              {QStringLiteral("children"), barChildren}};
+    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")},
+                           {QStringLiteral("title"), QString()},
+                           {QStringLiteral("children"), QJsonArray{section}}};
+    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
+}
+
 // The server's tree for an add-only download: the file's bookmarks bar with one new bookmark at the
 // end of every folder, as JSON text.
-QString serverTreeWithAdditions(const PlistValue &root, int &added)
+QString serverTreeWithAdditions(PlistValue root, int &added)
 {
-    QJsonArray folders;
-    for (const PlistValue &folder : *root["Children"].array()->front()["Children"].array()) {
-        QJsonArray children;
-        for (const PlistValue &leaf : *folder["Children"].array()) {
-            children.append(QJsonObject{{"id", newUuid()},
-                                        {"title", leaf["URIDictionary"].string(QStringLiteral("title")).value_or(QString())},
-                                        {"url", leaf.string(QStringLiteral("URLString")).value_or(QString())}});
-        }
-        children.append(QJsonObject{
-            {"id", newUuid()}, {"title", QStringLiteral("New %1").arg(added)}, {"url", QStringLiteral("https://new%1.example.org/").arg(added)}});
+    std::vector<ServerFolder> folders = serverFoldersOf(barOf(root));
+    for (ServerFolder &folder : folders) {
+        folder.bookmarks.push_back(
+            {QStringLiteral("https://new%1.example.org/").arg(added), QStringLiteral("New %1").arg(added)});
         ++added;
-        folders.append(QJsonObject{{"id", newUuid()}, {"title", folder.string(QStringLiteral("Title")).value_or(QString())}, {"children", children}});
     }
-    const QJsonArray sections{QJsonObject{{"id", "1"}, {"title", "书签栏"}, {"children", folders}},
-                              QJsonObject{{"id", "2"}, {"title", "其他书签"}, {"children", QJsonArray()}}};
-    const QJsonArray tree{QJsonObject{{"id", "0"}, {"title", ""}, {"children", sections}}};
-    return QString::fromUtf8(QJsonDocument(tree).toJson(QJsonDocument::Compact));
+    int id = 100;
+    return serverTreeOf(foldersJson(folders, id));
 }
 
 // Times the add-only download of the file at `path` (read, merge, backup and write, outbox), best
@@ -234,67 +286,6 @@ void run(int count, const QString &dir, Result &result)
         result.check(writeMemory >= 0 && writeMemory <= 10 * bytes.size());
         result.check(payloadMemory >= 0 && payloadMemory <= 10 * bytes.size());
     }
-}
-
-// The server's side of an overwrite download: the bar's folders and their bookmarks.
-struct ServerBookmark
-{
-    QString url;
-    QString title;
-};
-
-struct ServerFolder
-{
-    QString title;
-    std::vector<ServerBookmark> bookmarks;
-};
-
-ServerBookmark serverBookmarkOf(const PlistValue &leaf)
-{
-    return {*leaf.string(QStringLiteral("URLString")), *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title"))};
-}
-
-std::vector<ServerFolder> serverFoldersOf(const PlistValue &bar)
-{
-    std::vector<ServerFolder> folders;
-    for (const PlistValue &folder : *bar.array(QStringLiteral("Children"))) {
-        ServerFolder server{*folder.string(QStringLiteral("Title")), {}};
-        for (const PlistValue &leaf : *folder.array(QStringLiteral("Children")))
-            server.bookmarks.push_back(serverBookmarkOf(leaf));
-        folders.push_back(std::move(server));
-    }
-    return folders;
-}
-
-QJsonArray bookmarksJson(const std::vector<ServerBookmark> &bookmarks, int &id)
-{
-    QJsonArray nodes;
-    for (const ServerBookmark &bookmark : bookmarks)
-        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
-                                 {QStringLiteral("title"), bookmark.title},
-                                 {QStringLiteral("url"), bookmark.url}});
-    return nodes;
-}
-
-QJsonArray foldersJson(const std::vector<ServerFolder> &folders, int &id)
-{
-    QJsonArray nodes;
-    for (const ServerFolder &folder : folders)
-        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
-                                 {QStringLiteral("title"), folder.title},
-                                 {QStringLiteral("children"), bookmarksJson(folder.bookmarks, id)}});
-    return nodes;
-}
-
-QString serverTreeOf(const QJsonArray &barChildren)
-{
-    const QJsonObject section{{QStringLiteral("id"), QStringLiteral("1")},
-                              {QStringLiteral("title"), QStringLiteral("书签栏")},
-                              {QStringLiteral("children"), barChildren}};
-    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")},
-                           {QStringLiteral("title"), QString()},
-                           {QStringLiteral("children"), QJsonArray{section}}};
-    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
 }
 
 // About 1% of the nodes changed: bookmarks moved within their folder, retitled, added and

@@ -4,6 +4,7 @@
 // in about 1% of its nodes, and of one flat folder of 10,000 bookmarks in reversed order. Run by hand
 // on a Release build; it works in a temporary home.
 
+#include "BenchBookmarkFile.h"
 #include "CompareV2.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
@@ -20,7 +21,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QProcess>
-#include <QUuid>
 
 #include <plist/plist.h>
 
@@ -32,58 +32,9 @@
 
 namespace {
 
-constexpr int kFolderSize = 100;
+using namespace BenchBookmarkFile;
+
 constexpr int kRuns = 5;
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-PlistDict entries(std::initializer_list<std::pair<const char *, PlistValue>> list)
-{
-    PlistDict dict;
-    for (const auto &[key, value] : list)
-        dict.insert(QString::fromLatin1(key), value);
-    return dict;
-}
-
-PlistValue bookmark(int n)
-{
-    QByteArray data(40, '\0');
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"URLString", QStringLiteral("https://site%1.example.com/articles/%2?ref=bench").arg(n % 500).arg(n)},
-                    {"URIDictionary", entries({{"title", QStringLiteral("Bookmark %1 书签").arg(n)}})},
-                    {"Sync", entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}})}});
-}
-
-PlistValue folder(const QString &title, PlistArray children)
-{
-    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"Title", title},
-                    {"Children", std::move(children)}});
-}
-
-PlistValue bookmarkFile(int count)
-{
-    PlistArray folders;
-    for (int first = 0; first < count; first += kFolderSize) {
-        PlistArray leaves;
-        for (int n = first; n < std::min(count, first + kFolderSize); ++n)
-            leaves.push_back(bookmark(n));
-        folders.push_back(folder(QStringLiteral("Folder %1").arg(first / kFolderSize), std::move(leaves)));
-    }
-    PlistArray top{folder(QStringLiteral("BookmarksBar"), std::move(folders)),
-                   folder(QStringLiteral("com.apple.ReadingList"), {})};
-    return entries({{"Children", std::move(top)},
-                    {"WebBookmarkFileVersion", PlistValue::fromInt(1)},
-                    {"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"Title", QString()}});
-}
 
 // Best of several runs, in seconds.
 double timeOf(const std::function<void()> &work)
@@ -147,27 +98,79 @@ int measureMemory(const QString &mode, const QString &path)
     return peak >= 0 ? 0 : 1;
 }
 
+// The server's side of a download: the bar's folders and their bookmarks.
+struct ServerBookmark
+{
+    QString url;
+    QString title;
+};
+
+struct ServerFolder
+{
+    QString title;
+    std::vector<ServerBookmark> bookmarks;
+};
+
+ServerBookmark serverBookmarkOf(const PlistValue &leaf)
+{
+    return {*leaf.string(QStringLiteral("URLString")), *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title"))};
+}
+
+std::vector<ServerFolder> serverFoldersOf(const PlistValue &bar)
+{
+    std::vector<ServerFolder> folders;
+    for (const PlistValue &folder : *bar.array(QStringLiteral("Children"))) {
+        ServerFolder server{*folder.string(QStringLiteral("Title")), {}};
+        for (const PlistValue &leaf : *folder.array(QStringLiteral("Children")))
+            server.bookmarks.push_back(serverBookmarkOf(leaf));
+        folders.push_back(std::move(server));
+    }
+    return folders;
+}
+
+QJsonArray bookmarksJson(const std::vector<ServerBookmark> &bookmarks, int &id)
+{
+    QJsonArray nodes;
+    for (const ServerBookmark &bookmark : bookmarks)
+        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
+                                 {QStringLiteral("title"), bookmark.title},
+                                 {QStringLiteral("url"), bookmark.url}});
+    return nodes;
+}
+
+QJsonArray foldersJson(const std::vector<ServerFolder> &folders, int &id)
+{
+    QJsonArray nodes;
+    for (const ServerFolder &folder : folders)
+        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
+                                 {QStringLiteral("title"), folder.title},
+                                 {QStringLiteral("children"), bookmarksJson(folder.bookmarks, id)}});
+    return nodes;
+}
+
+QString serverTreeOf(const QJsonArray &barChildren)
+{
+    const QJsonObject section{{QStringLiteral("id"), QStringLiteral("1")},
+                              {QStringLiteral("title"), QStringLiteral("书签栏")},
+                              {QStringLiteral("children"), barChildren}};
+    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")},
+                           {QStringLiteral("title"), QString()},
+                           {QStringLiteral("children"), QJsonArray{section}}};
+    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
+}
+
 // The server's tree for an add-only download: the file's bookmarks bar with one new bookmark at the
 // end of every folder, as JSON text.
-QString serverTreeWithAdditions(const PlistValue &root, int &added)
+QString serverTreeWithAdditions(PlistValue root, int &added)
 {
-    QJsonArray folders;
-    for (const PlistValue &folder : *root["Children"].array()->front()["Children"].array()) {
-        QJsonArray children;
-        for (const PlistValue &leaf : *folder["Children"].array()) {
-            children.append(QJsonObject{{"id", newUuid()},
-                                        {"title", leaf["URIDictionary"].string(QStringLiteral("title")).value_or(QString())},
-                                        {"url", leaf.string(QStringLiteral("URLString")).value_or(QString())}});
-        }
-        children.append(QJsonObject{
-            {"id", newUuid()}, {"title", QStringLiteral("New %1").arg(added)}, {"url", QStringLiteral("https://new%1.example.org/").arg(added)}});
+    std::vector<ServerFolder> folders = serverFoldersOf(barOf(root));
+    for (ServerFolder &folder : folders) {
+        folder.bookmarks.push_back(
+            {QStringLiteral("https://new%1.example.org/").arg(added), QStringLiteral("New %1").arg(added)});
         ++added;
-        folders.append(QJsonObject{{"id", newUuid()}, {"title", folder.string(QStringLiteral("Title")).value_or(QString())}, {"children", children}});
     }
-    const QJsonArray sections{QJsonObject{{"id", "1"}, {"title", "书签栏"}, {"children", folders}},
-                              QJsonObject{{"id", "2"}, {"title", "其他书签"}, {"children", QJsonArray()}}};
-    const QJsonArray tree{QJsonObject{{"id", "0"}, {"title", ""}, {"children", sections}}};
-    return QString::fromUtf8(QJsonDocument(tree).toJson(QJsonDocument::Compact));
+    int id = 100;
+    return serverTreeOf(foldersJson(folders, id));
 }
 
 // Times the add-only download of the file at `path` (read, merge, backup and write, outbox), best
@@ -283,82 +286,6 @@ void run(int count, const QString &dir, Result &result)
         result.check(writeMemory >= 0 && writeMemory <= 10 * bytes.size());
         result.check(payloadMemory >= 0 && payloadMemory <= 10 * bytes.size());
     }
-}
-
-// The server's side of an overwrite download: the bar's folders and their bookmarks.
-struct ServerBookmark
-{
-    QString url;
-    QString title;
-};
-
-struct ServerFolder
-{
-    QString title;
-    std::vector<ServerBookmark> bookmarks;
-};
-
-PlistValue &barOf(PlistValue &root)
-{
-    return (*root.dict()->find(QStringLiteral("Children"))->array())[0];
-}
-
-// Gives every folder below the bar an iCloud identity, as the bookmarks already have one.
-void syncFolders(PlistValue &bar)
-{
-    for (PlistValue &folder : *bar.dict()->find(QStringLiteral("Children"))->array()) {
-        QByteArray data(40, '\x5a');
-        folder.dict()->insert(QStringLiteral("Sync"),
-                              entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}}));
-    }
-}
-
-ServerBookmark serverBookmarkOf(const PlistValue &leaf)
-{
-    return {*leaf.string(QStringLiteral("URLString")), *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title"))};
-}
-
-std::vector<ServerFolder> serverFoldersOf(const PlistValue &bar)
-{
-    std::vector<ServerFolder> folders;
-    for (const PlistValue &folder : *bar.array(QStringLiteral("Children"))) {
-        ServerFolder server{*folder.string(QStringLiteral("Title")), {}};
-        for (const PlistValue &leaf : *folder.array(QStringLiteral("Children")))
-            server.bookmarks.push_back(serverBookmarkOf(leaf));
-        folders.push_back(std::move(server));
-    }
-    return folders;
-}
-
-QJsonArray bookmarksJson(const std::vector<ServerBookmark> &bookmarks, int &id)
-{
-    QJsonArray nodes;
-    for (const ServerBookmark &bookmark : bookmarks)
-        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
-                                 {QStringLiteral("title"), bookmark.title},
-                                 {QStringLiteral("url"), bookmark.url}});
-    return nodes;
-}
-
-QJsonArray foldersJson(const std::vector<ServerFolder> &folders, int &id)
-{
-    QJsonArray nodes;
-    for (const ServerFolder &folder : folders)
-        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
-                                 {QStringLiteral("title"), folder.title},
-                                 {QStringLiteral("children"), bookmarksJson(folder.bookmarks, id)}});
-    return nodes;
-}
-
-QString serverTreeOf(const QJsonArray &barChildren)
-{
-    const QJsonObject section{{QStringLiteral("id"), QStringLiteral("1")},
-                              {QStringLiteral("title"), QStringLiteral("书签栏")},
-                              {QStringLiteral("children"), barChildren}};
-    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")},
-                           {QStringLiteral("title"), QString()},
-                           {QStringLiteral("children"), QJsonArray{section}}};
-    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
 }
 
 // About 1% of the nodes changed: bookmarks moved within their folder, retitled, added and

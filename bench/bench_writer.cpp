@@ -1,15 +1,14 @@
 // Times the write of a 40,000-bookmark file (backup, in-place write, read-back check) against
 // libplist's parse of the same file. Runs in a temporary data folder.
 
+#include "BenchBookmarkFile.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <plist/plist.h>
 
@@ -21,58 +20,13 @@
 namespace {
 
 constexpr int kBookmarks = 40000;
-constexpr int kPerFolder = 100;
 constexpr int kRuns = 7;
 
-QString uuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-PlistDict syncDict()
-{
-    QByteArray data(40, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-    PlistDict sync;
-    sync.insert(QStringLiteral("ServerID"), uuid());
-    sync.insert(QStringLiteral("Data"), data);
-    return sync;
-}
-
+// The bookmark file with an iCloud identity on every folder too.
 PlistValue bookmarkFile()
 {
-    PlistArray folders;
-    for (int start = 0; start < kBookmarks; start += kPerFolder) {
-        PlistArray leaves;
-        for (int i = start; i < start + kPerFolder; ++i) {
-            PlistDict uri;
-            uri.insert(QStringLiteral("title"), QStringLiteral("Bookmark number %1").arg(i));
-            PlistDict leaf;
-            leaf.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeLeaf"));
-            leaf.insert(QStringLiteral("WebBookmarkUUID"), uuid());
-            leaf.insert(
-                QStringLiteral("URLString"), QStringLiteral("https://www.example.com/path/%1?ref=bench").arg(i));
-            leaf.insert(QStringLiteral("URIDictionary"), uri);
-            leaf.insert(QStringLiteral("Sync"), syncDict());
-            leaves.push_back(leaf);
-        }
-        PlistDict folder;
-        folder.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeList"));
-        folder.insert(QStringLiteral("WebBookmarkUUID"), uuid());
-        folder.insert(QStringLiteral("Title"), QStringLiteral("Folder %1").arg(start / kPerFolder));
-        folder.insert(QStringLiteral("Sync"), syncDict());
-        folder.insert(QStringLiteral("Children"), leaves);
-        folders.push_back(folder);
-    }
-    PlistDict bar;
-    bar.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeList"));
-    bar.insert(QStringLiteral("WebBookmarkUUID"), uuid());
-    bar.insert(QStringLiteral("Title"), QStringLiteral("BookmarksBar"));
-    bar.insert(QStringLiteral("Children"), folders);
-    PlistDict root;
-    root.insert(QStringLiteral("WebBookmarkType"), QStringLiteral("WebBookmarkTypeList"));
-    root.insert(QStringLiteral("Children"), PlistArray { bar });
-    root.insert(QStringLiteral("Sync"), PlistDict());
+    PlistValue root = BenchBookmarkFile::bookmarkFile(kBookmarks);
+    BenchBookmarkFile::syncFolders(BenchBookmarkFile::barOf(root));
     return root;
 }
 

@@ -17,17 +17,6 @@ enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3 };
     throw DomainError(kDecodingErrorDomain, code, QStringLiteral("%1: %2").arg(path.isEmpty() ? QStringLiteral("$") : path, what));
 }
 
-QString requiredString(const QJsonObject &object, BookmarkCollection::CodingKeys key, const QString &path)
-{
-    const QString name = BookmarkCollection::stringValue(key);
-    const QJsonValue value = object.value(name);
-    if (value.isUndefined() || value.isNull())
-        fail(KeyNotFound, path, QStringLiteral("missing \"%1\"").arg(name));
-    if (!value.isString())
-        fail(TypeMismatch, path, QStringLiteral("\"%1\" is not a string").arg(name));
-    return value.toString();
-}
-
 std::optional<QString> optionalString(const QJsonObject &object, BookmarkCollection::CodingKeys key,
                                       const QString &path)
 {
@@ -38,6 +27,14 @@ std::optional<QString> optionalString(const QJsonObject &object, BookmarkCollect
     if (!value.isString())
         fail(TypeMismatch, path, QStringLiteral("\"%1\" is not a string").arg(name));
     return value.toString();
+}
+
+QString requiredString(const QJsonObject &object, BookmarkCollection::CodingKeys key, const QString &path)
+{
+    std::optional<QString> value = optionalString(object, key, path);
+    if (!value)
+        fail(KeyNotFound, path, QStringLiteral("missing \"%1\"").arg(BookmarkCollection::stringValue(key)));
+    return *std::move(value);
 }
 
 std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const QString &path);

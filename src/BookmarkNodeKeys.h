@@ -19,6 +19,7 @@ inline const QString kTypeList = QStringLiteral("WebBookmarkTypeList");
 inline const QString kReadingListTitle = QStringLiteral("com.apple.ReadingList");
 
 inline const QString kRecordType = QStringLiteral("Type");
+inline const QString kRecordToken = QStringLiteral("Token");
 inline const QString kRecordBookmarkUUID = QStringLiteral("BookmarkUUID");
 
 inline const QString kAdd = QStringLiteral("Add");

@@ -18,7 +18,7 @@ QString CompareV2::uuid(const PlistDict &node)
 
 std::optional<QString> CompareV2::leafTitle(const PlistDict &node)
 {
-    return node.value(kURIDictionary).string(QStringLiteral("title"));
+    return node.value(kURIDictionary).string(kURITitle);
 }
 
 std::optional<QString> CompareV2::leafURL(const PlistDict &node)
@@ -55,15 +55,15 @@ PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, std::vector<Saf
         node.insert(kUUID, nodeUUID);
         node.insert(kURLString, *net.url);
         PlistDict uriDictionary;
-        uriDictionary.insert(QStringLiteral("title"), net.title);
+        uriDictionary.insert(kURITitle, net.title);
         node.insert(kURIDictionary, std::move(uriDictionary));
-        changes.emplace_back(QStringLiteral("Add"), newToken(), QStringLiteral("Leaf"), nodeUUID);
+        changes.emplace_back(kAdd, newToken(), kLeaf, nodeUUID);
         return node;
     }
-    node.insert(kType, QStringLiteral("WebBookmarkTypeList"));
+    node.insert(kType, kTypeList);
     node.insert(kUUID, nodeUUID);
     node.insert(kTitle, net.title);
-    changes.emplace_back(QStringLiteral("Add"), newToken(), QStringLiteral("Folder"), nodeUUID);
+    changes.emplace_back(kAdd, newToken(), kFolder, nodeUUID);
     PlistArray children;
     if (net.children) {
         for (const BookmarkCollection &child : *net.children)

@@ -68,7 +68,7 @@ public:
     virtual MirrorPlan mirrorVerdaneContainerPlan(PlistDict &root, const QString &networkData);
 
 private:
-    friend class AddOnlyBookmarkMerger; // builds its new nodes and reads nodes as this engine does
+    friend class AddOnlyBookmarkMerger; // finds sections, builds new nodes and reads nodes as this engine does
     friend class CompareV2TestAccess;
 
     // One folder level of the file: its dictionary children, and which of them are matched.

@@ -15,6 +15,16 @@ bool sameOptional(const std::optional<QString> &lhs, const std::optional<QString
     return lhs && rhs ? BookmarkText::same(*lhs, *rhs) : lhs.has_value() == rhs.has_value();
 }
 
+// A folder node without "Children".
+PlistDict folderNode(const QString &uuid, const QString &title)
+{
+    PlistDict folder;
+    folder.insert(kType, kTypeList);
+    folder.insert(kUUID, uuid);
+    folder.insert(kTitle, title);
+    return folder;
+}
+
 } // namespace
 
 QCoro::Task<QStringList> CompareV2::syncVerdaneContainer(QString, QUrl, bool)
@@ -47,10 +57,7 @@ bool CompareV2::rebuildVerdaneContainer(PlistDict &root, const QString &networkD
         container.insert(kChildren, std::move(sections));
         return true;
     }
-    PlistDict container;
-    container.insert(kType, kTypeList);
-    container.insert(kUUID, newToken());
-    container.insert(kTitle, kVerdaneContainerTitle);
+    PlistDict container = folderNode(newToken(), kVerdaneContainerTitle);
     container.insert(kChildren, std::move(sections));
     topLevel.emplace_back(std::move(container));
     return true;
@@ -71,10 +78,7 @@ const BookmarkCollection *CompareV2::findSection(const QString &id, const std::v
 
 PlistDict CompareV2::makeSectionFolder(const BookmarkCollection &net, const QString &defaultTitle)
 {
-    PlistDict folder;
-    folder.insert(kType, kTypeList);
-    folder.insert(kUUID, newToken());
-    folder.insert(kTitle, defaultTitle);
+    PlistDict folder = folderNode(newToken(), defaultTitle);
     PlistArray children;
     for (const BookmarkCollection &child : childrenOf(&net))
         children.emplace_back(makePlistNode(child));
@@ -126,10 +130,7 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
 
     MirrorPlan plan;
     const auto newFolder = [&plan](const QString &title) {
-        PlistDict folder;
-        folder.insert(kType, kTypeList);
-        folder.insert(kUUID, newToken());
-        folder.insert(kTitle, title);
+        PlistDict folder = folderNode(newToken(), title);
         folder.insert(kChildren, PlistArray());
         plan.changes.emplace_back(kAdd, newToken(), kFolder, uuid(folder));
         return folder;

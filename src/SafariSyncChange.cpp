@@ -1,5 +1,9 @@
 #include "SafariSyncChange.h"
 
+#include "BookmarkNodeKeys.h"
+
+using namespace BookmarkNodeKeys;
+
 SafariSyncChange::SafariSyncChange(QString type, QString token, QString bookmarkType, QString bookmarkUUID,
                                    std::optional<QString> serverID, std::optional<QStringList> changedAttributes,
                                    std::optional<QByteArray> deletedSyncData, bool isMove)
@@ -17,10 +21,10 @@ SafariSyncChange::SafariSyncChange(QString type, QString token, QString bookmark
 PlistDict SafariSyncChange::toDictionary() const
 {
     PlistDict record;
-    record.insert(QStringLiteral("Type"), m_type);
-    record.insert(QStringLiteral("Token"), m_token);
+    record.insert(kRecordType, m_type);
+    record.insert(kRecordToken, m_token);
     record.insert(QStringLiteral("BookmarkType"), m_bookmarkType);
-    record.insert(QStringLiteral("BookmarkUUID"), m_bookmarkUUID);
+    record.insert(kRecordBookmarkUUID, m_bookmarkUUID);
     if (m_serverID)
         record.insert(QStringLiteral("BookmarkServerID"), *m_serverID);
     if (m_changedAttributes) {
@@ -41,7 +45,7 @@ PlistArray SafariSyncChange::joinChanges(const PlistValue &existingChanges, cons
     static const PlistArray kNoRecords;
     const PlistArray &oldRecords = existingChanges.array() ? *existingChanges.array() : kNoRecords;
     const auto isDelete = [](const PlistValue &record) {
-        return record.string(QStringLiteral("Type")) == QStringLiteral("Delete");
+        return record.string(kRecordType) == kDelete;
     };
     PlistArray joined;
     joined.reserve(oldRecords.size() + newRecords.size());

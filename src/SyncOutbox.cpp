@@ -1,5 +1,6 @@
 #include "SyncOutbox.h"
 
+#include "BookmarkNodeKeys.h"
 #include "Logger.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
@@ -22,7 +23,7 @@ bool isArrayOfDictionaries(const PlistValue &value)
 
 QString tokenOf(const PlistValue &record)
 {
-    const QString *token = record["Token"].stringRef();
+    const QString *token = record[BookmarkNodeKeys::kRecordToken].stringRef();
     return token ? *token : QString();
 }
 
@@ -146,7 +147,7 @@ QStringList SyncOutbox::allTokens() const
     std::lock_guard lock(queue);
     QStringList tokens;
     for (const PlistValue &record : records()) {
-        if (const QString *token = record["Token"].stringRef())
+        if (const QString *token = record[BookmarkNodeKeys::kRecordToken].stringRef())
             tokens.append(*token);
     }
     return tokens;

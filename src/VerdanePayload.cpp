@@ -1,6 +1,7 @@
 #include "VerdanePayload.h"
 
 #include "BookmarkNodeKeys.h"
+#include "BookmarkText.h"
 #include "JsonWriter.h"
 #include "platform/PlistCodec.h"
 
@@ -12,28 +13,17 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+using namespace BookmarkNodeKeys;
+
 namespace {
 
-const QString kChildrenKey = QStringLiteral("Children");
-const QString kTitleKey = QStringLiteral("Title");
 const QString kBookmarksBarTitle = QStringLiteral("BookmarksBar");
 const QString kUntitledFolder = QStringLiteral("未命名");
 
-// Titles and addresses are equal when they are canonically equivalent Unicode.
-QString canonical(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_C);
-}
-
-bool canonicallyEqual(const QString &left, const QString &right)
-{
-    return left == right || canonical(left) == canonical(right);
-}
-
 bool hasTitle(const PlistDict *node, const QString &title)
 {
-    const QString *nodeTitle = node->value(kTitleKey).stringRef();
-    return nodeTitle && canonicallyEqual(*nodeTitle, title);
+    const QString *nodeTitle = node->value(kTitle).stringRef();
+    return nodeTitle && BookmarkText::same(*nodeTitle, title);
 }
 
 const PlistDict *firstWithTitle(const VerdanePayload::Nodes &nodes, const QString &title)
@@ -88,7 +78,7 @@ PlistDict VerdanePayload::loadRoot(const QUrl &url)
 VerdanePayload::Nodes VerdanePayload::plistChildren(const PlistDict &node)
 {
     Nodes children;
-    if (const PlistArray *array = node.value(kChildrenKey).array()) {
+    if (const PlistArray *array = node.value(kChildren).array()) {
         children.reserve(array->size());
         for (const PlistValue &child : *array) {
             if (const PlistDict *dict = child.dict())
@@ -124,16 +114,16 @@ VerdanePayload::Nodes VerdanePayload::mirrorChildren(const PlistDict &container,
 
 bool VerdanePayload::isLeaf(const PlistDict &node)
 {
-    const QString *type = node.value(BookmarkNodeKeys::kType).stringRef();
-    return (type && type->contains(QLatin1String("Leaf"))) || node.value(BookmarkNodeKeys::kURLString).stringRef();
+    const QString *type = node.value(kType).stringRef();
+    return (type && type->contains(QLatin1String("Leaf"))) || node.value(kURLString).stringRef();
 }
 
 QString VerdanePayload::title(const PlistDict &node)
 {
-    const QString *folderTitle = node.value(kTitleKey).stringRef();
+    const QString *folderTitle = node.value(kTitle).stringRef();
     if (folderTitle && !folderTitle->isEmpty())
         return *folderTitle;
-    const QString *leafTitle = node.value(QStringLiteral("URIDictionary"))[QStringLiteral("title")].stringRef();
+    const QString *leafTitle = node.value(kURIDictionary)[kURITitle].stringRef();
     if (leafTitle && !leafTitle->isEmpty())
         return *leafTitle;
     return QString();
@@ -141,7 +131,7 @@ QString VerdanePayload::title(const PlistDict &node)
 
 std::optional<QString> VerdanePayload::url(const PlistDict &node)
 {
-    const QString *address = node.value(BookmarkNodeKeys::kURLString).stringRef();
+    const QString *address = node.value(kURLString).stringRef();
     if (address && !address->isEmpty())
         return *address;
     return std::nullopt;
@@ -150,16 +140,15 @@ std::optional<QString> VerdanePayload::url(const PlistDict &node)
 VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QString &parentId, qint64 index)
 {
     Node result;
-    const QString *uuid = node.value(BookmarkNodeKeys::kUUID).stringRef();
+    const QString *uuid = node.value(kUUID).stringRef();
     result.id = uuid ? *uuid : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     result.parentId = parentId;
     result.index = index;
+    result.title = title(node);
     if (isLeaf(node)) {
-        result.title = title(node);
         result.url = url(node);
         return result;
     }
-    result.title = title(node);
     if (result.title.isEmpty())
         result.title = kUntitledFolder;
     result.children = chromeList(plistChildren(node), result.id);
@@ -182,7 +171,7 @@ VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, const QS
 VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList second)
 {
     const auto identity = [](const Node &node) {
-        return node.url ? QStringLiteral("u|") + canonical(*node.url) : QStringLiteral("f|") + canonical(node.title);
+        return node.url ? QStringLiteral("u|") + BookmarkText::key(*node.url) : QStringLiteral("f|") + BookmarkText::key(node.title);
     };
     QHash<QString, std::size_t> firstInSecond;
     std::vector<QString> secondKeys;
@@ -279,7 +268,7 @@ void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
 QString VerdanePayload::buildPayload(const QUrl &url)
 {
     const PlistDict root = loadRoot(url);
-    if (!root.value(kChildrenKey).array())
+    if (!root.value(kChildren).array())
         throw BuildError(BuildError::missingTopChildren);
     if (!firstWithTitle(topContainers(root), kBookmarksBarTitle))
         throw BuildError(BuildError::missingBookmarksBar);

@@ -1,18 +1,17 @@
 #include "iCloudSyncTrigger.h"
 
 #include "BackgroundTask.h"
+#include "BookmarkNodeKeys.h"
 #include "Logger.h"
 #include "platform/AppPaths.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 #include "platform/SafariLauncher.h"
 
-#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,14 +117,14 @@ QSet<QString> iCloudSyncTrigger::pendingTokens(const QUrl &plistUrl)
     } catch (const DomainError &) {
         return {};
     }
-    const PlistArray *changes = root["Sync"]["Changes"].array();
+    const PlistArray *changes = root[BookmarkNodeKeys::kSync][BookmarkNodeKeys::kChanges].array();
     if (!changes)
         return {};
     QSet<QString> tokens;
     for (const PlistValue &record : *changes) {
         if (!record.isDict())
             return {};
-        if (const QString *token = record["Token"].stringRef())
+        if (const QString *token = record[BookmarkNodeKeys::kRecordToken].stringRef())
             tokens.insert(*token);
     }
     return tokens;

@@ -24,7 +24,7 @@ const AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::Plan::empty{};
 AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const QString &networkData) const
 {
     const std::vector<BookmarkCollection> network = decodeNetwork(networkData);
-    const BookmarkCollection *section = findSection(kNetworkBarId, network);
+    const BookmarkCollection *section = CompareV2::findSection(kNetworkBarId, network);
     if (!section) {
         VLOG(QStringLiteral("AddOnlyBookmarkMerger: ⚠️ 服务器缺书签栏(id=") + kNetworkBarId
              + QStringLiteral(")，跳过只增同步以防误判"));
@@ -58,22 +58,6 @@ std::vector<BookmarkCollection> AddOnlyBookmarkMerger::decodeNetwork(const QStri
     if (encoder.hasError())
         throw DomainError(kErrorDomain, -2, QStringLiteral("网络数据编码失败"));
     return BookmarkCollection::decodeArray(bytes);
-}
-
-const BookmarkCollection *AddOnlyBookmarkMerger::findSection(const QString &id,
-                                                             const std::vector<BookmarkCollection> &network)
-{
-    for (const BookmarkCollection &top : network) {
-        if (top.id == id)
-            return &top;
-        if (!top.children)
-            continue;
-        for (const BookmarkCollection &child : *top.children) {
-            if (child.id == id)
-                return &child;
-        }
-    }
-    return nullptr;
 }
 
 bool AddOnlyBookmarkMerger::mergeChildren(PlistDict &folder,

@@ -39,8 +39,6 @@ public:
 
 private:
     static std::vector<BookmarkCollection> decodeNetwork(const QString &networkData);
-    // The first of the top-level nodes, or of their direct children, whose `id` is `id`.
-    static const BookmarkCollection *findSection(const QString &id, const std::vector<BookmarkCollection> &network);
     // Merges the server nodes into the "Children" of `folder`; true when that level was edited.
     static bool mergeChildren(PlistDict &folder, const std::optional<std::vector<BookmarkCollection>> &network,
                               std::vector<SafariSyncChange> &changes);

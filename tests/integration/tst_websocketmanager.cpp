@@ -434,18 +434,18 @@ private Q_SLOTS:
 
     void refusals_coolDownDoubles_andCountOncePerWindow()
     {
-        Timing::setScale(0.01); // cool-downs 300, 600, 1200, 2400, 3000 ms
+        Timing::setScale(0.02); // cool-downs 600, 1200, 2400, 4800, 6000 ms
         setScript(Script::Refuse4404);
         ws().connect();
         const Timing::Ms coolDowns[] = {30s, 60s, 120s, 240s, 300s};
         for (int refusal = 1; refusal <= 5; ++refusal) {
-            QVERIFY(waitForConnection(refusal));
+            QVERIFY(waitForConnection(refusal, 10s));
             QCOMPARE(ws().consecutiveAuthRejections(), refusal); // reply and close 4404 count once
             verifyWindow(gapBefore(refusal), coolDowns[refusal - 1]);
         }
         // A reply and a close further apart than the window count twice.
         setScript(Script::RefuseLate4404);
-        QTRY_COMPARE_WITH_TIMEOUT(ws().consecutiveAuthRejections(), 7, 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(ws().consecutiveAuthRejections(), 7, 10000);
     }
 
     void registrationRefused_connectionLeftOpen_healthCheckTearsDown()

@@ -1,4 +1,5 @@
 #include "CompareV2.h"
+#include "ErrorCapture.h"
 #include "FakeSafariAgent.h"
 #include "LogCapture.h"
 #include "SyncOutbox.h"
@@ -291,13 +292,11 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()
     if (!file.isEmpty())
         TestFiles::writeRaw(m_path, file);
     CompareV2 engine;
-    try {
-        TaskWait::wait(engine.v2(TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")), url()));
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), domain);
-        QCOMPARE(error.code(), code);
-    }
+    const auto error = errorOf(
+        [&] { TaskWait::wait(engine.v2(TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")), url())); });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), domain);
+    QCOMPARE(error->code(), code);
     QCOMPARE(TestFiles::readRaw(m_path), file);
     QCOMPARE(backupCount(), 0);
     QVERIFY(SyncOutbox::shared().isEmpty());

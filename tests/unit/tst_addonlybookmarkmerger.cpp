@@ -1,3 +1,4 @@
+#include "ErrorCapture.h"
 #include "LogCapture.h"
 #include "SyncStrategy/AddOnly/AddOnlyBookmarkMerger.h"
 #include "SyncStrategy/AddOnly/BookmarkHostKey.h"
@@ -392,15 +393,12 @@ void TestAddOnlyBookmarkMerger::errors()
     QFETCH(QString, message);
     const PlistDict before = root;
 
-    try {
-        AddOnlyBookmarkMerger().plan(root, server);
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), domain);
-        QCOMPARE(error.code(), code);
-        if (!message.isEmpty())
-            QCOMPARE(error.message(), message);
-    }
+    const auto error = errorOf([&] { AddOnlyBookmarkMerger().plan(root, server); });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), domain);
+    QCOMPARE(error->code(), code);
+    if (!message.isEmpty())
+        QCOMPARE(error->message(), message);
     QCOMPARE(root, before);
 }
 

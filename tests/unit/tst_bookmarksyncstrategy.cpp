@@ -1,3 +1,4 @@
+#include "ErrorCapture.h"
 #include "FakeSafariAgent.h"
 #include "LogCapture.h"
 #include "TaskWait.h"
@@ -374,15 +375,12 @@ void TestBookmarkSyncStrategy::keepICloud_failures()
     if (!fileBytes.isEmpty())
         writeRaw(m_plist, fileBytes);
 
-    try {
-        TaskWait::wait(KeepICloudAddOnlyStrategy().apply(server, plistUrl(), false));
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), domain);
-        QCOMPARE(error.code(), code);
-        if (domain == QLatin1String("KeepICloudAddOnlyStrategy"))
-            QCOMPARE(error.message(), QStringLiteral("plist 根不是字典"));
-    }
+    const auto error = errorOf([&] { TaskWait::wait(KeepICloudAddOnlyStrategy().apply(server, plistUrl(), false)); });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), domain);
+    QCOMPARE(error->code(), code);
+    if (domain == QLatin1String("KeepICloudAddOnlyStrategy"))
+        QCOMPARE(error->message(), QStringLiteral("plist 根不是字典"));
     QCOMPARE(readRaw(m_plist), fileBytes);
     QVERIFY(backups().isEmpty());
     QVERIFY(SyncOutbox::shared().isEmpty());
@@ -459,13 +457,10 @@ void TestBookmarkSyncStrategy::ignoreICloud()
 void TestBookmarkSyncStrategy::ignoreICloud_passesErrorsOn()
 {
     writeRaw(m_plist, PlistCodec::writeBinary(PlistArray{bookmarkFile()}));
-    try {
-        TaskWait::wait(IgnoreICloudOverwriteStrategy().apply(sameBar(), plistUrl(), false));
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), QStringLiteral("CompareV2"));
-        QCOMPARE(error.message(), QStringLiteral("plist 根不是字典"));
-    }
+    const auto error = errorOf([&] { TaskWait::wait(IgnoreICloudOverwriteStrategy().apply(sameBar(), plistUrl(), false)); });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), QStringLiteral("CompareV2"));
+    QCOMPARE(error->message(), QStringLiteral("plist 根不是字典"));
 }
 
 VERDANE_TEST_MAIN(TestBookmarkSyncStrategy)

@@ -1,4 +1,5 @@
 #include "CompareV2.h"
+#include "ErrorCapture.h"
 #include "LogCapture.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
@@ -291,17 +292,16 @@ void TestCompareV2Container::errors_leaveRootAlone()
 
     PlistDict root;
     CompareV2 engine;
-    try {
+    const auto error = errorOf([&] {
         if (mirror)
             engine.mirrorVerdaneContainerPlan(root, networkData);
         else
             engine.rebuildVerdaneContainer(root, networkData);
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), QStringLiteral("CompareV2"));
-        QCOMPARE(error.code(), code);
-        QCOMPARE(error.message(), message);
-    }
+    });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), QStringLiteral("CompareV2"));
+    QCOMPARE(error->code(), code);
+    QCOMPARE(error->message(), message);
     QCOMPARE(root, PlistDict());
 }
 

@@ -1,5 +1,6 @@
 #include "CompareV2.h"
 #include "CompareV2TestAccess.h"
+#include "ErrorCapture.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TreeLiteral.h"
@@ -368,15 +369,12 @@ void TestCompareV2Merge::computePlan_errors()
 
     const PlistDict before = root;
     CompareV2 engine;
-    try {
-        engine.computePlan(root, networkData);
-        QFAIL("no error");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), domain);
-        QCOMPARE(error.code(), code);
-        if (!message.isEmpty())
-            QCOMPARE(error.message(), message);
-    }
+    const auto error = errorOf([&] { engine.computePlan(root, networkData); });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), domain);
+    QCOMPARE(error->code(), code);
+    if (!message.isEmpty())
+        QCOMPARE(error->message(), message);
     QCOMPARE(root, before);
 }
 

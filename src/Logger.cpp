@@ -148,12 +148,7 @@ QString lastPathComponent(const char *file)
 
 std::optional<QString> Logger::logFileURL()
 {
-    static const std::optional<QString> url = []() -> std::optional<QString> {
-        const QString folder = AppPaths::appSupportDir();
-        if (folder.isEmpty())
-            return std::nullopt;
-        return folder + QStringLiteral("/verdane_run.log");
-    }();
+    static const std::optional<QString> url = AppPaths::appSupportFile(QStringLiteral("verdane_run.log"));
     return url;
 }
 

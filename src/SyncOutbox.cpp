@@ -37,12 +37,7 @@ SyncOutbox &SyncOutbox::shared()
 
 std::optional<QString> SyncOutbox::fileURL()
 {
-    static const std::optional<QString> url = []() -> std::optional<QString> {
-        const QString folder = AppPaths::appSupportDir();
-        if (folder.isEmpty())
-            return std::nullopt;
-        return folder + QStringLiteral("/sync_outbox.plist");
-    }();
+    static const std::optional<QString> url = AppPaths::appSupportFile(QStringLiteral("sync_outbox.plist"));
     return url;
 }
 

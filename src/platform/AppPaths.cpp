@@ -5,9 +5,13 @@
 #include <QStandardPaths>
 
 namespace {
+// Empty when the system names no such location for the user.
 QString privateDir(QStandardPaths::StandardLocation base, const QString &name)
 {
-    const QString path = QStandardPaths::writableLocation(base) + QLatin1Char('/') + name;
+    const QString location = QStandardPaths::writableLocation(base);
+    if (location.isEmpty())
+        return {};
+    const QString path = location + QLatin1Char('/') + name;
     AppPaths::ensurePrivateDir(path);
     return path;
 }
@@ -18,6 +22,14 @@ namespace AppPaths {
 QString appSupportDir()
 {
     return privateDir(QStandardPaths::GenericDataLocation, QStringLiteral("Verdane"));
+}
+
+std::optional<QString> appSupportFile(const QString &name)
+{
+    const QString folder = appSupportDir();
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder + QLatin1Char('/') + name;
 }
 
 QString cachesDir()

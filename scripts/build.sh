@@ -12,4 +12,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
     cmake "$build" "$@" >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${VERDANE_BUILD_JOBS:-$(nproc)}"

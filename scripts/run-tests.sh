@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build/tests" -DCMAKE_BUILD_TYPE=Debug -DVERDANE_SANITIZE=ON
 cd "$root/build/tests"
-ctest --output-on-failure --parallel "$(nproc)"
+ctest --output-on-failure --parallel "${VERDANE_BUILD_JOBS:-$(nproc)}"

@@ -1,5 +1,6 @@
 #include "NetworkUtils.h"
 
+#include "ServerJson.h"
 #include "Timing.h"
 #include "platform/DomainError.h"
 
@@ -126,7 +127,7 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
 
     const Reply reply = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload));
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonDocument document = ServerJson::parse(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw DomainError(kJsonErrorDomain, int(parseError.error), parseError.errorString());
     if (!document.isObject())

@@ -16,6 +16,7 @@ enum class Name {
     UpdateUrlChinaMainland,
     UpdateUrlInternational,
     CrashReportUrl,
+    PrivacyPolicyUrl,
 };
 
 // "API_URL_CHINA_MAINLAND" ...

@@ -58,8 +58,9 @@ void AppDelegate::setSendCrashReportsAutomatically(bool send)
 void AppDelegate::applicationWillFinishLaunching()
 {
     LanguageManager::applySavedLanguage();
-    // A tray application: closing its last window does not end it.
+    // A tray application: closing its last window does not end it; a session that ends does.
     QApplication::setQuitOnLastWindowClosed(false);
+    m_quitSignals = std::make_unique<QuitSignals>();
 }
 
 void AppDelegate::applicationDidFinishLaunching()

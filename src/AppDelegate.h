@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Logind.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 
 #include <QDBusConnection>
@@ -60,5 +61,6 @@ private:
     Logind m_logind;
     SingleInstance m_singleInstance;
     std::unique_ptr<CrashReporter> m_crashReporter;
+    std::unique_ptr<QuitSignals> m_quitSignals;
     bool m_hasTerminated = false;
 };

@@ -93,6 +93,17 @@ private Q_SLOTS:
         QVERIFY(preview->isRunning());
     }
 
+    void terminationSignal_quitsInOrder()
+    {
+        const auto app = start();
+        QTRY_VERIFY_WITH_TIMEOUT(app->log().contains(kStartedLine), 20000);
+        app->process().terminate();
+        QVERIFY(app->process().waitForFinished(20000));
+        QCOMPARE(app->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->process().exitCode(), 0);
+        QCOMPARE(app->log().count(QStringLiteral("正在断开 WebSocket 连接...")), 1);
+    }
+
     void deadHoldersLock_blocksNothing()
     {
         {

@@ -198,6 +198,17 @@ private Q_SLOTS:
         QTRY_COMPARE(m_wakePosts, 2);
     }
 
+    void wake_delegateGoneBeforeTheDelay_postsNothing()
+    {
+        launch();
+        LogCapture log;
+        send(owner(), QStringLiteral("PrepareForSleep"), {false});
+        QTRY_VERIFY(log.contains(kWakeLine));
+        m_delegate.reset();
+        QTest::qWait(int(Timing::scaled(Timing::kWakeNotificationDelay).count()) * 3);
+        QCOMPARE(m_wakePosts, 0);
+    }
+
     void unlock_channelUp_postsNothing()
     {
         FakeServer server;
@@ -224,6 +235,17 @@ private Q_SLOTS:
         m_delegate->applicationWillTerminate();
         QVERIFY(!m_delegate->holdsBackgroundActivity());
         QTRY_VERIFY(peerClosed(m_manager->readEnd));
+    }
+
+    void inhibitor_releasedBeforeItsReply_isNotKept()
+    {
+        m_delegate = std::make_unique<AppDelegate>(
+            m_bus->connect(QStringLiteral("app")), m_lockDir.filePath(QStringLiteral("verdane.lock")));
+        m_delegate->applicationDidFinishLaunching();
+        m_delegate->applicationWillTerminate();
+        QTRY_VERIFY(m_manager->readEnd >= 0);
+        QTRY_VERIFY(peerClosed(m_manager->readEnd));
+        QVERIFY(!m_delegate->holdsBackgroundActivity());
     }
 
     void noBus_oneLineAndLaunchGoesOn()

@@ -72,7 +72,7 @@ void AppDelegate::applicationDidFinishLaunching()
         alert.messageText = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {});
         alert.informativeText
             = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {});
-        alert.buttons = {LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {})};
+        alert.buttons = { LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}) };
         AlertPresenter::current().runModal(alert);
         QCoreApplication::quit();
         return;

@@ -29,7 +29,6 @@ public:
     void applicationWillFinishLaunching();
     // The rest of the start-up; runs on the event loop (main queues it), so a duplicate can quit.
     void applicationDidFinishLaunching();
-    static bool applicationShouldTerminate() { return true; }
     // Runs once, on QCoreApplication::aboutToQuit, whatever made the application quit.
     void applicationWillTerminate();
 

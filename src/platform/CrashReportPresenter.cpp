@@ -36,8 +36,8 @@ public:
         QDialog dialog;
         dialog.setWindowTitle(MBS(QStringLiteral("crash.report.title"), QStringLiteral("Verdane 上次意外退出")));
         auto *layout = new QVBoxLayout(&dialog);
-        auto *info = new QLabel(
-            MBS(QStringLiteral("crash.report.info"), QStringLiteral("已保存一份崩溃报告。是否发送给我们以便查找原因？")));
+        auto *info = new QLabel(MBS(
+            QStringLiteral("crash.report.info"), QStringLiteral("已保存一份崩溃报告。是否发送给我们以便查找原因？")));
         info->setTextFormat(Qt::PlainText);
         info->setWordWrap(true);
         layout->addWidget(info);
@@ -53,27 +53,28 @@ public:
         layout->addWidget(alwaysSend);
         const QString scheme = offer.privacyPolicyURL.scheme();
         if (offer.privacyPolicyURL.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http"))) {
-            auto *privacy = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                                           .arg(offer.privacyPolicyURL.toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                               MBS(QStringLiteral("crash.report.privacy"), QStringLiteral("隐私政策"))
-                                                   .toHtmlEscaped()));
+            auto *privacy = new QLabel(
+                QStringLiteral("<a href=\"%1\">%2</a>")
+                    .arg(offer.privacyPolicyURL.toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                        MBS(QStringLiteral("crash.report.privacy"), QStringLiteral("隐私政策")).toHtmlEscaped()));
             privacy->setTextFormat(Qt::RichText);
             privacy->setOpenExternalLinks(true);
             layout->addWidget(privacy);
         }
         auto *buttons = new QDialogButtonBox;
-        buttons->addButton(MBS(QStringLiteral("crash.report.send"), QStringLiteral("发送")), QDialogButtonBox::AcceptRole);
+        buttons->addButton(
+            MBS(QStringLiteral("crash.report.send"), QStringLiteral("发送")), QDialogButtonBox::AcceptRole);
         buttons->addButton(
             MBS(QStringLiteral("crash.report.dont_send"), QStringLiteral("不发送")), QDialogButtonBox::RejectRole);
         QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
         layout->addWidget(buttons);
         const bool send = dialog.exec() == QDialog::Accepted;
-        return {send, email->text().trimmed(), alwaysSend->isChecked()};
+        return { send, email->text().trimmed(), alwaysSend->isChecked() };
     }
 };
 
-std::atomic<CrashReportPresenter *> installed{nullptr};
+std::atomic<CrashReportPresenter *> installed { nullptr };
 
 } // namespace
 

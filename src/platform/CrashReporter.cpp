@@ -25,7 +25,7 @@
 namespace {
 
 // Everything the handler needs is prepared here, so that it neither allocates nor locks.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kFatalSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
 constexpr int kMaxFrames = 64;
 char g_pathPrefix[PATH_MAX];
 char g_versionLine[128];
@@ -84,7 +84,7 @@ const char *signalName(int signal)
 
 void handleFatalSignal(int signal)
 {
-    timespec now{};
+    timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     char path[PATH_MAX + 64];
     char *end = appendText(path, g_pathPrefix);
@@ -144,7 +144,8 @@ void CrashReporter::installHandler(const QString &folder, const QString &version
 {
     const QByteArray prefix = QFile::encodeName(folder) + "/crash-";
     const QByteArray versionLine = "version: " + version.toUtf8() + '\n';
-    if (folder.isEmpty() || size_t(prefix.size()) >= sizeof g_pathPrefix || size_t(versionLine.size()) >= sizeof g_versionLine)
+    if (folder.isEmpty() || size_t(prefix.size()) >= sizeof g_pathPrefix
+        || size_t(versionLine.size()) >= sizeof g_versionLine)
         return;
     std::memcpy(g_pathPrefix, prefix.constData(), size_t(prefix.size()) + 1);
     std::memcpy(g_versionLine, versionLine.constData(), size_t(versionLine.size()) + 1);
@@ -152,11 +153,11 @@ void CrashReporter::installHandler(const QString &folder, const QString &version
     void *frame[1];
     backtrace(frame, 1);
 
-    stack_t stack{};
+    stack_t stack {};
     stack.ss_sp = g_alternateStack;
     stack.ss_size = sizeof g_alternateStack;
     sigaltstack(&stack, nullptr);
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = handleFatalSignal;
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -177,7 +178,7 @@ void CrashReporter::setSendsAutomatically(bool send)
 // Log names carry the time in fixed width, so name order is time order.
 std::optional<QString> CrashReporter::newestUnseenLog() const
 {
-    const QStringList names = QDir(m_folder).entryList({logPattern()}, QDir::Files, QDir::Name);
+    const QStringList names = QDir(m_folder).entryList({ logPattern() }, QDir::Files, QDir::Name);
     if (names.isEmpty())
         return std::nullopt;
     const QString lastSeen = m_defaults.string(kLastSeenLogKey).value_or(QString());
@@ -200,8 +201,8 @@ void CrashReporter::checkForCrashReport(bool collectEmail)
         send(*name, logText, m_defaults.string(kEmailKey).value_or(QString()));
         return;
     }
-    const CrashReportAnswer answer = CrashReportPresenter::current().present(
-        {logText, collectEmail, m_privacyPolicyURL});
+    const CrashReportAnswer answer
+        = CrashReportPresenter::current().present({ logText, collectEmail, m_privacyPolicyURL });
     if (!answer.send)
         return;
     if (collectEmail)
@@ -221,15 +222,16 @@ void CrashReporter::send(const QString &name, const QString &logText, const QStr
     QNetworkRequest request(m_reportURL);
     request.setTransferTimeout(Timing::scaledMs(Timing::kCrashReportTimeout));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QJsonObject body{{QStringLiteral("name"), name},
-        {QStringLiteral("version"), QCoreApplication::applicationVersion()}, {QStringLiteral("email"), email},
-        {QStringLiteral("log"), logText}};
+    const QJsonObject body { { QStringLiteral("name"), name },
+        { QStringLiteral("version"), QCoreApplication::applicationVersion() }, { QStringLiteral("email"), email },
+        { QStringLiteral("log"), logText } };
     QNetworkReply *reply = m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     connect(reply, &QNetworkReply::finished, this, [this, reply, name] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-        VLOG(QStringLiteral("[CrashReporter] %1 %2").arg(name, accepted ? QStringLiteral("已发送") : reply->errorString()));
+        VLOG(QStringLiteral("[CrashReporter] %1 %2")
+                 .arg(name, accepted ? QStringLiteral("已发送") : reply->errorString()));
         Q_EMIT reportFinished(accepted);
     });
 }

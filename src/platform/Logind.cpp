@@ -19,8 +19,7 @@ const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 
 // Runs `handle` with the reply of an asynchronous call once it arrives.
-template <typename Reply, typename Handler>
-void onReply(QObject *context, const QDBusPendingCall &call, Handler handle)
+template <typename Reply, typename Handler> void onReply(QObject *context, const QDBusPendingCall &call, Handler handle)
 {
     auto *watcher = new QDBusPendingCallWatcher(call, context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, handle] {
@@ -61,8 +60,8 @@ void Logind::beginIdleInhibit(const QString &reason)
     m_wantsInhibit = true;
     QDBusMessage call = managerCall(QStringLiteral("Inhibit"));
     call << QStringLiteral("idle") << QCoreApplication::applicationName() << reason << QStringLiteral("block");
-    onReply<QDBusPendingReply<QDBusUnixFileDescriptor>>(this, m_bus.asyncCall(call),
-        [this](const QDBusPendingReply<QDBusUnixFileDescriptor> &reply) {
+    onReply<QDBusPendingReply<QDBusUnixFileDescriptor>>(
+        this, m_bus.asyncCall(call), [this](const QDBusPendingReply<QDBusUnixFileDescriptor> &reply) {
             if (!reply.isValid()) {
                 VLOG(QStringLiteral("无法阻止空闲睡眠: ") + reply.error().message());
                 return;
@@ -87,8 +86,8 @@ void Logind::watch()
         SLOT(onPrepareForSleep(bool, QDBusMessage)));
     QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"));
     call << quint32(::getpid());
-    onReply<QDBusPendingReply<QDBusObjectPath>>(this, m_bus.asyncCall(call),
-        [this](const QDBusPendingReply<QDBusObjectPath> &reply) {
+    onReply<QDBusPendingReply<QDBusObjectPath>>(
+        this, m_bus.asyncCall(call), [this](const QDBusPendingReply<QDBusObjectPath> &reply) {
             if (reply.isValid())
                 watchSession(reply.value().path());
             else

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int kQuitSignals[] = {SIGTERM, SIGINT};
+constexpr int kQuitSignals[] = { SIGTERM, SIGINT };
 // The handler only writes a byte here; the event loop reads it.
-int g_pipe[2] = {-1, -1};
+int g_pipe[2] = { -1, -1 };
 
 void handleQuitSignal(int signal)
 {
@@ -32,7 +32,7 @@ QuitSignals::QuitSignals(QObject *parent)
         while (::read(g_pipe[0], bytes, sizeof bytes) > 0) { }
         QCoreApplication::quit();
     });
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = handleQuitSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);

@@ -34,7 +34,7 @@ const QString kNoBusLine = QStringLiteral("系统总线不可用");
 // True when the other end of the pipe has been closed everywhere.
 bool peerClosed(int readEnd)
 {
-    pollfd descriptor{readEnd, POLLIN, 0};
+    pollfd descriptor { readEnd, POLLIN, 0 };
     if (::poll(&descriptor, 1, 0) <= 0)
         return false;
     char byte;
@@ -63,7 +63,7 @@ public:
 public Q_SLOTS:
     QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
     {
-        inhibitArguments = {what, who, why, mode};
+        inhibitArguments = { what, who, why, mode };
         int ends[2];
         if (::pipe(ends) != 0)
             return {};
@@ -91,8 +91,8 @@ private:
     static void send(const QDBusConnection &from, const QString &member, const QVariantList &arguments = {})
     {
         const bool manager = member == QLatin1String("PrepareForSleep");
-        QDBusMessage signal = QDBusMessage::createSignal(manager ? kManagerPath : kSessionPath,
-            manager ? kManagerInterface : kSessionInterface, member);
+        QDBusMessage signal = QDBusMessage::createSignal(
+            manager ? kManagerPath : kSessionPath, manager ? kManagerInterface : kSessionInterface, member);
         signal.setArguments(arguments);
         QVERIFY(from.send(signal));
     }
@@ -130,7 +130,7 @@ private Q_SLOTS:
     {
         NotificationCenter::defaultCenter().removeObserver(m_observer);
         m_delegate.reset();
-        for (const char *name : {"app", "owner", "impostor"})
+        for (const char *name : { "app", "owner", "impostor" })
             QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
         m_manager.reset();
         m_bus.reset();
@@ -144,17 +144,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("posts");
 
-        for (const bool fromOwner : {true, false}) {
+        for (const bool fromOwner : { true, false }) {
             const auto row = [fromOwner](const char *name) -> QTestData & {
                 return QTest::addRow("%s, %s", name, fromOwner ? "owner" : "impostor");
             };
             const auto expected = [fromOwner](QStringList lines) { return fromOwner ? lines : QStringList(); };
-            row("sleep") << QStringLiteral("PrepareForSleep") << QVariantList{true} << expected({kSleepLine}) << 0;
-            row("wake") << QStringLiteral("PrepareForSleep") << QVariantList{false} << expected({kWakeLine})
+            row("sleep") << QStringLiteral("PrepareForSleep") << QVariantList { true } << expected({ kSleepLine }) << 0;
+            row("wake") << QStringLiteral("PrepareForSleep") << QVariantList { false } << expected({ kWakeLine })
                         << (fromOwner ? 1 : 0);
-            row("lock") << QStringLiteral("Lock") << QVariantList() << expected({kLockLine}) << 0;
+            row("lock") << QStringLiteral("Lock") << QVariantList() << expected({ kLockLine }) << 0;
             row("unlock, channel down") << QStringLiteral("Unlock") << QVariantList()
-                                        << expected({kUnlockLine, kReconnectLine}) << (fromOwner ? 1 : 0);
+                                        << expected({ kUnlockLine, kReconnectLine }) << (fromOwner ? 1 : 0);
         }
     }
 
@@ -171,7 +171,7 @@ private Q_SLOTS:
         send(fromOwner ? owner() : QDBusConnection(QStringLiteral("impostor")), member, arguments);
         if (lines.isEmpty()) {
             QTest::qWait(300);
-            for (const QString &line : {kSleepLine, kWakeLine, kLockLine, kUnlockLine})
+            for (const QString &line : { kSleepLine, kWakeLine, kLockLine, kUnlockLine })
                 QVERIFY(!log.contains(line));
             QCOMPARE(m_wakePosts, 0);
             return;
@@ -193,8 +193,8 @@ private Q_SLOTS:
     void twoWakes_postTwice()
     {
         launch();
-        send(owner(), QStringLiteral("PrepareForSleep"), {false});
-        send(owner(), QStringLiteral("PrepareForSleep"), {false});
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
         QTRY_COMPARE(m_wakePosts, 2);
     }
 
@@ -202,7 +202,7 @@ private Q_SLOTS:
     {
         launch();
         LogCapture log;
-        send(owner(), QStringLiteral("PrepareForSleep"), {false});
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
         QTRY_VERIFY(log.contains(kWakeLine));
         m_delegate.reset();
         QTest::qWait(int(Timing::scaled(Timing::kWakeNotificationDelay).count()) * 3);
@@ -229,8 +229,8 @@ private Q_SLOTS:
         launch();
         QTRY_VERIFY(m_delegate->holdsBackgroundActivity());
         QCOMPARE(m_manager->inhibitArguments,
-            (QStringList{QStringLiteral("idle"), QCoreApplication::applicationName(),
-                QStringLiteral("保持 WebSocket 连接活跃"), QStringLiteral("block")}));
+            (QStringList { QStringLiteral("idle"), QCoreApplication::applicationName(),
+                QStringLiteral("保持 WebSocket 连接活跃"), QStringLiteral("block") }));
         QVERIFY(!peerClosed(m_manager->readEnd));
         m_delegate->applicationWillTerminate();
         QVERIFY(!m_delegate->holdsBackgroundActivity());

@@ -47,11 +47,11 @@ private:
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
             QStringLiteral("handle_segv=0:handle_sigbus=0:handle_abort=0:detect_leaks=0"));
         helper.setProcessEnvironment(environment);
-        helper.start(QStringLiteral(VERDANE_TEST_BINARY_DIR "/CrashingHelper"), {m_folder.path(), signal});
+        helper.start(QStringLiteral(VERDANE_TEST_BINARY_DIR "/CrashingHelper"), { m_folder.path(), signal });
         const bool finished = helper.waitForFinished(30000);
         if (!finished || helper.exitStatus() != QProcess::CrashExit)
             return {};
-        return QDir(m_folder.path()).entryList({QStringLiteral("crash-*.log")}, QDir::Files, QDir::Name);
+        return QDir(m_folder.path()).entryList({ QStringLiteral("crash-*.log") }, QDir::Files, QDir::Name);
     }
 
     std::unique_ptr<CrashReporter> reporter(const QUrl &reportURL = QUrl(QStringLiteral("http://127.0.0.1:9/")))
@@ -86,7 +86,7 @@ private Q_SLOTS:
         const QStringList logs = crash(signal);
         QCOMPARE(logs.size(), 1);
         const QString path = m_folder.filePath(logs.constFirst());
-        struct stat status{};
+        struct stat status = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
         QCOMPARE(status.st_mode & 0777, mode_t(0600));
         const QString text = QString::fromUtf8(TestFiles::readRaw(path));
@@ -108,7 +108,7 @@ private Q_SLOTS:
     {
         FakeServer server;
         server.setDefaultReply(FakeServer::Reply::json({}));
-        m_presenter.answer = {true, QStringLiteral("me@example.org"), true};
+        m_presenter.answer = { true, QStringLiteral("me@example.org"), true };
         QCOMPARE(crash(QStringLiteral("SIGABRT")).size(), 1);
         auto first = reporter(server.url());
         QSignalSpy firstReport(first.get(), &CrashReporter::reportFinished);

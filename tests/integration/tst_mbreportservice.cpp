@@ -58,7 +58,6 @@ QJsonObject metaOf(const ZipCheck::Entries &entries)
 
 } // namespace
 
-
 class TestMBReportService : public QObject
 {
     Q_OBJECT
@@ -67,12 +66,12 @@ private Q_SLOTS:
     void submit_postsTheArchiveWithoutTheToken()
     {
         FakeServer server;
-        server.setReply("1045", Reply::json(QJsonObject{{QStringLiteral("success"), true}}));
+        server.setReply("1045", Reply::json(QJsonObject { { QStringLiteral("success"), true } }));
         setLog("first line\nsession " + kToken.toUtf8() + " opened\n");
         const MBReportService service(server.urlString(), kToken);
-        const MBReportService::Context context{{QStringLiteral("identify"), kToken},
-            {QStringLiteral("region"), QStringLiteral("china_mainland")},
-            {QStringLiteral("reportedAt"), QStringLiteral("caller's time")}};
+        const MBReportService::Context context { { QStringLiteral("identify"), kToken },
+            { QStringLiteral("region"), QStringLiteral("china_mainland") },
+            { QStringLiteral("reportedAt"), QStringLiteral("caller's time") } };
 
         TaskWait::blockingWait(service.submit(QStringLiteral("它坏了\nsteps"), context));
 
@@ -81,8 +80,8 @@ private Q_SLOTS:
         QCOMPARE(request.header("Content-Type"), QByteArray("application/octet-stream"));
         QCOMPARE(request.header("identify"), kToken.toUtf8());
         QCOMPARE(request.header("version"), MBAuthService::defaultVersion().toUtf8());
-        QCOMPARE(request.header("lang"),
-            MBAuthService::serverLanguageCode(LanguageManager::currentLanguage()).toUtf8());
+        QCOMPARE(
+            request.header("lang"), MBAuthService::serverLanguageCode(LanguageManager::currentLanguage()).toUtf8());
         QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
         QVERIFY(ZipCheck::unzipAccepts(request.body));
 
@@ -91,14 +90,13 @@ private Q_SLOTS:
         QCOMPARE(entries->size(), 3);
         QCOMPARE(entries->at(0), qMakePair(QStringLiteral("problem.txt"), QStringLiteral("它坏了\nsteps").toUtf8()));
         QCOMPARE(entries->at(1).first, QStringLiteral("verdane_run.log"));
-        QCOMPARE(entries->at(1).second,
-            "first line\nsession " + Logger::maskToken(kToken).toUtf8() + " opened\n");
+        QCOMPARE(entries->at(1).second, "first line\nsession " + Logger::maskToken(kToken).toUtf8() + " opened\n");
         QCOMPARE(entries->at(2).first, QStringLiteral("meta.json"));
 
         const QJsonObject meta = metaOf(*entries);
         QCOMPARE(meta.keys(),
-            (QStringList{QStringLiteral("identify"), QStringLiteral("logBytes"), QStringLiteral("logPath"),
-                QStringLiteral("logTruncated"), QStringLiteral("region"), QStringLiteral("reportedAt")}));
+            (QStringList { QStringLiteral("identify"), QStringLiteral("logBytes"), QStringLiteral("logPath"),
+                QStringLiteral("logTruncated"), QStringLiteral("region"), QStringLiteral("reportedAt") }));
         for (const QJsonValue &value : meta)
             QVERIFY(value.isString());
         QCOMPARE(meta.value(QStringLiteral("identify")).toString(), Logger::maskToken(kToken));
@@ -107,7 +105,9 @@ private Q_SLOTS:
         QCOMPARE(meta.value(QStringLiteral("logBytes")).toString(), QString::number(entries->at(1).second.size()));
         QCOMPARE(meta.value(QStringLiteral("logTruncated")).toString(), QStringLiteral("false"));
         const QString reportedAt = meta.value(QStringLiteral("reportedAt")).toString();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")).match(reportedAt).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
+                     .match(reportedAt)
+                     .hasMatch(),
             qPrintable(reportedAt));
         QVERIFY(qAbs(QDateTime::fromString(reportedAt, Qt::ISODate).secsTo(QDateTime::currentDateTimeUtc())) < 300);
 
@@ -127,8 +127,8 @@ private Q_SLOTS:
         QTest::newRow("one byte over, cut after the first line feed") << over << exact.mid(8) << true;
         const QByteArray noLineFeed(kMax + 100, 'x');
         QTest::newRow("cut without a line feed stays whole") << noLineFeed << QByteArray(kMax, 'x') << true;
-        QTest::newRow("bad bytes replaced, file whole") << QByteArray("ok \xff\xfe end\n")
-                                                        << QByteArray("ok \xef\xbf\xbd\xef\xbf\xbd end\n") << false;
+        QTest::newRow("bad bytes replaced, file whole")
+            << QByteArray("ok \xff\xfe end\n") << QByteArray("ok \xef\xbf\xbd\xef\xbf\xbd end\n") << false;
         QTest::newRow("empty log counts as none") << QByteArray("") << QByteArray() << false;
         QTest::newRow("no log") << QByteArray() << QByteArray() << false;
     }
@@ -168,22 +168,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // empty: accepted
 
         const QString notLoggedIn = QStringLiteral("dash.error.not_login");
-        const auto object = [](const char *json) {
-            return Reply::raw(json, "application/json");
-        };
+        const auto object = [](const char *json) { return Reply::raw(json, "application/json"); };
         QTest::newRow("success true") << object(R"({"success":true})") << QString();
         QTest::newRow("no success") << object(R"({"id":7})") << QString();
         QTest::newRow("success not a Boolean") << object(R"({"success":"no"})") << QString();
         QTest::newRow("success false with message")
-            << object(R"({"success":false,"message":"dash.error.not_login"})")
-            << MBS(notLoggedIn, serverText());
+            << object(R"({"success":false,"message":"dash.error.not_login"})") << MBS(notLoggedIn, serverText());
         QTest::newRow("success false without message") << object(R"({"success":false})") << serverText();
         QTest::newRow("200 portal page") << Reply::raw("<html>login</html>", "text/html") << serverText();
         QTest::newRow("200 JSON array") << object("[true]") << serverText();
         QTest::newRow("413") << Reply::json({}, 413)
                              << MBS(QStringLiteral("menubar.report.error.too_large"),
                                     QStringLiteral("日志体积过大，上报失败，请稍后再试"));
-        QTest::newRow("500") << Reply::json(QJsonObject{{QStringLiteral("success"), true}}, 500) << serverText();
+        QTest::newRow("500") << Reply::json(QJsonObject { { QStringLiteral("success"), true } }, 500) << serverText();
         QTest::newRow("dropped") << Reply::dropped()
                                  << MBS(QStringLiteral("menubar.auth.error.network"),
                                         QStringLiteral("网络连接失败，请检查网络后重试"));

@@ -26,7 +26,8 @@ public:
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(VERDANE_APP_BINARY), QStringList{QStringLiteral("--no-update-check")} + arguments);
+        m_process.start(
+            QStringLiteral(VERDANE_APP_BINARY), QStringList { QStringLiteral("--no-update-check") } + arguments);
     }
 
     ~App()
@@ -71,12 +72,11 @@ private Q_SLOTS:
         QVERIFY(second->process().waitForFinished(20000));
         QCOMPARE(second->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->process().exitCode(), 0);
-        const QString alertLine = QStringLiteral("[Alert] %1 | %2 -> %3")
-                                      .arg(LanguageManager::verdane_localizedString(
-                                               QStringLiteral("alert.already_running.title"), {}),
-                                          LanguageManager::verdane_localizedString(
-                                              QStringLiteral("alert.already_running.info"), {}),
-                                          LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}));
+        const QString alertLine
+            = QStringLiteral("[Alert] %1 | %2 -> %3")
+                  .arg(LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {}),
+                      LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {}),
+                      LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}));
         QVERIFY2(second->log().contains(alertLine), qPrintable(second->log()));
         QVERIFY(!second->log().contains(kStartedLine));
         QVERIFY(first->isRunning());
@@ -86,7 +86,7 @@ private Q_SLOTS:
     {
         const auto first = start();
         QTRY_VERIFY_WITH_TIMEOUT(first->log().contains(kStartedLine), 20000);
-        const auto preview = start({QStringLiteral("--menubar-preview")});
+        const auto preview = start({ QStringLiteral("--menubar-preview") });
         QTRY_VERIFY_WITH_TIMEOUT(preview->log().contains(kStartedLine), 20000);
         QVERIFY(!preview->log().contains(QStringLiteral("[Alert]")));
         QVERIFY(first->isRunning());

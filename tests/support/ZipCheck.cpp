@@ -36,7 +36,7 @@ Run runOn(const QByteArray &archive, const QString &program, QStringList argumen
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return {};
-    return {process.exitCode(), process.readAll()};
+    return { process.exitCode(), process.readAll() };
 }
 
 } // namespace
@@ -45,7 +45,7 @@ namespace ZipCheck {
 
 bool unzipAccepts(const QByteArray &archive)
 {
-    const Run run = runOn(archive, QStringLiteral("unzip"), {QStringLiteral("-tqq")});
+    const Run run = runOn(archive, QStringLiteral("unzip"), { QStringLiteral("-tqq") });
     // unzip warns (exit code 1) about an archive without entries, which is still a sound one.
     return run.exitCode == 0 || (run.exitCode == 1 && run.output.contains("zipfile is empty"));
 }
@@ -53,13 +53,13 @@ bool unzipAccepts(const QByteArray &archive)
 std::optional<Entries> pythonEntries(const QByteArray &archive)
 {
     const Run run
-        = runOn(archive, QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kPythonReader)});
+        = runOn(archive, QStringLiteral("python3"), { QStringLiteral("-c"), QString::fromLatin1(kPythonReader) });
     if (run.exitCode != 0)
         return std::nullopt;
     Entries entries;
     for (const QJsonValue &pair : QJsonDocument::fromJson(run.output).array()) {
         const QJsonArray fields = pair.toArray();
-        entries.append({fields.at(0).toString(), QByteArray::fromBase64(fields.at(1).toString().toLatin1())});
+        entries.append({ fields.at(0).toString(), QByteArray::fromBase64(fields.at(1).toString().toLatin1()) });
     }
     return entries;
 }

@@ -41,8 +41,10 @@ private Q_SLOTS:
 
     void make_oneEntry_exactBytes()
     {
-        const std::optional<QByteArray> archive = MBZipArchive::make({{QStringLiteral("a.txt"), "hello"}}, fixedTime());
+        const std::optional<QByteArray> archive
+            = MBZipArchive::make({ { QStringLiteral("a.txt"), "hello" } }, fixedTime());
         QVERIFY(archive);
+        // clang-format off
         const QByteArray expected = QByteArray::fromHex(
             // local header: signature, version 20, flags 0, stored, time 19:20:05, date 2026-03-04,
             // CRC-32, both sizes, name length, extra length; the name and the data
@@ -53,6 +55,7 @@ private Q_SLOTS:
             "0000" "0000" "0000" "00000000" "00000000" "612e747874"
             // end record: one entry, directory of 51 bytes at 40
             "504b0506" "0000" "0000" "0100" "0100" "33000000" "28000000" "0000");
+        // clang-format on
         QCOMPARE(archive->toHex(), expected.toHex());
         QVERIFY(ZipCheck::unzipAccepts(*archive));
     }
@@ -61,9 +64,17 @@ private Q_SLOTS:
     {
         const std::optional<QByteArray> archive = MBZipArchive::make({}, fixedTime());
         QVERIFY(archive);
-        QCOMPARE(archive->toHex(), QByteArray("504b0506" "0000" "0000" "0000" "0000" "00000000" "00000000" "0000"));
+        QCOMPARE(archive->toHex(),
+            QByteArray("504b0506"
+                       "0000"
+                       "0000"
+                       "0000"
+                       "0000"
+                       "00000000"
+                       "00000000"
+                       "0000"));
         QVERIFY(ZipCheck::unzipAccepts(*archive));
-        QCOMPARE(ZipCheck::pythonEntries(*archive), ZipCheck::Entries{});
+        QCOMPARE(ZipCheck::pythonEntries(*archive), ZipCheck::Entries {});
     }
 
     void make_storesOrDeflates_data()
@@ -87,7 +98,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, data);
         QFETCH(int, method);
 
-        const std::optional<QByteArray> archive = MBZipArchive::make({{QStringLiteral("f"), data}}, fixedTime());
+        const std::optional<QByteArray> archive = MBZipArchive::make({ { QStringLiteral("f"), data } }, fixedTime());
         QVERIFY(archive);
         QCOMPARE(int(le16At(*archive, 8)), method);
         QCOMPARE(le32At(*archive, 14), MBZipArchive::crc32(data));
@@ -97,14 +108,14 @@ private Q_SLOTS:
         else
             QVERIFY(le32At(*archive, 18) < quint32(data.size()));
         QVERIFY(ZipCheck::unzipAccepts(*archive));
-        QCOMPARE(ZipCheck::pythonEntries(*archive), (ZipCheck::Entries{{QStringLiteral("f"), data}}));
+        QCOMPARE(ZipCheck::pythonEntries(*archive), (ZipCheck::Entries { { QStringLiteral("f"), data } }));
     }
 
     void make_twoEntries_offsetsFollowTheData()
     {
         const QByteArray second = QByteArray("compress me ").repeated(100);
         const std::optional<QByteArray> archive = MBZipArchive::make(
-            {{QStringLiteral("first.txt"), "one"}, {QStringLiteral("second.txt"), second}}, fixedTime());
+            { { QStringLiteral("first.txt"), "one" }, { QStringLiteral("second.txt"), second } }, fixedTime());
         QVERIFY(archive);
         const qsizetype secondOffset = 30 + 9 + 3;
         QCOMPARE(le32At(*archive, secondOffset), quint32(0x04034B50));
@@ -118,25 +129,25 @@ private Q_SLOTS:
         QCOMPARE(le32At(*archive, secondRecord + 42), quint32(secondOffset));
         QVERIFY(ZipCheck::unzipAccepts(*archive));
         QCOMPARE(ZipCheck::pythonEntries(*archive),
-            (ZipCheck::Entries{{QStringLiteral("first.txt"), "one"}, {QStringLiteral("second.txt"), second}}));
+            (ZipCheck::Entries { { QStringLiteral("first.txt"), "one" }, { QStringLiteral("second.txt"), second } }));
     }
 
     void make_nonAsciiName_utf8WithoutTheFlag()
     {
         const QString name = QStringLiteral("问题-ü.txt");
-        const std::optional<QByteArray> archive = MBZipArchive::make({{name, "x"}}, fixedTime());
+        const std::optional<QByteArray> archive = MBZipArchive::make({ { name, "x" } }, fixedTime());
         QVERIFY(archive);
         QCOMPARE(le16At(*archive, 6), quint16(0));
         QCOMPARE(archive->mid(30, le16At(*archive, 26)), name.toUtf8());
         QVERIFY(ZipCheck::unzipAccepts(*archive));
-        QCOMPARE(ZipCheck::pythonEntries(*archive), (ZipCheck::Entries{{name, "x"}}));
+        QCOMPARE(ZipCheck::pythonEntries(*archive), (ZipCheck::Entries { { name, "x" } }));
     }
 
     // Past the 16-bit fields there is no archive rather than a corrupt one.
     void make_beyondTheFields_noArchive()
     {
-        QVERIFY(!MBZipArchive::make({{QString(0x10000, u'n'), "x"}}, fixedTime()));
-        QList<MBZipArchive::Entry> many(0xFFFF, MBZipArchive::Entry{QStringLiteral("e"), {}});
+        QVERIFY(!MBZipArchive::make({ { QString(0x10000, u'n'), "x" } }, fixedTime()));
+        QList<MBZipArchive::Entry> many(0xFFFF, MBZipArchive::Entry { QStringLiteral("e"), {} });
         QVERIFY(!MBZipArchive::make(many, fixedTime()));
         many.removeLast();
         QVERIFY(MBZipArchive::make(many, fixedTime()));
@@ -155,8 +166,8 @@ private Q_SLOTS:
         QTest::newRow("even second") << at(2026, 3, 4, 19, 20, 4) << 19 * 2048 + 20 * 32 + 2 << 23652;
         QTest::newRow("first day of 1980") << at(1980, 1, 1, 0, 0, 0) << 0 << 33;
         QTest::newRow("before 1980 clamps") << at(1970, 6, 1, 12, 0, 0) << 0 << 33;
-        QTest::newRow("after 2107 clamps") << at(2200, 1, 1, 0, 0, 0) << 23 * 2048 + 59 * 32 + 29
-                                           << 127 * 512 + 12 * 32 + 31;
+        QTest::newRow("after 2107 clamps")
+            << at(2200, 1, 1, 0, 0, 0) << 23 * 2048 + 59 * 32 + 29 << 127 * 512 + 12 * 32 + 31;
     }
 
     void dosTimestamp()

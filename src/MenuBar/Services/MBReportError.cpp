@@ -22,6 +22,7 @@ MBReportError MBReportError::tooLarge()
 QString MBReportError::errorDescription() const
 {
     if (m_kind == Kind::tooLarge)
-        return MBS(QStringLiteral("menubar.report.error.too_large"), QStringLiteral("日志体积过大，上报失败，请稍后再试"));
+        return MBS(
+            QStringLiteral("menubar.report.error.too_large"), QStringLiteral("日志体积过大，上报失败，请稍后再试"));
     return MBAuthService::localizedMessage(m_messageKey, std::nullopt);
 }

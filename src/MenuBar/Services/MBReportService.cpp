@@ -47,24 +47,23 @@ QCoro::Task<void> MBReportService::submit(QString problem, Context context) cons
     co_await service.upload(*archive);
 }
 
-std::optional<QByteArray> MBReportService::makeArchive(
-    const QString &problem, Context meta, const QString &identify)
+std::optional<QByteArray> MBReportService::makeArchive(const QString &problem, Context meta, const QString &identify)
 {
-    QList<MBZipArchive::Entry> entries{{QStringLiteral("problem.txt"), problem.toUtf8()}};
+    QList<MBZipArchive::Entry> entries { { QStringLiteral("problem.txt"), problem.toUtf8() } };
     if (meta.contains(kIdentifyKey) && !meta.value(kIdentifyKey).isEmpty())
         meta.insert(kIdentifyKey, Logger::maskToken(meta.value(kIdentifyKey)));
     meta.insert(QStringLiteral("reportedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (std::optional<LogTail> tail = readLogTail()) {
         if (!identify.isEmpty())
             tail->data.replace(identify.toUtf8(), Logger::maskToken(identify).toUtf8());
-        entries.append({kLogEntryName, tail->data});
+        entries.append({ kLogEntryName, tail->data });
         meta.insert(QStringLiteral("logPath"), tail->url);
         meta.insert(QStringLiteral("logBytes"), QString::number(tail->data.size()));
         meta.insert(QStringLiteral("logTruncated"), tail->truncated ? QStringLiteral("true") : QStringLiteral("false"));
     } else {
         meta.insert(QStringLiteral("logMissing"), QStringLiteral("true"));
     }
-    entries.append({QStringLiteral("meta.json"), metaJSON(meta)});
+    entries.append({ QStringLiteral("meta.json"), metaJSON(meta) });
     return MBZipArchive::make(entries, QDateTime::currentDateTime());
 }
 
@@ -106,7 +105,7 @@ std::optional<MBReportService::LogTail> MBReportService::readTail(const QString 
     const QByteArray bytes = file.readAll();
     if (bytes.isEmpty())
         return std::nullopt;
-    return LogTail{decodedTail(bytes, truncated), path, truncated};
+    return LogTail { decodedTail(bytes, truncated), path, truncated };
 }
 
 QByteArray MBReportService::decodedTail(const QByteArray &bytes, bool truncated)

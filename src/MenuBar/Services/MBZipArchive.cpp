@@ -33,12 +33,12 @@ std::pair<quint16, quint16> MBZipArchive::dosTimestamp(const QDateTime &modified
     const QDate date = local.date();
     const QTime time = local.time();
     if (!date.isValid() || date.year() < 1980)
-        return {0, quint16(1 * 32 + 1)};
+        return { 0, quint16(1 * 32 + 1) };
     if (date.year() > 2107)
-        return {quint16(23 * 2048 + 59 * 32 + 29), quint16(127 * 512 + 12 * 32 + 31)};
+        return { quint16(23 * 2048 + 59 * 32 + 29), quint16(127 * 512 + 12 * 32 + 31) };
     const auto dosTime = quint16(time.hour() * 2048 + time.minute() * 32 + time.second() / 2);
     const auto dosDate = quint16((date.year() - 1980) * 512 + date.month() * 32 + date.day());
-    return {dosTime, dosDate};
+    return { dosTime, dosDate };
 }
 
 quint32 MBZipArchive::crc32(const QByteArray &data)
@@ -50,7 +50,7 @@ std::optional<QByteArray> MBZipArchive::rawDeflate(const QByteArray &data)
 {
     if (data.isEmpty() || data.size() > kMax32)
         return std::nullopt;
-    z_stream stream{};
+    z_stream stream {};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::nullopt;
     QByteArray out(data.size() + data.size() / 8 + 1024, Qt::Uninitialized);

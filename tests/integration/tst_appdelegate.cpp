@@ -190,6 +190,20 @@ private Q_SLOTS:
         QCOMPARE(m_wakePosts, posts);
     }
 
+    void ownerChange_onlyTheNewOwnerCounts()
+    {
+        launch();
+        LogCapture log;
+        const QDBusConnection newOwner(QStringLiteral("impostor"));
+        QVERIFY(owner().unregisterService(kService));
+        QVERIFY(QDBusConnection(newOwner).registerService(kService));
+        send(owner(), QStringLiteral("Lock"));
+        send(newOwner, QStringLiteral("PrepareForSleep"), { true });
+        QTRY_VERIFY(log.contains(kSleepLine));
+        QTest::qWait(200);
+        QVERIFY(!log.contains(kLockLine));
+    }
+
     void twoWakes_postTwice()
     {
         launch();

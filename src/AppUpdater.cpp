@@ -133,9 +133,8 @@ QUrl AppUpdater::manifestURL() const
 
 void AppUpdater::checkForUpdate()
 {
-    check().then([] { }, [](const std::exception &error) {
-        VLOG(QStringLiteral("更新检查失败: ") + QString::fromUtf8(error.what()));
-    });
+    check().then([] {},
+        [](const std::exception &error) { VLOG(QStringLiteral("更新检查失败: ") + QString::fromUtf8(error.what())); });
 }
 
 QCoro::Task<void> AppUpdater::check()
@@ -184,8 +183,8 @@ void AppUpdater::promptUpdate(const UpdateManifest &manifest)
     alert.informativeText = MBSFormat(QStringLiteral("update.available.info"), QString(), manifest.version);
     if (manifest.notes && !manifest.notes->isEmpty())
         alert.informativeText += QStringLiteral("\n\n") + *manifest.notes;
-    alert.buttons = {MBS(QStringLiteral("update.download_restart"), QString()),
-                     MBS(QStringLiteral("update.later"), QString())};
+    alert.buttons
+        = { MBS(QStringLiteral("update.download_restart"), QString()), MBS(QStringLiteral("update.later"), QString()) };
     if (AlertPresenter::current().runModal(alert) == 0)
         performUpdate(manifest);
 }

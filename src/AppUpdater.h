@@ -71,7 +71,8 @@ public:
     // followed.
     static std::optional<QString> findFile(const QString &extension, const QString &folder);
     // Writes "updater.sh" into the work folder and starts it detached. False (logged) on failure.
-    bool spawnUpdaterScript(qint64 oldPID, const QString &newApp, const QString &appBundle, const QString &workDir) const;
+    bool spawnUpdaterScript(
+        qint64 oldPID, const QString &newApp, const QString &appBundle, const QString &workDir) const;
     static QString updaterScript(
         qint64 oldPID, const QString &newApp, const QString &appBundle, const QString &workDir, const Tools &tools);
     // The text as one single-quoted shell word.

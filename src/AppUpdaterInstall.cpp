@@ -40,7 +40,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 // Copies a folder tree with its modes; links are copied as links.
 void copyTree(const QString &source, const QString &target)
 {
-    struct stat status {};
+    struct stat status = {};
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
     if (::lstat(from.constData(), &status) != 0)
@@ -61,7 +61,7 @@ void copyTree(const QString &source, const QString &target)
             throw fileError(target, errno);
         const QDir folder(source);
         for (const QString &name :
-             folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             copyTree(folder.filePath(name), target + QLatin1Char('/') + name);
     } else if (S_ISREG(status.st_mode)) {
         QFile file(source);
@@ -86,7 +86,9 @@ bool archiveSignatureValid(const QByteArray &archive, const std::optional<QStrin
 class MountedImage
 {
 public:
-    explicit MountedImage(QString path) : m_path(std::move(path)) { }
+    explicit MountedImage(QString path)
+        : m_path(std::move(path))
+    { }
     ~MountedImage() { QDir(m_path).removeRecursively(); }
     MountedImage(const MountedImage &) = delete;
     MountedImage &operator=(const MountedImage &) = delete;
@@ -116,8 +118,8 @@ void AppUpdater::makeCleanDir(const QString &path)
 
 std::optional<QString> AppUpdater::findFile(const QString &extension, const QString &folder)
 {
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo item(it.next());
         if (item.suffix() == extension && !item.isSymLink())
@@ -128,9 +130,8 @@ std::optional<QString> AppUpdater::findFile(const QString &extension, const QStr
 
 void AppUpdater::performUpdate(const UpdateManifest &manifest)
 {
-    install(manifest).then([](bool) { }, [](const std::exception &error) {
-        VLOG(kPrepareFailed + QString::fromUtf8(error.what()));
-    });
+    install(manifest).then(
+        [](bool) {}, [](const std::exception &error) { VLOG(kPrepareFailed + QString::fromUtf8(error.what())); });
 }
 
 QCoro::Task<bool> AppUpdater::install(UpdateManifest manifest) const
@@ -169,7 +170,8 @@ QCoro::Task<bool> AppUpdater::install(UpdateManifest manifest) const
     co_return spawned;
 }
 
-bool AppUpdater::prepareAndSpawn(const QByteArray &archive, const UpdateManifest &manifest, const QString &appBundle) const
+bool AppUpdater::prepareAndSpawn(
+    const QByteArray &archive, const UpdateManifest &manifest, const QString &appBundle) const
 {
     const QDir work(workDir());
     const QString staging = work.filePath(QStringLiteral("staging"));
@@ -190,8 +192,7 @@ bool AppUpdater::prepareAndSpawn(const QByteArray &archive, const UpdateManifest
         try {
             ArchiveExtractor::extract(work.filePath(QStringLiteral("update.zip")), staging);
             image = findFile(QStringLiteral("dmg"), staging);
-        } catch (const DomainError &) {
-        }
+        } catch (const DomainError &) { }
         if (!image) {
             VLOG(QStringLiteral("解压失败或未找到 .dmg"));
             return false;

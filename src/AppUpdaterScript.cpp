@@ -15,7 +15,8 @@ QString AppUpdater::shellQuoted(const QString &text)
 
 // The new bundle is copied next to the old one under a temporary name first; only then is the old
 // one moved aside and the copy renamed into place, so a failed copy or rename never costs the
-// running installation: the old bundle is put back and started again.
+// running installation: the old bundle is put back and started again. Names and folders are cut
+// by parameter expansion, which keeps every character (command substitution drops final line feeds).
 QString AppUpdater::updaterScript(
     qint64 oldPID, const QString &newApp, const QString &appBundle, const QString &workDir, const Tools &tools)
 {
@@ -34,8 +35,8 @@ QString AppUpdater::updaterScript(
                           "done\n"
                           "\n"
                           "# 2. 目标路径 = 旧包所在目录 + 新包名字（应用改名后安装位置跟随新名）\n"
-                          "NEW_NAME=\"$(basename \"$NEW_APP\")\"\n"
-                          "NEW_BUNDLE=\"$(dirname \"$APP_BUNDLE\")/$NEW_NAME\"\n"
+                          "NEW_NAME=\"${NEW_APP##*/}\"\n"
+                          "NEW_BUNDLE=\"${APP_BUNDLE%/*}/$NEW_NAME\"\n"
                           "STAGED=\"$NEW_BUNDLE.installing\"\n"
                           "ASIDE=\"$APP_BUNDLE.replaced\"\n"
                           "\n"
@@ -85,11 +86,11 @@ bool AppUpdater::spawnUpdaterScript(
     }
     QProcess process;
     process.setProgram(m_environment.tools.bash);
-    process.setArguments({path});
+    process.setArguments({ path });
     process.setWorkingDirectory(QStringLiteral("/"));
     if (!process.startDetached()) {
         VLOG(QStringLiteral("更新脚本启动失败: ") + m_environment.tools.bash + QStringLiteral(": ")
-             + process.errorString());
+            + process.errorString());
         return false;
     }
     return true;

@@ -23,7 +23,7 @@ QCoro::Task<QByteArray> get(QNetworkRequest request)
 {
     if (!isAllowed(request.url()))
         throw DomainError(NetworkUtils::kTransportErrorDomain, int(QNetworkReply::ProtocolUnknownError),
-                          QStringLiteral("不允许的更新地址（仅限 HTTPS）: ") + request.url().toString());
+            QStringLiteral("不允许的更新地址（仅限 HTTPS）: ") + request.url().toString());
     const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "GET", std::nullopt);
     co_return reply->readAll();
 }

@@ -113,7 +113,6 @@ void extract(const QString &archivePath, const QString &destination)
     Archive reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
     archive_read_support_format_tar(reader.get());
-    archive_read_support_filter_all(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), kBlockSize) != ARCHIVE_OK)
         failWith(reader.get(), QStringLiteral("无法打开归档 ") + archivePath);
 

@@ -54,7 +54,7 @@ QByteArray linkTarget(const QString &path)
 // stands for exactly one item.
 QByteArray line(const QString &path, const QString &relative)
 {
-    struct stat status {};
+    struct stat status = {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         throw DomainError::fromErrno(QString::fromLatin1(CodeSignature::kDomain), -1, path, errno);
     const QByteArray mode = QByteArray::number(status.st_mode & 07777, 8).rightJustified(4, '0');
@@ -102,7 +102,7 @@ QByteArray manifest(const QString &bundlePath)
     const QString signatureFolder = QString::fromLatin1(kFolder);
     QStringList items;
     QDirIterator it(bundlePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = bundle.relativeFilePath(it.next());
         if (relative != signatureFolder && !relative.startsWith(signatureFolder + QLatin1Char('/')))
@@ -119,23 +119,22 @@ bool verifyEd25519(const QByteArray &data, const QByteArray &signature, const QB
 {
     if (publicKey.size() != kEd25519KeyLength)
         return false;
-    const std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(publicKey.constData()), size_t(publicKey.size())));
+    const std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+        reinterpret_cast<const unsigned char *>(publicKey.constData()), size_t(publicKey.size())));
     const std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
     if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()),
-                            size_t(data.size()))
+               size_t(signature.size()), reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()))
         == 1;
 }
 
 void verifyBundle(const QString &bundlePath, const QByteArray &publicKey)
 {
     const QDir folder(QDir(bundlePath).filePath(QString::fromLatin1(kFolder)));
-    const QStringList expected{QString::fromLatin1(kManifestFile), QString::fromLatin1(kSignatureFile)};
-    const QStringList present = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                 QDir::Name);
+    const QStringList expected { QString::fromLatin1(kManifestFile), QString::fromLatin1(kSignatureFile) };
+    const QStringList present
+        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     if (present != expected)
         fail(QStringLiteral("签名目录内容不符: ") + present.join(QStringLiteral(", ")));
     const QByteArray signedList = readFile(folder.filePath(expected[0]));

@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using Reply = FakeServer::Reply;
 using UpdateRelease::Entry;
 
-
 namespace {
 
 const QByteArray kManifestPath = "/verdane/version.json";
@@ -73,7 +72,7 @@ private:
         UpdateRelease::writeBundle(m_appBundle);
         cleanup();
         m_oldProcess = std::make_unique<QProcess>();
-        m_oldProcess->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        m_oldProcess->start(QStringLiteral("sleep"), { QStringLiteral("60") });
         QVERIFY(m_oldProcess->waitForStarted());
         AppUpdater::Environment &environment = updater().environment();
         environment.runningBundle = [this] { return std::optional<QString>(m_appBundle); };
@@ -118,7 +117,7 @@ private:
         QVERIFY(!QFile::exists(workPath("mount")));
         QCOMPARE(snapshot(), before);
         QCOMPARE(QDir(QFileInfo(m_appBundle).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("Verdane.app")});
+            QStringList { QStringLiteral("Verdane.app") });
         QVERIFY(!QFile::exists(m_marker));
     }
 
@@ -162,7 +161,7 @@ void TestAppUpdaterInstall::init()
     AppUpdater::Environment &environment = updater().environment();
     environment = AppUpdater::defaultEnvironment();
     environment.publicKey = m_key.publicKey();
-    environment.arguments = [] { return QStringList{QStringLiteral("verdane")}; };
+    environment.arguments = [] { return QStringList { QStringLiteral("verdane") }; };
     environment.quit = [this] {
         ++m_quits;
         if (m_oldProcess)
@@ -188,7 +187,7 @@ void TestAppUpdaterInstall::fetchManifest_data()
     QTest::addColumn<QString>("logged");
 
     auto manifest = [](const QJsonObject &extra, const QString &removed = QString()) {
-        QJsonObject object{{"version", "3.1"}, {"url", "https://example.test/u.zip"}, {"sha256", "AB12"}};
+        QJsonObject object { { "version", "3.1" }, { "url", "https://example.test/u.zip" }, { "sha256", "AB12" } };
         for (auto it = extra.begin(); it != extra.end(); ++it)
             object.insert(it.key(), *it);
         object.remove(removed);
@@ -197,14 +196,19 @@ void TestAppUpdaterInstall::fetchManifest_data()
     const QString server = QStringLiteral("fake");
     const QString failed = QStringLiteral("更新检查失败: ");
     const QString undecodable = QStringLiteral("更新清单解析失败: ");
-    QTest::newRow("notes") << server << manifest({{"notes", "Fixes"}}) << "Fixes" << "";
-    QTest::newRow("notes absent") << server << manifest({}) << "<none>" << "";
-    QTest::newRow("notes null") << server << manifest({{"notes", QJsonValue::Null}}) << "<none>" << "";
-    QTest::newRow("notes empty") << server << manifest({{"notes", ""}}) << "" << "";
-    QTest::newRow("other keys ignored") << server << manifest({{"extra", 5}, {"signature", 7}}) << "<none>" << "";
+    QTest::newRow("notes") << server << manifest({ { "notes", "Fixes" } }) << "Fixes"
+                           << "";
+    QTest::newRow("notes absent") << server << manifest({}) << "<none>"
+                                  << "";
+    QTest::newRow("notes null") << server << manifest({ { "notes", QJsonValue::Null } }) << "<none>"
+                                << "";
+    QTest::newRow("notes empty") << server << manifest({ { "notes", "" } }) << ""
+                                 << "";
+    QTest::newRow("other keys ignored") << server << manifest({ { "extra", 5 }, { "signature", 7 } }) << "<none>"
+                                        << "";
     QTest::newRow("key missing") << server << manifest({}, "sha256") << "" << undecodable;
-    QTest::newRow("number for text") << server << manifest({{"version", 3}}) << "" << undecodable;
-    QTest::newRow("notes of wrong type") << server << manifest({{"notes", 1}}) << "" << undecodable;
+    QTest::newRow("number for text") << server << manifest({ { "version", 3 } }) << "" << undecodable;
+    QTest::newRow("notes of wrong type") << server << manifest({ { "notes", 1 } }) << "" << undecodable;
     QTest::newRow("array") << server << Reply::raw("[]", "application/json") << "" << undecodable;
     QTest::newRow("error page") << server << Reply::raw("<html>Not Found</html>", "text/html", 404) << ""
                                 << undecodable;
@@ -212,8 +216,8 @@ void TestAppUpdaterInstall::fetchManifest_data()
     QTest::newRow("time-out") << server << Reply::hanging() << "" << failed;
     QTest::newRow("refused connection") << FakeServer::unreachableUrlString() + QString::fromLatin1(kManifestPath)
                                         << Reply() << "" << failed;
-    QTest::newRow("plain http elsewhere") << "http://updates.example.test/verdane/version.json" << Reply() << ""
-                                          << failed;
+    QTest::newRow("plain http elsewhere")
+        << "http://updates.example.test/verdane/version.json" << Reply() << "" << failed;
     QTest::newRow("unknown scheme") << "ftp://127.0.0.1/verdane/version.json" << Reply() << "" << failed;
 }
 
@@ -224,9 +228,9 @@ void TestAppUpdaterInstall::fetchManifest()
     QFETCH(QString, notes);
     QFETCH(QString, logged);
     m_server->setGetReply(kManifestPath, reply);
-    const QString url = address == QLatin1String("fake") ? m_server->urlString() + QString::fromLatin1(kManifestPath)
-                                                         : address;
-    updater().environment().arguments = [url] { return QStringList{"verdane", "--update-url", url}; };
+    const QString url
+        = address == QLatin1String("fake") ? m_server->urlString() + QString::fromLatin1(kManifestPath) : address;
+    updater().environment().arguments = [url] { return QStringList { "verdane", "--update-url", url }; };
     const LogCapture log;
 
     const std::optional<UpdateManifest> manifest = TaskWait::blockingWait(updater().fetchManifest());
@@ -246,7 +250,7 @@ void TestAppUpdaterInstall::fetchManifest()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].header("Accept"), QByteArray("application/json"));
     QVERIFY(requests[0].body.isEmpty());
-    for (const char *absent : {"code", "identify", "Content-Type"})
+    for (const char *absent : { "code", "identify", "Content-Type" })
         QVERIFY2(!requests[0].hasHeader(absent), absent);
 }
 
@@ -272,12 +276,13 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
     QFETCH(QJsonValue, notes);
     QFETCH(bool, asked);
     QFETCH(QString, informative);
-    QJsonObject manifest{{"version", version}, {"url", m_server->urlString() + kArchivePath}, {"sha256", "00"}};
+    QJsonObject manifest { { "version", version }, { "url", m_server->urlString() + kArchivePath },
+        { "sha256", "00" } };
     if (!notes.isUndefined())
         manifest.insert("notes", notes);
     m_server->setGetReply(kManifestPath, Reply::json(manifest));
     const QString url = m_server->urlString() + kManifestPath;
-    updater().environment().arguments = [url] { return QStringList{"verdane", "--update-url", url}; };
+    updater().environment().arguments = [url] { return QStringList { "verdane", "--update-url", url }; };
 
     updater().checkForUpdate();
     QTRY_VERIFY(m_server->getRequests(kManifestPath).size() == 1);
@@ -289,7 +294,7 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
         QCOMPARE(alert.style, Alert::Style::Informational);
         QCOMPARE(alert.messageText, QStringLiteral("有新版本可用"));
         QCOMPARE(alert.informativeText, informative);
-        QCOMPARE(alert.buttons, (QStringList{"下载并重启", "稍后"}));
+        QCOMPARE(alert.buttons, (QStringList { "下载并重启", "稍后" }));
     }
     QVERIFY(m_server->getRequests(kArchivePath).isEmpty()); // "later" installs nothing
 }
@@ -297,10 +302,13 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
 void TestAppUpdaterInstall::checkForUpdate_autoUpdate_installsWithoutAsking()
 {
     const UpdateManifest release = publish(signedRelease(QStringLiteral("Verdane.app")));
-    m_server->setGetReply(kManifestPath, Reply::json({{"version", "3.0"}, {"url", release.url},
-                                                      {"sha256", release.sha256}, {"signature", *release.signature}}));
+    m_server->setGetReply(kManifestPath,
+        Reply::json({ { "version", "3.0" }, { "url", release.url }, { "sha256", release.sha256 },
+            { "signature", *release.signature } }));
     const QString url = m_server->urlString() + kManifestPath;
-    updater().environment().arguments = [url] { return QStringList{"verdane", "--auto-update", "--update-url", url}; };
+    updater().environment().arguments = [url] {
+        return QStringList { "verdane", "--auto-update", "--update-url", url };
+    };
 
     updater().checkForUpdate();
     QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 20000);
@@ -312,10 +320,15 @@ void TestAppUpdaterInstall::install_swapsAndStartsTheNewBundle_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
-    QTest::newRow("same name") << "Apps" << "Verdane.app";
-    QTest::newRow("new name") << "Apps" << "Verdane Next.app";
-    QTest::newRow("blank, quote, dollar; same name") << "My Apps/it's $HOME" << "Verdane.app";
-    QTest::newRow("blank, quote, dollar; new name") << "My Apps/it's $HOME" << "Ver'dane $1.app";
+    QTest::newRow("same name") << "Apps"
+                               << "Verdane.app";
+    QTest::newRow("new name") << "Apps"
+                              << "Verdane Next.app";
+    QTest::newRow("blank, quote, dollar; same name") << "My Apps/it's $HOME"
+                                                     << "Verdane.app";
+    QTest::newRow("blank, quote, dollar; new name") << "My Apps/it's $HOME"
+                                                    << "Ver'dane $1.app";
+    QTest::newRow("folder ending in a line feed") << "Apps\n" << "Verdane\tNext.app";
 }
 
 void TestAppUpdaterInstall::install_swapsAndStartsTheNewBundle()
@@ -334,29 +347,42 @@ void TestAppUpdaterInstall::install_swapsAndStartsTheNewBundle()
     const QString installed = QFileInfo(m_appBundle).absolutePath() + QLatin1Char('/') + name;
     QTRY_COMPARE_WITH_TIMEOUT(markerText(), installed + QStringLiteral("/bin/verdane"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(AppUpdater::workDir()), 20000);
-    QCOMPARE(CodeSignature::manifest(installed),
-             TestFiles::readRaw(installed + QStringLiteral("/_CodeSignature/manifest")));
+    QCOMPARE(
+        CodeSignature::manifest(installed), TestFiles::readRaw(installed + QStringLiteral("/_CodeSignature/manifest")));
     QCOMPARE(QDir(QFileInfo(m_appBundle).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{name});
+        QStringList { name });
 }
 
 void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("line");
-    QTest::newRow("bad digest") << "digest" << "SHA-256 校验失败，放弃更新";
-    QTest::newRow("no signature") << "unsigned" << "签名校验失败，放弃更新";
-    QTest::newRow("signature by another key") << "otherkey" << "签名校验失败，放弃更新";
-    QTest::newRow("signature not base64") << "garbled" << "签名校验失败，放弃更新";
-    QTest::newRow("file added after signing") << "added" << "代码签名校验失败";
-    QTest::newRow("dot-dot in the image") << "dotdot" << "挂载 dmg 失败";
-    QTest::newRow("escaping link in the image") << "link" << "挂载 dmg 失败";
-    QTest::newRow("absolute name in the archive") << "absolute" << "解压失败或未找到 .dmg";
-    QTest::newRow("bundle without image") << "noimage" << "解压失败或未找到 .dmg";
-    QTest::newRow("image without bundle") << "nobundle" << "挂载卷中未找到 .app";
-    QTest::newRow("hidden bundle name") << "hidden" << "更新准备失败: ";
-    QTest::newRow("plain http download") << "http" << "下载失败: ";
-    QTest::newRow("not from a bundle") << "notbundle" << "更新准备失败: ";
+    QTest::newRow("bad digest") << "digest"
+                                << "SHA-256 校验失败，放弃更新";
+    QTest::newRow("no signature") << "unsigned"
+                                  << "签名校验失败，放弃更新";
+    QTest::newRow("signature by another key") << "otherkey"
+                                              << "签名校验失败，放弃更新";
+    QTest::newRow("signature not base64") << "garbled"
+                                          << "签名校验失败，放弃更新";
+    QTest::newRow("file added after signing") << "added"
+                                              << "代码签名校验失败";
+    QTest::newRow("dot-dot in the image") << "dotdot"
+                                          << "挂载 dmg 失败";
+    QTest::newRow("escaping link in the image") << "link"
+                                                << "挂载 dmg 失败";
+    QTest::newRow("absolute name in the archive") << "absolute"
+                                                  << "解压失败或未找到 .dmg";
+    QTest::newRow("bundle without image") << "noimage"
+                                          << "解压失败或未找到 .dmg";
+    QTest::newRow("image without bundle") << "nobundle"
+                                          << "挂载卷中未找到 .app";
+    QTest::newRow("hidden bundle name") << "hidden"
+                                        << "更新准备失败: ";
+    QTest::newRow("plain http download") << "http"
+                                         << "下载失败: ";
+    QTest::newRow("not from a bundle") << "notbundle"
+                                       << "更新准备失败: ";
 }
 
 void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
@@ -369,21 +395,21 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
     QList<Entry> image = UpdateRelease::entriesOf(build, QStringLiteral("Verdane.app"));
     QList<Entry> outer;
     if (fault == QLatin1String("added"))
-        image.append({QStringLiteral("Verdane.app/Resources/added"), Entry::Kind::File, "x", {}, 0644});
+        image.append({ QStringLiteral("Verdane.app/Resources/added"), Entry::Kind::File, "x", {}, 0644 });
     if (fault == QLatin1String("dotdot"))
-        image.append({QStringLiteral("Verdane.app/../../../escaped"), Entry::Kind::File, "x", {}, 0644});
+        image.append({ QStringLiteral("Verdane.app/../../../escaped"), Entry::Kind::File, "x", {}, 0644 });
     if (fault == QLatin1String("link"))
-        image.append({QStringLiteral("Verdane.app/out"), Entry::Kind::Link, {}, QStringLiteral("../../.."), 0777});
+        image.append({ QStringLiteral("Verdane.app/out"), Entry::Kind::Link, {}, QStringLiteral("../../.."), 0777 });
     if (fault == QLatin1String("nobundle"))
-        image = {{QStringLiteral("Verdane"), Entry::Kind::Folder, {}, {}, 0755}};
+        image = { { QStringLiteral("Verdane"), Entry::Kind::Folder, {}, {}, 0755 } };
     if (fault == QLatin1String("hidden"))
         image = UpdateRelease::entriesOf(build, QStringLiteral(".app"));
     if (fault == QLatin1String("absolute"))
-        outer.append({m_root->filePath(QStringLiteral("escaped")), Entry::Kind::File, "x", {}, 0644});
+        outer.append({ m_root->filePath(QStringLiteral("escaped")), Entry::Kind::File, "x", {}, 0644 });
     if (fault == QLatin1String("noimage"))
         outer.append(image);
     else
-        outer.append({QStringLiteral("Release/Verdane.dmg"), Entry::Kind::File, UpdateRelease::tar(image), {}, 0644});
+        outer.append({ QStringLiteral("Release/Verdane.dmg"), Entry::Kind::File, UpdateRelease::tar(image), {}, 0644 });
     const QByteArray archive = UpdateRelease::zip(outer);
     UpdateManifest manifest = publish(archive);
     if (fault == QLatin1String("digest"))
@@ -405,7 +431,8 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
 
     verifyNothingHappened(before, line, log);
     QVERIFY(!QFile::exists(m_root->filePath(QStringLiteral("escaped"))));
-    QCOMPARE(m_server->getRequests(kArchivePath).size(), fault == QLatin1String("http") || fault == "notbundle" ? 0 : 1);
+    QCOMPARE(
+        m_server->getRequests(kArchivePath).size(), fault == QLatin1String("http") || fault == "notbundle" ? 0 : 1);
 }
 
 void TestAppUpdaterInstall::install_bashMissing_appRunsOn()
@@ -436,7 +463,7 @@ void TestAppUpdaterInstall::install_copyFailsInScript_oldBundleKeptAndRestarted(
     QTRY_COMPARE_WITH_TIMEOUT(markerText(), m_appBundle + QStringLiteral("/bin/verdane"), 20000);
     QCOMPARE(snapshot(), before);
     QCOMPARE(QDir(QFileInfo(m_appBundle).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("Verdane.app")});
+        QStringList { QStringLiteral("Verdane.app") });
 }
 
 void TestAppUpdaterInstall::spawnUpdaterScript_unwritable_fails()

@@ -20,58 +20,59 @@ namespace UpdateRelease {
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write test file");
-    file.close();
-    if (permissions)
-        file.setPermissions(permissions);
-}
-
-la_ssize_t appendBytes(archive *, void *buffer, const void *data, size_t length)
-{
-    static_cast<QByteArray *>(buffer)->append(static_cast<const char *>(data), qsizetype(length));
-    return la_ssize_t(length);
-}
-
-QByteArray pack(const QList<Entry> &entries, int (*setFormat)(archive *))
-{
-    QByteArray bytes;
-    const std::unique_ptr<archive, int (*)(archive *)> writer(archive_write_new(), archive_write_free);
-    setFormat(writer.get());
-    archive_write_open(writer.get(), &bytes, nullptr, appendBytes, nullptr);
-    for (const Entry &item : entries) {
-        const std::unique_ptr<archive_entry, void (*)(archive_entry *)> entry(archive_entry_new(), archive_entry_free);
-        archive_entry_set_pathname_utf8(entry.get(), item.name.toUtf8().constData());
-        archive_entry_set_perm(entry.get(), mode_t(item.mode));
-        switch (item.kind) {
-        case Entry::Kind::File:
-            archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_size(entry.get(), item.data.size());
-            break;
-        case Entry::Kind::Folder:
-            archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            break;
-        case Entry::Kind::Link:
-            archive_entry_set_filetype(entry.get(), AE_IFLNK);
-            archive_entry_set_symlink_utf8(entry.get(), item.target.toUtf8().constData());
-            break;
-        case Entry::Kind::HardLink:
-            archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_hardlink_utf8(entry.get(), item.target.toUtf8().constData());
-            break;
-        }
-        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
-            throw std::runtime_error(archive_error_string(writer.get()));
-        if (!item.data.isEmpty())
-            archive_write_data(writer.get(), item.data.constData(), size_t(item.data.size()));
+    void writeFile(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = {})
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            throw std::runtime_error("cannot write test file");
+        file.close();
+        if (permissions)
+            file.setPermissions(permissions);
     }
-    archive_write_close(writer.get());
-    return bytes;
-}
+
+    la_ssize_t appendBytes(archive *, void *buffer, const void *data, size_t length)
+    {
+        static_cast<QByteArray *>(buffer)->append(static_cast<const char *>(data), qsizetype(length));
+        return la_ssize_t(length);
+    }
+
+    QByteArray pack(const QList<Entry> &entries, int (*setFormat)(archive *))
+    {
+        QByteArray bytes;
+        const std::unique_ptr<archive, int (*)(archive *)> writer(archive_write_new(), archive_write_free);
+        setFormat(writer.get());
+        archive_write_open(writer.get(), &bytes, nullptr, appendBytes, nullptr);
+        for (const Entry &item : entries) {
+            const std::unique_ptr<archive_entry, void (*)(archive_entry *)> entry(
+                archive_entry_new(), archive_entry_free);
+            archive_entry_set_pathname_utf8(entry.get(), item.name.toUtf8().constData());
+            archive_entry_set_perm(entry.get(), mode_t(item.mode));
+            switch (item.kind) {
+            case Entry::Kind::File:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_set_size(entry.get(), item.data.size());
+                break;
+            case Entry::Kind::Folder:
+                archive_entry_set_filetype(entry.get(), AE_IFDIR);
+                break;
+            case Entry::Kind::Link:
+                archive_entry_set_filetype(entry.get(), AE_IFLNK);
+                archive_entry_set_symlink_utf8(entry.get(), item.target.toUtf8().constData());
+                break;
+            case Entry::Kind::HardLink:
+                archive_entry_set_filetype(entry.get(), AE_IFREG);
+                archive_entry_set_hardlink_utf8(entry.get(), item.target.toUtf8().constData());
+                break;
+            }
+            if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
+                throw std::runtime_error(archive_error_string(writer.get()));
+            if (!item.data.isEmpty())
+                archive_write_data(writer.get(), item.data.constData(), size_t(item.data.size()));
+        }
+        archive_write_close(writer.get());
+        return bytes;
+    }
 
 } // namespace
 
@@ -102,7 +103,7 @@ QByteArray SigningKey::sign(const QByteArray &data) const
     size_t length = size_t(signature.size());
     if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key) != 1
         || EVP_DigestSign(context.get(), reinterpret_cast<unsigned char *>(signature.data()), &length,
-                          reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()))
+               reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()))
             != 1)
         throw std::runtime_error("cannot sign");
     return signature;
@@ -112,9 +113,9 @@ void writeBundle(const QString &path)
 {
     const QDir bundle(path);
     writeFile(bundle.filePath(QStringLiteral("bin/verdane")),
-              "#!/bin/sh\nprintf '%s' \"$0\" > \"$VERDANE_TEST_MARKER\"\n",
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                  | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        "#!/bin/sh\nprintf '%s' \"$0\" > \"$VERDANE_TEST_MARKER\"\n",
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
     writeFile(bundle.filePath(QStringLiteral("Resources/en.lproj/Localizable.strings")), "\"a\" = \"b\";\n");
     QFile::link(QStringLiteral("en.lproj"), bundle.filePath(QStringLiteral("Resources/Base.lproj")));
 }
@@ -130,15 +131,15 @@ void signBundle(const QString &path, const SigningKey &key)
 QList<Entry> entriesOf(const QString &folder, const QString &prefix)
 {
     const QDir root(folder);
-    QStringList names{QString()};
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QStringList names { QString() };
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
         names.append(root.relativeFilePath(it.next()));
     QList<Entry> entries;
     for (const QString &name : std::as_const(names)) {
         const QByteArray path = QFile::encodeName(name.isEmpty() ? folder : root.filePath(name));
-        struct stat status {};
+        struct stat status = {};
         ::lstat(path.constData(), &status);
         Entry entry;
         entry.name = name.isEmpty() ? prefix : prefix + QLatin1Char('/') + name;
@@ -174,8 +175,8 @@ QByteArray zip(const QList<Entry> &entries)
 QByteArray releaseArchive(const QString &bundlePath, const QString &imageName)
 {
     const QByteArray image = tar(entriesOf(bundlePath, QFileInfo(bundlePath).fileName()));
-    return zip({{QStringLiteral("Release"), Entry::Kind::Folder, {}, {}, 0755},
-                {QStringLiteral("Release/") + imageName, Entry::Kind::File, image, {}, 0644}});
+    return zip({ { QStringLiteral("Release"), Entry::Kind::Folder, {}, {}, 0755 },
+        { QStringLiteral("Release/") + imageName, Entry::Kind::File, image, {}, 0644 } });
 }
 
 } // namespace UpdateRelease

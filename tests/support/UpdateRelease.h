@@ -31,8 +31,8 @@ struct Entry
     enum class Kind { File, Folder, Link, HardLink };
     QString name;
     Kind kind = Kind::File;
-    QByteArray data;   // a file's content
-    QString target;    // a link's target
+    QByteArray data; // a file's content
+    QString target; // a link's target
     int mode = 0644;
 };
 

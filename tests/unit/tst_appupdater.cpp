@@ -25,8 +25,10 @@ QString assignedValues(const QString &script)
     const QString head = script.left(script.indexOf(QLatin1String("\n\n")));
     QProcess bash;
     bash.start(QStringLiteral("/bin/bash"),
-               {QStringLiteral("-c"), head + QStringLiteral("\nprintf '%s|' \"$OLD_PID\" \"$NEW_APP\" \"$APP_BUNDLE\" "
-                                                            "\"$WORK_DIR\"")});
+        { QStringLiteral("-c"),
+            head
+                + QStringLiteral("\nprintf '%s|' \"$OLD_PID\" \"$NEW_APP\" \"$APP_BUNDLE\" "
+                                 "\"$WORK_DIR\"") });
     bash.waitForFinished();
     return QString::fromUtf8(bash.readAllStandardOutput());
 }
@@ -76,19 +78,32 @@ void TestAppUpdater::isNewer_data()
     QTest::addColumn<bool>("newer");
     QTest::addColumn<bool>("older");
 
-    QTest::newRow("last place") << "1.2.10" << "1.2.9" << true << false;
-    QTest::newRow("missing places count as 0") << "1.2" << "1.2.0" << false << false;
-    QTest::newRow("extra place") << "1.2.0.1" << "1.2" << true << false;
-    QTest::newRow("suffixed piece dropped") << "2.0-beta" << "1.9" << true << false;
-    QTest::newRow("later pieces move up") << "1.0b.5" << "1.0.5" << true << false;
-    QTest::newRow("empty pieces dropped") << "1..3" << "1.3" << false << false;
-    QTest::newRow("leading zero") << "01.2" << "1.2" << false << false;
-    QTest::newRow("empty is all zeros") << "" << "0.0" << false << false;
-    QTest::newRow("empty against release") << "" << "0.1" << false << true;
-    QTest::newRow("equal") << "3.4.5" << "3.4.5" << false << false;
-    QTest::newRow("signs") << "+2" << "-1" << true << false;
-    QTest::newRow("beyond 64 bits dropped") << "1.99999999999999999999" << "1" << false << false;
-    QTest::newRow("blank inside piece dropped") << "1. 5" << "1" << false << false;
+    QTest::newRow("last place") << "1.2.10"
+                                << "1.2.9" << true << false;
+    QTest::newRow("missing places count as 0") << "1.2"
+                                               << "1.2.0" << false << false;
+    QTest::newRow("extra place") << "1.2.0.1"
+                                 << "1.2" << true << false;
+    QTest::newRow("suffixed piece dropped") << "2.0-beta"
+                                            << "1.9" << true << false;
+    QTest::newRow("later pieces move up") << "1.0b.5"
+                                          << "1.0.5" << true << false;
+    QTest::newRow("empty pieces dropped") << "1..3"
+                                          << "1.3" << false << false;
+    QTest::newRow("leading zero") << "01.2"
+                                  << "1.2" << false << false;
+    QTest::newRow("empty is all zeros") << ""
+                                        << "0.0" << false << false;
+    QTest::newRow("empty against release") << ""
+                                           << "0.1" << false << true;
+    QTest::newRow("equal") << "3.4.5"
+                           << "3.4.5" << false << false;
+    QTest::newRow("signs") << "+2"
+                           << "-1" << true << false;
+    QTest::newRow("beyond 64 bits dropped") << "1.99999999999999999999"
+                                            << "1" << false << false;
+    QTest::newRow("blank inside piece dropped") << "1. 5"
+                                                << "1" << false << false;
 }
 
 void TestAppUpdater::isNewer()
@@ -131,30 +146,33 @@ void TestAppUpdater::manifestURL_data()
     const QString path = QStringLiteral("/verdane/version.json");
     const QString custom = QStringLiteral("https://updates.example.test/m.json");
     const QString fromSetting = QStringLiteral("https://setting.example.test/v.json");
-    QTest::newRow("saved region") << QStringList{"verdane"} << "" << "international" << kInternationalSite + path;
-    QTest::newRow("no saved region") << QStringList{"verdane"} << "" << "" << kChinaSite + path;
-    QTest::newRow("setting over region") << QStringList{"verdane"} << fromSetting << "international" << fromSetting;
-    QTest::newRow("bad setting falls through") << QStringList{"verdane"} << "http://bad host/x" << "over"
-                                               << kInternationalSite + path;
-    QTest::newRow("region flag over setting") << QStringList{"verdane", "--update-region", "over"} << fromSetting << ""
-                                              << kInternationalSite + path;
-    QTest::newRow("unknown region flag") << QStringList{"verdane", "--update-region", "mars"} << "" << "international"
-                                         << kChinaSite + path;
-    QTest::newRow("region flag takes an option") << QStringList{"verdane", "--update-region", "--auto-update"} << ""
+    QTest::newRow("saved region") << QStringList { "verdane" } << ""
+                                  << "international" << kInternationalSite + path;
+    QTest::newRow("no saved region") << QStringList { "verdane" } << ""
+                                     << "" << kChinaSite + path;
+    QTest::newRow("setting over region") << QStringList { "verdane" } << fromSetting << "international" << fromSetting;
+    QTest::newRow("bad setting falls through") << QStringList { "verdane" } << "http://bad host/x"
+                                               << "over" << kInternationalSite + path;
+    QTest::newRow("region flag over setting")
+        << QStringList { "verdane", "--update-region", "over" } << fromSetting << "" << kInternationalSite + path;
+    QTest::newRow("unknown region flag") << QStringList { "verdane", "--update-region", "mars" } << ""
+                                         << "international" << kChinaSite + path;
+    QTest::newRow("region flag takes an option") << QStringList { "verdane", "--update-region", "--auto-update" } << ""
                                                  << "international" << kChinaSite + path;
-    QTest::newRow("region flag last") << QStringList{"verdane", "--update-region"} << "" << "over"
-                                      << kInternationalSite + path;
-    QTest::newRow("url flag first") << QStringList{"verdane", "--update-region", "cn", "--update-url", custom}
+    QTest::newRow("region flag last") << QStringList { "verdane", "--update-region" } << ""
+                                      << "over" << kInternationalSite + path;
+    QTest::newRow("url flag first") << QStringList { "verdane", "--update-region", "cn", "--update-url", custom }
                                     << fromSetting << "" << custom;
-    QTest::newRow("first url flag counts") << QStringList{"verdane", "--update-url", custom, "--update-url", "x:y"}
-                                           << "" << "" << custom;
-    QTest::newRow("url flag last") << QStringList{"verdane", "--update-region", "local", "--update-url"} << "" << ""
-                                   << kLocalSite + path;
-    QTest::newRow("url flag unparsable") << QStringList{"verdane", "--update-url", "http://a b", "--update-region",
-                                                        "over"}
-                                         << "" << "" << kInternationalSite + path;
-    QTest::newRow("unparsable url to setting") << QStringList{"verdane", "--update-url", ""} << fromSetting << ""
-                                               << fromSetting;
+    QTest::newRow("first url flag counts")
+        << QStringList { "verdane", "--update-url", custom, "--update-url", "x:y" } << ""
+        << "" << custom;
+    QTest::newRow("url flag last") << QStringList { "verdane", "--update-region", "local", "--update-url" } << ""
+                                   << "" << kLocalSite + path;
+    QTest::newRow("url flag unparsable") << QStringList { "verdane", "--update-url", "http://a b", "--update-region",
+        "over" } << ""
+                                         << "" << kInternationalSite + path;
+    QTest::newRow("unparsable url to setting")
+        << QStringList { "verdane", "--update-url", "" } << fromSetting << "" << fromSetting;
 }
 
 void TestAppUpdater::manifestURL()
@@ -195,18 +213,19 @@ void TestAppUpdater::updaterScript()
     const QString script = AppUpdater::updaterScript(4242, newApp, appBundle, work, AppUpdater::Tools());
 
     QStringList lines = script.split(QLatin1Char('\n'));
-    QCOMPARE(lines.mid(0, 3), (QStringList{"#!/bin/bash", "set -e", "OLD_PID=4242"}));
+    QCOMPARE(lines.mid(0, 3), (QStringList { "#!/bin/bash", "set -e", "OLD_PID=4242" }));
     QVERIFY(lines[3].startsWith(QLatin1String("NEW_APP='")));
     for (const char *comment :
-         {"# 1. 等旧进程完全退出", "# 2. 目标路径 = 旧包所在目录 + 新包名字（应用改名后安装位置跟随新名）",
-          "# 3. 覆盖（先删目标路径再拷新包；新旧同名即原地替换）",
-          "# 4. 旧路径与新路径不同时，清理旧名字的残留 bundle", "# 5. 去掉 Gatekeeper 隔离标记（无公证分发必需）",
-          "# 6. 重启", "# 7. 清理临时目录（整个 workDir：staging/mount/app/updater.sh）"})
+        { "# 1. 等旧进程完全退出", "# 2. 目标路径 = 旧包所在目录 + 新包名字（应用改名后安装位置跟随新名）",
+            "# 3. 覆盖（先删目标路径再拷新包；新旧同名即原地替换）",
+            "# 4. 旧路径与新路径不同时，清理旧名字的残留 bundle", "# 5. 去掉 Gatekeeper 隔离标记（无公证分发必需）",
+            "# 6. 重启", "# 7. 清理临时目录（整个 workDir：staging/mount/app/updater.sh）" })
         QVERIFY2(lines.contains(QString::fromUtf8(comment)), comment);
-    QVERIFY(lines.contains(QStringLiteral("'/usr/bin/setsid' \"$NEW_BUNDLE/bin/verdane\" </dev/null >/dev/null 2>&1 &")));
+    QVERIFY(
+        lines.contains(QStringLiteral("'/usr/bin/setsid' \"$NEW_BUNDLE/bin/verdane\" </dev/null >/dev/null 2>&1 &")));
 
     QProcess syntax;
-    syntax.start(QStringLiteral("/bin/bash"), {QStringLiteral("-n"), QStringLiteral("-c"), script});
+    syntax.start(QStringLiteral("/bin/bash"), { QStringLiteral("-n"), QStringLiteral("-c"), script });
     QVERIFY(syntax.waitForFinished());
     QCOMPARE(syntax.exitCode(), 0);
     QCOMPARE(assignedValues(script), QStringLiteral("4242|") + newApp + '|' + appBundle + '|' + work + '|');
@@ -215,19 +234,19 @@ void TestAppUpdater::updaterScript()
 void TestAppUpdater::extract_refusesEntriesLeavingTheFolder_data()
 {
     QTest::addColumn<QList<Entry>>("entries");
-    const Entry folder{QStringLiteral("A.app"), Entry::Kind::Folder, {}, {}, 0755};
-    auto file = [](const char *name) { return Entry{QString::fromUtf8(name), Entry::Kind::File, "x", {}, 0644}; };
+    const Entry folder { QStringLiteral("A.app"), Entry::Kind::Folder, {}, {}, 0755 };
+    auto file = [](const char *name) { return Entry { QString::fromUtf8(name), Entry::Kind::File, "x", {}, 0644 }; };
     auto link = [](const char *name, const char *target) {
-        return Entry{QString::fromUtf8(name), Entry::Kind::Link, {}, QString::fromUtf8(target), 0777};
+        return Entry { QString::fromUtf8(name), Entry::Kind::Link, {}, QString::fromUtf8(target), 0777 };
     };
-    QTest::newRow("dot-dot") << QList<Entry>{folder, file("A.app/../../escaped")};
-    QTest::newRow("dot-dot that stays inside") << QList<Entry>{folder, file("A.app/../A.app/x")};
-    QTest::newRow("absolute") << QList<Entry>{file("/tmp/escaped-absolute")};
-    QTest::newRow("link out by dot-dot") << QList<Entry>{folder, link("A.app/out", "../../escaped")};
-    QTest::newRow("absolute link") << QList<Entry>{folder, link("A.app/out", "/etc")};
-    QTest::newRow("write through a link") << QList<Entry>{folder, link("A.app/in", "."), file("A.app/in/x")};
-    QTest::newRow("hard link") << QList<Entry>{folder, file("A.app/x"),
-                                               Entry{"A.app/y", Entry::Kind::HardLink, {}, "A.app/x", 0644}};
+    QTest::newRow("dot-dot") << QList<Entry> { folder, file("A.app/../../escaped") };
+    QTest::newRow("dot-dot that stays inside") << QList<Entry> { folder, file("A.app/../A.app/x") };
+    QTest::newRow("absolute") << QList<Entry> { file("/tmp/escaped-absolute") };
+    QTest::newRow("link out by dot-dot") << QList<Entry> { folder, link("A.app/out", "../../escaped") };
+    QTest::newRow("absolute link") << QList<Entry> { folder, link("A.app/out", "/etc") };
+    QTest::newRow("write through a link") << QList<Entry> { folder, link("A.app/in", "."), file("A.app/in/x") };
+    QTest::newRow("hard link") << QList<Entry> { folder, file("A.app/x"),
+        Entry { "A.app/y", Entry::Kind::HardLink, {}, "A.app/x", 0644 } };
 }
 
 void TestAppUpdater::extract_refusesEntriesLeavingTheFolder()
@@ -322,7 +341,8 @@ void TestAppUpdater::findFile_skipsLinks()
     const QDir mount(root.path());
     QVERIFY(mount.mkpath(QStringLiteral("real/Real.app/bin")));
     QVERIFY(QFile::link(mount.filePath(QStringLiteral("real/Real.app")), mount.filePath(QStringLiteral("Link.app"))));
-    QCOMPARE(AppUpdater::findFile(QStringLiteral("app"), mount.path()), mount.filePath(QStringLiteral("real/Real.app")));
+    QCOMPARE(
+        AppUpdater::findFile(QStringLiteral("app"), mount.path()), mount.filePath(QStringLiteral("real/Real.app")));
     QCOMPARE(AppUpdater::findFile(QStringLiteral("APP"), mount.path()), std::nullopt);
     QCOMPARE(AppUpdater::findFile(QStringLiteral("dmg"), mount.filePath(QStringLiteral("missing"))), std::nullopt);
 }
@@ -330,7 +350,7 @@ void TestAppUpdater::findFile_skipsLinks()
 void TestAppUpdater::sha256Hex()
 {
     QCOMPARE(AppUpdater::sha256Hex("abc"),
-             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
 VERDANE_TEST_MAIN(TestAppUpdater)

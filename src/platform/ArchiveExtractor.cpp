@@ -1,6 +1,7 @@
 #include "platform/ArchiveExtractor.h"
 
 #include "platform/DomainError.h"
+#include "platform/RelativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,30 +41,9 @@ QString entryName(archive_entry *entry)
     return utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
 }
 
-// A relative name that stays inside the destination: no absolute form, no ".." component.
-bool staysInside(const QString &name)
-{
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
-        return false;
-    const QString clean = QDir::cleanPath(name);
-    return clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"))
-        && !name.split(QLatin1Char('/')).contains(QLatin1String(".."));
-}
-
-// A link's target read from the folder that holds the link.
-bool linkStaysInside(const QString &name, const QString &target)
-{
-    if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
-        return false;
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QString() : name.left(slash + 1);
-    const QString resolved = QDir::cleanPath(folder + target);
-    return resolved != QLatin1String("..") && !resolved.startsWith(QLatin1String("../"));
-}
-
 void checkEntry(archive_entry *entry, const QString &name)
 {
-    if (!staysInside(name))
+    if (!RelativePath::staysInside(name))
         fail(QStringLiteral("拒绝解压越界条目: ") + name);
     if (archive_entry_hardlink(entry))
         fail(QStringLiteral("拒绝解压硬链接: ") + name);
@@ -73,7 +53,7 @@ void checkEntry(archive_entry *entry, const QString &name)
         return;
     case AE_IFLNK: {
         const char *target = archive_entry_symlink_utf8(entry);
-        if (!target || !linkStaysInside(name, QString::fromUtf8(target)))
+        if (!target || !RelativePath::linkStaysInside(name, QString::fromUtf8(target)))
             fail(QStringLiteral("拒绝解压指向外部的链接: ") + name);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "platform/DomainError.h"
+#include "platform/RelativePath.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -51,7 +52,7 @@ QByteArray linkTarget(const QString &path)
 }
 
 // "<kind> <mode> <digest or link target> <path>", the texts percent-encoded so that every line
-// stands for exactly one item.
+// stands for exactly one item. A link must point inside the bundle.
 QByteArray line(const QString &path, const QString &relative)
 {
     struct stat status = {};
@@ -68,7 +69,10 @@ QByteArray line(const QString &path, const QString &relative)
         content = "-";
     } else if (S_ISLNK(status.st_mode)) {
         kind = "l";
-        content = QUrl::toPercentEncoding(QFile::decodeName(linkTarget(path)), "/");
+        const QString target = QFile::decodeName(linkTarget(path));
+        if (!RelativePath::linkStaysInside(relative, target))
+            fail(QStringLiteral("链接指向包外: ") + relative);
+        content = QUrl::toPercentEncoding(target, "/");
     } else {
         fail(QStringLiteral("不支持的文件类型: ") + relative);
     }

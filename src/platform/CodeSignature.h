@@ -15,8 +15,8 @@ inline constexpr auto kManifestFile = "manifest";
 inline constexpr auto kSignatureFile = "signature";
 
 // The item list of the bundle as it is on disk, "_CodeSignature" left out: one line per file,
-// folder and link, sorted by path. Throws DomainError when an item cannot be read or is of
-// another kind.
+// folder and link, sorted by path. Throws DomainError when an item cannot be read, is of another
+// kind or is a link that leads out of the bundle.
 QByteArray manifest(const QString &bundlePath);
 
 // Whether `signature` is a good Ed25519 signature of `data` under the raw 32-byte `publicKey`.

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void verifyBundle_data();
     void verifyBundle();
 
+    void manifest_refusesLinksOutOfTheBundle_data();
+    void manifest_refusesLinksOutOfTheBundle();
     void findFile_skipsLinks();
     void sha256Hex();
 };
@@ -333,6 +335,33 @@ void TestAppUpdater::verifyBundle()
         verified = false;
     }
     QCOMPARE(verified, valid);
+}
+
+void TestAppUpdater::manifest_refusesLinksOutOfTheBundle_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("sibling") << "en.lproj" << true;
+    QTest::newRow("up to the bundle root") << "../bin" << true;
+    QTest::newRow("beside the bundle") << "../../Other.app" << false;
+    QTest::newRow("absolute") << "/usr/bin" << false;
+}
+
+void TestAppUpdater::manifest_refusesLinksOutOfTheBundle()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, accepted);
+    QTemporaryDir root;
+    const QDir bundle(root.filePath(QStringLiteral("V.app")));
+    QVERIFY(bundle.mkpath(QStringLiteral("Resources")));
+    QVERIFY(QFile::link(target, bundle.filePath(QStringLiteral("Resources/link"))));
+    bool listed = true;
+    try {
+        CodeSignature::manifest(bundle.path());
+    } catch (const DomainError &) {
+        listed = false;
+    }
+    QCOMPARE(listed, accepted);
 }
 
 void TestAppUpdater::findFile_skipsLinks()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -25,4 +24,3 @@ struct UpdateManifest
     static constexpr auto kDomain = "UpdateManifest";
 };
 
-Q_DECLARE_METATYPE(UpdateManifest)

@@ -23,4 +23,3 @@ struct UpdateManifest
 
     static constexpr auto kDomain = "UpdateManifest";
 };
-

@@ -74,12 +74,26 @@ void copyTree(const QString &source, const QString &target)
         throw fileError(target, errno);
 }
 
-bool archiveSignatureValid(const QByteArray &archive, const std::optional<QString> &signature, const QByteArray &key)
+bool signatureValid(const QByteArray &archive, const std::optional<QString> &signature, const QByteArray &key)
 {
     if (!signature)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(signature->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     return decoded && CodeSignature::verifyEd25519(archive, *decoded, key);
+}
+
+// The archive matches the manifest's digest and carries a good signature; logs which check failed.
+bool archiveTrusted(const QByteArray &archive, const UpdateManifest &manifest, const QByteArray &key)
+{
+    if (AppUpdater::sha256Hex(archive) != manifest.sha256.toLower()) {
+        VLOG(QStringLiteral("SHA-256 校验失败，放弃更新"));
+        return false;
+    }
+    if (!signatureValid(archive, manifest.signature, key)) {
+        VLOG(QStringLiteral("签名校验失败，放弃更新"));
+        return false;
+    }
+    return true;
 }
 
 // Removes the unpacked image however the installation ends.
@@ -96,6 +110,54 @@ public:
 private:
     QString m_path;
 };
+
+// Unpacks "update.zip" into "staging", the image found there into "mount", and copies the bundle
+// found there into "app". The copy's path, or none after a logged refusal. Throws DomainError when a
+// folder operation or the copy fails.
+std::optional<QString> unpackBundle(const QDir &work, const QByteArray &key)
+{
+    const QString staging = work.filePath(QStringLiteral("staging"));
+    AppUpdater::makeCleanDir(staging);
+    std::optional<QString> image;
+    try {
+        ArchiveExtractor::extract(work.filePath(QStringLiteral("update.zip")), staging);
+        image = AppUpdater::findFile(QStringLiteral("dmg"), staging);
+    } catch (const DomainError &) { }
+    if (!image) {
+        VLOG(QStringLiteral("解压失败或未找到 .dmg"));
+        return std::nullopt;
+    }
+
+    const QString mount = work.filePath(QStringLiteral("mount"));
+    AppUpdater::makeCleanDir(mount);
+    const MountedImage mounted(mount);
+    try {
+        ArchiveExtractor::extract(*image, mount);
+    } catch (const DomainError &) {
+        VLOG(QStringLiteral("挂载 dmg 失败"));
+        return std::nullopt;
+    }
+    const std::optional<QString> found = AppUpdater::findFile(QStringLiteral("app"), mount);
+    if (!found) {
+        VLOG(QStringLiteral("挂载卷中未找到 .app"));
+        return std::nullopt;
+    }
+    const QString name = QFileInfo(*found).fileName();
+    if (name.startsWith(QLatin1Char('.')))
+        throw DomainError(QString::fromLatin1(kDomain), -1, QStringLiteral("应用包名无效: ") + name);
+
+    const QString appFolder = work.filePath(QStringLiteral("app"));
+    AppUpdater::makeCleanDir(appFolder);
+    const QString newApp = appFolder + QLatin1Char('/') + name;
+    copyTree(*found, newApp);
+    try {
+        CodeSignature::verifyBundle(newApp, key);
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("代码签名校验失败，放弃更新: ") + error.message());
+        return std::nullopt;
+    }
+    return newApp;
+}
 
 } // namespace
 
@@ -174,62 +236,17 @@ bool AppUpdater::prepareAndSpawn(
     const QByteArray &archive, const UpdateManifest &manifest, const QString &appBundle) const
 {
     const QDir work(workDir());
-    const QString staging = work.filePath(QStringLiteral("staging"));
-    const QString mount = work.filePath(QStringLiteral("mount"));
     try {
         writeFile(work.filePath(QStringLiteral("update.zip")), archive);
-        if (sha256Hex(archive) != manifest.sha256.toLower()) {
-            VLOG(QStringLiteral("SHA-256 校验失败，放弃更新"));
+        if (!archiveTrusted(archive, manifest, m_environment.publicKey))
             return false;
-        }
-        if (!archiveSignatureValid(archive, manifest.signature, m_environment.publicKey)) {
-            VLOG(QStringLiteral("签名校验失败，放弃更新"));
+        const std::optional<QString> newApp = unpackBundle(work, m_environment.publicKey);
+        if (!newApp)
             return false;
-        }
-
-        makeCleanDir(staging);
-        std::optional<QString> image;
-        try {
-            ArchiveExtractor::extract(work.filePath(QStringLiteral("update.zip")), staging);
-            image = findFile(QStringLiteral("dmg"), staging);
-        } catch (const DomainError &) { }
-        if (!image) {
-            VLOG(QStringLiteral("解压失败或未找到 .dmg"));
-            return false;
-        }
-
-        makeCleanDir(mount);
-        const MountedImage mounted(mount);
-        try {
-            ArchiveExtractor::extract(*image, mount);
-        } catch (const DomainError &) {
-            VLOG(QStringLiteral("挂载 dmg 失败"));
-            return false;
-        }
-        const std::optional<QString> found = findFile(QStringLiteral("app"), mount);
-        if (!found) {
-            VLOG(QStringLiteral("挂载卷中未找到 .app"));
-            return false;
-        }
-        const QString name = QFileInfo(*found).fileName();
-        if (name.startsWith(QLatin1Char('.')))
-            throw DomainError(QString::fromLatin1(kDomain), -1, QStringLiteral("应用包名无效: ") + name);
-
-        const QString appFolder = work.filePath(QStringLiteral("app"));
-        makeCleanDir(appFolder);
-        const QString newApp = appFolder + QLatin1Char('/') + name;
-        copyTree(*found, newApp);
-        try {
-            CodeSignature::verifyBundle(newApp, m_environment.publicKey);
-        } catch (const DomainError &error) {
-            VLOG(QStringLiteral("代码签名校验失败，放弃更新: ") + error.message());
-            return false;
-        }
-
         const QString installFolder = QFileInfo(appBundle).absolutePath();
         if (::access(QFile::encodeName(installFolder).constData(), W_OK) != 0)
             throw fileError(installFolder, errno);
-        return spawnUpdaterScript(m_environment.processId(), newApp, appBundle, work.path());
+        return spawnUpdaterScript(m_environment.processId(), *newApp, appBundle, work.path());
     } catch (const DomainError &error) {
         VLOG(kPrepareFailed + error.message());
         return false;

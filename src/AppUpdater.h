@@ -65,7 +65,8 @@ public:
 
     // Lower-case hexadecimal SHA-256.
     static QString sha256Hex(const QByteArray &data);
-    // Empties the folder (creating it and its parents). Throws DomainError when it cannot be made.
+    // Empties the folder (creating it and its parents). Throws DomainError when it cannot be made
+    // or the path is empty.
     static void makeCleanDir(const QString &path);
     // The first item below the folder with this exact extension that is not a link; links are not
     // followed.
@@ -77,7 +78,7 @@ public:
         qint64 oldPID, const QString &newApp, const QString &appBundle, const QString &workDir, const Tools &tools);
     // The text as one single-quoted shell word.
     static QString shellQuoted(const QString &text);
-    // $XDG_CACHE_HOME/com.quelna.Verdane/update
+    // $XDG_CACHE_HOME/com.quelna.Verdane/update; empty when the user has no caches folder.
     static QString workDir();
 
     Environment &environment() { return m_environment; }

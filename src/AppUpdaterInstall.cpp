@@ -163,7 +163,8 @@ std::optional<QString> unpackBundle(const QDir &work, const QByteArray &key)
 
 QString AppUpdater::workDir()
 {
-    return AppPaths::cachesDir() + QStringLiteral("/update");
+    const QString caches = AppPaths::cachesDir();
+    return caches.isEmpty() ? QString() : caches + QStringLiteral("/update");
 }
 
 QString AppUpdater::sha256Hex(const QByteArray &data)
@@ -173,6 +174,9 @@ QString AppUpdater::sha256Hex(const QByteArray &data)
 
 void AppUpdater::makeCleanDir(const QString &path)
 {
+    // An empty path would name the current folder.
+    if (path.isEmpty())
+        throw DomainError(QString::fromLatin1(kDomain), -1, QStringLiteral("没有可用的缓存目录"));
     QDir(path).removeRecursively();
     if (!QDir().mkpath(path))
         throw DomainError(QString::fromLatin1(kDomain), -1, QStringLiteral("无法创建目录 ") + path);

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void manifest_refusesLinksOutOfTheBundle_data();
     void manifest_refusesLinksOutOfTheBundle();
     void findFile_skipsLinks();
+    void makeCleanDir_emptiesAndRefusesAnEmptyPath();
     void sha256Hex();
 };
 
@@ -374,6 +375,30 @@ void TestAppUpdater::findFile_skipsLinks()
         AppUpdater::findFile(QStringLiteral("app"), mount.path()), mount.filePath(QStringLiteral("real/Real.app")));
     QCOMPARE(AppUpdater::findFile(QStringLiteral("APP"), mount.path()), std::nullopt);
     QCOMPARE(AppUpdater::findFile(QStringLiteral("dmg"), mount.filePath(QStringLiteral("missing"))), std::nullopt);
+}
+
+void TestAppUpdater::makeCleanDir_emptiesAndRefusesAnEmptyPath()
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("a/b"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/old")));
+    AppUpdater::makeCleanDir(folder);
+    QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    AppUpdater::makeCleanDir(root.filePath(QStringLiteral("new/deep")));
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("new/deep"))).isDir());
+
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    TestFiles::writeRaw(QStringLiteral("kept"), "x");
+    bool refused = false;
+    try {
+        AppUpdater::makeCleanDir(QString());
+    } catch (const DomainError &) {
+        refused = true;
+    }
+    QVERIFY(QFile::exists(QStringLiteral("kept")));
+    QVERIFY(QDir::setCurrent(current));
+    QVERIFY(refused);
 }
 
 void TestAppUpdater::sha256Hex()

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "AppUpdater.h"
 #include "LanguageManager.h"
 #include "Logger.h"
 #include "MenuBar/Shell/MenuBarMode.h"
@@ -79,6 +80,8 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     crashReporter().checkForCrashReport(true);
     setupSleepWakeNotifications();
+    if (!MenuBarMode::skipsUpdateCheck())
+        AppUpdater::shared().checkForUpdate();
     if (MenuBarMode::isEnabled())
         QMetaObject::invokeMethod(this, &AppDelegate::startMenuBarUI, Qt::QueuedConnection);
 }

@@ -111,6 +111,15 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Launches here run the update check: it must find nothing listening.
+        const QByteArray nothingListens = FakeServer::unreachableUrlString().toUtf8();
+        for (const char *name :
+            { "VERDANE_UPDATE_URL_CHINA_MAINLAND", "VERDANE_UPDATE_URL_INTERNATIONAL", "VERDANE_UPDATE_URL_LOCAL" })
+            qputenv(name, nothingListens);
+    }
+
     void init()
     {
         Timing::setScale(0.05);
@@ -128,6 +137,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Every update check a launch started has ended (nothing listens there).
+        QTRY_COMPARE(LogCapture::wholeLog().count(QStringLiteral("更新检查失败")),
+            LogCapture::wholeLog().count(QStringLiteral("检查更新: 清单=")));
         NotificationCenter::defaultCenter().removeObserver(m_observer);
         m_delegate.reset();
         for (const char *name : { "app", "owner", "impostor" })
@@ -270,6 +282,7 @@ private Q_SLOTS:
         AppDelegate delegate(none, m_lockDir.filePath(QStringLiteral("nobus.lock")));
         delegate.applicationDidFinishLaunching();
         QVERIFY(log.contains(QStringLiteral("系统睡眠/唤醒通知监听已启动")));
+        QVERIFY(log.contains(QStringLiteral("检查更新: 清单=http://127.0.0.1:")));
         QCOMPARE(log.text().count(kNoBusLine), 1);
         QVERIFY(!delegate.holdsBackgroundActivity());
         QDBusConnection::disconnectFromBus(QStringLiteral("none"));

@@ -80,6 +80,7 @@ private Q_SLOTS:
         QVERIFY2(second->log().contains(alertLine), qPrintable(second->log()));
         QVERIFY(!second->log().contains(kStartedLine));
         QVERIFY(first->isRunning());
+        QVERIFY(!first->log().contains(QStringLiteral("检查更新")));
     }
 
     void preview_coexists()

@@ -38,8 +38,8 @@ Logind::Logind(QDBusConnection bus, QObject *parent)
         VLOG(QStringLiteral("系统总线不可用：不阻止空闲睡眠，也收不到睡眠、唤醒与锁屏通知"));
         return;
     }
-    m_ownerWatcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_ownerWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+    auto *ownerWatcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(ownerWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
         [this](const QString &, const QString &, const QString &newOwner) { m_owner = newOwner; });
     onReply<QDBusPendingReply<QString>>(this, m_bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), kService),
         [this](const QDBusPendingReply<QString> &reply) {

@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QString>
 
-class QDBusServiceWatcher;
-
 // The login manager on the system bus: an idle-sleep inhibitor held until released, and the
 // system's sleep and wake and this session's lock and unlock as signals. Only signals sent by
 // the current owner of "org.freedesktop.login1" count. Every call is asynchronous. Without a
@@ -48,7 +46,6 @@ private:
     void watchSession(const QString &path);
 
     QDBusConnection m_bus;
-    QDBusServiceWatcher *m_ownerWatcher = nullptr;
     QString m_owner;
     QString m_sessionPath;
     QDBusUnixFileDescriptor m_inhibitor;

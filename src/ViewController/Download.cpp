@@ -12,7 +12,9 @@
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoroFuture>
 #include <QElapsedTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonObject>
 
 namespace {
@@ -171,10 +173,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
         const QString networkData = data.toString();
-        try {
-            findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
-        } catch (...) {
-        }
+        // Troubleshooting output only: it runs beside the check instead of delaying it.
+        const QFuture<void> dump = QtConcurrent::run([networkData] {
+            try {
+                findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
+            } catch (...) {
+            }
+        });
         const std::optional<QUrl> file = SyncState::watch_url();
         if (!file) {
             VLOG(QStringLiteral("错误: watch_url 为 nil"));
@@ -194,13 +199,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
         try {
             // Local edits not yet on the server: the file's payload no longer matches the one last
             // sent. Its fingerprint must then survive the merge, so those edits are still sent.
-            auto before = [url = *file] { return payloadFingerprint(url); };
-            const std::optional<QString> fingerprintBefore = co_await runInBackground(std::move(before));
-            if (!weak)
-                co_return;
-            pendingLocalEdits =
-                fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
-
+            // The payload does not hold the change records, so it is read while they are pruned.
+            QFuture<std::optional<QString>> before = QtConcurrent::run(payloadFingerprint, *file);
             auto prune = [url = *file]() -> std::optional<QString> {
                 try {
                     const int removed = CompareV2().pruneOrphanedSyncAdds(url);
@@ -213,8 +213,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
             };
             if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
                 VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
+            const std::optional<QString> fingerprintBefore = co_await before;
             if (!weak)
                 co_return;
+            pendingLocalEdits =
+                fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
 
             const BookmarkSyncPreference preference = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud
                                                                              : BookmarkSyncPreference::ignoreICloud;

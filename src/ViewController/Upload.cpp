@@ -20,6 +20,9 @@
 #include <QTimer>
 
 #include <cmath>
+#include <mutex>
+
+#include <sys/stat.h>
 
 const QString ViewController::kVerdaneUploadErrorDomain = QStringLiteral("VerdaneUpload");
 const QString ViewController::kFileUploaderErrorDomain = QStringLiteral("FileUploaderErrorDomain");
@@ -38,13 +41,48 @@ struct FileReading
     std::exception_ptr error;
 };
 
+// A file is hashed once while it stays as it is: a second look at the same device, inode, size
+// and modification time (the debounce's look after the event's) reuses the digest.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size,
+                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+}
+
+std::mutex lastHashedLock;
+std::optional<std::pair<FileIdentity, QString>> lastHashed;
+
 FileReading readForCheck(const QString &path)
 {
     FileReading reading;
     try {
-        const QByteArray bytes = LockedFile::readShared(path);
-        reading.md5 = ViewController::md5(bytes);
-        reading.size = bytes.size();
+        const std::optional<FileIdentity> identity = identityOf(path);
+        if (identity) {
+            std::lock_guard lock(lastHashedLock);
+            if (lastHashed && lastHashed->first == *identity)
+                reading.md5 = lastHashed->second;
+        }
+        if (!reading.md5) {
+            const QByteArray bytes = LockedFile::readShared(path);
+            reading.md5 = ViewController::md5(bytes);
+            if (identity && identityOf(path) == identity) {
+                std::lock_guard lock(lastHashedLock);
+                lastHashed = std::pair(*identity, *reading.md5);
+            }
+        }
+        reading.size = identity ? qint64(identity->size) : 0;
         const QDateTime modified = QFileInfo(path).lastModified();
         if (modified.isValid())
             reading.modified = modified;

@@ -258,6 +258,26 @@ private Q_SLOTS:
         QCOMPARE(road.server.requests("1006").size(), 2);
     }
 
+    // A burst of checks (pushes arriving together) runs them one after another, never two at once.
+    void burstOfChecks_neverOverlap()
+    {
+        Download road;
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))).after(100ms));
+        LogCapture log;
+        road.controller.checkVersion();
+        road.controller.checkVersion();
+        road.check();
+        QCOMPARE(road.server.requests("1006").size(), 3);
+        QStringList order;
+        for (const QString &line : log.text().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("正在发送 HTTP 请求到: ")))
+                order << QStringLiteral("send");
+            else if (line.contains(QStringLiteral("版本未发生变化: ")) || line.contains(QStringLiteral("版本发生变化: ")))
+                order << QStringLiteral("end");
+        }
+        QCOMPARE(order, (QStringList { "send", "end", "send", "end", "send", "end" }));
+    }
+
     // A number too large for a double under a key the tree does not read fails nothing.
     void hugeNumberInAnUnreadKey_isMerged()
     {

@@ -89,8 +89,7 @@ void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
 }
 
 QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
-                                                        std::optional<QByteArray> payload,
-                                                        std::optional<std::chrono::milliseconds> resourceTimeout)
+    std::optional<QByteArray> payload, std::optional<std::chrono::milliseconds> resourceTimeout)
 {
     auto *body = new OneShotBody(payload.value_or(QByteArray()), nullptr);
     Reply reply(session().sendCustomRequest(request, method, body));

@@ -14,8 +14,8 @@
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -137,13 +137,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
 
     const double sentAt = double(clock.nsecsElapsed()) / 1e6;
     const QMap<QString, QString> headers { { QStringLiteral("User-Agent"), kUserAgent },
-                                           { QStringLiteral("browser"), QStringLiteral("Safari") },
-                                           { QStringLiteral("code"), QStringLiteral("1006") },
-                                           { QStringLiteral("identify"), global_identify } };
+        { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
+        { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
     QJsonObject reply;
     try {
-        reply = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
+        reply
+            = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -177,8 +177,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
         const QFuture<void> dump = QtConcurrent::run([networkData] {
             try {
                 findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
-            } catch (...) {
-            }
+            } catch (...) { }
         });
         const std::optional<QUrl> file = SyncState::watch_url();
         if (!file) {
@@ -216,11 +215,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
             const std::optional<QString> fingerprintBefore = co_await before;
             if (!weak)
                 co_return;
-            pendingLocalEdits =
-                fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
+            pendingLocalEdits
+                = fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
 
-            const BookmarkSyncPreference preference = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud
-                                                                             : BookmarkSyncPreference::ignoreICloud;
+            const BookmarkSyncPreference preference
+                = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
             const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
@@ -278,8 +277,8 @@ void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
     if (!skippedAt && !pendingLocalEdits)
         return;
     SyncState::setLastSkippedFileEventAt(std::nullopt);
-    const bool withinWindow = skippedAt && skippedAt->msecsTo(QDateTime::currentDateTime())
-                                               < Timing::scaled(Timing::kCatchUpWindow).count();
+    const bool withinWindow = skippedAt
+        && skippedAt->msecsTo(QDateTime::currentDateTime()) < Timing::scaled(Timing::kCatchUpWindow).count();
     if (!withinWindow && !pendingLocalEdits)
         return;
     const std::optional<QUrl> file = SyncState::watch_url();
@@ -325,8 +324,7 @@ bool ViewController::verdaneContainerExists(const QUrl &url) const
             if (node && node->value(QStringLiteral("Title")).string() == QStringLiteral("Verdane"))
                 return true;
         }
-    } catch (...) {
-    }
+    } catch (...) { }
     return false;
 }
 

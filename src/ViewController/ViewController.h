@@ -136,6 +136,8 @@ public:
     };
     static std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray &data);
 
+    // Where the open panel starts: the browser's folder in the home folder, else the home folder.
+    static QString bookmarkPanelFolder();
     // The legacy file selector; main thread.
     void openFileSelector(const QString &bookMarkName);
     // Adopts a grant (saving it first when asked) and watches its file; main thread.

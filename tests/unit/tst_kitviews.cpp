@@ -199,6 +199,30 @@ private Q_SLOTS:
         QCOMPARE(colorAt(image, QPointF(130, 12)).lightness(), 255);
     }
 
+    // A card in a screen's layout takes its height from what its content's layout holds.
+    void card_sizesFromItsContent()
+    {
+        QWidget page;
+        auto *pageLayout = new QVBoxLayout(&page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        auto *card = new MBCard(QMarginsF(16, 16, 16, 16));
+        pageLayout->addWidget(card);
+        pageLayout->addStretch();
+        auto *contentLayout = new QVBoxLayout(card->contentView());
+        contentLayout->setContentsMargins(0, 0, 0, 0);
+        auto *row = new QWidget;
+        row->setFixedHeight(50);
+        contentLayout->addWidget(row);
+        page.resize(300, 400);
+        page.show();
+        QTRY_COMPARE(card->height(), 82);
+        QCOMPARE(row->geometry(), QRect(0, 0, 268, 50));
+        auto *second = new QWidget;
+        second->setFixedHeight(20);
+        contentLayout->addWidget(second);
+        QTRY_COMPARE(card->height(), 82 + contentLayout->spacing() + 20);
+    }
+
     void emptyState_layouts_data()
     {
         QTest::addColumn<bool>("icon");

@@ -187,6 +187,19 @@ private Q_SLOTS:
         QCOMPARE(field->isSecure(), secure);
     }
 
+    // Away from the keyboard a long text ends in an ellipsis; while edited it scrolls as usual.
+    void inputField_restingTextEndsInEllipsis()
+    {
+        auto *field = new MBInputField(false, QStringLiteral("person"));
+        Host host(field, QRect(10, 10, 150, 38));
+        const QString text = QStringLiteral("a.very.long.account.name@example.com");
+        field->setStringValue(text);
+        QVERIFY(field->editor()->restingText().endsWith(QChar(0x2026)));
+        field->setStringValue(QStringLiteral("short"));
+        QCOMPARE(field->editor()->restingText(), QStringLiteral("short"));
+        QCOMPARE(field->height(), 38);
+    }
+
     void inputField_clickColumnsAndFocus()
     {
         MBInputField loose(false, QStringLiteral("person"));

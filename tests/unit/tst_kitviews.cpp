@@ -15,6 +15,7 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "Timing.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -139,6 +140,7 @@ private Q_SLOTS:
         KIT_COMPARE_COLOR(colorAt(tile, QPointF(55, 0.25)), MBColor::homeBadgeBorder());
         QCOMPARE(tile->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(tile->accessibleName(), QStringLiteral("本地书签 1,284"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(tile)->role(), QAccessible::Button);
         tile->setValue(QString());
         QCOMPARE(tile->accessibleName(), QStringLiteral("本地书签"));
 
@@ -152,6 +154,7 @@ private Q_SLOTS:
         tile->setOnClick({});
         QVERIFY(!tile->isHighlighted());
         QVERIFY(!tile->testAttribute(Qt::WA_SetCursor));
+        QCOMPARE(QAccessible::queryAccessibleInterface(tile)->role(), QAccessible::StaticText);
         KIT_COMPARE_COLOR(colorAt(tile, QPointF(3, 20)), MBColor::homeTileSurface());
         QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(55, 20));
         QCOMPARE(clicks, 1);

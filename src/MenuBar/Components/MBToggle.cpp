@@ -78,6 +78,7 @@ void MBToggle::paintEvent(QPaintEvent *)
     painter.setFont(font);
     painter.setPen(labelColor());
     const qreal lineHeight = MBFont::lineHeight(font);
-    painter.drawText(QRectF(labelOriginX, (height() - lineHeight) / 2, width() * 4.0, lineHeight),
-        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_title);
+    // Long titles are neither wrapped nor shortened.
+    painter.drawText(QRectF(labelOriginX, (height() - lineHeight) / 2, width() - labelOriginX, lineHeight),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, m_title);
 }

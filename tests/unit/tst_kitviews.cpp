@@ -202,6 +202,32 @@ private Q_SLOTS:
         QCOMPARE(colorAt(image, QPointF(130, 12)).lightness(), 255);
     }
 
+    // Cards side by side on one page each cast their shadow, also after one moves to another page.
+    void card_shadowsOfSiblings()
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        page.setPalette(QPalette(Qt::white));
+        page.resize(300, 120);
+        auto *left = new MBCard(QMarginsF(), &page);
+        auto *right = new MBCard(QMarginsF(), &page);
+        left->setGeometry(20, 20, 100, 60);
+        right->setGeometry(170, 20, 100, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QImage image = KitProbe::grab2x(&page);
+        QVERIFY(colorAt(image, QPointF(70, 83)).lightness() < 255);
+        QVERIFY(colorAt(image, QPointF(220, 83)).lightness() < 255);
+
+        QWidget other;
+        right->setParent(&other);
+        // Cards and pages go in either order without harm.
+        auto *gone = new MBCard(QMarginsF(), &page);
+        delete gone;
+        QCOMPARE(colorAt(&page, QPointF(220, 83)).lightness(), 255);
+        QVERIFY(colorAt(&page, QPointF(70, 83)).lightness() < 255);
+    }
+
     // A card in a screen's layout takes its height from what its content's layout holds.
     void card_sizesFromItsContent()
     {

@@ -228,6 +228,25 @@ private Q_SLOTS:
         QVERIFY(colorAt(&page, QPointF(70, 83)).lightness() < 255);
     }
 
+    // A card that is a scroll area's widget casts its shadow on the viewport the area paints.
+    void card_shadowInAScrollArea()
+    {
+        QScrollArea area;
+        area.setFrameShape(QFrame::NoFrame);
+        area.viewport()->setAutoFillBackground(true);
+        area.viewport()->setPalette(QPalette(Qt::white));
+        area.resize(200, 150);
+        auto *card = new MBCard;
+        card->resize(100, 60);
+        area.setWidget(card);
+        area.setWidgetResizable(false);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QImage image = KitProbe::grab2x(&area);
+        QVERIFY(colorAt(image, QPointF(50, 63)).lightness() < 255);
+        QCOMPARE(colorAt(image, QPointF(150, 120)).lightness(), 255);
+    }
+
     // A card in a screen's layout takes its height from what its content's layout holds.
     void card_sizesFromItsContent()
     {

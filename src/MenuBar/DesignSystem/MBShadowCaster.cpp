@@ -1,5 +1,6 @@
 #include "MBShadowCaster.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QList>
 #include <QPainter>
@@ -33,9 +34,12 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_parent || event->type() != QEvent::Paint || m_casters.isEmpty())
+        if (watched != m_parent || event->type() != QEvent::Paint || m_casters.isEmpty() || m_delivering)
             return false;
-        static_cast<QObject *>(m_parent)->event(event);
+        // The parent paints first, through every other filter it has; the shadows go on top.
+        m_delivering = true;
+        QCoreApplication::sendEvent(m_parent, event);
+        m_delivering = false;
         QPainter painter(m_parent);
         for (MBShadowCaster *caster : std::as_const(m_casters))
             caster->paint(painter);
@@ -45,6 +49,7 @@ protected:
 private:
     QWidget *m_parent;
     QList<MBShadowCaster *> m_casters;
+    bool m_delivering = false;
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ErrorCapture.h"
 #include "TestEnvironment.h"
 
 #include "platform/DomainError.h"
@@ -113,32 +114,40 @@ void TestPlistValue::roundTrip()
 void TestPlistValue::read_badInput_throws_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    const int bad = PlistCodec::NotAPropertyList;
     const QByteArray good = PlistCodec::writeBinary(sampleTree());
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("text") << QByteArray("hello, world");
-    QTest::newRow("magic only") << QByteArray("bplist00");
-    QTest::newRow("truncated binary") << good.left(good.size() / 2);
-    QTest::newRow("binary without trailer") << good.left(good.size() - 20);
-    QTest::newRow("broken xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>");
-    QTest::newRow("json") << QByteArray("{\"a\": 1}");
+    QTest::newRow("empty") << QByteArray() << bad;
+    QTest::newRow("text") << QByteArray("hello, world") << bad;
+    QTest::newRow("magic only") << QByteArray("bplist00") << bad;
+    QTest::newRow("truncated binary") << good.left(good.size() / 2) << bad;
+    QTest::newRow("binary without trailer") << good.left(good.size() - 20) << bad;
+    QTest::newRow("broken xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>") << bad;
+    QTest::newRow("json") << QByteArray("{\"a\": 1}") << bad;
     QByteArray garbled = good;
     for (qsizetype i = 8; i < garbled.size(); i += 7)
         garbled[i] = char(0xFF);
-    QTest::newRow("garbled binary") << garbled;
+    QTest::newRow("garbled binary") << garbled << bad;
+    // The root is at depth 0, so kMaxDepth + 2 arrays put the innermost one a level too deep.
+    const QByteArray deep = QByteArray("<plist>") + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 2)
+        + QByteArray("</array>").repeated(PlistCodec::kMaxDepth + 2) + QByteArray("</plist>");
+    QTest::newRow("xml nested too deeply") << deep << int(PlistCodec::TooDeep);
+    QTest::newRow("xml nested 200,000 deep, never closed")
+        << QByteArray("<plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << int(PlistCodec::TooDeep);
+    QTest::newRow("xml depth hidden from a naive count")
+        << QByteArray("<plist><array><string><![CDATA[</array>]]></string><!-- </array> -->")
+            + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 1) + QByteArray("</plist>")
+        << int(PlistCodec::TooDeep);
 }
 
 void TestPlistValue::read_badInput_throws()
 {
     QFETCH(QByteArray, bytes);
-    try {
-        const PlistValue value = PlistCodec::read(bytes);
-        // libplist may salvage something from garbage; it must never come back as a crash.
-        Q_UNUSED(value);
-        if (bytes.size() < 20)
-            QFAIL("short garbage was accepted");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), PlistCodec::kErrorDomain);
-    }
+    QFETCH(int, code);
+    const auto error = errorOf([&] { PlistCodec::read(bytes); });
+    QVERIFY2(error, "bad input was accepted");
+    QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
+    QCOMPARE(error->code(), code);
 }
 
 void TestPlistValue::readFile_errors_keepErrno()

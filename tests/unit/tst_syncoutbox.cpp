@@ -209,31 +209,52 @@ void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()
 void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty_data()
 {
     QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("fifo");
     PlistDict record = change(QStringLiteral("A")).toDictionary();
-    QTest::newRow("root is a dictionary") << PlistCodec::writeBinary(record);
-    QTest::newRow("a string among the records") << PlistCodec::writeBinary(PlistArray { record, QStringLiteral("B") });
-    QTest::newRow("not a property list") << QByteArray("not a plist");
-    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("root is a dictionary") << PlistCodec::writeBinary(record) << false;
+    QTest::newRow("a string among the records")
+        << PlistCodec::writeBinary(PlistArray { record, QStringLiteral("B") }) << false;
+    QTest::newRow("not a property list") << QByteArray("not a plist") << false;
+    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("a FIFO in its place") << QByteArray() << true;
 }
 
 void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty()
 {
     QFETCH(QByteArray, contents);
-    const QString corrupt = m_file + QStringLiteral(".corrupt");
-    writeRaw(corrupt, "an older unusable file");
-    writeRaw(m_file, contents);
+    QFETCH(bool, fifo);
+    // Earlier unusable files stay as they were; this one is kept beside them.
+    const QString first = m_file + QStringLiteral(".corrupt");
+    const QString third = m_file + QStringLiteral(".corrupt.3");
+    writeRaw(first, "an older unusable file");
+    writeRaw(m_file + QStringLiteral(".corrupt.2"), "another older one");
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_file).constData(), 0600), 0);
+    else
+        writeRaw(m_file, contents);
     LogCapture log;
 
     auto outbox = open();
     QVERIFY(outbox->isEmpty());
     QVERIFY(!QFile::exists(m_file));
-    QCOMPARE(readRaw(corrupt), contents);
+    // A FIFO is never opened for reading: it would block.
+    const auto keptCopy = [&] {
+        struct stat info
+        {
+        };
+        if (fifo)
+            return QByteArray(::stat(QFile::encodeName(third).constData(), &info) == 0 && S_ISFIFO(info.st_mode) ? "FIFO" : "?");
+        return readRaw(third);
+    };
+    const QByteArray expected = fifo ? QByteArray("FIFO") : contents;
+    QCOMPARE(keptCopy(), expected);
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 队列文件无法载入")));
     QVERIFY(!log.contains(QStringLiteral("SyncOutbox: 载入 ")));
 
     outbox->enqueue(changes({ QStringLiteral("A") }));
     QCOMPARE(open()->allTokens(), QStringList { QStringLiteral("A") });
-    QCOMPARE(readRaw(corrupt), contents);
+    QCOMPARE(readRaw(first), QByteArray("an older unusable file"));
+    QCOMPARE(keptCopy(), expected);
 }
 
 void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()

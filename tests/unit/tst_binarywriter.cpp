@@ -1,4 +1,5 @@
 #include "ErrorCapture.h"
+#include "PlistBytes.h"
 #include "TestEnvironment.h"
 #include "platform/PlistCodec.h"
 
@@ -164,16 +165,6 @@ bool libplistReadsAs(const QByteArray &bytes, const PlistValue &value)
 }
 
 // A binary property list of the given objects (hex), with one-byte references and offsets.
-QByteArray withTrailer(QByteArray bytes, int offsetSize, int refSize, quint64 objects, quint64 top, quint64 tableOffset)
-{
-    bytes.append(QByteArray(6, '\0')).append(char(offsetSize)).append(char(refSize));
-    for (quint64 value : {objects, top, tableOffset}) {
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    }
-    return bytes;
-}
-
 QByteArray bplist(const QList<QByteArray> &objectsHex, quint64 top = 0)
 {
     QByteArray bytes("bplist00");
@@ -184,41 +175,7 @@ QByteArray bplist(const QList<QByteArray> &objectsHex, quint64 top = 0)
     }
     const quint64 tableOffset = quint64(bytes.size());
     bytes.append(table);
-    return withTrailer(bytes, 1, 1, quint64(objectsHex.size()), top, tableOffset);
-}
-
-// Arrays nested `depth` deep around one string, with two-byte offsets and references.
-QByteArray nestedArrays(int depth)
-{
-    QByteArray bytes("bplist00");
-    QByteArray table;
-    const auto append16 = [](QByteArray &to, quint64 value) { to.append(char(value >> 8)).append(char(value & 0xFF)); };
-    for (int i = 0; i < depth; ++i) {
-        append16(table, quint64(bytes.size()));
-        bytes.append(char(0xA1));
-        append16(bytes, quint64(i + 1));
-    }
-    append16(table, quint64(bytes.size()));
-    bytes.append("\x51x", 2);
-    const quint64 tableOffset = quint64(bytes.size());
-    bytes.append(table);
-    return withTrailer(bytes, 2, 2, quint64(depth + 1), 0, tableOffset);
-}
-
-// An array referencing one data object of `size` bytes `count` times.
-QByteArray sharedData(int count, int size)
-{
-    QByteArray bytes("bplist00");
-    bytes.append("\xAF\x11", 2).append(char(count >> 8)).append(char(count & 0xFF));
-    bytes.append(QByteArray(count, '\x01'));
-    const int dataOffset = int(bytes.size());
-    bytes.append("\x4F\x12", 2);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.append(char((size >> shift) & 0xFF));
-    bytes.append(QByteArray(size, 'd'));
-    const quint64 tableOffset = quint64(bytes.size());
-    bytes.append("\x00\x08", 2).append(char(dataOffset >> 8)).append(char(dataOffset & 0xFF));
-    return withTrailer(bytes, 2, 1, 2, 0, tableOffset);
+    return PlistBytes::withTrailer(bytes, 1, 1, quint64(objectsHex.size()), top, tableOffset);
 }
 
 QByteArray patched(QByteArray bytes, qsizetype fromEnd, const QByteArray &hex)
@@ -464,10 +421,10 @@ void TestBinaryWriter::read_rejectsMalformed_data()
     bomb << "5178";
     QTest::newRow("shared containers expanding without end") << bplist(bomb) << bad;
 
-    QTest::newRow("nested too deeply") << nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep);
+    QTest::newRow("nested too deeply") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep);
 
     // One 64 KiB data object referenced 3,000 times: 196 MB from a file of 68 KB.
-    QTest::newRow("shared data expanding beyond the file") << sharedData(3000, 64 * 1024) << int(PlistCodec::TooLarge);
+    QTest::newRow("shared data expanding beyond the file") << PlistBytes::sharedData(3000, 64 * 1024) << int(PlistCodec::TooLarge);
 }
 
 void TestBinaryWriter::write_refusesWhatTheReaderRefuses_data()
@@ -491,7 +448,7 @@ void TestBinaryWriter::write_refusesWhatTheReaderRefuses()
     };
     const PlistValue deepest = nested(PlistCodec::kMaxDepth);
     QCOMPARE(PlistCodec::read(write(deepest)), deepest);
-    QCOMPARE(PlistCodec::read(nestedArrays(PlistCodec::kMaxDepth)), deepest);
+    QCOMPARE(PlistCodec::read(PlistBytes::nestedArrays(PlistCodec::kMaxDepth)), deepest);
     const auto error = errorOf([&] { write(nested(PlistCodec::kMaxDepth + 1)); });
     QVERIFY(error);
     QCOMPARE(error->code(), int(PlistCodec::TooDeep));

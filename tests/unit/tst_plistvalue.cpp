@@ -1,10 +1,15 @@
 #include "ErrorCapture.h"
+#include "PlistBytes.h"
 #include "TestEnvironment.h"
 
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -41,6 +46,40 @@ PlistValue withWholeSecondDate(PlistValue tree)
     return tree;
 }
 
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+qint64 statusKiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// The peak resident memory since the last reset, in bytes.
+qint64 peakMemory()
+{
+    return statusKiB("VmHWM") * 1024;
+}
+
+// Starts a new peak at the current resident memory and returns that.
+qint64 resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKiB("VmRSS") * 1024;
+}
+
 } // namespace
 
 class TestPlistValue : public QObject
@@ -55,6 +94,8 @@ private Q_SLOTS:
     void read_badInput_throws_data();
     void read_badInput_throws();
     void readFile_errors_keepErrno();
+    void readFile_hostileFile_failsAndLeavesItAlone_data();
+    void readFile_hostileFile_failsAndLeavesItAlone();
     void pythonPlistlib_readsWhatWeWrite_data();
     void pythonPlistlib_readsWhatWeWrite();
 };
@@ -162,6 +203,70 @@ void TestPlistValue::readFile_errors_keepErrno()
     }
     QCOMPARE(DomainError(QStringLiteral("x"), -1, QString(), EACCES).isAccessDenied(), true);
     QCOMPARE(DomainError(QStringLiteral("x"), -1, QString(), EPERM).isAccessDenied(), true);
+}
+
+void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone_data()
+{
+    QTest::addColumn<QString>("kind"); // "file" holds `bytes`
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("expectedErrno");
+    const int unreadable = PlistCodec::ReadFailed;
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << unreadable << EINVAL;
+    QTest::newRow("symbolic link to /dev/zero") << QStringLiteral("/dev/zero") << QByteArray() << unreadable << EINVAL;
+    QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << unreadable << EINVAL;
+    QTest::newRow("sparse 5 GiB") << QStringLiteral("sparse") << QByteArray() << unreadable << EFBIG;
+    QTest::newRow("XML nested 200,000 deep")
+        << QStringLiteral("file")
+        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<array>").repeated(200000)
+            + QByteArray("</array>").repeated(200000) + QByteArray("</plist>")
+        << int(PlistCodec::TooDeep) << 0;
+    QTest::newRow("binary nested too deeply")
+        << QStringLiteral("file") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep)
+        << 0;
+    QTest::newRow("64 KiB of data referenced 30,000 times") << QStringLiteral("file")
+                                                            << PlistBytes::sharedData(30000, 64 * 1024)
+                                                            << int(PlistCodec::TooLarge) << 0;
+}
+
+void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(int, expectedErrno);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    const QByteArray name = QFile::encodeName(path);
+    constexpr qint64 kSparseSize = qint64(5) << 30;
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == QLatin1String("sparse"))
+        writeFile(path, "bplist00");
+    else if (kind == QLatin1String("file"))
+        writeFile(path, bytes);
+    else
+        QVERIFY(QFile::link(kind, path));
+    if (kind == QLatin1String("sparse"))
+        QCOMPARE(::truncate(name.constData(), kSparseSize), 0);
+    const qint64 peakBefore = resetPeakMemory();
+
+    const auto error = errorOf([&] { PlistCodec::readFile(path); });
+
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
+    QCOMPARE(error->code(), code);
+    QCOMPARE(error->sysErrno(), expectedErrno);
+    QVERIFY2(peakMemory() - peakBefore < (qint64(128) << 20), "reading took far more memory than the file");
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    } else if (kind == QLatin1String("sparse")) {
+        QCOMPARE(QFileInfo(path).size(), kSparseSize);
+    }
 }
 
 void TestPlistValue::pythonPlistlib_readsWhatWeWrite_data()

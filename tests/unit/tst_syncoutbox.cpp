@@ -1,3 +1,4 @@
+#include "FaultInjection.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -75,6 +77,7 @@ private slots:
     void concurrentEnqueue_keepsEveryRecordInThreadOrder();
     void unusableFile_isSetAsideAndQueueStartsEmpty_data();
     void unusableFile_isSetAsideAndQueueStartsEmpty();
+    void persistFailure_logsAndKeepsChangeInMemory_data();
     void persistFailure_logsAndKeepsChangeInMemory();
     void shared_persistsPrivateFileInAppSupport();
 
@@ -257,15 +260,39 @@ void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty()
     QCOMPARE(keptCopy(), expected);
 }
 
+void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory_data()
+{
+    QTest::addColumn<bool>("diskFull"); // else the folder cannot be made
+    QTest::newRow("folder is a file") << false;
+    QTest::newRow("disk full") << true;
+}
+
 void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
 {
-    const QString blocker = m_dir->filePath(QStringLiteral("not-a-folder"));
-    writeRaw(blocker, "x");
-    SyncOutbox outbox(blocker + QStringLiteral("/sync_outbox.plist"));
-    LogCapture log;
+    QFETCH(bool, diskFull);
+    const QString folder = m_dir->filePath(diskFull ? QStringLiteral("disk") : QStringLiteral("not-a-folder"));
+    std::optional<FaultInjection::SmallDisk> smallDisk;
+    if (diskFull) {
+        QVERIFY(QDir().mkpath(folder));
+        smallDisk.emplace(folder, 64 * 1024);
+    } else {
+        writeRaw(folder, "x");
+    }
+    const QString path = folder + QStringLiteral("/sync_outbox.plist");
+    SyncOutbox outbox(path);
     outbox.enqueue(changes({ QStringLiteral("A") }));
+    const QByteArray before = readRaw(path);
+    QStringList many;
+    for (int i = 0; i < 2000; ++i)
+        many << QStringLiteral("token-%1").arg(i);
+    LogCapture log;
+
+    outbox.enqueue(changes(many));
+
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 持久化失败: ")));
-    QCOMPARE(outbox.allTokens(), QStringList { QStringLiteral("A") });
+    QCOMPARE(outbox.count(), 2001);
+    // What was on disk stays whole.
+    QCOMPARE(readRaw(path), before);
 }
 
 void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()

@@ -91,7 +91,7 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, bo
         std::optional<LockedFile> file;
         QByteArray current;
         try {
-            file.emplace(path, false);
+            file.emplace(path);
             current = file->readAll();
         } catch (const DomainError &error) {
             if (mustExist)

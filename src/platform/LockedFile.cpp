@@ -11,34 +11,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-LockedFile::LockedFile(const QString &path, bool create)
-    : LockedFile(path, create, Access::Exclusive)
+LockedFile::LockedFile(const QString &path)
+    : LockedFile(path, Access::Exclusive)
 {
 }
 
-LockedFile::LockedFile(const QString &path, bool create, Access access)
+LockedFile::LockedFile(const QString &path, Access access)
     : m_path(path)
     , m_access(access)
 {
     const QByteArray name = QFile::encodeName(path);
     // Another writer may replace the file by a rename while we wait for the lock; then the
     // locked inode is no longer the file, so start again on the one now at the path.
-    while (!openAndLock(name, create))
+    while (!openAndLock(name))
         ::close(m_fd);
 }
 
-bool LockedFile::openAndLock(const QByteArray &name, bool create)
+bool LockedFile::openAndLock(const QByteArray &name)
 {
     // Non-blocking, so that opening a FIFO in the file's place returns at once and is then refused.
     const int mode = (m_access == Access::Shared ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     m_fd = ::open(name.constData(), mode);
-    m_created = false;
-    if (m_fd < 0 && errno == ENOENT && create) {
-        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
-        m_created = m_fd >= 0;
-        if (m_fd < 0 && errno == EEXIST)
-            return openAndLock(name, create);
-    }
     if (m_fd < 0)
         throw error(m_path, errno);
     checkRegular();
@@ -88,7 +81,7 @@ LockedFile::~LockedFile()
 
 QByteArray LockedFile::readShared(const QString &path)
 {
-    return LockedFile(path, false, Access::Shared).readAll();
+    return LockedFile(path, Access::Shared).readAll();
 }
 
 QByteArray LockedFile::readAll() const

@@ -27,17 +27,14 @@ public:
         bool operator==(const Version &) const = default;
     };
 
-    // Opens the file and waits for the lock. A missing file is created (mode 0600) when `create` is
-    // set. Throws DomainError with the errno on failure.
-    LockedFile(const QString &path, bool create);
+    // Opens the file and waits for the lock. Throws DomainError with the errno on failure.
+    explicit LockedFile(const QString &path);
     ~LockedFile();
     LockedFile(const LockedFile &) = delete;
     LockedFile &operator=(const LockedFile &) = delete;
 
     int fd() const { return m_fd; }
     const QString &path() const { return m_path; }
-    // Whether the file did not exist before this object created it.
-    bool created() const { return m_created; }
 
     // The whole contents from the start. Throws DomainError.
     QByteArray readAll() const;
@@ -59,10 +56,10 @@ public:
 
 private:
     enum class Access { Exclusive, Shared };
-    LockedFile(const QString &path, bool create, Access access);
+    LockedFile(const QString &path, Access access);
 
     // False when the locked file is no longer the one at the path.
-    bool openAndLock(const QByteArray &name, bool create);
+    bool openAndLock(const QByteArray &name);
     // Throws unless the open file is a regular file of an acceptable size.
     void checkRegular() const;
     // pread, retried when interrupted.
@@ -70,6 +67,5 @@ private:
 
     QString m_path;
     int m_fd = -1;
-    bool m_created = false;
     Access m_access = Access::Exclusive;
 };

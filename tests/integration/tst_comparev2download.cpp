@@ -156,7 +156,8 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
 
     const QStringList tokens = runV2(TreeLiteral::serverTree(QStringLiteral("a c F[d]")));
 
-    QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))),
+    // The agent starts at once and may already have given the nodes their identities ("*").
+    QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))).remove(QLatin1Char('*')),
         QStringLiteral("BookmarksBar[a c! F![d!]] com.apple.ReadingList[]"));
     const PlistArray queued = SyncOutbox::shared().peek(100);
     QCOMPARE(typesOf(queued), QStringList({ "Add", "Add", "Add" }));

@@ -433,7 +433,7 @@ void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock_data()
     QTest::addColumn<bool>("byRename");
     QTest::addColumn<bool>("writeFails");
     QTest::newRow("replaced by a rename: the file at the path is written") << true << false;
-    QTest::newRow("changed in place, write fails: the change is put back") << false << true;
+    QTest::newRow("changed in place, write fails: the other writer's content stays") << false << true;
 }
 
 void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()

@@ -15,6 +15,7 @@ enum class Name {
     SiteUrl,
     UpdateUrlChinaMainland,
     UpdateUrlInternational,
+    UpdateUrlLocal,
     CrashReportUrl,
 };
 

@@ -18,7 +18,7 @@
 #include <QCoreApplication>
 
 MenuBarIntentAdapter::MenuBarIntentAdapter(
-    AppStateStore *store, MBSyncControllerInterface *viewController, QObject *parent)
+    AppStateStore *store, MBSyncControllerInterface *viewController, Environment environment, QObject *parent)
     : MenuBarIntentHandling(parent)
     , m_store(store)
     , m_controllerObject(dynamic_cast<QObject *>(viewController))
@@ -28,7 +28,10 @@ MenuBarIntentAdapter::MenuBarIntentAdapter(
                 ? ServerAddresses::Name::UpdateUrlInternational
                 : ServerAddresses::Name::UpdateUrlChinaMainland);
     })
-    , m_isPushConnected([] { return WebSocketManager::shared().isConnected(); })
+    , m_isPushConnected(environment.isPushConnected
+              ? std::move(environment.isPushConnected)
+              : [] { return WebSocketManager::shared().isConnected(); })
+    , m_launchArguments(environment.launchArguments.value_or(QCoreApplication::arguments()))
 {
     Q_ASSERT_X(!viewController || m_controllerObject, "MenuBarIntentAdapter", "the controller must be a QObject");
     restorePersistedLoginState();
@@ -51,7 +54,7 @@ QString MenuBarIntentAdapter::syncNotReadyText()
 
 void MenuBarIntentAdapter::restorePersistedLoginState()
 {
-    if (MenuBarMode::previewScenario())
+    if (MenuBarMode::previewScenario(m_launchArguments))
         return;
     MBSyncControllerInterface *vc = controller();
     if (!vc || !vc->isLoggedIn() || m_store->state().login.isLoggedIn())

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QMap>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -33,9 +34,19 @@ public:
     using ReportSubmitter = std::function<QCoro::Task<void>(
         QString baseURL, QString identify, QString problem, ReportContext context)>;
 
+    // What the adapter reads of its surroundings; tests give their own.
+    struct Environment
+    {
+        // Whether the push channel is connected; the push channel's own flag when empty.
+        std::function<bool()> isPushConnected;
+        // The launch options; the command line when absent.
+        std::optional<QStringList> launchArguments;
+    };
+
     // The store must outlive the adapter. The controller must be a QObject: when it is
     // destroyed the adapter carries on without it.
-    MenuBarIntentAdapter(AppStateStore *store, MBSyncControllerInterface *viewController, QObject *parent = nullptr);
+    MenuBarIntentAdapter(AppStateStore *store, MBSyncControllerInterface *viewController,
+        Environment environment = {}, QObject *parent = nullptr);
     ~MenuBarIntentAdapter() override;
 
     // The issue-report service; without one a report answers the unwired text.
@@ -45,8 +56,6 @@ public:
     {
         m_websiteResolver = std::move(resolver);
     }
-    // Whether the push channel is connected; the push channel's own flag unless set.
-    void setConnectionProbe(std::function<bool()> probe) { m_isPushConnected = std::move(probe); }
 
     // Account.
     QCoro::Task<Message> login(QString username, QString password) override;
@@ -137,4 +146,5 @@ private:
     ReportSubmitter m_reportSubmitter;
     std::function<QString(const QString &)> m_websiteResolver;
     std::function<bool()> m_isPushConnected;
+    QStringList m_launchArguments;
 };

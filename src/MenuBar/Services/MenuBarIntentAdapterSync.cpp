@@ -45,7 +45,7 @@ void MenuBarIntentAdapter::setAutoSyncEnabled(bool on)
 
 void MenuBarIntentAdapter::syncOnAppear()
 {
-    if (MenuBarMode::isAcceptanceRun()) {
+    if (MenuBarMode::isAcceptanceRun(m_launchArguments)) {
         VLOG(QStringLiteral("[MenuBar] 验收 / 导出实例：跳过浮层展开时的同步核对"));
         return;
     }

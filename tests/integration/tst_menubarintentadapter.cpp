@@ -102,11 +102,7 @@ private Q_SLOTS:
         UserDefaults::standard().remove(QStringLiteral("selectedRegion"));
     }
 
-    void cleanup()
-    {
-        QTest::qWait(20); // let follow-ups of the last test end before its servers go
-        m_desktop.reset();
-    }
+    void cleanup() { m_desktop.reset(); }
 
     // ---- observation
 
@@ -607,11 +603,15 @@ private Q_SLOTS:
         m_international->setReply("1009", ok());
         m_international->setReply("1030", ok());
         UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("international"));
+        LogCapture log;
         rig.store.selectRegion(1);
         QCOMPARE(rig.vc->calls, (QStringList{"updateSelectedServerURL(international)",
                                     "reconnectWebSocketAfterRegionChangeIfNeeded"}));
         QTRY_COMPARE(m_international->requests("1009").size(), 1);
-        QTRY_COMPARE(m_international->requests("1030").size(), sharesLoaded ? 1 : 0);
+        QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 资料已刷新")));
+        if (sharesLoaded)
+            QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 分享列表已加载：0 条")));
+        QCOMPARE(m_international->requests("1030").size(), sharesLoaded ? 1 : 0);
         QVERIFY(m_china->requests().isEmpty());
 
         rig.vc->calls.clear();
@@ -625,11 +625,13 @@ private Q_SLOTS:
         Rig rig;
         rig.start();
         m_china->setReply("1009", ok());
+        LogCapture log;
         rig.store.selectLanguage(1);
         QCOMPARE(LanguageManager::currentLanguage(), QStringLiteral("zh-Hant"));
         QCOMPARE(rig.store.state().languageIndex, 0);
         QTRY_COMPARE(rig.store.state().languageIndex, 1);
-        QTRY_COMPARE(m_china->requests("1009").size(), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 资料已刷新")));
+        QCOMPARE(m_china->requests("1009").size(), 1);
         QCOMPARE(m_china->requests("1009").first().header("lang"), QByteArray("zh-TW"));
         LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class AppStateStore;
 class SharedCompletion;
@@ -117,6 +118,10 @@ public:
     LocalBookmarkCounter &localBookmarkCounter() { return m_localBookmarkCounter; }
 
 private:
+    // Awaits a request, keeping its result in `result` when given; the user text of its failure,
+    // nothing on success.
+    template <typename T> static QCoro::Task<Message> failureOf(QCoro::Task<T> request, T *result = nullptr);
+
     MBSyncControllerInterface *controller() const { return m_controllerObject ? m_controller : nullptr; }
     static QString syncNotReadyText();
 
@@ -148,3 +153,23 @@ private:
     std::function<bool()> m_isPushConnected;
     QStringList m_launchArguments;
 };
+
+template <typename T>
+QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::failureOf(QCoro::Task<T> request, T *result)
+{
+    std::exception_ptr error;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(request);
+        } else {
+            T value = co_await std::move(request);
+            if (result)
+                *result = std::move(value);
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error)
+        co_return userMessage(error);
+    co_return std::nullopt;
+}

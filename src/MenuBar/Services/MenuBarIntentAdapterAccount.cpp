@@ -33,18 +33,10 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::sessionRequest
     if (!controller())
         co_return syncNotReadyText();
     const MBAuthService service = makeAuthService();
-    std::exception_ptr failure;
     MBAuthSession session;
-    try {
-        if (registration)
-            session = co_await service.registerAccount(username, password);
-        else
-            session = co_await service.login(username, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
+    QCoro::Task request = registration ? service.registerAccount(username, password) : service.login(username, password);
+    if (const Message failure = co_await failureOf(std::move(request), &session))
+        co_return failure;
     // The controller may have gone while the request ran.
     if (!controller())
         co_return syncNotReadyText();
@@ -63,15 +55,8 @@ void MenuBarIntentAdapter::adopt(const MBAuthSession &session)
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::resetPassword(QString email)
 {
     const MBAuthService service = makeAuthService();
-    std::exception_ptr failure;
-    try {
-        co_await service.requestPasswordReset(email);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
-    co_return std::nullopt;
+    QCoro::Task request = service.requestPasswordReset(email);
+    co_return co_await failureOf(std::move(request));
 }
 
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::destroyAccount()
@@ -81,14 +66,9 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::destroyAccount
     if (controller()->sessionIdentify().isEmpty())
         co_return MBS(QStringLiteral("menubar.error.not_logged_in"), QStringLiteral("当前未登录，无需注销"));
     const MBAuthService service = makeAuthService();
-    std::exception_ptr failure;
-    try {
-        co_await service.destroyAccount();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
+    QCoro::Task request = service.destroyAccount();
+    if (const Message failure = co_await failureOf(std::move(request)))
+        co_return failure;
     VLOG(QStringLiteral("[MenuBar] 账号已注销（code 1008）"));
     if (MBSyncControllerInterface *vc = controller())
         vc->performLogout();
@@ -134,15 +114,10 @@ QCoro::Task<void> MenuBarIntentAdapter::refreshProfile()
 QCoro::Task<void> MenuBarIntentAdapter::performProfileRefresh()
 {
     const MBAuthService service = makeAuthService();
-    std::exception_ptr failure;
     MBAccountSnapshot snapshot;
-    try {
-        snapshot = co_await service.fetchAccountSnapshot();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        VLOG(QStringLiteral("[MenuBar] 资料刷新失败：") + userMessage(failure));
+    QCoro::Task request = service.fetchAccountSnapshot();
+    if (const Message failure = co_await failureOf(std::move(request), &snapshot)) {
+        VLOG(QStringLiteral("[MenuBar] 资料刷新失败：") + *failure);
         co_return;
     }
     const MBProfile &profile = snapshot.profile;

@@ -14,18 +14,12 @@
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadRecoverHistory()
 {
     m_store->update([](AppState &state) { state.recover.loadState = MBRecoverLoadState::loading; });
-    std::exception_ptr failure;
     QList<DashHistoryRecord> list;
-    try {
-        list = co_await DashboardClient::shared().historyList();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
+    QCoro::Task request = DashboardClient::shared().historyList();
+    if (const Message failure = co_await failureOf(std::move(request), &list)) {
         m_store->update([](AppState &state) { state.recover.loadState = MBRecoverLoadState::failed; });
-        const QString message = userMessage(failure);
-        VLOG(QStringLiteral("[MenuBar] 历史版本加载失败：") + message);
-        co_return message;
+        VLOG(QStringLiteral("[MenuBar] 历史版本加载失败：") + *failure);
+        co_return failure;
     }
     QList<MBHistoryRecord> records;
     for (const DashHistoryRecord &record : std::as_const(list))
@@ -40,14 +34,9 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadRecoverHis
 
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::recoverHistory(MBHistoryRecord record)
 {
-    std::exception_ptr failure;
-    try {
-        co_await DashboardClient::shared().recover(record.timeKey());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
+    QCoro::Task request = DashboardClient::shared().recover(record.timeKey());
+    if (const Message failure = co_await failureOf(std::move(request)))
+        co_return failure;
     VLOG(QStringLiteral("[MenuBar] 已恢复到版本 %1（服务器当前数据已切到该版本）").arg(record.timeKey()));
     if (isAutoSyncEnabled()) {
         VLOG(QStringLiteral("[MenuBar] 自动同步已开启 → 等 WebSocket 推送触发下载"));
@@ -62,14 +51,9 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::recoverHistory
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::setRecoverPermanent(
     MBHistoryRecord record, QString tag, bool save)
 {
-    std::exception_ptr failure;
-    try {
-        co_await DashboardClient::shared().setForever(record.timeKey(), tag, save);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
+    QCoro::Task request = DashboardClient::shared().setForever(record.timeKey(), tag, save);
+    if (const Message failure = co_await failureOf(std::move(request)))
+        co_return failure;
     VLOG(QStringLiteral("[MenuBar] 版本 %1 %2")
              .arg(record.timeKey(), save ? QStringLiteral("已保存") : QStringLiteral("已取消保存")));
     co_await loadRecoverHistory();
@@ -112,18 +96,12 @@ std::optional<QUrl> MenuBarIntentAdapter::shareLandingURL(const MBShareRecord &s
 
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadShares()
 {
-    std::exception_ptr failure;
     QList<DashShareItem> list;
-    try {
-        list = co_await DashboardClient::shared().listShares();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        const QString message = userMessage(failure);
-        m_store->update([message](AppState &state) { state.sharesLoadError = message; });
-        VLOG(QStringLiteral("[MenuBar] 分享列表加载失败：") + message);
-        co_return message;
+    QCoro::Task request = DashboardClient::shared().listShares();
+    if (const Message failure = co_await failureOf(std::move(request), &list)) {
+        m_store->update([failure](AppState &state) { state.sharesLoadError = failure; });
+        VLOG(QStringLiteral("[MenuBar] 分享列表加载失败：") + *failure);
+        co_return failure;
     }
     QList<MBShareRecord> shares;
     for (const DashShareItem &item : std::as_const(list)) {
@@ -158,14 +136,9 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::copyShareLink(
 
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::deleteShare(MBShareRecord share)
 {
-    std::exception_ptr failure;
-    try {
-        co_await DashboardClient::shared().deleteShare(share.shareId);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
+    QCoro::Task request = DashboardClient::shared().deleteShare(share.shareId);
+    if (const Message failure = co_await failureOf(std::move(request)))
+        co_return failure;
     VLOG(QStringLiteral("[MenuBar] 分享已删除：") + share.shareId);
     const QString shareId = share.shareId;
     m_store->update([shareId](AppState &state) {

@@ -54,14 +54,9 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::reportIssue(QS
     if (!m_reportSubmitter)
         co_return unwiredText();
     const ReportContext context = reportContext();
-    std::exception_ptr failure;
-    try {
-        co_await m_reportSubmitter(resolvedServerURL(), identify, description, context);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        co_return userMessage(failure);
+    QCoro::Task request = m_reportSubmitter(resolvedServerURL(), identify, description, context);
+    if (const Message failure = co_await failureOf(std::move(request)))
+        co_return failure;
     VLOG(QStringLiteral("[MenuBar] 异常上报成功（含运行日志）"));
     co_return std::nullopt;
 }

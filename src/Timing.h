@@ -20,6 +20,10 @@ inline constexpr Ms kChangesClearedTimeout{90000};
 inline constexpr Ms kServerRequestTimeout{60000};
 // Longest silence on a dashboard request before it fails.
 inline constexpr Ms kDashRequestTimeout{30000};
+// Update manifest request: fails after this long without reply data.
+inline constexpr Ms kUpdateCheckTimeout{10000};
+// Update archive download: fails after this long without reply data.
+inline constexpr Ms kUpdateDownloadTimeout{60000};
 // The demo answers of the history and share lists, and of the server snapshot, come after these.
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};

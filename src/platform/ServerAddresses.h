@@ -17,6 +17,7 @@ enum class Name {
     SiteUrl,
     UpdateUrlChinaMainland,
     UpdateUrlInternational,
+    UpdateUrlLocal,
     CrashReportUrl,
 };
 

@@ -696,16 +696,15 @@ private Q_SLOTS:
         QFETCH(QString, site);
         Rig rig;
         rig.start();
-        rig.adapter->setWebsiteResolver([](const QString &region) {
-            return region == QLatin1String("international") ? QStringLiteral("https://www.intl.example.test")
-                                                            : QStringLiteral("https://www.cn.example.test");
-        });
+        qputenv("VERDANE_UPDATE_URL_CHINA_MAINLAND", "https://www.cn.example.test");
+        qputenv("VERDANE_UPDATE_URL_INTERNATIONAL", "https://www.intl.example.test");
         rig.store.update([regionIndex](AppState &s) { s.regionIndex = regionIndex; });
         rig.store.openWebsite();
         rig.store.openStoreReviewPage();
         QCOMPARE(m_desktop->openedURLs, (QList<QUrl>{QUrl(site), QUrl(kStorePage)}));
 
-        rig.adapter->setWebsiteResolver([](const QString &) { return QStringLiteral("not an address"); });
+        qputenv("VERDANE_UPDATE_URL_CHINA_MAINLAND", "not an address");
+        qputenv("VERDANE_UPDATE_URL_INTERNATIONAL", "not an address");
         LogCapture log;
         rig.store.openWebsite();
         QCOMPARE(m_desktop->openedURLs.size(), 2);

@@ -23,11 +23,6 @@ MenuBarIntentAdapter::MenuBarIntentAdapter(
     , m_store(store)
     , m_controllerObject(dynamic_cast<QObject *>(viewController))
     , m_controller(viewController)
-    , m_websiteResolver([](const QString &regionID) {
-        return ServerAddresses::value(regionID == QLatin1String("international")
-                ? ServerAddresses::Name::UpdateUrlInternational
-                : ServerAddresses::Name::UpdateUrlChinaMainland);
-    })
     , m_isPushConnected(environment.isPushConnected
               ? std::move(environment.isPushConnected)
               : [] { return WebSocketManager::shared().isConnected(); })

@@ -52,11 +52,6 @@ public:
 
     // The issue-report service; without one a report answers the unwired text.
     void setReportSubmitter(ReportSubmitter submitter) { m_reportSubmitter = std::move(submitter); }
-    // The site address of a region; the update site of the region unless set.
-    void setWebsiteResolver(std::function<QString(const QString &regionID)> resolver)
-    {
-        m_websiteResolver = std::move(resolver);
-    }
 
     // Account.
     QCoro::Task<Message> login(QString username, QString password) override;
@@ -149,7 +144,6 @@ private:
     std::shared_ptr<SharedCompletion> m_profileRefreshTask;
     QList<NotificationCenter::Token> m_observations;
     ReportSubmitter m_reportSubmitter;
-    std::function<QString(const QString &)> m_websiteResolver;
     std::function<bool()> m_isPushConnected;
     QStringList m_launchArguments;
 };

@@ -1,5 +1,6 @@
 #include "MenuBarIntentAdapter.h"
 
+#include "AppUpdater.h"
 #include "LanguageManager.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
@@ -73,7 +74,7 @@ void MenuBarIntentAdapter::openStoreReviewPage()
 
 void MenuBarIntentAdapter::openWebsite()
 {
-    const QString address = m_websiteResolver(currentRegionID());
+    const QString address = AppUpdater::baseURL(currentRegionID());
     const std::optional<QUrl> url = validURL(address);
     if (!url) {
         VLOG(QStringLiteral("[MenuBar] 官网地址无法解析：") + address);

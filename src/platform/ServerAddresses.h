@@ -19,6 +19,7 @@ enum class Name {
     UpdateUrlInternational,
     UpdateUrlLocal,
     CrashReportUrl,
+    PrivacyPolicyUrl,
 };
 
 // "API_URL_CHINA_MAINLAND" ...

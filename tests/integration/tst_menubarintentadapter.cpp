@@ -681,6 +681,30 @@ private Q_SLOTS:
         QCOMPARE(TaskWait::blockingWait(rig.store.reportIssue("  as typed ")), std::optional(QStringLiteral("日志打包失败")));
     }
 
+    void reportIssue_goesOutAsRequest1045_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("accepted") << 200 << true;
+        QTest::newRow("too large") << 413 << false;
+    }
+
+    void reportIssue_goesOutAsRequest1045()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        Rig rig;
+        rig.loggedIn(QStringLiteral("reporter"));
+        rig.start();
+        m_china->setReply("1045", FakeServer::Reply::json(object({{"success", true}}), status));
+        const auto answer = TaskWait::blockingWait(rig.store.reportIssue(QStringLiteral("同步失败")), 30s);
+        QCOMPARE(answer.has_value(), !sent);
+        QCOMPARE(m_china->requests("1045").size(), 1);
+        const FakeServer::Request request = m_china->requests("1045").first();
+        QCOMPARE(request.header("identify"), rig.vc->identify.toUtf8());
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/octet-stream"));
+    }
+
     void webPages_data()
     {
         QTest::addColumn<qint64>("regionIndex");

@@ -2,6 +2,7 @@
 
 #include "DashboardClient.h"
 #include "Logger.h"
+#include "MBReportError.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "MenuBar/State/AppNotifications.h"
@@ -23,6 +24,9 @@ MenuBarIntentAdapter::MenuBarIntentAdapter(
     , m_store(store)
     , m_controllerObject(dynamic_cast<QObject *>(viewController))
     , m_controller(viewController)
+    , m_reportSubmitter([](QString baseURL, QString identify, QString problem, ReportContext context) {
+        return MBReportService(std::move(baseURL), std::move(identify)).submit(std::move(problem), std::move(context));
+    })
     , m_isPushConnected(environment.isPushConnected
               ? std::move(environment.isPushConnected)
               : [] { return WebSocketManager::shared().isConnected(); })
@@ -160,6 +164,8 @@ QString MenuBarIntentAdapter::userMessage(const std::exception_ptr &error)
         return text.isEmpty() ? fallback : text;
     } catch (const DashServerError &dashError) {
         return dashError.description();
+    } catch (const MBReportError &reportError) {
+        return reportError.errorDescription();
     } catch (const DomainError &domainError) {
         return domainError.message();
     } catch (const std::exception &other) {

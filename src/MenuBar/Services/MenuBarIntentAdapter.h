@@ -2,6 +2,7 @@
 
 #include "LocalBookmarkCounter.h"
 #include "MBAuthService.h"
+#include "MBReportService.h"
 #include "MBSyncControllerInterface.h"
 #include "MenuBar/State/MenuBarIntentHandling.h"
 #include "platform/NotificationCenter.h"
@@ -30,7 +31,7 @@ class MenuBarIntentAdapter final : public MenuBarIntentHandling
     Q_OBJECT
 
 public:
-    using ReportContext = QMap<QString, QString>;
+    using ReportContext = MBReportService::Context;
     // Packs and uploads one issue report; throws an error whose description is the user text.
     using ReportSubmitter = std::function<QCoro::Task<void>(
         QString baseURL, QString identify, QString problem, ReportContext context)>;
@@ -50,7 +51,7 @@ public:
         Environment environment = {}, QObject *parent = nullptr);
     ~MenuBarIntentAdapter() override;
 
-    // The issue-report service; without one a report answers the unwired text.
+    // Replaces the issue-report service (MBReportService).
     void setReportSubmitter(ReportSubmitter submitter) { m_reportSubmitter = std::move(submitter); }
 
     // Account.

@@ -52,8 +52,6 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::reportIssue(QS
     const QString identify = vc->sessionIdentify();
     if (identify.isEmpty())
         co_return MBS(QStringLiteral("message_login_required"), QStringLiteral("请先登录"));
-    if (!m_reportSubmitter)
-        co_return unwiredText();
     const ReportContext context = reportContext();
     QCoro::Task request = m_reportSubmitter(resolvedServerURL(), identify, description, context);
     if (const Message failure = co_await failureOf(std::move(request)))

@@ -106,6 +106,15 @@ private Q_SLOTS:
         QCOMPARE(saved.string(grantKey + QStringLiteral("_filename")), std::optional(QStringLiteral("Bookmarks.plist")));
     }
 
+    void controllerAnnouncements_reachTheStore()
+    {
+        startAdapter();
+        m_controller->setSyncBadge(SyncBadgeStatus::downloading);
+        m_controller->postManualProgress(MBSyncProgress::download(0.45));
+        QTRY_COMPARE(m_store->state().syncBadge, SyncBadgeStatus::downloading);
+        QTRY_COMPARE(m_store->state().syncProgress, MBSyncProgress::download(0.45));
+    }
+
     void settings_data()
     {
         using Step = std::function<void(AppStateStore &)>;

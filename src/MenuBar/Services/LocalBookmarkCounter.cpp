@@ -4,7 +4,7 @@
 #include "MenuBar/State/AppNotifications.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
-#include "platform/DomainError.h"
+#include "ViewController/ViewController.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -43,7 +43,7 @@ public:
 
     void invalidate() { m_cachedFingerprint.reset(); }
 
-    std::function<void()> accessDeniedHandler;
+    std::function<void()> accessDeniedHandler = &ViewController::promptForFullDiskAccessIfNeeded;
 
 private:
     void count(const QUrl &url)
@@ -55,22 +55,14 @@ private:
             m_cachedFingerprint = fingerprint;
             VLOG(QStringLiteral("[LocalBookmark] 本地书签数：%1（书签栏 Root.Children[1]）").arg(n));
             publish(n);
-        } catch (const DomainError &error) {
-            if (!error.isAccessDenied()) {
-                logFailure(error);
+        } catch (const std::exception &error) {
+            if (!ViewController::isPlistAccessDeniedError(error)) {
+                VLOG(QStringLiteral("[LocalBookmark] 统计失败（保留上次结果）：") + QString::fromUtf8(error.what()));
                 return;
             }
             VLOG(QStringLiteral("[LocalBookmark] 统计失败：无权限读取书签文件"));
-            if (accessDeniedHandler)
-                accessDeniedHandler();
-        } catch (const std::exception &error) {
-            logFailure(error);
+            accessDeniedHandler();
         }
-    }
-
-    static void logFailure(const std::exception &error)
-    {
-        VLOG(QStringLiteral("[LocalBookmark] 统计失败（保留上次结果）：") + QString::fromUtf8(error.what()));
     }
 
     static void publish(int n)

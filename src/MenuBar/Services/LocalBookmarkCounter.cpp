@@ -16,7 +16,9 @@ const QString LocalBookmarkCounter::countKey = QStringLiteral("count");
 class LocalBookmarkCounter::Worker : public QObject
 {
 public:
-    explicit Worker(CountParser parser) : m_parser(std::move(parser)) { }
+    explicit Worker(CountParser parser)
+        : m_parser(std::move(parser))
+    { }
 
     void refresh(const std::optional<QUrl> &url, bool force, std::chrono::milliseconds debounce)
     {
@@ -71,7 +73,7 @@ private:
             QCoreApplication::instance(),
             [n] {
                 NotificationCenter::defaultCenter().post(AppNotifications::verdaneLocalBookmarkCountDidChange,
-                    {{LocalBookmarkCounter::countKey, QVariant::fromValue(qint64(n))}});
+                    { { LocalBookmarkCounter::countKey, QVariant::fromValue(qint64(n)) } });
             },
             Qt::QueuedConnection);
     }
@@ -106,7 +108,8 @@ void LocalBookmarkCounter::refresh(std::optional<QUrl> url, bool force, std::chr
 
 void LocalBookmarkCounter::invalidate()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->invalidate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->invalidate(); }, Qt::QueuedConnection);
 }
 
 void LocalBookmarkCounter::setAccessDeniedHandler(std::function<void()> handler)

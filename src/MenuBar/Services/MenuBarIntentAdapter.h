@@ -33,8 +33,8 @@ class MenuBarIntentAdapter final : public MenuBarIntentHandling
 public:
     using ReportContext = MBReportService::Context;
     // Packs and uploads one issue report; throws an error whose description is the user text.
-    using ReportSubmitter = std::function<QCoro::Task<void>(
-        QString baseURL, QString identify, QString problem, ReportContext context)>;
+    using ReportSubmitter
+        = std::function<QCoro::Task<void>(QString baseURL, QString identify, QString problem, ReportContext context)>;
 
     // What the adapter reads of its surroundings; tests give their own.
     struct Environment
@@ -47,8 +47,8 @@ public:
 
     // The store must outlive the adapter. The controller must be a QObject: when it is
     // destroyed the adapter carries on without it.
-    MenuBarIntentAdapter(AppStateStore *store, MBSyncControllerInterface *viewController,
-        Environment environment = {}, QObject *parent = nullptr);
+    MenuBarIntentAdapter(AppStateStore *store, MBSyncControllerInterface *viewController, Environment environment = {},
+        QObject *parent = nullptr);
     ~MenuBarIntentAdapter() override;
 
     // Replaces the issue-report service (MBReportService).

@@ -31,16 +31,16 @@ MenuBarIntentAdapter::ReportContext MenuBarIntentAdapter::reportContext() const
     const QString identify = vc ? vc->sessionIdentify() : QString();
     // The token itself never leaves with a report.
     return {
-        {QStringLiteral("version"), MBAuthService::defaultVersion()},
+        { QStringLiteral("version"), MBAuthService::defaultVersion() },
         // There is no build number apart from the version.
-        {QStringLiteral("build"), QStringLiteral("0")},
-        {QStringLiteral("region"), currentRegionID()},
-        {QStringLiteral("serverURL"), resolvedServerURL()},
-        {QStringLiteral("appLanguage"), LanguageManager::currentLanguage()},
-        {QStringLiteral("systemVersion"), QSysInfo::prettyProductName()},
-        {QStringLiteral("identify"), identify.isEmpty() ? QString() : Logger::maskToken(identify)},
-        {QStringLiteral("autoSync"), isAutoSyncEnabled() ? QStringLiteral("on") : QStringLiteral("off")},
-        {QStringLiteral("downloadStrategy"), syncStrategy().rawValue()},
+        { QStringLiteral("build"), QStringLiteral("0") },
+        { QStringLiteral("region"), currentRegionID() },
+        { QStringLiteral("serverURL"), resolvedServerURL() },
+        { QStringLiteral("appLanguage"), LanguageManager::currentLanguage() },
+        { QStringLiteral("systemVersion"), QSysInfo::prettyProductName() },
+        { QStringLiteral("identify"), identify.isEmpty() ? QString() : Logger::maskToken(identify) },
+        { QStringLiteral("autoSync"), isAutoSyncEnabled() ? QStringLiteral("on") : QStringLiteral("off") },
+        { QStringLiteral("downloadStrategy"), syncStrategy().rawValue() },
     };
 }
 

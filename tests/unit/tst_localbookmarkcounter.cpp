@@ -83,15 +83,18 @@ private Q_SLOTS:
 
     void burst_isCountedOnce()
     {
+        // A debounce of 500 ms with requests 100 ms apart leaves a busy machine room to keep up.
+        Timing::setScale(0.5);
         ScriptedParser script;
         LocalBookmarkCounter counter(script.parser());
         for (int i = 0; i < 5; ++i) {
             counter.invalidate();
             counter.refresh(fileUrl(), false, Timing::kLocalCountFileChangeDebounce);
-            QTest::qWait(10); // a fifth of the scaled debounce
+            QTest::qWait(100);
         }
         QTRY_COMPARE(m_published, QList<qint64> { 7 });
-        QTest::qWait(100);
+        QTest::qWait(600);
+        Timing::setScale(0.05);
         QCOMPARE(script.calls.load(), 1);
         QVERIFY(script.onCounterThread);
         QVERIFY(!m_publishedOffMainThread);

@@ -75,6 +75,15 @@ inline constexpr Ms kAuthRejectionDedupWindow{10000};
 // A disconnection this soon after a counted refusal keeps the reconnection attempt count.
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
 
+// Menu-bar interface.
+// The intent adapter copies the push channel's state into the popover state this often.
+inline constexpr Ms kMenuBarConnectionPoll{2000};
+// Recount of the local bookmarks after a change of the bookmark file, and after a file was chosen.
+inline constexpr Ms kLocalCountFileChangeDebounce{1000};
+inline constexpr Ms kLocalCountFileChosenDebounce{300};
+// Pause between two looks for the sync controller when the intent adapter is attached.
+inline constexpr Ms kIntentHandlerAttachRetry{500};
+
 // Application shell.
 // The wake notice goes out this long after the system reports the wake.
 inline constexpr Ms kWakeNotificationDelay{2000};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuBar/Services/MBSyncControllerInterface.h"
 #include "MenuBar/State/MBSyncProgress.h"
 #include "SyncBadgeStatus.h"
 #include "SyncPhase.h"
@@ -41,7 +42,7 @@ extern QString global_identify;
 // uploads its changes, runs downloads one at a time on its serial chain, and shows transfers on
 // the badge and the manual progress. Its state belongs to the main thread unless a comment says
 // otherwise; the process-wide flags live in SyncState.
-class ViewController : public QObject
+class ViewController : public QObject, public MBSyncControllerInterface
 {
     Q_OBJECT
 
@@ -240,6 +241,9 @@ public:
     void startAutoSync();
     void ensureWebSocketConnection();
     bool isLoggedIn() const;
+    // The menu-bar intents' view of the session (MenuBarHostOperations.cpp).
+    QString sessionIdentify() const override { return identify; }
+    void adoptSessionAfterLogin(const QString &identify, const QString &username) override;
     QString savedUsername() const;
     QString appVersionString() const;
     bool hasLocalBookmarks() const;

@@ -1,6 +1,10 @@
 #include "BuildConfig.h"
 #include "LanguageManager.h"
 #include "Logger.h"
+#include "MenuBar/Shell/MenuBarLaunch.h"
+#include "MenuBar/Shell/MenuBarMode.h"
+#include "MenuBar/Shell/MenuBarShellController.h"
+#include "MenuBar/State/AppStateStore.h"
 
 #include <QApplication>
 
@@ -13,6 +17,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     VLOG(QStringLiteral("Verdane %1 启动").arg(QApplication::applicationVersion()));
+
+    // The menu-bar interface, until the application delegate starts it.
+    AppStateStore menuBarStore;
+    std::unique_ptr<MenuBarShellController> menuBarShell;
+    if (MenuBarMode::isEnabled()) {
+        MenuBarLaunch::applyPreviewSamples(menuBarStore, MenuBarMode::previewScenario());
+        menuBarShell = MenuBarLaunch::startShell(menuBarStore);
+    }
+
     const int status = app.exec();
     Logger::flush();
     return status;

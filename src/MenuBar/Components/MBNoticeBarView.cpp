@@ -15,11 +15,6 @@ namespace {
 // The bar's own addition to a scrolling notice's stay.
 constexpr double marqueeGrace = 0.5;
 
-int scaledMs(double seconds)
-{
-    return Timing::scaledMs(Timing::Ms(std::llround(seconds * 1000)));
-}
-
 QEasingCurve easeInEaseOut()
 {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -116,7 +111,7 @@ void MBNoticeBarView::scheduleNext()
         return;
     const double stay
         = std::max(MBMetrics::noticeInterval, marqueeDuration(m_items.at(m_currentIndex)) + marqueeGrace);
-    m_timer.start(scaledMs(stay));
+    m_timer.start(Timing::scaledMs(stay));
 }
 
 void MBNoticeBarView::timerFired()
@@ -131,7 +126,7 @@ void MBNoticeBarView::slide(int index)
 {
     m_isSliding = true;
     m_slide.stop();
-    m_slide.setDuration(std::max(1, scaledMs(MBMetrics::noticeSlideDuration)));
+    m_slide.setDuration(std::max(1, Timing::scaledMs(MBMetrics::noticeSlideDuration)));
     m_slide.setStartValue(qreal(m_stack->y()));
     m_slide.setEndValue(qreal(-index * rowHeight));
     m_slide.start();

@@ -21,11 +21,6 @@ QEasingCurve easeOut()
     return curve;
 }
 
-int scaledMs(double seconds)
-{
-    return Timing::scaledMs(Timing::Ms(std::llround(seconds * 1000)));
-}
-
 MBLayerLook bodyLook(const MBNoticePalette &palette)
 {
     MBLayerLook look;
@@ -46,7 +41,7 @@ MBNoticePillView::MBNoticePillView(const MBNoticeItem &item, QWidget *parent)
     , m_palette(MBNoticePalette::make(&item))
 {
     setFocusPolicy(Qt::NoFocus);
-    m_hoverFade.setDuration(scaledMs(MBMetrics::noticeHoverDuration));
+    m_hoverFade.setDuration(Timing::scaledMs(MBMetrics::noticeHoverDuration));
     m_hoverFade.setEasingCurve(easeOut());
     connect(&m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_hoverOpacity = value.toReal();
@@ -132,7 +127,7 @@ void MBNoticePillView::updateMarquee()
     if (m_isMarqueeActive && width > room) {
         m_marquee.setStartValue(room + width / 2);
         m_marquee.setEndValue(-width / 2);
-        m_marquee.setDuration(std::max(1, scaledMs(marqueeDuration(m_item.text))));
+        m_marquee.setDuration(std::max(1, Timing::scaledMs(marqueeDuration(m_item.text))));
         m_marquee.start();
     }
     update();

@@ -65,6 +65,8 @@ void MBNoticePillView::setFrame(const QRect &frame)
 {
     m_frame = frame;
     setGeometry(frame.marginsAdded(shadowMargins()));
+    // The layout pass: a running marquee starts over at the new width.
+    updateMarquee();
 }
 
 QMargins MBNoticePillView::shadowMargins()
@@ -131,12 +133,6 @@ void MBNoticePillView::updateMarquee()
         m_marquee.start();
     }
     update();
-}
-
-void MBNoticePillView::resizeEvent(QResizeEvent *event)
-{
-    QAbstractButton::resizeEvent(event);
-    updateMarquee();
 }
 
 void MBNoticePillView::paintEvent(QPaintEvent *)

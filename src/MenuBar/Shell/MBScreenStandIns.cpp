@@ -63,3 +63,5 @@ void SyncScreenViewController::performMoreMenuActionForPreview(MoreMenuItem item
     else if (item == MoreMenuItem::help)
         m_host.openWebsite();
 }
+
+void SyncScreenViewController::refreshContentOnAppear() { m_host.refreshLocalBookmarkCount(); }

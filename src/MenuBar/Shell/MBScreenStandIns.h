@@ -46,7 +46,7 @@ public:
 
     void startObservingHost() {}
     qreal preferredContentHeight() const override;
-    void refreshContentOnAppear() override {}
+    void refreshContentOnAppear() override;
     void selectMainTab(int tab);
     int selectedTab() const { return m_selectedTab; }
     void setAutoSyncForPreview(bool on);

@@ -21,7 +21,7 @@ public:
         co_return;
     }
     void openExternal(const QUrl &url) override { openedURLs.append(url); }
-    void setAutoSyncEnabled(bool on) override { calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on)); }
+    void setAutoSyncEnabled(bool on) override { calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false")); }
     void quit() override { calls.append(QStringLiteral("quit")); }
 
     QStringList calls;

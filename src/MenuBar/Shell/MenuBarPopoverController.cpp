@@ -88,13 +88,18 @@ void MenuBarPopoverController::toggle(const QRect &anchor)
         show(anchor);
 }
 
+qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal> screenHeight)
+{
+    // The larger of the two: a tall screen lets the popover grow past its usual limit.
+    const qreal cap = std::max(MBMetrics::popoverMaxHeight, screenHeight.value_or(0) - kScreenMargin);
+    return std::min(std::max(height, MBMetrics::popoverMinHeight), cap);
+}
+
 void MenuBarPopoverController::updateContentHeight(qreal height)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const qreal screenHeight = screen ? screen->availableGeometry().height() : MBMetrics::popoverMaxHeight;
-    // The larger of the two: a tall screen lets the popover grow past its usual limit.
-    const qreal cap = std::max(MBMetrics::popoverMaxHeight, screenHeight - kScreenMargin);
-    const qreal clamped = std::min(std::max(height, MBMetrics::popoverMinHeight), cap);
+    const qreal clamped = clampedHeight(
+        height, screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt);
     if (m_requestedHeight != clamped) {
         m_requestedHeight = clamped;
         setContentSize(clamped);

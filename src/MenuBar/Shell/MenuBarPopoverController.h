@@ -32,6 +32,9 @@ public:
     void toggle(const QRect &anchor);
     // Clamps the height, applies it when it changed and checks the result a moment later.
     void updateContentHeight(qreal height);
+    // At least the minimum popover height; at most the larger of the maximum and the screen's
+    // visible height less a margin (the maximum without a screen).
+    static qreal clampedHeight(qreal height, std::optional<qreal> screenHeight);
 
     std::optional<qreal> requestedHeight() const { return m_requestedHeight; }
     QWidget *window() const { return m_window; }

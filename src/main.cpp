@@ -5,12 +5,16 @@
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "MenuBar/State/AppStateStore.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Preview and export runs leave the user's settings and session as they found them.
+    if (MenuBarMode::isAcceptanceRun())
+        UserDefaults::standard().keepChangesInMemory();
     LanguageManager::applySavedLanguage();
     QApplication::setApplicationName(QStringLiteral("Verdane"));
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));

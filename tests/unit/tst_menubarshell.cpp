@@ -204,6 +204,39 @@ private Q_SLOTS:
         }
     }
 
+    void popover_placedBelowTheAnchor_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QPoint>("topLeft");
+        // The offscreen screen is 800 x 600.
+        QTest::newRow("centred below") << QRect(500, 0, 22, 22) << QPoint(310, 22);
+        QTest::newRow("kept on the screen") << QRect(780, 0, 20, 20) << QPoint(400, 20);
+    }
+
+    void popover_placedBelowTheAnchor()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QPoint, topLeft);
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        popover.show(anchor);
+        QCOMPARE(popover.window()->pos(), topLeft);
+        QCOMPARE(popover.window()->width(), int(MBMetrics::popoverWidth));
+    }
+
+    // Like a transient popover: another window taking the focus closes it.
+    void popover_closesWhenAnotherWindowIsActivated()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        fixture.shell.simulateStatusItemClick();
+        QTRY_VERIFY(popover.window()->isActiveWindow());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!popover.isShown());
+    }
+
     void opening_refreshesInOrder()
     {
         ShellFixture fixture(loggedIn());

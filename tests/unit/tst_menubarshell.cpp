@@ -347,6 +347,7 @@ private Q_SLOTS:
         QTest::newRow("quit-app") << false << "quit-app" << "" << "quit";
         QTest::newRow("autosync-manual") << true << "autosync-manual" << "" << "setAutoSyncEnabled(false)";
         QTest::newRow("notice plays nothing") << true << "notice" << "" << "";
+        QTest::newRow("more-menu") << true << "more-menu" << "[MenuBar] 更多操作菜单共 5 项：" << "";
     }
 
     void scenarios()
@@ -359,7 +360,7 @@ private Q_SLOTS:
         LogCapture log;
         fixture.shell.triggerPreviewScenario(scenario);
         QVERIFY(fixture.shell.rootViewController().isViewLoaded());
-        QCOMPARE(log.contains(QStringLiteral("预览场景")), !logLine.isEmpty());
+        QCOMPARE(log.contains(QStringLiteral("预览场景")), logLine.contains(QStringLiteral("预览场景")));
         if (!logLine.isEmpty())
             QVERIFY(log.contains(logLine));
         QCOMPARE(fixture.host.calls, hostCall.isEmpty() ? QStringList() : QStringList { hostCall });

@@ -1,6 +1,7 @@
 #include "MBScreenStandIns.h"
 
 #include "EnvConfig.h"
+#include "Logger.h"
 #include "MenuBar/State/MenuBarHost.h"
 
 #include <exception>
@@ -56,12 +57,20 @@ void SyncScreenViewController::performStrategySelectionForPreview(BookmarkSyncPr
         startDetached(m_host.setSyncStrategy(preference));
 }
 
-void SyncScreenViewController::performMoreMenuActionForPreview(MoreMenuItem item)
+void SyncScreenViewController::performMoreMenuActionForPreview(MBMoreMenuButton::Item item)
 {
-    if (item == MoreMenuItem::review)
+    if (item == MBMoreMenuButton::Item::review)
         m_host.openStoreReviewPage();
-    else if (item == MoreMenuItem::help)
+    else if (item == MBMoreMenuButton::Item::help)
         m_host.openWebsite();
 }
 
 void SyncScreenViewController::refreshContentOnAppear() { m_host.refreshLocalBookmarkCount(); }
+
+void SyncScreenViewController::logMoreMenuItems()
+{
+    QStringList titles;
+    for (const MBMoreMenuButton::Item item : MBMoreMenuButton::allItems())
+        titles.append(MBMoreMenuButton::title(item));
+    VLOG(QStringLiteral("[MenuBar] 更多操作菜单共 %1 项：%2").arg(titles.size()).arg(titles.join(QStringLiteral(" / "))));
+}

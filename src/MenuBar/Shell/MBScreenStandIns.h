@@ -6,6 +6,7 @@
 
 #include "MBContentHeightReporting.h"
 #include "MBContentRefreshOnAppear.h"
+#include "MenuBar/Components/MBMoreMenuButton.h"
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 
 #include <QWidget>
@@ -38,8 +39,6 @@ class SyncScreenViewController : public QWidget, public MBContentHeightReporting
     Q_OBJECT
 
 public:
-    enum class MoreMenuItem { review, help, destroyAccount, logout };
-
     explicit SyncScreenViewController(MenuBarHost &host);
 
     std::function<void()> onPreferredHeightChange;
@@ -51,8 +50,8 @@ public:
     int selectedTab() const { return m_selectedTab; }
     void setAutoSyncForPreview(bool on);
     void performStrategySelectionForPreview(BookmarkSyncPreference preference, bool confirmed);
-    void logMoreMenuItems() {}
-    void performMoreMenuActionForPreview(MoreMenuItem item);
+    void logMoreMenuItems();
+    void performMoreMenuActionForPreview(MBMoreMenuButton::Item item);
     void showTimeMachineForPreview() { selectMainTab(1); }
     void runSubTabSwitchRepro() { selectMainTab(1); }
     void copyFirstShareLinkForPreview() { selectMainTab(2); }

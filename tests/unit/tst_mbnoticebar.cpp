@@ -154,6 +154,39 @@ private Q_SLOTS:
         QCOMPARE(pill.cursor().shape(), Qt::ArrowCursor);
     }
 
+    void pill_pressShowsOffsetReleaseOutsideSendsNothing()
+    {
+        MBNoticePillView pill(notice(QStringLiteral("n"), QStringLiteral("https://x.example")));
+        pill.setFrame(QRect(10, 4, 380, 20));
+        pill.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pill));
+        int clicks = 0;
+        pill.onClick = [&](const QUrl &) { ++clicks; };
+        const QPoint inside = pill.frame().center() - pill.pos();
+        QTest::mousePress(&pill, Qt::LeftButton, {}, inside);
+        QVERIFY(pill.isDown());
+        QTest::mouseMove(&pill, QPoint(-50, -50));
+        QTest::mouseRelease(&pill, Qt::LeftButton, {}, QPoint(-50, -50));
+        QVERIFY(!pill.isDown());
+        QCOMPARE(clicks, 0);
+    }
+
+    // A pill that goes while the pointer is over it takes its hand cursor along.
+    void bar_removedPillLeavesNoCursor()
+    {
+        MBNoticeBarView bar;
+        bar.resize(400, 28);
+        bar.setItems({ notice(QStringLiteral("n"), QStringLiteral("https://x.example")) });
+        QPointer<MBNoticePillView> pill = bar.pills().first();
+        enter(pill);
+        QVERIFY(pill->isCursorPushed());
+        bar.setItems({});
+        QTRY_VERIFY(!pill);
+        for (const QWidget *widget : bar.findChildren<QWidget *>())
+            QVERIFY(!widget->testAttribute(Qt::WA_SetCursor));
+        QVERIFY(!bar.testAttribute(Qt::WA_SetCursor));
+    }
+
     void pill_toolTipIsEscaped()
     {
         MBNoticePillView pill(notice(QStringLiteral("<img src=x> & <b>bold</b>"), QStringLiteral("https://x.example")));

@@ -284,6 +284,25 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("动画后未到位")));
     }
 
+    // Content that ended up at another height is put right once, with a log line.
+    void heightCheck_correctsTheContentOnce()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        popover.updateContentHeight(356);
+        QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
+        QWidget *content = fixture.shell.rootViewController().view();
+        QTRY_COMPARE(content->parentWidget(), popover.window());
+        // The loaded screen asked for its own height meanwhile.
+        const qreal want = *popover.requestedHeight();
+        content->resize(400, 300);
+        LogCapture log;
+        popover.updateContentHeight(want);
+        QTRY_VERIFY(log.contains(QStringLiteral("[H] 动画后未到位（actual=300.0 want=%1.0），再请求一次").arg(want)));
+        QCOMPARE(content->height(), int(want));
+        QVERIFY(!log.contains(QStringLiteral("改高度")));
+    }
+
     void root_screenKeptOrRebuilt()
     {
         FakeMenuBarHost host;

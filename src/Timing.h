@@ -68,6 +68,9 @@ inline constexpr Ms kPreviewExportDelay{2500};
 // The share scenarios log the sync screen's layout after these delays.
 inline constexpr Ms kSharesLayoutReportEarly{600};
 inline constexpr Ms kSharesLayoutReportLate{2200};
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qreal cardWidth = 360;
@@ -122,9 +124,8 @@ MBModalPanel::MBModalPanel(const QString &title, QWidget *body, const QString &p
 qreal MBModalPanel::bodyHeight() const
 {
     const qreal width = cardWidth - contentInsets.left() - contentInsets.right();
-    if (m_body->hasHeightForWidth())
-        return m_body->heightForWidth(int(width));
-    return m_body->sizeHint().height();
+    const int natural = m_body->hasHeightForWidth() ? m_body->heightForWidth(int(width)) : m_body->sizeHint().height();
+    return std::clamp(natural, m_body->minimumHeight(), m_body->maximumHeight());
 }
 
 QRectF MBModalPanel::cardRect() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Timing.h"
+
 #include <QWidget>
 
 // The popover's short message: a translucent rounded box with a success or error symbol and white
@@ -14,7 +16,8 @@ public:
     static QColor tint(Kind kind);
 
     // Replaces any toast of the host at once and shows this one for `seconds` (scaled by Timing).
-    static void show(const QString &text, Kind kind, QWidget *host, double seconds = 3.0);
+    static void show(const QString &text, Kind kind, QWidget *host,
+        double seconds = Timing::kToastDuration.count() / 1000.0);
 
     QString text() const { return m_text; }
     Kind kind() const { return m_kind; }

@@ -5,14 +5,13 @@
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBSnapshotExporter.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/State/AppStateStore.h"
 #include "MenuBarMode.h"
 #include "Timing.h"
 
 #include <QLayout>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QThread>
 
 #include <cmath>
@@ -46,12 +45,11 @@ MenuBarShellController::MenuBarShellController(
 QImage MenuBarShellController::baseIcon()
 {
     const int pixels = int(kIconPoints * kIconPixelRatio);
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/Icon.svg"));
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        renderer.render(&painter);
+    QImage image = MBSymbols::image(QStringLiteral("Icon"), pixels);
+    if (image.isNull()) {
+        // Without the asset only the dot or the badge shows.
+        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
     }
     image.setDevicePixelRatio(kIconPixelRatio);
     return image;

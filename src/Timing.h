@@ -21,6 +21,10 @@ inline constexpr Ms kChangesClearedTimeout{90000};
 inline constexpr Ms kServerRequestTimeout{60000};
 // Longest silence on a dashboard request before it fails.
 inline constexpr Ms kDashRequestTimeout{30000};
+// Update manifest request: fails after this long without reply data.
+inline constexpr Ms kUpdateCheckTimeout{10000};
+// Update archive download: fails after this long without reply data.
+inline constexpr Ms kUpdateDownloadTimeout{60000};
 // The demo answers of the history and share lists, and of the server snapshot, come after these.
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
@@ -71,6 +75,14 @@ inline constexpr Ms kSharesLayoutReportLate{2200};
 // Popover interface.
 // How long a toast message stays before it fades out, when its caller names no time.
 inline constexpr Ms kToastDuration{3000};
+// Application shell.
+// The wake notice goes out this long after the system reports the wake.
+inline constexpr Ms kWakeNotificationDelay{2000};
+// An issue report: longest silence on its request, and longest time for the whole upload.
+inline constexpr Ms kReportRequestTimeout{120000};
+inline constexpr Ms kReportResourceTimeout{300000};
+// Longest wait for a crash report to be accepted.
+inline constexpr Ms kCrashReportTimeout{30000};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

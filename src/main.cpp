@@ -1,10 +1,7 @@
+#include "AppDelegate.h"
 #include "BuildConfig.h"
-#include "LanguageManager.h"
 #include "Logger.h"
-#include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarMode.h"
-#include "MenuBar/Shell/MenuBarShellController.h"
-#include "MenuBar/State/AppStateStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -15,20 +12,15 @@ int main(int argc, char *argv[])
     // Preview and export runs leave the user's settings and session as they found them.
     if (MenuBarMode::isAcceptanceRun())
         UserDefaults::standard().keepChangesInMemory();
-    LanguageManager::applySavedLanguage();
     QApplication::setApplicationName(QStringLiteral("Verdane"));
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
     VLOG(QStringLiteral("Verdane %1 启动").arg(QApplication::applicationVersion()));
 
-    // The menu-bar interface, until the application delegate starts it.
-    AppStateStore menuBarStore;
-    std::unique_ptr<MenuBarShellController> menuBarShell;
-    if (MenuBarMode::isEnabled()) {
-        MenuBarLaunch::applyPreviewSamples(menuBarStore, MenuBarMode::previewScenario());
-        menuBarShell = MenuBarLaunch::startShell(menuBarStore);
-    }
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    // Launch completes on the event loop, where a duplicate instance can quit.
+    QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
 
     const int status = app.exec();
     Logger::flush();

@@ -24,7 +24,7 @@ Run runApp(const QStringList &arguments, const QString &tmp)
     environment.insert(QStringLiteral("TMPDIR"), tmp);
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(VERDANE_APP_PATH), arguments);
+    app.start(QStringLiteral(VERDANE_APP_BINARY), arguments);
     if (!app.waitForFinished(60000))
         app.kill();
     return { app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1, QString::fromUtf8(app.readAll()) };

@@ -26,7 +26,10 @@ AppState loggedIn(const QString &name = QStringLiteral("a@example.com"))
     return state;
 }
 
-QList<MBNoticeItem> oneNotice() { return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") }); }
+QList<MBNoticeItem> oneNotice()
+{
+    return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") });
+}
 
 // A shell over the fake host with a status item that never reaches a real tray, and a clock the
 // test moves.
@@ -75,13 +78,12 @@ private Q_SLOTS:
         const QPointF badgeTop(12.5, 9.4);
         QTest::newRow("disconnected, any badge")
             << false << SyncBadgeStatus::error << 0.55 << true << badgeTop << clear;
-        QTest::newRow("connected: green dot") << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14)
-                                              << QColor(52, 199, 89);
+        QTest::newRow("connected: green dot")
+            << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14) << QColor(52, 199, 89);
         QTest::newRow("connected, no badge: nothing where it would be")
             << true << SyncBadgeStatus::none << 1.0 << false << badgeTop << clear;
-        QTest::newRow("still badge ignores the pulse")
-            << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
-            << MBStatusIcon::color(SyncBadgeStatus::success);
+        QTest::newRow("still badge ignores the pulse") << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
+                                                       << MBStatusIcon::color(SyncBadgeStatus::success);
         QTest::newRow("pulsing badge takes the opacity")
             << true << SyncBadgeStatus::uploading << 0.55 << false << badgeTop << uploading;
     }
@@ -241,8 +243,7 @@ private Q_SLOTS:
     {
         ShellFixture fixture(loggedIn());
         fixture.shell.simulateStatusItemClick();
-        QCOMPARE(fixture.host.calls,
-            QStringList({ "refreshLocalBookmarkCount", "syncOnAppear", "refreshProfile" }));
+        QCOMPARE(fixture.host.calls, QStringList({ "refreshLocalBookmarkCount", "syncOnAppear", "refreshProfile" }));
         QVERIFY(fixture.shell.rootViewController().noticeBar()->isActive());
         fixture.shell.popoverController().close();
         QVERIFY(!fixture.shell.rootViewController().noticeBar()->isActive());
@@ -357,16 +358,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("hostCall");
 
-        QTest::newRow("sync is no action") << true << "sync" << "[MenuBar] 同步界面未知预览场景: sync" << "";
-        QTest::newRow("login row on the sync screen")
-            << true << "reset-password" << "[MenuBar] 同步界面未知预览场景: reset-password" << "";
-        QTest::newRow("letter case counts") << true << "Settings" << "[MenuBar] 同步界面未知预览场景: Settings" << "";
-        QTest::newRow("notice-logged-out on the login screen")
-            << false << "notice-logged-out" << "[MenuBar] 登录界面未知预览场景: notice-logged-out" << "";
-        QTest::newRow("quit-app") << false << "quit-app" << "" << "quit";
-        QTest::newRow("autosync-manual") << true << "autosync-manual" << "" << "setAutoSyncEnabled(false)";
-        QTest::newRow("notice plays nothing") << true << "notice" << "" << "";
-        QTest::newRow("more-menu") << true << "more-menu" << "[MenuBar] 更多操作菜单共 5 项：" << "";
+        QTest::newRow("sync is no action") << true << "sync"
+                                           << "[MenuBar] 同步界面未知预览场景: sync"
+                                           << "";
+        QTest::newRow("login row on the sync screen") << true << "reset-password"
+                                                      << "[MenuBar] 同步界面未知预览场景: reset-password"
+                                                      << "";
+        QTest::newRow("letter case counts") << true << "Settings"
+                                            << "[MenuBar] 同步界面未知预览场景: Settings"
+                                            << "";
+        QTest::newRow("notice-logged-out on the login screen") << false << "notice-logged-out"
+                                                               << "[MenuBar] 登录界面未知预览场景: notice-logged-out"
+                                                               << "";
+        QTest::newRow("quit-app") << false << "quit-app"
+                                  << ""
+                                  << "quit";
+        QTest::newRow("autosync-manual") << true << "autosync-manual"
+                                         << ""
+                                         << "setAutoSyncEnabled(false)";
+        QTest::newRow("notice plays nothing") << true << "notice"
+                                              << ""
+                                              << "";
+        QTest::newRow("more-menu") << true << "more-menu"
+                                   << "[MenuBar] 更多操作菜单共 5 项："
+                                   << "";
     }
 
     void scenarios()

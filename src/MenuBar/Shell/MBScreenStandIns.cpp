@@ -19,10 +19,12 @@ template <typename T> void startDetached(QCoro::Task<T> task)
 
 LoginScreenViewController::LoginScreenViewController(MenuBarHost &host)
     : m_host(host)
-{
-}
+{ }
 
-qreal LoginScreenViewController::preferredContentHeight() const { return kLoginHeight; }
+qreal LoginScreenViewController::preferredContentHeight() const
+{
+    return kLoginHeight;
+}
 
 void LoginScreenViewController::runLoginDiagnostic()
 {
@@ -30,14 +32,19 @@ void LoginScreenViewController::runLoginDiagnostic()
         startDetached(m_host.login(credentials->account, credentials->password));
 }
 
-void LoginScreenViewController::performQuitForPreview() { m_host.quit(); }
+void LoginScreenViewController::performQuitForPreview()
+{
+    m_host.quit();
+}
 
 SyncScreenViewController::SyncScreenViewController(MenuBarHost &host)
     : m_host(host)
-{
-}
+{ }
 
-qreal SyncScreenViewController::preferredContentHeight() const { return kSyncHeight; }
+qreal SyncScreenViewController::preferredContentHeight() const
+{
+    return kSyncHeight;
+}
 
 void SyncScreenViewController::selectMainTab(int tab)
 {
@@ -48,7 +55,10 @@ void SyncScreenViewController::selectMainTab(int tab)
         onPreferredHeightChange();
 }
 
-void SyncScreenViewController::setAutoSyncForPreview(bool on) { m_host.setAutoSyncEnabled(on); }
+void SyncScreenViewController::setAutoSyncForPreview(bool on)
+{
+    m_host.setAutoSyncEnabled(on);
+}
 
 void SyncScreenViewController::performStrategySelectionForPreview(BookmarkSyncPreference preference, bool confirmed)
 {
@@ -65,12 +75,17 @@ void SyncScreenViewController::performMoreMenuActionForPreview(MBMoreMenuButton:
         m_host.openWebsite();
 }
 
-void SyncScreenViewController::refreshContentOnAppear() { m_host.refreshLocalBookmarkCount(); }
+void SyncScreenViewController::refreshContentOnAppear()
+{
+    m_host.refreshLocalBookmarkCount();
+}
 
 void SyncScreenViewController::logMoreMenuItems()
 {
     QStringList titles;
     for (const MBMoreMenuButton::Item item : MBMoreMenuButton::allItems())
         titles.append(MBMoreMenuButton::title(item));
-    VLOG(QStringLiteral("[MenuBar] 更多操作菜单共 %1 项：%2").arg(titles.size()).arg(titles.join(QStringLiteral(" / "))));
+    VLOG(QStringLiteral("[MenuBar] 更多操作菜单共 %1 项：%2")
+             .arg(titles.size())
+             .arg(titles.join(QStringLiteral(" / "))));
 }

@@ -22,10 +22,10 @@ class LoginScreenViewController : public QWidget, public MBContentHeightReportin
 public:
     explicit LoginScreenViewController(MenuBarHost &host);
 
-    void startObservingHost() {}
-    void focusInitialField() {}
+    void startObservingHost() { }
+    void focusInitialField() { }
     qreal preferredContentHeight() const override;
-    void showPasswordReset() {}
+    void showPasswordReset() { }
     // Logs in with the developer credentials file's account, when there is one.
     void runLoginDiagnostic();
     void performQuitForPreview();
@@ -43,7 +43,7 @@ public:
 
     std::function<void()> onPreferredHeightChange;
 
-    void startObservingHost() {}
+    void startObservingHost() { }
     qreal preferredContentHeight() const override;
     void refreshContentOnAppear() override;
     void selectMainTab(int tab);
@@ -56,7 +56,7 @@ public:
     void runSubTabSwitchRepro() { selectMainTab(1); }
     void copyFirstShareLinkForPreview() { selectMainTab(2); }
     void runClipRepro() { selectMainTab(1); }
-    void logLayoutDiagnostics(const QString &) {}
+    void logLayoutDiagnostics(const QString &) { }
 
 private:
     MenuBarHost &m_host;

@@ -17,8 +17,7 @@
 MenuBarRootViewController::MenuBarRootViewController(MenuBarHost &host, QObject *parent)
     : QObject(parent)
     , m_host(host)
-{
-}
+{ }
 
 MenuBarRootViewController::~MenuBarRootViewController()
 {

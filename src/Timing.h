@@ -72,9 +72,6 @@ inline constexpr Ms kPreviewExportDelay{2500};
 // The share scenarios log the sync screen's layout after these delays.
 inline constexpr Ms kSharesLayoutReportEarly{600};
 inline constexpr Ms kSharesLayoutReportLate{2200};
-// Popover interface.
-// How long a toast message stays before it fades out, when its caller names no time.
-inline constexpr Ms kToastDuration{3000};
 // Application shell.
 // The wake notice goes out this long after the system reports the wake.
 inline constexpr Ms kWakeNotificationDelay{2000};
@@ -83,6 +80,10 @@ inline constexpr Ms kReportRequestTimeout{120000};
 inline constexpr Ms kReportResourceTimeout{300000};
 // Longest wait for a crash report to be accepted.
 inline constexpr Ms kCrashReportTimeout{30000};
+
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

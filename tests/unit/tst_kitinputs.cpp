@@ -11,6 +11,7 @@
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -112,6 +113,21 @@ private Q_SLOTS:
         QVERIFY(radio->isOn());
         QCOMPARE(selected, 1);
         QCOMPARE(radioAction.count(), 1);
+    }
+
+    void toggle_accessibleRoleAndState()
+    {
+        MBCheckbox box;
+        MBRadioButton radio;
+        QAccessibleInterface *boxInterface = QAccessible::queryAccessibleInterface(&box);
+        QAccessibleInterface *radioInterface = QAccessible::queryAccessibleInterface(&radio);
+        QCOMPARE(boxInterface->role(), QAccessible::CheckBox);
+        QCOMPARE(radioInterface->role(), QAccessible::RadioButton);
+        QVERIFY(!boxInterface->state().checked);
+        box.performClick();
+        QVERIFY(boxInterface->state().checked);
+        radio.setOn(true);
+        QVERIFY(radioInterface->state().checked);
     }
 
     void toggle_disabledIgnoresEverything()

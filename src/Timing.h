@@ -64,6 +64,10 @@ inline constexpr Ms kReportResourceTimeout{300000};
 // Longest wait for a crash report to be accepted.
 inline constexpr Ms kCrashReportTimeout{30000};
 
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
+
 void setScale(double factor);
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }

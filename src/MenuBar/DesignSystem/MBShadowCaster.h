@@ -1,0 +1,36 @@
+#pragma once
+
+#include "MBLayerLook.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+
+class QWidget;
+
+// Paints a widget's drop shadow on its parent, just after the parent's own painting and beneath the
+// widget, since a widget cannot paint beyond its own bounds. The look is asked for at every paint.
+class MBShadowCaster : public QObject
+{
+    Q_OBJECT
+
+public:
+    MBShadowCaster(QWidget *caster, std::function<MBLayerLook()> look);
+
+    // Repaints the parent where the shadow was and is.
+    void refresh();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QRect shadowRect() const;
+    void watchParent();
+
+    QWidget *m_caster;
+    std::function<MBLayerLook()> m_look;
+    QPointer<QWidget> m_parent;
+    QRect m_painted;
+};

@@ -39,6 +39,8 @@ void UserDefaults::load()
 
 bool UserDefaults::save()
 {
+    if (m_inMemory)
+        return true;
     AppPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))

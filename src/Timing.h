@@ -115,6 +115,21 @@ inline constexpr Ms kLocalCountFileChosenDebounce{300};
 // Pause between two looks for the sync controller when the intent adapter is attached.
 inline constexpr Ms kIntentHandlerAttachRetry{500};
 
+// Sync screen preview hooks and its children.
+// The clipping walk steps through the settings sub-tabs this far apart, and logs each step this
+// long after it.
+inline constexpr Ms kClipReproStep{400};
+inline constexpr Ms kClipReproStepLog{150};
+// The final line of the clipping walk comes this long after its last step.
+inline constexpr Ms kClipReproFinalLog{300};
+// The time-machine scenario logs the layout after these delays.
+inline constexpr Ms kTimeMachineLayoutReportEarly{1000};
+inline constexpr Ms kTimeMachineLayoutReportLate{2500};
+// The scripted sub-tab switching of the settings screen: one step a second.
+inline constexpr Ms kSubTabReproStep{1000};
+// The share-link copy hook looks at an empty share list again after this long.
+inline constexpr Ms kShareCopyRetry{400};
+
 void setScale(double factor);
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }

@@ -1,10 +1,7 @@
 #include "AppDelegate.h"
 #include "BuildConfig.h"
 #include "Logger.h"
-#include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarMode.h"
-#include "MenuBar/Shell/MenuBarShellController.h"
-#include "MenuBar/State/AppStateStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -24,14 +21,6 @@ int main(int argc, char *argv[])
     delegate.applicationWillFinishLaunching();
     // Launch completes on the event loop, where a duplicate instance can quit.
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
-
-    // The menu-bar interface, until the application delegate starts it.
-    AppStateStore menuBarStore;
-    std::unique_ptr<MenuBarShellController> menuBarShell;
-    if (MenuBarMode::isEnabled()) {
-        MenuBarLaunch::applyPreviewSamples(menuBarStore, MenuBarMode::previewScenario());
-        menuBarShell = MenuBarLaunch::startShell(menuBarStore);
-    }
 
     const int status = app.exec();
     Logger::flush();

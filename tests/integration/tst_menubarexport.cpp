@@ -24,7 +24,7 @@ Run runApp(const QStringList &arguments, const QString &tmp)
     environment.insert(QStringLiteral("TMPDIR"), tmp);
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(QStringLiteral(VERDANE_APP_PATH), arguments);
+    app.start(QStringLiteral(VERDANE_APP_BINARY), arguments);
     if (!app.waitForFinished(60000))
         app.kill();
     return { app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1, QString::fromUtf8(app.readAll()) };
@@ -32,7 +32,8 @@ Run runApp(const QStringList &arguments, const QString &tmp)
 
 bool close(const QColor &a, const QColor &b)
 {
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+        && std::abs(a.blue() - b.blue()) <= 3;
 }
 
 } // namespace
@@ -64,9 +65,8 @@ private Q_SLOTS:
         const QImage image(tmp.filePath(name));
         QVERIFY2(!image.isNull(), qPrintable(run.output));
         QCOMPARE(image.width(), 800);
-        QVERIFY(run.output.contains(QStringLiteral("[MenuBar] 快照已导出 800x%1px → %2")
-                                        .arg(image.height())
-                                        .arg(tmp.filePath(name))));
+        QVERIFY(run.output.contains(
+            QStringLiteral("[MenuBar] 快照已导出 800x%1px → %2").arg(image.height()).arg(tmp.filePath(name))));
         // The bottom row is the notice pill's surface, or the popover's background below the login
         // screen's buttons without notices.
         const QList<MBNoticeItem> notices = MBPreviewSamples::previewNotices();

@@ -70,7 +70,7 @@ QProcess *startApp(const QStringList &arguments, const QString &tmp)
         environment.insert(QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:9/"));
     app->setProcessEnvironment(environment);
     app->setProcessChannelMode(QProcess::MergedChannels);
-    app->start(QStringLiteral(VERDANE_APP_PATH), arguments);
+    app->start(QStringLiteral(VERDANE_APP_BINARY), arguments);
     return app;
 }
 

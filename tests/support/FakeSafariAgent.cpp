@@ -57,7 +57,7 @@ namespace FakeSafariAgent {
 bool consume(const QString &plistPath, const Options &options)
 {
     try {
-        LockedFile file(plistPath, false);
+        LockedFile file(plistPath);
         PlistValue root = PlistCodec::read(file.readAll());
         if (!root.isDict())
             return false;

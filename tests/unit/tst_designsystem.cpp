@@ -174,6 +174,13 @@ private Q_SLOTS:
         QCOMPARE(check.pixelColor(24, 6).toRgb(), QColor(Qt::red));
         QVERIFY(check.pixelColor(20, 30).alpha() < 40);
 
+        // A flag keeps its colours and its shape: 3:2, centred in the square.
+        const QImage spain = MBSymbols::image(QStringLiteral("flag_es"), 30);
+        QCOMPARE(spain.pixelColor(15, 15).toRgb(), QColor(0xF1, 0xBF, 0x00));
+        QCOMPARE(spain.pixelColor(15, 7).toRgb(), QColor(0xAA, 0x15, 0x1B));
+        QCOMPARE(spain.pixelColor(15, 2).alpha(), 0);
+        QVERIFY(!MBSymbols::image(QStringLiteral("Icon"), 18).isNull());
+
         const int regular = inkedPixels(MBSymbols::image(QStringLiteral("xmark"), 32, Qt::black));
         const int bold = inkedPixels(MBSymbols::image(QStringLiteral("xmark"), 32, Qt::black, QFont::Bold));
         QVERIFY(bold > regular);

@@ -16,6 +16,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QMenu>
+#include <QTextDocumentFragment>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -185,7 +186,16 @@ private Q_SLOTS:
         QCOMPARE(button->currentAlpha(), alpha);
         // The hover surface: the hover tint at alpha 0.1 (and the view's alpha over it).
         QVERIFY(qAbs(colorAt(button, QPointF(3, 14)).alpha() - surfaceAlpha) <= 2);
-        QCOMPARE(button->toolTip(), QStringLiteral("退出应用"));
+        QCOMPARE(QTextDocumentFragment::fromHtml(button->toolTip()).toPlainText(), QStringLiteral("退出应用"));
+    }
+
+    // A title with markup shows as the very text in the tool tip.
+    void iconButton_toolTipIsPlain()
+    {
+        const QString title = QStringLiteral("<b>退出</b> & <a href=\"x\">go</a>");
+        MBIconButton button(QStringLiteral("power"), title);
+        QCOMPARE(QTextDocumentFragment::fromHtml(button.toolTip()).toPlainText(), title);
+        QCOMPARE(button.accessibleName(), title);
     }
 
     void actionButton_progressClamp_data()

@@ -11,6 +11,7 @@
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -114,6 +115,21 @@ private Q_SLOTS:
         QCOMPARE(radioAction.count(), 1);
     }
 
+    void toggle_accessibleRoleAndState()
+    {
+        MBCheckbox box;
+        MBRadioButton radio;
+        QAccessibleInterface *boxInterface = QAccessible::queryAccessibleInterface(&box);
+        QAccessibleInterface *radioInterface = QAccessible::queryAccessibleInterface(&radio);
+        QCOMPARE(boxInterface->role(), QAccessible::CheckBox);
+        QCOMPARE(radioInterface->role(), QAccessible::RadioButton);
+        QVERIFY(!boxInterface->state().checked);
+        box.performClick();
+        QVERIFY(boxInterface->state().checked);
+        radio.setOn(true);
+        QVERIFY(radioInterface->state().checked);
+    }
+
     void toggle_disabledIgnoresEverything()
     {
         auto *box = new MBCheckbox;
@@ -185,6 +201,19 @@ private Q_SLOTS:
         QCOMPARE(field->borderColor(), MBColor::fieldBorder());
         QCOMPARE(field->stringValue(), QStringLiteral("abc"));
         QCOMPARE(field->isSecure(), secure);
+    }
+
+    // Away from the keyboard a long text ends in an ellipsis; while edited it scrolls as usual.
+    void inputField_restingTextEndsInEllipsis()
+    {
+        auto *field = new MBInputField(false, QStringLiteral("person"));
+        Host host(field, QRect(10, 10, 150, 38));
+        const QString text = QStringLiteral("a.very.long.account.name@example.com");
+        field->setStringValue(text);
+        QVERIFY(field->editor()->restingText().endsWith(QChar(0x2026)));
+        field->setStringValue(QStringLiteral("short"));
+        QCOMPARE(field->editor()->restingText(), QStringLiteral("short"));
+        QCOMPARE(field->height(), 38);
     }
 
     void inputField_clickColumnsAndFocus()

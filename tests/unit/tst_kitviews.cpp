@@ -15,6 +15,7 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "Timing.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -139,6 +140,7 @@ private Q_SLOTS:
         KIT_COMPARE_COLOR(colorAt(tile, QPointF(55, 0.25)), MBColor::homeBadgeBorder());
         QCOMPARE(tile->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(tile->accessibleName(), QStringLiteral("本地书签 1,284"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(tile)->role(), QAccessible::Button);
         tile->setValue(QString());
         QCOMPARE(tile->accessibleName(), QStringLiteral("本地书签"));
 
@@ -152,6 +154,7 @@ private Q_SLOTS:
         tile->setOnClick({});
         QVERIFY(!tile->isHighlighted());
         QVERIFY(!tile->testAttribute(Qt::WA_SetCursor));
+        QCOMPARE(QAccessible::queryAccessibleInterface(tile)->role(), QAccessible::StaticText);
         KIT_COMPARE_COLOR(colorAt(tile, QPointF(3, 20)), MBColor::homeTileSurface());
         QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(55, 20));
         QCOMPARE(clicks, 1);
@@ -197,6 +200,75 @@ private Q_SLOTS:
         const QImage image = KitProbe::grab2x(&page);
         QVERIFY(colorAt(image, QPointF(130, 123)).lightness() < 255);
         QCOMPARE(colorAt(image, QPointF(130, 12)).lightness(), 255);
+    }
+
+    // Cards side by side on one page each cast their shadow, also after one moves to another page.
+    void card_shadowsOfSiblings()
+    {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        page.setPalette(QPalette(Qt::white));
+        page.resize(300, 120);
+        auto *left = new MBCard(QMarginsF(), &page);
+        auto *right = new MBCard(QMarginsF(), &page);
+        left->setGeometry(20, 20, 100, 60);
+        right->setGeometry(170, 20, 100, 60);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QImage image = KitProbe::grab2x(&page);
+        QVERIFY(colorAt(image, QPointF(70, 83)).lightness() < 255);
+        QVERIFY(colorAt(image, QPointF(220, 83)).lightness() < 255);
+
+        QWidget other;
+        right->setParent(&other);
+        // Cards and pages go in either order without harm.
+        auto *gone = new MBCard(QMarginsF(), &page);
+        delete gone;
+        QCOMPARE(colorAt(&page, QPointF(220, 83)).lightness(), 255);
+        QVERIFY(colorAt(&page, QPointF(70, 83)).lightness() < 255);
+    }
+
+    // A card that is a scroll area's widget casts its shadow on the viewport the area paints.
+    void card_shadowInAScrollArea()
+    {
+        QScrollArea area;
+        area.setFrameShape(QFrame::NoFrame);
+        area.viewport()->setAutoFillBackground(true);
+        area.viewport()->setPalette(QPalette(Qt::white));
+        area.resize(200, 150);
+        auto *card = new MBCard;
+        card->resize(100, 60);
+        area.setWidget(card);
+        area.setWidgetResizable(false);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QImage image = KitProbe::grab2x(&area);
+        QVERIFY(colorAt(image, QPointF(50, 63)).lightness() < 255);
+        QCOMPARE(colorAt(image, QPointF(150, 120)).lightness(), 255);
+    }
+
+    // A card in a screen's layout takes its height from what its content's layout holds.
+    void card_sizesFromItsContent()
+    {
+        QWidget page;
+        auto *pageLayout = new QVBoxLayout(&page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        auto *card = new MBCard(QMarginsF(16, 16, 16, 16));
+        pageLayout->addWidget(card);
+        pageLayout->addStretch();
+        auto *contentLayout = new QVBoxLayout(card->contentView());
+        contentLayout->setContentsMargins(0, 0, 0, 0);
+        auto *row = new QWidget;
+        row->setFixedHeight(50);
+        contentLayout->addWidget(row);
+        page.resize(300, 400);
+        page.show();
+        QTRY_COMPARE(card->height(), 82);
+        QCOMPARE(row->geometry(), QRect(0, 0, 268, 50));
+        auto *second = new QWidget;
+        second->setFixedHeight(20);
+        contentLayout->addWidget(second);
+        QTRY_COMPARE(card->height(), 82 + contentLayout->spacing() + 20);
     }
 
     void emptyState_layouts_data()

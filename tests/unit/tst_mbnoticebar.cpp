@@ -14,16 +14,22 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-MBNoticeItem notice(const QString &text, const std::optional<QString> &link = std::nullopt,
-    const QStringList &colors = {})
+MBNoticeItem notice(
+    const QString &text, const std::optional<QString> &link = std::nullopt, const QStringList &colors = {})
 {
     return { text, link, colors, text };
 }
 
 // A text wider than any pill.
-QString longText() { return QStringLiteral("long notice text ").repeated(12).trimmed(); }
+QString longText()
+{
+    return QStringLiteral("long notice text ").repeated(12).trimmed();
+}
 
-bool near(double a, double b) { return std::abs(a - b) < 0.002; }
+bool near(double a, double b)
+{
+    return std::abs(a - b) < 0.002;
+}
 
 void enter(QWidget *widget)
 {
@@ -112,8 +118,7 @@ private Q_SLOTS:
         MBNoticePillView longPill(notice(longText()));
         longPill.setFrame(QRect(10, 4, 380, 20));
         const qreal longWidth = MBNoticePillView::textWidth(longText());
-        QCOMPARE(MBNoticePillView::marqueeDuration(longText()),
-            (longWidth + 356) / MBMetrics::noticeMarqueeSpeed);
+        QCOMPARE(MBNoticePillView::marqueeDuration(longText()), (longWidth + 356) / MBMetrics::noticeMarqueeSpeed);
         QCOMPARE(longPill.labelX(), 0.0); // clipped at the right, starting at the left
         longPill.setMarqueeActive(true);
         QVERIFY(longPill.isMarqueeRunning());
@@ -152,6 +157,39 @@ private Q_SLOTS:
         QVERIFY(!pill.isHovering());
         QVERIFY(!pill.isCursorPushed());
         QCOMPARE(pill.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void pill_pressShowsOffsetReleaseOutsideSendsNothing()
+    {
+        MBNoticePillView pill(notice(QStringLiteral("n"), QStringLiteral("https://x.example")));
+        pill.setFrame(QRect(10, 4, 380, 20));
+        pill.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pill));
+        int clicks = 0;
+        pill.onClick = [&](const QUrl &) { ++clicks; };
+        const QPoint inside = pill.frame().center() - pill.pos();
+        QTest::mousePress(&pill, Qt::LeftButton, {}, inside);
+        QVERIFY(pill.isDown());
+        QTest::mouseMove(&pill, QPoint(-50, -50));
+        QTest::mouseRelease(&pill, Qt::LeftButton, {}, QPoint(-50, -50));
+        QVERIFY(!pill.isDown());
+        QCOMPARE(clicks, 0);
+    }
+
+    // A pill that goes while the pointer is over it takes its hand cursor along.
+    void bar_removedPillLeavesNoCursor()
+    {
+        MBNoticeBarView bar;
+        bar.resize(400, 28);
+        bar.setItems({ notice(QStringLiteral("n"), QStringLiteral("https://x.example")) });
+        QPointer<MBNoticePillView> pill = bar.pills().first();
+        enter(pill);
+        QVERIFY(pill->isCursorPushed());
+        bar.setItems({});
+        QTRY_VERIFY(!pill);
+        for (const QWidget *widget : bar.findChildren<QWidget *>())
+            QVERIFY(!widget->testAttribute(Qt::WA_SetCursor));
+        QVERIFY(!bar.testAttribute(Qt::WA_SetCursor));
     }
 
     void pill_toolTipIsEscaped()
@@ -204,8 +242,8 @@ private Q_SLOTS:
         bar.setAnimationActive(true);
         QCOMPARE(bar.pendingStepInterval(), Timing::scaledMs(MBMetrics::noticeInterval));
         for (const int index : { 1, 2, 0, 1 }) {
-            const double stay = index == 1 ? MBNoticeBarView::marqueeDuration(bar.items()[1]) + 0.5
-                                           : MBMetrics::noticeInterval;
+            const double stay
+                = index == 1 ? MBNoticeBarView::marqueeDuration(bar.items()[1]) + 0.5 : MBMetrics::noticeInterval;
             QTRY_VERIFY(bar.currentIndex() == index && !bar.isSliding() && bar.stackY() == -index * 28
                 && bar.pendingStepInterval() == Timing::scaledMs(stay));
         }

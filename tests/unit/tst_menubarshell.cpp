@@ -27,7 +27,10 @@ AppState loggedIn(const QString &name = QStringLiteral("a@example.com"))
     return state;
 }
 
-QList<MBNoticeItem> oneNotice() { return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") }); }
+QList<MBNoticeItem> oneNotice()
+{
+    return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") });
+}
 
 // A shell over the fake host with a status item that never reaches a real tray, and a clock the
 // test moves.
@@ -76,13 +79,12 @@ private Q_SLOTS:
         const QPointF badgeTop(12.5, 9.4);
         QTest::newRow("disconnected, any badge")
             << false << SyncBadgeStatus::error << 0.55 << true << badgeTop << clear;
-        QTest::newRow("connected: green dot") << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14)
-                                              << QColor(52, 199, 89);
+        QTest::newRow("connected: green dot")
+            << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14) << QColor(52, 199, 89);
         QTest::newRow("connected, no badge: nothing where it would be")
             << true << SyncBadgeStatus::none << 1.0 << false << badgeTop << clear;
-        QTest::newRow("still badge ignores the pulse")
-            << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
-            << MBStatusIcon::color(SyncBadgeStatus::success);
+        QTest::newRow("still badge ignores the pulse") << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
+                                                       << MBStatusIcon::color(SyncBadgeStatus::success);
         QTest::newRow("pulsing badge takes the opacity")
             << true << SyncBadgeStatus::uploading << 0.55 << false << badgeTop << uploading;
     }
@@ -205,6 +207,39 @@ private Q_SLOTS:
         }
     }
 
+    void popover_placedBelowTheAnchor_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QPoint>("topLeft");
+        // The offscreen screen is 800 x 600.
+        QTest::newRow("centred below") << QRect(500, 0, 22, 22) << QPoint(310, 22);
+        QTest::newRow("kept on the screen") << QRect(780, 0, 20, 20) << QPoint(400, 20);
+    }
+
+    void popover_placedBelowTheAnchor()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QPoint, topLeft);
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        popover.show(anchor);
+        QCOMPARE(popover.window()->pos(), topLeft);
+        QCOMPARE(popover.window()->width(), int(MBMetrics::popoverWidth));
+    }
+
+    // Like a transient popover: another window taking the focus closes it.
+    void popover_closesWhenAnotherWindowIsActivated()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        fixture.shell.simulateStatusItemClick();
+        QTRY_VERIFY(popover.window()->isActiveWindow());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!popover.isShown());
+    }
+
     void opening_refreshesInOrder()
     {
         ShellFixture fixture(loggedIn());
@@ -253,6 +288,25 @@ private Q_SLOTS:
         // The check 0.35 s later loads the content and finds it in place.
         QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
         QVERIFY(!log.contains(QStringLiteral("动画后未到位")));
+    }
+
+    // Content that ended up at another height is put right once, with a log line.
+    void heightCheck_correctsTheContentOnce()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        popover.updateContentHeight(356);
+        QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
+        QWidget *content = fixture.shell.rootViewController().view();
+        QTRY_COMPARE(content->parentWidget(), popover.window());
+        // The loaded screen asked for its own height meanwhile.
+        const qreal want = *popover.requestedHeight();
+        content->resize(400, 300);
+        LogCapture log;
+        popover.updateContentHeight(want);
+        QTRY_VERIFY(log.contains(QStringLiteral("[H] 动画后未到位（actual=300.0 want=%1.0），再请求一次").arg(want)));
+        QCOMPARE(content->height(), int(want));
+        QVERIFY(!log.contains(QStringLiteral("改高度")));
     }
 
     void root_screenKeptOrRebuilt()
@@ -309,15 +363,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("hostCall");
 
-        QTest::newRow("sync is no action") << true << "sync" << "[MenuBar] 同步界面未知预览场景: sync" << "";
-        QTest::newRow("login row on the sync screen")
-            << true << "reset-password" << "[MenuBar] 同步界面未知预览场景: reset-password" << "";
-        QTest::newRow("letter case counts") << true << "Settings" << "[MenuBar] 同步界面未知预览场景: Settings" << "";
-        QTest::newRow("notice-logged-out on the login screen")
-            << false << "notice-logged-out" << "[MenuBar] 登录界面未知预览场景: notice-logged-out" << "";
-        QTest::newRow("quit-app") << false << "quit-app" << "" << "quit";
-        QTest::newRow("autosync-manual") << true << "autosync-manual" << "" << "setAutoSyncEnabled(false)";
-        QTest::newRow("notice plays nothing") << true << "notice" << "" << "";
+        QTest::newRow("sync is no action") << true << "sync"
+                                           << "[MenuBar] 同步界面未知预览场景: sync"
+                                           << "";
+        QTest::newRow("login row on the sync screen") << true << "reset-password"
+                                                      << "[MenuBar] 同步界面未知预览场景: reset-password"
+                                                      << "";
+        QTest::newRow("letter case counts") << true << "Settings"
+                                            << "[MenuBar] 同步界面未知预览场景: Settings"
+                                            << "";
+        QTest::newRow("notice-logged-out on the login screen") << false << "notice-logged-out"
+                                                               << "[MenuBar] 登录界面未知预览场景: notice-logged-out"
+                                                               << "";
+        QTest::newRow("quit-app") << false << "quit-app"
+                                  << ""
+                                  << "quit";
+        QTest::newRow("autosync-manual") << true << "autosync-manual"
+                                         << ""
+                                         << "setAutoSyncEnabled(false)";
+        QTest::newRow("notice plays nothing") << true << "notice"
+                                              << ""
+                                              << "";
+        QTest::newRow("more-menu") << true << "more-menu"
+                                   << "[MenuBar] 更多操作菜单共 5 项："
+                                   << "";
     }
 
     void scenarios()
@@ -332,7 +401,7 @@ private Q_SLOTS:
         LogCapture log;
         fixture.shell.triggerPreviewScenario(scenario);
         QVERIFY(fixture.shell.rootViewController().isViewLoaded());
-        QCOMPARE(log.contains(QStringLiteral("预览场景")), !logLine.isEmpty());
+        QCOMPARE(log.contains(QStringLiteral("预览场景")), logLine.contains(QStringLiteral("预览场景")));
         if (!logLine.isEmpty())
             QVERIFY(log.contains(logLine));
         QCOMPARE(fixture.host.calls, hostCall.isEmpty() ? QStringList() : QStringList { hostCall });

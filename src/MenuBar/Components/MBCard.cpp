@@ -4,6 +4,7 @@
 #include "MenuBar/DesignSystem/MBLayerLook.h"
 #include "MenuBar/DesignSystem/MBShadowCaster.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace {
@@ -30,6 +31,27 @@ MBCard::MBCard(const QMarginsF &padding, QWidget *parent)
     , m_contentView(new QWidget(this))
 {
     new MBShadowCaster(this, cardLook);
+    m_contentView->installEventFilter(this);
+}
+
+// The content's layout decides the card's size: a change there is a change here.
+bool MBCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_contentView && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return false;
+}
+
+bool MBCard::hasHeightForWidth() const
+{
+    return m_contentView->hasHeightForWidth();
+}
+
+int MBCard::heightForWidth(int width) const
+{
+    const QMargins padding = m_padding.toMargins();
+    const int inner = width - padding.left() - padding.right();
+    return m_contentView->heightForWidth(inner) + padding.top() + padding.bottom();
 }
 
 QSize MBCard::sizeHint() const

@@ -2,7 +2,10 @@
 
 #include "MBEditingSession.h"
 
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 MBFieldEditor::MBFieldEditor(bool secure, const QFont &font, const QColor &textColor, QWidget *parent)
     : QLineEdit(parent)
@@ -50,4 +53,36 @@ bool MBFieldEditor::focus()
         return false;
     setFocus(Qt::OtherFocusReason);
     return window()->focusWidget() == this;
+}
+
+namespace {
+
+// The line edit's own inset of its text from the contents' left and right edges.
+constexpr int textInset = 2;
+
+} // namespace
+
+QString MBFieldEditor::restingText() const
+{
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                               .adjusted(textInset, 0, -textInset, 0);
+    return fontMetrics().elidedText(displayText(), Qt::ElideRight, contents.width());
+}
+
+void MBFieldEditor::paintEvent(QPaintEvent *event)
+{
+    const QString resting = restingText();
+    if (hasFocus() || resting == displayText()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                               .adjusted(textInset, 0, -textInset, 0);
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, resting);
 }

@@ -25,6 +25,11 @@ public:
     bool isSecure() const { return echoMode() == QLineEdit::Password; }
     // Asks for the keyboard focus; false when the field is not shown in a window.
     bool focus();
+    // The text as the field shows it away from the keyboard: ended with an ellipsis when too long.
+    QString restingText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     MBEditingSession *m_session;

@@ -5,6 +5,7 @@
 #include "MenuBar/DesignSystem/MBSymbols.h"
 
 #include <QPainter>
+#include <QTextDocument>
 
 namespace {
 
@@ -37,7 +38,8 @@ MBIconButton::MBIconButton(const QString &symbolName, const QString &accessibili
 void MBIconButton::setAccessibilityTitle(const QString &title)
 {
     setAccessibleName(title);
-    setToolTip(title.toHtmlEscaped());
+    // As rich text made from the plain title, so that no markup in it is ever interpreted.
+    setToolTip(Qt::convertFromPlainText(title));
 }
 
 QColor MBIconButton::currentTint() const

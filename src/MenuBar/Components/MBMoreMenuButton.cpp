@@ -10,6 +10,7 @@
 
 #include <QMenu>
 #include <QPainter>
+#include <QTextDocument>
 
 namespace {
 
@@ -29,7 +30,7 @@ public:
     {
         const QString text = MBS(QStringLiteral("home_more_actions"), QStringLiteral("更多操作"));
         setAccessibleName(text);
-        setToolTip(text.toHtmlEscaped());
+        setToolTip(Qt::convertFromPlainText(text));
     }
 
     QColor tint() const { return isHovering() ? MBColor::homeAccentGreen() : MBColor::homeTitleText(); }

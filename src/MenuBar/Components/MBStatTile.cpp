@@ -1,5 +1,6 @@
 #include "MBStatTile.h"
 
+#include "MBAccessibility.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -25,6 +26,7 @@ MBStatTile::MBStatTile(const QString &value, const QString &label, QWidget *pare
     , m_label(label)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    MBAccessibility::install();
 }
 
 void MBStatTile::setValue(const QString &value)

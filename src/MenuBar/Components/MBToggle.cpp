@@ -1,6 +1,9 @@
 #include "MBToggle.h"
 
+#include "MBAccessibility.h"
 #include "MenuBar/DesignSystem/MBFont.h"
+
+#include <QAccessible>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +16,7 @@ MBToggle::MBToggle(QWidget *parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    MBAccessibility::install();
 }
 
 void MBToggle::setOn(bool on)
@@ -21,6 +25,10 @@ void MBToggle::setOn(bool on)
         return;
     m_on = on;
     update();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void MBToggle::setTitle(const QString &title)
@@ -70,6 +78,7 @@ void MBToggle::paintEvent(QPaintEvent *)
     painter.setFont(font);
     painter.setPen(labelColor());
     const qreal lineHeight = MBFont::lineHeight(font);
-    painter.drawText(QRectF(labelOriginX, (height() - lineHeight) / 2, width() * 4.0, lineHeight),
-        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_title);
+    // Long titles are neither wrapped nor shortened.
+    painter.drawText(QRectF(labelOriginX, (height() - lineHeight) / 2, width() - labelOriginX, lineHeight),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, m_title);
 }

@@ -73,6 +73,8 @@ QImage render(const QString &name, const QSize &pixels, const QColor &tint, QFon
     QSvgRenderer renderer(weightedSvg(name, weight));
     if (!renderer.isValid() || pixels.isEmpty())
         return {};
+    // Pictures that are not square (the flags) keep their shape, centred.
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {

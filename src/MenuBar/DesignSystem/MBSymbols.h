@@ -8,8 +8,10 @@
 
 class QPainter;
 
-// Symbol images drawn from our own SVG files (":/symbols/<name>.svg"). A symbol is a template: its
-// black ink takes the tint and its white parts stay clear. Heavier weights draw thicker strokes.
+// Symbol images drawn from our own SVG files (":/symbols/<name>.svg"): the interface symbols, the
+// status image "Icon" and the language flags ("flag_cn", ...). A symbol drawn with a tint is a
+// template: its black ink takes the tint and its white parts stay clear; without a tint it keeps its
+// own colours. Heavier weights draw thicker strokes.
 class MBSymbols
 {
 public:

@@ -191,7 +191,7 @@ bool MenuBarRootViewController::playLoginScenario(const QString &name)
 
 bool MenuBarRootViewController::playSyncScenario(const QString &name)
 {
-    using Item = SyncScreenViewController::MoreMenuItem;
+    using Item = MBMoreMenuButton::Item;
     auto *screen = qobject_cast<SyncScreenViewController *>(currentScreen());
     static const QStringList shareRows { "shares", "shares-sample", "shares-empty", "shares-loading" };
     if (name == u"notice" || name == u"notice-empty") {

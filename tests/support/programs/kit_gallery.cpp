@@ -229,6 +229,11 @@ void fields(Gallery &g)
         g.shoot(prefix + QStringLiteral("committed"));
     }
 
+    auto *resting = g.stage(new MBInputField(false, QStringLiteral("person")), QSize(220, 38));
+    resting->setStringValue(QStringLiteral("a.very.long.account.name@example.com"));
+    resting->editor()->clearFocus();
+    g.shoot(QStringLiteral("inputfield-resting-long"));
+
     auto *plain = g.stage(new MBPlainTextField, QSize(328, 38));
     plain->setPlaceholder(QStringLiteral("请输入邮箱"));
     g.shoot(QStringLiteral("plaintextfield-placeholder"));

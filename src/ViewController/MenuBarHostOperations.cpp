@@ -13,5 +13,6 @@ void ViewController::adoptSessionAfterLogin(const QString &token, const QString 
     // The next version check pulls the whole server tree.
     defaults.setInteger(QStringLiteral("lastVersion"), 0);
     startAutoSync();
-    QMetaObject::invokeMethod(this, [this] { restoreOrSelectBookmarkFile(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { restoreOrSelectBookmarkFile(); }, Qt::QueuedConnection);
 }

@@ -44,15 +44,15 @@ private:
     }
 };
 
-std::atomic<DesktopIntegration *> installed{nullptr};
+std::atomic<DesktopIntegration *> installed { nullptr };
 
 } // namespace
 
 bool DesktopIntegration::openExternal(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")
-                              && scheme != QLatin1String("mailto"))) {
+    if (!url.isValid()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto"))) {
         VLOG(QStringLiteral("[MenuBar] 拒绝打开非网页地址：") + url.toString());
         return false;
     }

@@ -42,7 +42,7 @@ class MenuBarHostOperationsTest : public QObject
     void startAdapter()
     {
         m_adapter = std::make_unique<MenuBarIntentAdapter>(m_store.get(), m_controller.get(),
-            MenuBarIntentAdapter::Environment{[] { return false; }, QStringList{"verdane"}});
+            MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
         m_store->setIntentHandler(m_adapter.get());
     }
 
@@ -76,7 +76,7 @@ private Q_SLOTS:
     {
         startAdapter();
         UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 9);
-        m_server->setReply("1000", ok({{"identify", "session-token"}, {"username", "ann@example.test"}}));
+        m_server->setReply("1000", ok({ { "identify", "session-token" }, { "username", "ann@example.test" } }));
         QCOMPARE(TaskWait::blockingWait(m_store->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"))),
             std::nullopt);
         QCOMPARE(m_store->state().login, AppState::LoginState::loggedIn(QStringLiteral("ann@example.test")));
@@ -103,7 +103,17 @@ private Q_SLOTS:
         const UserDefaults saved = onDisk();
         QVERIFY(!saved.contains(QStringLiteral("saved_username")));
         QVERIFY(saved.contains(grantKey));
-        QCOMPARE(saved.string(grantKey + QStringLiteral("_filename")), std::optional(QStringLiteral("Bookmarks.plist")));
+        QCOMPARE(
+            saved.string(grantKey + QStringLiteral("_filename")), std::optional(QStringLiteral("Bookmarks.plist")));
+    }
+
+    void controllerAnnouncements_reachTheStore()
+    {
+        startAdapter();
+        m_controller->setSyncBadge(SyncBadgeStatus::downloading);
+        m_controller->postManualProgress(MBSyncProgress::download(0.45));
+        QTRY_COMPARE(m_store->state().syncBadge, SyncBadgeStatus::downloading);
+        QTRY_COMPARE(m_store->state().syncProgress, MBSyncProgress::download(0.45));
     }
 
     void settings_data()
@@ -114,13 +124,12 @@ private Q_SLOTS:
         QTest::addColumn<Check>("check");
         QTest::addColumn<bool>("refreshes"); // the profile is fetched afterwards
 
-        QTest::newRow("region") << Step([](AppStateStore &store) { store.selectRegion(1); })
-                                << Check([](const UserDefaults &saved) {
-                                       QCOMPARE(saved.string(QStringLiteral("selectedRegion")),
-                                           std::optional(QStringLiteral("international")));
-                                       QCOMPARE(saved.integer(QStringLiteral("lastVersion")), 0);
-                                   })
-                                << true;
+        QTest::newRow("region") << Step([](AppStateStore &store) {
+            store.selectRegion(1);
+        }) << Check([](const UserDefaults &saved) {
+            QCOMPARE(saved.string(QStringLiteral("selectedRegion")), std::optional(QStringLiteral("international")));
+            QCOMPARE(saved.integer(QStringLiteral("lastVersion")), 0);
+        }) << true;
         QTest::newRow("strategy") << Step([](AppStateStore &store) {
             QCOMPARE(TaskWait::blockingWait(store.setSyncStrategy(BookmarkSyncPreference::keepICloud)), std::nullopt);
         }) << Check([](const UserDefaults &saved) {
@@ -131,12 +140,11 @@ private Q_SLOTS:
             QVERIFY(store.isAutoSyncEnabled());
         }) << Check([](const UserDefaults &saved) { QVERIFY(saved.boolean(QStringLiteral("dashboard.autoSync"))); })
                                         << false;
-        QTest::newRow("language") << Step([](AppStateStore &store) { store.selectLanguage(2); })
-                                  << Check([](const UserDefaults &saved) {
-                                         QCOMPARE(saved.string(QStringLiteral("selectedLanguage")),
-                                             std::optional(QStringLiteral("en")));
-                                     })
-                                  << true;
+        QTest::newRow("language") << Step([](AppStateStore &store) {
+            store.selectLanguage(2);
+        }) << Check([](const UserDefaults &saved) {
+            QCOMPARE(saved.string(QStringLiteral("selectedLanguage")), std::optional(QStringLiteral("en")));
+        }) << true;
     }
 
     void settings()

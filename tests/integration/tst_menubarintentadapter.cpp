@@ -44,16 +44,16 @@ FakeServer::Reply ok(QJsonObject reply = {})
 // A store, a fake controller and an adapter over them.
 struct Rig
 {
-    AppStateStore store{AppState()};
+    AppStateStore store { AppState() };
     std::unique_ptr<FakeSyncController> vc = std::make_unique<FakeSyncController>();
     bool pushConnected = false;
     std::unique_ptr<MenuBarIntentAdapter> adapter;
 
     // Prepare the controller first: the adapter restores a login while it is made.
-    void start(QStringList arguments = {QStringLiteral("verdane")})
+    void start(QStringList arguments = { QStringLiteral("verdane") })
     {
-        adapter = std::make_unique<MenuBarIntentAdapter>(&store, vc.get(),
-            MenuBarIntentAdapter::Environment{[this] { return pushConnected; }, arguments});
+        adapter = std::make_unique<MenuBarIntentAdapter>(
+            &store, vc.get(), MenuBarIntentAdapter::Environment { [this] { return pushConnected; }, arguments });
         store.setIntentHandler(adapter.get());
     }
     void loggedIn(const QString &name = QStringLiteral("ann"))
@@ -114,23 +114,26 @@ private Q_SLOTS:
 
         const auto unchanged = StateCheck([](const AppState &s) { return s == AppState(); });
         QTest::newRow("badge") << AppNotifications::verdaneBadgeDidChange
-                               << QVariantMap{{"badge", QVariant::fromValue(SyncBadgeStatus::uploading)}}
-                               << StateCheck([](const AppState &s) { return s.syncBadge == SyncBadgeStatus::uploading; });
-        QTest::newRow("badge as a number") << AppNotifications::verdaneBadgeDidChange
-                                           << QVariantMap{{"badge", 1}} << unchanged;
-        QTest::newRow("badge missing") << AppNotifications::verdaneBadgeDidChange << QVariantMap{} << unchanged;
+                               << QVariantMap { { "badge", QVariant::fromValue(SyncBadgeStatus::uploading) } }
+                               << StateCheck(
+                                      [](const AppState &s) { return s.syncBadge == SyncBadgeStatus::uploading; });
+        QTest::newRow("badge as a number")
+            << AppNotifications::verdaneBadgeDidChange << QVariantMap { { "badge", 1 } } << unchanged;
+        QTest::newRow("badge missing") << AppNotifications::verdaneBadgeDidChange << QVariantMap {} << unchanged;
         QTest::newRow("progress") << AppNotifications::verdaneProgressDidChange
-                                  << QVariantMap{{"progress", QVariant::fromValue(MBSyncProgress::download(0.45))}}
-                                  << StateCheck([](const AppState &s) { return s.syncProgress == MBSyncProgress::download(0.45); });
-        QTest::newRow("progress as a badge") << AppNotifications::verdaneProgressDidChange
-                                             << QVariantMap{{"progress", QVariant::fromValue(SyncBadgeStatus::error)}}
-                                             << unchanged;
+                                  << QVariantMap { { "progress", QVariant::fromValue(MBSyncProgress::download(0.45)) } }
+                                  << StateCheck([](const AppState &s) {
+                                         return s.syncProgress == MBSyncProgress::download(0.45);
+                                     });
+        QTest::newRow("progress as a badge")
+            << AppNotifications::verdaneProgressDidChange
+            << QVariantMap { { "progress", QVariant::fromValue(SyncBadgeStatus::error) } } << unchanged;
         QTest::newRow("count zero") << AppNotifications::verdaneLocalBookmarkCountDidChange
-                                    << QVariantMap{{"count", QVariant::fromValue(qint64(0))}}
+                                    << QVariantMap { { "count", QVariant::fromValue(qint64(0)) } }
                                     << StateCheck([](const AppState &s) { return s.localBookmarkCount == 0; });
         QTest::newRow("count as text") << AppNotifications::verdaneLocalBookmarkCountDidChange
-                                       << QVariantMap{{"count", QStringLiteral("5")}} << unchanged;
-        QTest::newRow("upload done") << AppNotifications::verdaneDidUpload << QVariantMap{}
+                                       << QVariantMap { { "count", QStringLiteral("5") } } << unchanged;
+        QTest::newRow("upload done") << AppNotifications::verdaneDidUpload << QVariantMap {}
                                      << StateCheck([](const AppState &s) { return s.lastUploadAt.has_value(); });
     }
 
@@ -162,7 +165,7 @@ private Q_SLOTS:
         rig.pushConnected = true;
         rig.adapter->setAutoSyncEnabled(true);
         QCOMPARE(rig.store.state().connection, AppState::ConnectionState::connected);
-        QCOMPARE(rig.vc->calls, QStringList{"setAutoSyncEnabled(1)"});
+        QCOMPARE(rig.vc->calls, QStringList { "setAutoSyncEnabled(1)" });
     }
 
     void restore_data()
@@ -173,7 +176,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<QString>("line");
 
-        QTest::newRow("saved session") << "a" << true << false << true << "[MenuBar] 本地已有持久化登录态（a），跳过登录页";
+        QTest::newRow("saved session") << "a" << true << false << true
+                                       << "[MenuBar] 本地已有持久化登录态（a），跳过登录页";
         QTest::newRow("in a preview run") << "a" << true << true << false << "";
         QTest::newRow("no account name") << "" << true << false << false
                                          << "[MenuBar] 本地有会话但缺少账号名（saved_username），仍显示登录页";
@@ -191,7 +195,7 @@ private Q_SLOTS:
         rig.vc->identify = session ? QStringLiteral("t") : QString();
         rig.vc->username = username;
         LogCapture log;
-        rig.start(preview ? QStringList{"verdane", "--menubar-preview=sync"} : QStringList{"verdane"});
+        rig.start(preview ? QStringList { "verdane", "--menubar-preview=sync" } : QStringList { "verdane" });
         QCOMPARE(rig.store.state().login.isLoggedIn(), loggedIn);
         QCOMPARE(rig.store.state().login.username(), loggedIn ? username : QString());
         if (!line.isEmpty())
@@ -217,8 +221,8 @@ private Q_SLOTS:
         QTest::newRow("register") << HostCall([](MenuBarHost &h) { return h.registerAccount("u", "p"); });
         QTest::newRow("upload") << HostCall([](MenuBarHost &h) { return h.uploadToCloud(); });
         QTest::newRow("download") << HostCall([](MenuBarHost &h) { return h.downloadFromCloud(); });
-        QTest::newRow("strategy")
-            << HostCall([](MenuBarHost &h) { return h.setSyncStrategy(BookmarkSyncPreference::keepICloud); });
+        QTest::newRow("strategy") << HostCall(
+            [](MenuBarHost &h) { return h.setSyncStrategy(BookmarkSyncPreference::keepICloud); });
         QTest::newRow("deletion") << HostCall([](MenuBarHost &h) { return h.destroyAccount(); });
         QTest::newRow("report") << HostCall([](MenuBarHost &h) { return h.reportIssue("d"); });
         QTest::newRow("file choice") << HostCall([](MenuBarHost &h) { return h.chooseBookmarkFile(); });
@@ -244,7 +248,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.start();
-        m_china->setReply("1000", ok(object({{"identify", "tok"}, {"username", "bob"}})).after(200ms));
+        m_china->setReply("1000", ok(object({ { "identify", "tok" }, { "username", "bob" } })).after(200ms));
         auto task = rig.store.login(QStringLiteral("bob"), QStringLiteral("pw"));
         QVERIFY(m_china->waitForRequests(1));
         rig.vc.reset();
@@ -261,14 +265,14 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("message");
         QTest::addColumn<QString>("shownName");
 
-        const QJsonObject full = object({{"success", true}, {"identify", "tok"}, {"username", "server-bob"}});
+        const QJsonObject full = object({ { "success", true }, { "identify", "tok" }, { "username", "server-bob" } });
         QTest::newRow("login") << false << full << std::optional<QString>() << "server-bob";
         QTest::newRow("registration") << true << full << std::optional<QString>() << "server-bob";
         QTest::newRow("no user name in the reply")
-            << false << object({{"success", true}, {"identify", "tok"}}) << std::optional<QString>() << "bob";
-        QTest::newRow("no token") << false << object({{"success", true}, {"username", "bob"}})
+            << false << object({ { "success", true }, { "identify", "tok" } }) << std::optional<QString>() << "bob";
+        QTest::newRow("no token") << false << object({ { "success", true }, { "username", "bob" } })
                                   << std::optional(QStringLiteral("服务器返回异常，请稍后重试")) << "";
-        QTest::newRow("refused") << false << object({{"success", false}, {"message", "dash.error.not_login"}})
+        QTest::newRow("refused") << false << object({ { "success", false }, { "message", "dash.error.not_login" } })
                                  << std::optional(QStringLiteral("尚未登录，请先登录账户")) << "";
     }
 
@@ -282,14 +286,15 @@ private Q_SLOTS:
         rig.start();
         const QByteArray code = registration ? "1001" : "1000";
         m_china->setReply(code, FakeServer::Reply::json(reply));
-        const auto answer = TaskWait::blockingWait(registration ? rig.store.registerAccount("bob", "secret")
-                                                                : rig.store.login("bob", "secret"));
+        const auto answer = TaskWait::blockingWait(
+            registration ? rig.store.registerAccount("bob", "secret") : rig.store.login("bob", "secret"));
         QCOMPARE(answer, message);
         QCOMPARE(m_china->requests(code).size(), 1);
         QVERIFY(!m_china->requests(code).first().hasHeader("identify"));
         QCOMPARE(rig.store.state().login.isLoggedIn(), !shownName.isEmpty());
         QCOMPARE(rig.store.state().login.username(), shownName);
-        const QStringList adopted = shownName.isEmpty() ? QStringList() : QStringList{"adoptSessionAfterLogin(tok," + shownName + ")"};
+        const QStringList adopted
+            = shownName.isEmpty() ? QStringList() : QStringList { "adoptSessionAfterLogin(tok," + shownName + ")" };
         QCOMPARE(rig.vc->calls, adopted);
         QVERIFY(!LogCapture::wholeLog().contains(QStringLiteral("secret")));
     }
@@ -301,11 +306,12 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("message");
         QTest::addColumn<bool>("loggedOut");
 
-        QTest::newRow("deleted") << true << object({{"success", true}}) << std::optional<QString>() << true;
-        QTest::newRow("not logged in") << false << QJsonObject() << std::optional(QStringLiteral("当前未登录，无需注销"))
-                                       << false;
-        QTest::newRow("refused with an unknown key") << true << object({{"success", false}, {"message", "no.such.key"}})
-                                 << std::optional(QStringLiteral("服务器返回异常，请稍后重试")) << false;
+        QTest::newRow("deleted") << true << object({ { "success", true } }) << std::optional<QString>() << true;
+        QTest::newRow("not logged in") << false << QJsonObject()
+                                       << std::optional(QStringLiteral("当前未登录，无需注销")) << false;
+        QTest::newRow("refused with an unknown key")
+            << true << object({ { "success", false }, { "message", "no.such.key" } })
+            << std::optional(QStringLiteral("服务器返回异常，请稍后重试")) << false;
     }
 
     void destroyAccount()
@@ -318,11 +324,11 @@ private Q_SLOTS:
         if (session)
             rig.loggedIn();
         rig.start();
-        const MBNoticeItem notice{QStringLiteral("n"), std::nullopt, {}, {}};
+        const MBNoticeItem notice { QStringLiteral("n"), std::nullopt, {}, {} };
         rig.store.update([&](AppState &s) {
-            s.profile = MBProfile{1, 2, 3, 4};
-            s.notices = {notice};
-            s.shares = QList<MBShareRecord>{};
+            s.profile = MBProfile { 1, 2, 3, 4 };
+            s.notices = { notice };
+            s.shares = QList<MBShareRecord> {};
             s.recover.loadState = MBRecoverLoadState::loaded;
             s.lastUploadAt = std::chrono::system_clock::now();
             s.localBookmarkCount = 12;
@@ -333,8 +339,9 @@ private Q_SLOTS:
         const AppState &state = rig.store.state();
         QCOMPARE(state.login.isLoggedIn(), session && !loggedOut);
         QCOMPARE(rig.vc->calls.contains("performLogout"), loggedOut);
-        QCOMPARE(!state.profile && !state.shares && !state.lastUploadAt && state.recover == MBRecoverState(), loggedOut);
-        QCOMPARE(state.notices, QList<MBNoticeItem>{notice});
+        QCOMPARE(
+            !state.profile && !state.shares && !state.lastUploadAt && state.recover == MBRecoverState(), loggedOut);
+        QCOMPARE(state.notices, QList<MBNoticeItem> { notice });
         QCOMPARE(state.localBookmarkCount, 12);
     }
 
@@ -343,7 +350,8 @@ private Q_SLOTS:
         Rig rig;
         rig.loggedIn();
         rig.start();
-        m_china->setReply("1009", ok(object({{"totalBookmarks", 42}, {"storageUsed", 10}, {"storageTotal", 100}})).after(150ms));
+        m_china->setReply("1009",
+            ok(object({ { "totalBookmarks", 42 }, { "storageUsed", 10 }, { "storageTotal", 100 } })).after(150ms));
         LogCapture log;
         auto first = rig.store.refreshProfile();
         auto second = rig.store.refreshProfile();
@@ -356,7 +364,7 @@ private Q_SLOTS:
         QCOMPARE(rig.store.state().profile->cloudBookmarkCount, 42);
 
         // A failing fetch leaves the figures in place; the next one goes out again.
-        m_china->setReply("1009", FakeServer::Reply::json(object({{"success", false}})));
+        m_china->setReply("1009", FakeServer::Reply::json(object({ { "success", false } })));
         TaskWait::blockingWait(rig.store.refreshProfile());
         QCOMPARE(m_china->requests("1009").size(), 2);
         QCOMPARE(rig.store.state().profile->cloudBookmarkCount, 42);
@@ -405,7 +413,8 @@ private Q_SLOTS:
         if (session)
             rig.loggedIn();
         rig.vc->autoSync = autoSync;
-        rig.start(acceptanceRun ? QStringList{"verdane", "--menubar-export", "/tmp/x.png"} : QStringList{"verdane"});
+        rig.start(
+            acceptanceRun ? QStringList { "verdane", "--menubar-export", "/tmp/x.png" } : QStringList { "verdane" });
         LogCapture log;
         rig.store.syncOnAppear();
         QCOMPARE(rig.vc->calls.contains("startAutoSync"), started);
@@ -420,7 +429,8 @@ private Q_SLOTS:
         QCOMPARE(TaskWait::blockingWait(rig.store.downloadFromCloud()), std::nullopt);
         QCOMPARE(TaskWait::blockingWait(rig.store.setSyncStrategy(BookmarkSyncPreference::keepICloud)), std::nullopt);
         QCOMPARE(rig.store.syncStrategy(), BookmarkSyncPreference::keepICloud);
-        QCOMPARE(rig.vc->calls, (QStringList{"performManualUpload", "performManualDownload", "setKeepsICloudBookmarks(1)"}));
+        QCOMPARE(rig.vc->calls,
+            (QStringList { "performManualUpload", "performManualDownload", "setKeepsICloudBookmarks(1)" }));
 
         rig.vc->strategyStuck = true;
         QCOMPARE(TaskWait::blockingWait(rig.store.setSyncStrategy(BookmarkSyncPreference::ignoreICloud)),
@@ -433,10 +443,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("access");
         QTest::addColumn<std::optional<QString>>("message");
         QTest::newRow("cancelled") << false << false
-                                   << std::optional(QStringLiteral("未能读取所选文件，请选择 Safari 的 Bookmarks.plist"));
+                                   << std::optional(
+                                          QStringLiteral("未能读取所选文件，请选择 Safari 的 Bookmarks.plist"));
         QTest::newRow("no usable grant")
             << true << false
-            << std::optional(QStringLiteral("文件已选择，但未能建立访问权限。请在「系统设置 → 隐私与安全性 → 完全磁盘访问权限」中授权后重试"));
+            << std::optional(QStringLiteral(
+                   "文件已选择，但未能建立访问权限。请在「系统设置 → 隐私与安全性 → 完全磁盘访问权限」中授权后重试"));
         QTest::newRow("granted") << true << true << std::optional<QString>();
     }
 
@@ -478,11 +490,11 @@ private Q_SLOTS:
         QTest::newRow("international") << qint64(1) << "a1b2c3"
                                        << kShareSiteInternational + "/share_view.html?id=a1b2c3"
                                        << kShareSiteInternational;
-        QTest::newRow("index outside the table") << qint64(7) << "a1b2c3"
-                                                 << kShareSiteChina + "/share_view.html?id=a1b2c3" << kShareSiteChina;
-        QTest::newRow("id with separators") << qint64(0) << "a&b=c d#/é"
-                                            << kShareSiteChina + "/share_view.html?id=a%26b%3Dc%20d%23%2F%C3%A9"
-                                            << kShareSiteChina;
+        QTest::newRow("index outside the table")
+            << qint64(7) << "a1b2c3" << kShareSiteChina + "/share_view.html?id=a1b2c3" << kShareSiteChina;
+        QTest::newRow("id with separators")
+            << qint64(0) << "a&b=c d#/é" << kShareSiteChina + "/share_view.html?id=a%26b%3Dc%20d%23%2F%C3%A9"
+            << kShareSiteChina;
     }
 
     void shareLinks_followTheRegion()
@@ -500,10 +512,10 @@ private Q_SLOTS:
         QCOMPARE(TaskWait::blockingWait(rig.store.copyShareLink(share)), std::nullopt);
         QCOMPARE(m_desktop->clipboard, std::optional(link));
         const QUrlQuery query(QUrl(link).query());
-        QCOMPARE(query.queryItems(QUrl::FullyDecoded), (QList<QPair<QString, QString>>{{"id", shareId}}));
+        QCOMPARE(query.queryItems(QUrl::FullyDecoded), (QList<QPair<QString, QString>> { { "id", shareId } }));
         rig.store.openShare(share);
         rig.store.openShareCreationPage();
-        QCOMPARE(m_desktop->openedURLs, (QList<QUrl>{QUrl(link), QUrl(site)}));
+        QCOMPARE(m_desktop->openedURLs, (QList<QUrl> { QUrl(link), QUrl(site) }));
     }
 
     void copyShareLink_clipboardRefuses()
@@ -511,7 +523,7 @@ private Q_SLOTS:
         Rig rig;
         rig.start();
         m_desktop->clipboardWritable = false;
-        QCOMPARE(TaskWait::blockingWait(rig.store.copyShareLink(MBShareRecord{QStringLiteral("x")})),
+        QCOMPARE(TaskWait::blockingWait(rig.store.copyShareLink(MBShareRecord { QStringLiteral("x") })),
             std::optional(QStringLiteral("写入剪贴板失败")));
     }
 
@@ -520,14 +532,15 @@ private Q_SLOTS:
         Rig rig;
         rig.loggedIn();
         rig.start();
-        const auto share = [](const char *id) { return object({{"shareId", id}, {"title", "t"}}); };
+        const auto share = [](const char *id) { return object({ { "shareId", id }, { "title", "t" } }); };
 
-        m_china->setReply("1030", FakeServer::Reply::json(object({{"success", false}, {"message", "列表不可用"}})));
+        m_china->setReply(
+            "1030", FakeServer::Reply::json(object({ { "success", false }, { "message", "列表不可用" } })));
         QCOMPARE(TaskWait::blockingWait(rig.store.loadShares()), std::optional(QStringLiteral("列表不可用")));
         QVERIFY(!rig.store.state().shares);
         QCOMPARE(rig.store.state().sharesLoadError, std::optional(QStringLiteral("列表不可用")));
 
-        m_china->setReply("1030", ok(object({{"shares", QJsonArray{share("a"), share("b"), share("a")}}})));
+        m_china->setReply("1030", ok(object({ { "shares", QJsonArray { share("a"), share("b"), share("a") } } })));
         QCOMPARE(TaskWait::blockingWait(rig.store.loadShares()), std::nullopt);
         QCOMPARE(rig.store.state().shares->size(), 3);
         QVERIFY(!rig.store.state().sharesLoadError);
@@ -537,7 +550,7 @@ private Q_SLOTS:
         QCOMPARE(rig.store.state().shares->size(), 3);
 
         m_china->setReply("1029", ok());
-        QCOMPARE(TaskWait::blockingWait(rig.store.deleteShare(MBShareRecord{QStringLiteral("a")})), std::nullopt);
+        QCOMPARE(TaskWait::blockingWait(rig.store.deleteShare(MBShareRecord { QStringLiteral("a") })), std::nullopt);
         QCOMPARE(rig.store.state().shares->size(), 1);
         QCOMPARE(rig.store.state().shares->first().shareId, QStringLiteral("b"));
         QCOMPARE(m_china->requests("1029").first().jsonBody().value("shareId").toString(), QStringLiteral("a"));
@@ -560,12 +573,13 @@ private Q_SLOTS:
         rig.vc->autoSync = autoSync;
         rig.start();
         m_china->setReply("1015", ok());
-        m_china->setReply("1014", ok(object({{"data", QJsonArray{object({{"time", "5"}, {"tag", "kept"}})}}})));
-        QCOMPARE(TaskWait::blockingWait(rig.store.recoverHistory(MBHistoryRecord{5, std::nullopt})), std::nullopt);
+        m_china->setReply(
+            "1014", ok(object({ { "data", QJsonArray { object({ { "time", "5" }, { "tag", "kept" } }) } } })));
+        QCOMPARE(TaskWait::blockingWait(rig.store.recoverHistory(MBHistoryRecord { 5, std::nullopt })), std::nullopt);
         QCOMPARE(m_china->requests("1015").first().header("time"), QByteArray("5"));
         QCOMPARE(rig.vc->calls.count("performManualDownload"), autoSync ? 0 : 1);
         QCOMPARE(m_china->requests("1014").size(), 1);
-        QCOMPARE(rig.store.state().recover.records, (QList<MBHistoryRecord>{{5, QStringLiteral("kept")}}));
+        QCOMPARE(rig.store.state().recover.records, (QList<MBHistoryRecord> { { 5, QStringLiteral("kept") } }));
         QCOMPARE(rig.store.state().recover.loadState, MBRecoverLoadState::loaded);
     }
 
@@ -574,8 +588,8 @@ private Q_SLOTS:
         Rig rig;
         rig.loggedIn();
         rig.start();
-        rig.store.update([](AppState &s) { s.recover.records = {{1, std::nullopt}}; });
-        m_china->setReply("1014", FakeServer::Reply::json(object({{"success", false}, {"message", "忙"}})));
+        rig.store.update([](AppState &s) { s.recover.records = { { 1, std::nullopt } }; });
+        m_china->setReply("1014", FakeServer::Reply::json(object({ { "success", false }, { "message", "忙" } })));
         QCOMPARE(TaskWait::blockingWait(rig.store.loadRecoverHistory()), std::optional(QStringLiteral("忙")));
         QCOMPARE(rig.store.state().recover.loadState, MBRecoverLoadState::failed);
         QCOMPARE(rig.store.state().recover.records.size(), 1);
@@ -599,14 +613,14 @@ private Q_SLOTS:
         rig.loggedIn();
         rig.start();
         if (sharesLoaded)
-            rig.store.update([](AppState &s) { s.shares = QList<MBShareRecord>{}; });
+            rig.store.update([](AppState &s) { s.shares = QList<MBShareRecord> {}; });
         m_international->setReply("1009", ok());
         m_international->setReply("1030", ok());
         UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("international"));
         LogCapture log;
         rig.store.selectRegion(1);
-        QCOMPARE(rig.vc->calls, (QStringList{"updateSelectedServerURL(international)",
-                                    "reconnectWebSocketAfterRegionChangeIfNeeded"}));
+        QCOMPARE(rig.vc->calls,
+            (QStringList { "updateSelectedServerURL(international)", "reconnectWebSocketAfterRegionChangeIfNeeded" }));
         QTRY_COMPARE(m_international->requests("1009").size(), 1);
         QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 资料已刷新")));
         if (sharesLoaded)
@@ -668,8 +682,9 @@ private Q_SLOTS:
         QCOMPARE(sentTo, m_international->urlString());
         QCOMPARE(sentProblem, QStringLiteral("  as typed "));
         QCOMPARE(sentIdentify, rig.vc->identify);
-        QCOMPARE(sentContext.keys(), (QStringList{"appLanguage", "autoSync", "build", "downloadStrategy", "identify",
-                                         "region", "serverURL", "systemVersion", "version"}));
+        QCOMPARE(sentContext.keys(),
+            (QStringList { "appLanguage", "autoSync", "build", "downloadStrategy", "identify", "region", "serverURL",
+                "systemVersion", "version" }));
         QCOMPARE(sentContext.value("region"), QStringLiteral("international"));
         QCOMPARE(sentContext.value("serverURL"), m_international->urlString());
         QCOMPARE(sentContext.value("autoSync"), QStringLiteral("on"));
@@ -678,7 +693,32 @@ private Q_SLOTS:
         QVERIFY(!sentContext.value("identify").contains(rig.vc->identify));
 
         fail = true;
-        QCOMPARE(TaskWait::blockingWait(rig.store.reportIssue("  as typed ")), std::optional(QStringLiteral("日志打包失败")));
+        QCOMPARE(TaskWait::blockingWait(rig.store.reportIssue("  as typed ")),
+            std::optional(QStringLiteral("日志打包失败")));
+    }
+
+    void reportIssue_goesOutAsRequest1045_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("accepted") << 200 << true;
+        QTest::newRow("too large") << 413 << false;
+    }
+
+    void reportIssue_goesOutAsRequest1045()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        Rig rig;
+        rig.loggedIn(QStringLiteral("reporter"));
+        rig.start();
+        m_china->setReply("1045", FakeServer::Reply::json(object({ { "success", true } }), status));
+        const auto answer = TaskWait::blockingWait(rig.store.reportIssue(QStringLiteral("同步失败")), 30s);
+        QCOMPARE(answer.has_value(), !sent);
+        QCOMPARE(m_china->requests("1045").size(), 1);
+        const FakeServer::Request request = m_china->requests("1045").first();
+        QCOMPARE(request.header("identify"), rig.vc->identify.toUtf8());
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/octet-stream"));
     }
 
     void webPages_data()
@@ -696,16 +736,15 @@ private Q_SLOTS:
         QFETCH(QString, site);
         Rig rig;
         rig.start();
-        rig.adapter->setWebsiteResolver([](const QString &region) {
-            return region == QLatin1String("international") ? QStringLiteral("https://www.intl.example.test")
-                                                            : QStringLiteral("https://www.cn.example.test");
-        });
+        qputenv("VERDANE_UPDATE_URL_CHINA_MAINLAND", "https://www.cn.example.test");
+        qputenv("VERDANE_UPDATE_URL_INTERNATIONAL", "https://www.intl.example.test");
         rig.store.update([regionIndex](AppState &s) { s.regionIndex = regionIndex; });
         rig.store.openWebsite();
         rig.store.openStoreReviewPage();
-        QCOMPARE(m_desktop->openedURLs, (QList<QUrl>{QUrl(site), QUrl(kStorePage)}));
+        QCOMPARE(m_desktop->openedURLs, (QList<QUrl> { QUrl(site), QUrl(kStorePage) }));
 
-        rig.adapter->setWebsiteResolver([](const QString &) { return QStringLiteral("not an address"); });
+        qputenv("VERDANE_UPDATE_URL_CHINA_MAINLAND", "not an address");
+        qputenv("VERDANE_UPDATE_URL_INTERNATIONAL", "not an address");
         LogCapture log;
         rig.store.openWebsite();
         QCOMPARE(m_desktop->openedURLs.size(), 2);

@@ -22,7 +22,7 @@ private Q_SLOTS:
         QTest::addColumn<Change>("right");
         QTest::addColumn<bool>("equal");
 
-        const auto nothing = [](AppState &) { };
+        const auto nothing = [](AppState &) {};
         const auto at = [](std::chrono::nanoseconds offset) {
             return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000) + offset);
         };
@@ -31,9 +31,8 @@ private Q_SLOTS:
         QTest::newRow("upload time differs by a microsecond")
             << Change([&](AppState &s) { s.lastUploadAt = at(std::chrono::microseconds(0)); })
             << Change([&](AppState &s) { s.lastUploadAt = at(std::chrono::microseconds(1)); }) << false;
-        QTest::newRow("same upload time")
-            << Change([&](AppState &s) { s.lastUploadAt = at({}); })
-            << Change([&](AppState &s) { s.lastUploadAt = at({}); }) << true;
+        QTest::newRow("same upload time") << Change([&](AppState &s) { s.lastUploadAt = at({}); })
+                                          << Change([&](AppState &s) { s.lastUploadAt = at({}); }) << true;
         QTest::newRow("shares absent vs empty")
             << Change(nothing) << Change([](AppState &s) { s.shares = QList<MBShareRecord>(); }) << false;
         QTest::newRow("upload vs download at one half")
@@ -53,15 +52,18 @@ private Q_SLOTS:
             << false;
         QTest::newRow("count zero vs absent")
             << Change([](AppState &s) { s.localBookmarkCount = 0; }) << Change(nothing) << false;
-        QTest::newRow("history tag absent vs empty")
-            << Change([](AppState &s) { s.recover.records = {MBHistoryRecord{5, std::nullopt}}; })
-            << Change([](AppState &s) { s.recover.records = {MBHistoryRecord{5, QString()}}; }) << false;
-        QTest::newRow("badge")
-            << Change([](AppState &s) { s.syncBadge = SyncBadgeStatus::success; }) << Change(nothing) << false;
-        QTest::newRow("notice link")
-            << Change([](AppState &s) { s.notices = {MBNoticeItem{QStringLiteral("n"), QStringLiteral("l"), {}, {}}}; })
-            << Change([](AppState &s) { s.notices = {MBNoticeItem{QStringLiteral("n"), std::nullopt, {}, {}}}; })
-            << false;
+        QTest::newRow("history tag absent vs empty") << Change([](AppState &s) {
+            s.recover.records = { MBHistoryRecord { 5, std::nullopt } };
+        }) << Change([](AppState &s) {
+            s.recover.records = { MBHistoryRecord { 5, QString() } };
+        }) << false;
+        QTest::newRow("badge") << Change([](AppState &s) { s.syncBadge = SyncBadgeStatus::success; }) << Change(nothing)
+                               << false;
+        QTest::newRow("notice link") << Change([](AppState &s) {
+            s.notices = { MBNoticeItem { QStringLiteral("n"), QStringLiteral("l"), {}, {} } };
+        }) << Change([](AppState &s) {
+            s.notices = { MBNoticeItem { QStringLiteral("n"), std::nullopt, {}, {} } };
+        }) << false;
     }
 
     void equality()
@@ -78,13 +80,13 @@ private Q_SLOTS:
 
     void records()
     {
-        QCOMPARE((MBHistoryRecord{-5, std::nullopt}).timeKey(), QStringLiteral("-5"));
-        QVERIFY(!(MBHistoryRecord{1, QString()}).isSaved());
-        QVERIFY((MBHistoryRecord{1, QStringLiteral(" ")}).isSaved());
-        QCOMPARE((MBHistoryRecord{1500, std::nullopt}).date().toMSecsSinceEpoch(), 1500);
+        QCOMPARE((MBHistoryRecord { -5, std::nullopt }).timeKey(), QStringLiteral("-5"));
+        QVERIFY(!(MBHistoryRecord { 1, QString() }).isSaved());
+        QVERIFY((MBHistoryRecord { 1, QStringLiteral(" ") }).isSaved());
+        QCOMPARE((MBHistoryRecord { 1500, std::nullopt }).date().toMSecsSinceEpoch(), 1500);
 
         MBShareRecord share;
-        for (qint64 never : {0, -1}) {
+        for (qint64 never : { 0, -1 }) {
             share.expireAtMs = never;
             QVERIFY(!share.expireDate());
         }
@@ -94,7 +96,7 @@ private Q_SLOTS:
         MBRecoverState recover;
         QCOMPARE(recover.savedCount(), 0);
         QCOMPARE(recover.savedQuota, 1);
-        recover.records = {{1, QStringLiteral("kept")}, {2, std::nullopt}, {3, QString()}};
+        recover.records = { { 1, QStringLiteral("kept") }, { 2, std::nullopt }, { 3, QString() } };
         QCOMPARE(recover.savedCount(), 1);
 
         QCOMPARE(MBSyncProgress::progress(MBSyncProgress::Kind::download, 0.7), MBSyncProgress::download(0.7));
@@ -144,8 +146,8 @@ private Q_SLOTS:
     void regionTitles()
     {
         LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
-        QCOMPARE(MBOptions::Region{QStringLiteral("local")}.title(), QStringLiteral("本地"));
-        QCOMPARE(MBOptions::Region{QStringLiteral("mars")}.title(), QStringLiteral("mars"));
+        QCOMPARE(MBOptions::Region { QStringLiteral("local") }.title(), QStringLiteral("本地"));
+        QCOMPARE(MBOptions::Region { QStringLiteral("mars") }.title(), QStringLiteral("mars"));
         const QString chinese = MBOptions::regions().at(1).title();
         LanguageManager::switchLanguage(QStringLiteral("en"));
         QVERIFY(MBOptions::regions().at(1).title() != chinese);

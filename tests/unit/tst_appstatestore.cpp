@@ -55,7 +55,7 @@ private Q_SLOTS:
 
     void observe_callsAtOnceThenOnChangesOnly()
     {
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         QList<AppState> first;
         QList<AppState> second;
         store.observe([&](const AppState &state) { first.append(state); });
@@ -77,7 +77,7 @@ private Q_SLOTS:
 
     void update_fromBackgroundThread_appliedInOrderOnMainThread()
     {
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         QList<qint64> seen;
         QList<bool> onMainThread;
         store.observe([&](const AppState &state) {
@@ -91,8 +91,8 @@ private Q_SLOTS:
         }));
         worker->start();
         worker->wait();
-        QCOMPARE(seen, QList<qint64>{-1});
-        QTRY_COMPARE(seen, (QList<qint64>{-1, 1, 11}));
+        QCOMPARE(seen, QList<qint64> { -1 });
+        QTRY_COMPARE(seen, (QList<qint64> { -1, 1, 11 }));
         QVERIFY(!onMainThread.contains(false));
         QVERIFY(log.contains(QStringLiteral("[MenuBar] AppStateStore.update 从后台线程调用，已转派到主线程")));
     }
@@ -101,8 +101,7 @@ private Q_SLOTS:
     {
         auto store = std::make_unique<AppStateStore>(AppState());
         bool ran = false;
-        std::unique_ptr<QThread> worker(
-            QThread::create([&] { store->update([&ran](AppState &) { ran = true; }); }));
+        std::unique_ptr<QThread> worker(QThread::create([&] { store->update([&ran](AppState &) { ran = true; }); }));
         worker->start();
         worker->wait();
         store.reset();
@@ -139,7 +138,7 @@ private Q_SLOTS:
     {
         QFETCH(HostCall, call);
         QFETCH(QString, name);
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         LogCapture log;
         QCOMPARE(TaskWait::blockingWait(call(store)), std::optional(kUnwired));
         QCOMPARE(log.text().count(QStringLiteral("[MenuBar] 意图 ") + name + QStringLiteral(" 尚未接线")), 1);
@@ -178,7 +177,7 @@ private Q_SLOTS:
         QFETCH(QString, logName);
         QFETCH(int, terminations);
         FakeDesktop desktop;
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         LogCapture log;
         action(store);
         QCOMPARE(desktop.terminateRequests, terminations);
@@ -190,7 +189,7 @@ private Q_SLOTS:
 
     void unwiredText_followsInterfaceLanguage()
     {
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         LanguageManager::switchLanguage(QStringLiteral("en"));
         const auto english = TaskWait::blockingWait(store.uploadToCloud());
         LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
@@ -200,13 +199,13 @@ private Q_SLOTS:
     void defaults_ofMinimalHandler()
     {
         FakeDesktop desktop;
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         MinimalHandler handler;
         store.setIntentHandler(&handler);
         LogCapture log;
 
         QCOMPARE(TaskWait::blockingWait(store.login("a", "b")), std::optional(QStringLiteral("refused")));
-        QCOMPARE(handler.logins, QStringList{"a"});
+        QCOMPARE(handler.logins, QStringList { "a" });
         QCOMPARE(TaskWait::blockingWait(store.chooseBookmarkFile()), std::optional(kUnwired));
         QCOMPARE(TaskWait::blockingWait(store.uploadToCloud()), std::nullopt);
         QCOMPARE(TaskWait::blockingWait(store.loadShares()), std::nullopt);
@@ -221,7 +220,7 @@ private Q_SLOTS:
 
     void handlerGone_storeAnswersUnwired()
     {
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         auto handler = std::make_unique<MinimalHandler>();
         store.setIntentHandler(handler.get());
         handler.reset();
@@ -230,7 +229,7 @@ private Q_SLOTS:
 
     void selectRegion_setsIndexBeforeHandler()
     {
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         store.selectRegion(5);
         QCOMPARE(store.state().regionIndex, 5);
 
@@ -238,12 +237,12 @@ private Q_SLOTS:
         store.setIntentHandler(&handler);
         store.selectRegion(-1);
         QCOMPARE(store.state().regionIndex, -1);
-        QCOMPARE(handler.regions, QList<qint64>{-1});
+        QCOMPARE(handler.regions, QList<qint64> { -1 });
     }
 
     void selectLanguage_appliesOneTurnLater()
     {
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         MinimalHandler handler;
         handler.languageIndexSeen = [&store] { return store.state().languageIndex; };
         store.setIntentHandler(&handler);
@@ -253,10 +252,10 @@ private Q_SLOTS:
         store.selectLanguage(2);
         store.selectLanguage(4);
         QCOMPARE(store.state().languageIndex, 0);
-        QCOMPARE(handler.languages, (QList<qint64>{2, 4}));
-        QCOMPARE(handler.languageWhenAsked, (QList<qint64>{0, 0}));
+        QCOMPARE(handler.languages, (QList<qint64> { 2, 4 }));
+        QCOMPARE(handler.languageWhenAsked, (QList<qint64> { 0, 0 }));
         QTRY_COMPARE(store.state().languageIndex, 4);
-        QCOMPARE(broadcast, (QList<qint64>{0, 4}));
+        QCOMPARE(broadcast, (QList<qint64> { 0, 4 }));
 
         store.setIntentHandler(nullptr);
         store.selectLanguage(9);
@@ -280,9 +279,9 @@ private Q_SLOTS:
         QFETCH(QUrl, url);
         QFETCH(bool, opened);
         FakeDesktop desktop;
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         store.openExternal(url);
-        QCOMPARE(desktop.openedURLs, opened ? QList<QUrl>{url} : QList<QUrl>{});
+        QCOMPARE(desktop.openedURLs, opened ? QList<QUrl> { url } : QList<QUrl> {});
     }
 };
 

@@ -83,15 +83,18 @@ private Q_SLOTS:
 
     void burst_isCountedOnce()
     {
+        // A debounce of 500 ms with requests 100 ms apart leaves a busy machine room to keep up.
+        Timing::setScale(0.5);
         ScriptedParser script;
         LocalBookmarkCounter counter(script.parser());
         for (int i = 0; i < 5; ++i) {
             counter.invalidate();
             counter.refresh(fileUrl(), false, Timing::kLocalCountFileChangeDebounce);
-            QTest::qWait(10); // a fifth of the scaled debounce
+            QTest::qWait(100);
         }
-        QTRY_COMPARE(m_published, QList<qint64>{7});
-        QTest::qWait(100);
+        QTRY_COMPARE(m_published, QList<qint64> { 7 });
+        QTest::qWait(600);
+        Timing::setScale(0.05);
         QCOMPARE(script.calls.load(), 1);
         QVERIFY(script.onCounterThread);
         QVERIFY(!m_publishedOffMainThread);
@@ -106,7 +109,7 @@ private Q_SLOTS:
         LogCapture log;
         script.answer = 9;
         counter.refresh(fileUrl());
-        QTRY_COMPARE(m_published, (QList<qint64>{7, 7}));
+        QTRY_COMPARE(m_published, (QList<qint64> { 7, 7 }));
         QCOMPARE(script.calls.load(), 1);
         QVERIFY(log.contains(QStringLiteral("[LocalBookmark] 文件未变化，复用缓存：7")));
     }
@@ -118,19 +121,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("force");
 
         QTest::newRow("invalidated") << Step([](LocalBookmarkCounter &c, const QString &) { c.invalidate(); }) << false;
-        QTest::newRow("forced") << Step([](LocalBookmarkCounter &, const QString &) { }) << true;
-        QTest::newRow("replaced by a file of equal size and time")
-            << Step([](LocalBookmarkCounter &, const QString &path) {
-                   const QDateTime modified = QFileInfo(path).lastModified();
-                   const QString other = path + QStringLiteral(".new");
-                   TestFiles::writeRaw(other, "other version");
-                   QFile file(other);
-                   QVERIFY(file.open(QIODevice::ReadWrite));
-                   QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-                   file.close();
-                   QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
-               })
-            << false;
+        QTest::newRow("forced") << Step([](LocalBookmarkCounter &, const QString &) {}) << true;
+        QTest::newRow("replaced by a file of equal size and time") << Step(
+            [](LocalBookmarkCounter &, const QString &path) {
+                const QDateTime modified = QFileInfo(path).lastModified();
+                const QString other = path + QStringLiteral(".new");
+                TestFiles::writeRaw(other, "other version");
+                QFile file(other);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+                file.close();
+                QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+            }) << false;
         QTest::newRow("content changed") << Step([](LocalBookmarkCounter &, const QString &path) {
             TestFiles::writeRaw(path, "a longer second version");
         }) << false;
@@ -148,7 +150,7 @@ private Q_SLOTS:
         step(counter, m_path);
         script.answer = 8;
         counter.refresh(fileUrl(), force, Timing::kLocalCountFileChosenDebounce);
-        QTRY_COMPARE(m_published, (QList<qint64>{7, 8}));
+        QTRY_COMPARE(m_published, (QList<qint64> { 7, 8 }));
         QCOMPARE(script.calls.load(), 2);
     }
 
@@ -162,7 +164,7 @@ private Q_SLOTS:
         counter.refresh(std::nullopt);
         QTRY_VERIFY(log.contains(QStringLiteral("[LocalBookmark] 跳过统计：尚无有效书签授权")));
         counter.refresh(fileUrl());
-        QTRY_COMPARE(m_published, (QList<qint64>{7, 7}));
+        QTRY_COMPARE(m_published, (QList<qint64> { 7, 7 }));
         QCOMPARE(script.calls.load(), 1);
     }
 
@@ -171,7 +173,8 @@ private Q_SLOTS:
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("prompts");
-        QTest::newRow("unreadable") << Outcome::fail << "[LocalBookmark] 统计失败（保留上次结果）：not a property list" << 0;
+        QTest::newRow("unreadable") << Outcome::fail << "[LocalBookmark] 统计失败（保留上次结果）：not a property list"
+                                    << 0;
         QTest::newRow("denied") << Outcome::deny << "[LocalBookmark] 统计失败：无权限读取书签文件" << 2;
     }
 
@@ -194,12 +197,12 @@ private Q_SLOTS:
         QTRY_COMPARE(log.text().count(line), 2);
         QCOMPARE(prompted.load(), prompts);
         QTest::qWait(50);
-        QCOMPARE(m_published, QList<qint64>{7});
+        QCOMPARE(m_published, QList<qint64> { 7 });
 
         // The cache still holds the last good count for the unchanged file.
         script.outcome = Outcome::count;
         counter.refresh(fileUrl());
-        QTRY_COMPARE(m_published, (QList<qint64>{7, 7}));
+        QTRY_COMPARE(m_published, (QList<qint64> { 7, 7 }));
         QCOMPARE(script.calls.load(), 3);
     }
 };

@@ -26,12 +26,11 @@ private Q_SLOTS:
         QFETCH(int, lookup);
         FakeSyncController controller;
         int lookups = 0;
-        MenuBarIntentAttachment attachment([&]() -> MBSyncControllerInterface * {
-            return ++lookups >= lookup ? &controller : nullptr;
-        });
+        MenuBarIntentAttachment attachment(
+            [&]() -> MBSyncControllerInterface * { return ++lookups >= lookup ? &controller : nullptr; });
         int setups = 0;
         attachment.setAdapterSetup([&](MenuBarIntentAdapter &) { ++setups; });
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         LogCapture log;
         attachment.attachIntentHandler(&store);
         QTRY_VERIFY(store.intentHandler());
@@ -52,7 +51,7 @@ private Q_SLOTS:
             ++lookups;
             return nullptr;
         });
-        AppStateStore store{AppState()};
+        AppStateStore store { AppState() };
         LogCapture log;
         attachment.attachIntentHandler(&store);
         QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 重试 20 次仍未定位到 ViewController，账号功能不可用")));

@@ -7,9 +7,11 @@
 std::optional<BookmarkFileFingerprint> BookmarkFileFingerprint::of(const QUrl &url)
 {
     const QString path = url.toLocalFile();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
-    return BookmarkFileFingerprint{path, qint64(info.st_size),
-        double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9, quint64(info.st_ino)};
+    return BookmarkFileFingerprint { path, qint64(info.st_size),
+        double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9, quint64(info.st_ino) };
 }

@@ -4,7 +4,7 @@
 #include "MenuBar/State/AppNotifications.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
-#include "platform/DomainError.h"
+#include "ViewController/ViewController.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,9 @@ const QString LocalBookmarkCounter::countKey = QStringLiteral("count");
 class LocalBookmarkCounter::Worker : public QObject
 {
 public:
-    explicit Worker(CountParser parser) : m_parser(std::move(parser)) { }
+    explicit Worker(CountParser parser)
+        : m_parser(std::move(parser))
+    { }
 
     void refresh(const std::optional<QUrl> &url, bool force, std::chrono::milliseconds debounce)
     {
@@ -43,7 +45,7 @@ public:
 
     void invalidate() { m_cachedFingerprint.reset(); }
 
-    std::function<void()> accessDeniedHandler;
+    std::function<void()> accessDeniedHandler = &ViewController::promptForFullDiskAccessIfNeeded;
 
 private:
     void count(const QUrl &url)
@@ -55,22 +57,14 @@ private:
             m_cachedFingerprint = fingerprint;
             VLOG(QStringLiteral("[LocalBookmark] 本地书签数：%1（书签栏 Root.Children[1]）").arg(n));
             publish(n);
-        } catch (const DomainError &error) {
-            if (!error.isAccessDenied()) {
-                logFailure(error);
+        } catch (const std::exception &error) {
+            if (!ViewController::isPlistAccessDeniedError(error)) {
+                VLOG(QStringLiteral("[LocalBookmark] 统计失败（保留上次结果）：") + QString::fromUtf8(error.what()));
                 return;
             }
             VLOG(QStringLiteral("[LocalBookmark] 统计失败：无权限读取书签文件"));
-            if (accessDeniedHandler)
-                accessDeniedHandler();
-        } catch (const std::exception &error) {
-            logFailure(error);
+            accessDeniedHandler();
         }
-    }
-
-    static void logFailure(const std::exception &error)
-    {
-        VLOG(QStringLiteral("[LocalBookmark] 统计失败（保留上次结果）：") + QString::fromUtf8(error.what()));
     }
 
     static void publish(int n)
@@ -79,7 +73,7 @@ private:
             QCoreApplication::instance(),
             [n] {
                 NotificationCenter::defaultCenter().post(AppNotifications::verdaneLocalBookmarkCountDidChange,
-                    {{LocalBookmarkCounter::countKey, QVariant::fromValue(qint64(n))}});
+                    { { LocalBookmarkCounter::countKey, QVariant::fromValue(qint64(n)) } });
             },
             Qt::QueuedConnection);
     }
@@ -114,7 +108,8 @@ void LocalBookmarkCounter::refresh(std::optional<QUrl> url, bool force, std::chr
 
 void LocalBookmarkCounter::invalidate()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->invalidate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->invalidate(); }, Qt::QueuedConnection);
 }
 
 void LocalBookmarkCounter::setAccessDeniedHandler(std::function<void()> handler)

@@ -34,7 +34,8 @@ public:
     // Drops the cached fingerprint (the count stays), so the next refresh counts again.
     void invalidate();
 
-    // Called on the counter's thread when a count was refused by the system's access control.
+    // Called on the counter's thread when a count was refused by the system's access control;
+    // the one-time Full Disk Access prompt unless set.
     void setAccessDeniedHandler(std::function<void()> handler);
 
     static CountParser defaultParser();

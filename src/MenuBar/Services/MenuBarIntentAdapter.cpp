@@ -2,6 +2,7 @@
 
 #include "DashboardClient.h"
 #include "Logger.h"
+#include "MBReportError.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "MenuBar/State/AppNotifications.h"
@@ -23,14 +24,11 @@ MenuBarIntentAdapter::MenuBarIntentAdapter(
     , m_store(store)
     , m_controllerObject(dynamic_cast<QObject *>(viewController))
     , m_controller(viewController)
-    , m_websiteResolver([](const QString &regionID) {
-        return ServerAddresses::value(regionID == QLatin1String("international")
-                ? ServerAddresses::Name::UpdateUrlInternational
-                : ServerAddresses::Name::UpdateUrlChinaMainland);
+    , m_reportSubmitter([](QString baseURL, QString identify, QString problem, ReportContext context) {
+        return MBReportService(std::move(baseURL), std::move(identify)).submit(std::move(problem), std::move(context));
     })
-    , m_isPushConnected(environment.isPushConnected
-              ? std::move(environment.isPushConnected)
-              : [] { return WebSocketManager::shared().isConnected(); })
+    , m_isPushConnected(environment.isPushConnected ? std::move(environment.isPushConnected)
+                                                    : [] { return WebSocketManager::shared().isConnected(); })
     , m_launchArguments(environment.launchArguments.value_or(QCoreApplication::arguments()))
 {
     Q_ASSERT_X(!viewController || m_controllerObject, "MenuBarIntentAdapter", "the controller must be a QObject");
@@ -89,7 +87,8 @@ void MenuBarIntentAdapter::startConnectionObservation()
     m_connectionTimer.setInterval(Timing::scaled(Timing::kMenuBarConnectionPoll));
     QObject::connect(&m_connectionTimer, &QTimer::timeout, this, [this] {
         // The state is read when the queued job runs, not at the tick.
-        QMetaObject::invokeMethod(this, [this] { publishConnectionState(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { publishConnectionState(); }, Qt::QueuedConnection);
     });
     m_connectionTimer.start();
     publishConnectionState();
@@ -157,7 +156,8 @@ void MenuBarIntentAdapter::refreshLocalBookmarkCount(bool force, std::chrono::mi
 
 QString MenuBarIntentAdapter::userMessage(const std::exception_ptr &error)
 {
-    const QString fallback = MBS(QStringLiteral("time_machine_operation_error"), QStringLiteral("操作失败，请稍后重试"));
+    const QString fallback
+        = MBS(QStringLiteral("time_machine_operation_error"), QStringLiteral("操作失败，请稍后重试"));
     try {
         std::rethrow_exception(error);
     } catch (const MBAuthError &authError) {
@@ -165,6 +165,8 @@ QString MenuBarIntentAdapter::userMessage(const std::exception_ptr &error)
         return text.isEmpty() ? fallback : text;
     } catch (const DashServerError &dashError) {
         return dashError.description();
+    } catch (const MBReportError &reportError) {
+        return reportError.errorDescription();
     } catch (const DomainError &domainError) {
         return domainError.message();
     } catch (const std::exception &other) {
@@ -194,9 +196,8 @@ void MenuBarIntentAdapter::startLater(std::function<QCoro::Task<void>(QPointer<M
     QMetaObject::invokeMethod(
         this,
         [this, followUp = std::move(followUp)] {
-            followUp(QPointer<MenuBarIntentAdapter>(this)).then([] { }, [](const std::exception &error) {
-                VLOG(QStringLiteral("[MenuBar] 后续任务失败：") + QString::fromUtf8(error.what()));
-            });
+            // The follow-ups turn their own failures into log lines and state; nothing is left to catch.
+            followUp(QPointer<MenuBarIntentAdapter>(this)).then([] {}, [](const std::exception &) {});
         },
         Qt::QueuedConnection);
 }

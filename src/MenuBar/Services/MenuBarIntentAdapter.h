@@ -2,6 +2,7 @@
 
 #include "LocalBookmarkCounter.h"
 #include "MBAuthService.h"
+#include "MBReportService.h"
 #include "MBSyncControllerInterface.h"
 #include "MenuBar/State/MenuBarIntentHandling.h"
 #include "platform/NotificationCenter.h"
@@ -30,10 +31,10 @@ class MenuBarIntentAdapter final : public MenuBarIntentHandling
     Q_OBJECT
 
 public:
-    using ReportContext = QMap<QString, QString>;
+    using ReportContext = MBReportService::Context;
     // Packs and uploads one issue report; throws an error whose description is the user text.
-    using ReportSubmitter = std::function<QCoro::Task<void>(
-        QString baseURL, QString identify, QString problem, ReportContext context)>;
+    using ReportSubmitter
+        = std::function<QCoro::Task<void>(QString baseURL, QString identify, QString problem, ReportContext context)>;
 
     // What the adapter reads of its surroundings; tests give their own.
     struct Environment
@@ -46,17 +47,12 @@ public:
 
     // The store must outlive the adapter. The controller must be a QObject: when it is
     // destroyed the adapter carries on without it.
-    MenuBarIntentAdapter(AppStateStore *store, MBSyncControllerInterface *viewController,
-        Environment environment = {}, QObject *parent = nullptr);
+    MenuBarIntentAdapter(AppStateStore *store, MBSyncControllerInterface *viewController, Environment environment = {},
+        QObject *parent = nullptr);
     ~MenuBarIntentAdapter() override;
 
-    // The issue-report service; without one a report answers the unwired text.
+    // Replaces the issue-report service (MBReportService).
     void setReportSubmitter(ReportSubmitter submitter) { m_reportSubmitter = std::move(submitter); }
-    // The site address of a region; the update site of the region unless set.
-    void setWebsiteResolver(std::function<QString(const QString &regionID)> resolver)
-    {
-        m_websiteResolver = std::move(resolver);
-    }
 
     // Account.
     QCoro::Task<Message> login(QString username, QString password) override;
@@ -149,7 +145,6 @@ private:
     std::shared_ptr<SharedCompletion> m_profileRefreshTask;
     QList<NotificationCenter::Token> m_observations;
     ReportSubmitter m_reportSubmitter;
-    std::function<QString(const QString &)> m_websiteResolver;
     std::function<bool()> m_isPushConnected;
     QStringList m_launchArguments;
 };

@@ -34,7 +34,8 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::sessionRequest
         co_return syncNotReadyText();
     const MBAuthService service = makeAuthService();
     MBAuthSession session;
-    QCoro::Task request = registration ? service.registerAccount(username, password) : service.login(username, password);
+    QCoro::Task request
+        = registration ? service.registerAccount(username, password) : service.login(username, password);
     if (const Message failure = co_await failureOf(std::move(request), &session))
         co_return failure;
     // The controller may have gone while the request ran.
@@ -85,13 +86,15 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::destroyAccount
 void MenuBarIntentAdapter::logout()
 {
     VLOG(QStringLiteral("[MenuBar] 退出应用（保留登录信息，下次打开无需重新登录）"));
-    QMetaObject::invokeMethod(this, [] { DesktopIntegration::current().terminate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { DesktopIntegration::current().terminate(); }, Qt::QueuedConnection);
 }
 
 void MenuBarIntentAdapter::quit()
 {
     VLOG(QStringLiteral("[MenuBar] 退出应用（未登录界面的退出按钮）"));
-    QMetaObject::invokeMethod(this, [] { DesktopIntegration::current().terminate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { DesktopIntegration::current().terminate(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> MenuBarIntentAdapter::refreshProfile()

@@ -23,7 +23,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadRecoverHis
     }
     QList<MBHistoryRecord> records;
     for (const DashHistoryRecord &record : std::as_const(list))
-        records.append(MBHistoryRecord{record.timeMs, record.tag});
+        records.append(MBHistoryRecord { record.timeMs, record.tag });
     m_store->update([records](AppState &state) {
         state.recover.records = records;
         state.recover.loadState = MBRecoverLoadState::loaded;
@@ -88,9 +88,8 @@ std::optional<QUrl> MenuBarIntentAdapter::shareLandingURL(const MBShareRecord &s
         path += QLatin1Char('/');
     url->setPath(path + QStringLiteral("share_view.html"));
     // Every character outside the unreserved set is escaped, so the id stays the one "id" value.
-    url->setQuery(QStringLiteral("id=")
-            + QString::fromLatin1(QUrl::toPercentEncoding(share.shareId)),
-        QUrl::StrictMode);
+    url->setQuery(
+        QStringLiteral("id=") + QString::fromLatin1(QUrl::toPercentEncoding(share.shareId)), QUrl::StrictMode);
     return url;
 }
 
@@ -105,8 +104,8 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadShares()
     }
     QList<MBShareRecord> shares;
     for (const DashShareItem &item : std::as_const(list)) {
-        shares.append(MBShareRecord{item.shareId, item.title, item.createdAtMs, item.expireAtMs, item.viewCount,
-            item.bookmarkCount, item.passwordEnabled});
+        shares.append(MBShareRecord { item.shareId, item.title, item.createdAtMs, item.expireAtMs, item.viewCount,
+            item.bookmarkCount, item.passwordEnabled });
     }
     m_store->update([shares](AppState &state) {
         state.shares = shares;

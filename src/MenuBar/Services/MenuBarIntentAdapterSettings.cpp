@@ -1,5 +1,6 @@
 #include "MenuBarIntentAdapter.h"
 
+#include "AppUpdater.h"
 #include "LanguageManager.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
@@ -30,16 +31,16 @@ MenuBarIntentAdapter::ReportContext MenuBarIntentAdapter::reportContext() const
     const QString identify = vc ? vc->sessionIdentify() : QString();
     // The token itself never leaves with a report.
     return {
-        {QStringLiteral("version"), MBAuthService::defaultVersion()},
+        { QStringLiteral("version"), MBAuthService::defaultVersion() },
         // There is no build number apart from the version.
-        {QStringLiteral("build"), QStringLiteral("0")},
-        {QStringLiteral("region"), currentRegionID()},
-        {QStringLiteral("serverURL"), resolvedServerURL()},
-        {QStringLiteral("appLanguage"), LanguageManager::currentLanguage()},
-        {QStringLiteral("systemVersion"), QSysInfo::prettyProductName()},
-        {QStringLiteral("identify"), identify.isEmpty() ? QString() : Logger::maskToken(identify)},
-        {QStringLiteral("autoSync"), isAutoSyncEnabled() ? QStringLiteral("on") : QStringLiteral("off")},
-        {QStringLiteral("downloadStrategy"), syncStrategy().rawValue()},
+        { QStringLiteral("build"), QStringLiteral("0") },
+        { QStringLiteral("region"), currentRegionID() },
+        { QStringLiteral("serverURL"), resolvedServerURL() },
+        { QStringLiteral("appLanguage"), LanguageManager::currentLanguage() },
+        { QStringLiteral("systemVersion"), QSysInfo::prettyProductName() },
+        { QStringLiteral("identify"), identify.isEmpty() ? QString() : Logger::maskToken(identify) },
+        { QStringLiteral("autoSync"), isAutoSyncEnabled() ? QStringLiteral("on") : QStringLiteral("off") },
+        { QStringLiteral("downloadStrategy"), syncStrategy().rawValue() },
     };
 }
 
@@ -51,8 +52,6 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::reportIssue(QS
     const QString identify = vc->sessionIdentify();
     if (identify.isEmpty())
         co_return MBS(QStringLiteral("message_login_required"), QStringLiteral("请先登录"));
-    if (!m_reportSubmitter)
-        co_return unwiredText();
     const ReportContext context = reportContext();
     QCoro::Task request = m_reportSubmitter(resolvedServerURL(), identify, description, context);
     if (const Message failure = co_await failureOf(std::move(request)))
@@ -73,7 +72,7 @@ void MenuBarIntentAdapter::openStoreReviewPage()
 
 void MenuBarIntentAdapter::openWebsite()
 {
-    const QString address = m_websiteResolver(currentRegionID());
+    const QString address = AppUpdater::baseURL(currentRegionID());
     const std::optional<QUrl> url = validURL(address);
     if (!url) {
         VLOG(QStringLiteral("[MenuBar] 官网地址无法解析：") + address);

@@ -1,9 +1,9 @@
 #include "MenuBarIntentAdapter.h"
 
 #include "Logger.h"
-#include "SharedCompletion.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Shell/MenuBarMode.h"
+#include "SharedCompletion.h"
 #include "Timing.h"
 
 #include <QCoroSignal>
@@ -65,8 +65,7 @@ void MenuBarIntentAdapter::syncOnAppear()
 BookmarkSyncPreference MenuBarIntentAdapter::syncStrategy() const
 {
     const MBSyncControllerInterface *vc = controller();
-    return vc && vc->keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud
-                                            : BookmarkSyncPreference::ignoreICloud;
+    return vc && vc->keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
 }
 
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::setSyncStrategy(BookmarkSyncPreference preference)
@@ -112,7 +111,8 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::chooseBookmark
     vc->restoreBookmarkMonitoringForCurrentSession();
     if (!vc->hasBookmarkAccess())
         co_return MBS(QStringLiteral("menubar.file.access_denied"),
-            QStringLiteral("文件已选择，但未能建立访问权限。请在「系统设置 → 隐私与安全性 → 完全磁盘访问权限」中授权后重试"));
+            QStringLiteral(
+                "文件已选择，但未能建立访问权限。请在「系统设置 → 隐私与安全性 → 完全磁盘访问权限」中授权后重试"));
     refreshLocalBookmarkCount(true, Timing::kLocalCountFileChosenDebounce);
     co_await refreshProfile();
     co_return std::nullopt;

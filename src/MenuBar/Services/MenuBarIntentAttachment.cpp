@@ -24,7 +24,7 @@ Registration &registration()
 
 void MenuBarIntentAttachment::registerViewController(MBSyncControllerInterface *controller)
 {
-    registration() = {dynamic_cast<QObject *>(controller), controller};
+    registration() = { dynamic_cast<QObject *>(controller), controller };
 }
 
 MBSyncControllerInterface *MenuBarIntentAttachment::resolveViewController()
@@ -36,8 +36,7 @@ MBSyncControllerInterface *MenuBarIntentAttachment::resolveViewController()
 MenuBarIntentAttachment::MenuBarIntentAttachment(Resolver resolver, QObject *parent)
     : QObject(parent)
     , m_resolver(std::move(resolver))
-{
-}
+{ }
 
 void MenuBarIntentAttachment::attachIntentHandler(AppStateStore *store, int attempt)
 {

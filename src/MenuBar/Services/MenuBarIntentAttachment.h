@@ -28,8 +28,8 @@ public:
     // The registered controller while it exists.
     static MBSyncControllerInterface *resolveViewController();
 
-    explicit MenuBarIntentAttachment(Resolver resolver = &MenuBarIntentAttachment::resolveViewController,
-        QObject *parent = nullptr);
+    explicit MenuBarIntentAttachment(
+        Resolver resolver = &MenuBarIntentAttachment::resolveViewController, QObject *parent = nullptr);
 
     // Called on every adapter this makes, before it becomes the store's handler.
     void setAdapterSetup(std::function<void(MenuBarIntentAdapter &)> setup) { m_adapterSetup = std::move(setup); }

@@ -16,8 +16,8 @@ inline const QString verdaneBadgeDidChange = QStringLiteral("com.tarvo.Verdane.s
 // "progress": an MBSyncProgress.
 inline const QString verdaneProgressDidChange = QStringLiteral("com.tarvo.Verdane.syncProgressDidChange");
 // "count": the count as a qint64.
-inline const QString verdaneLocalBookmarkCountDidChange =
-    QStringLiteral("com.tarvo.Verdane.localBookmarkCountDidChange");
+inline const QString verdaneLocalBookmarkCountDidChange
+    = QStringLiteral("com.tarvo.Verdane.localBookmarkCountDidChange");
 
 inline const QString badgeKey = QStringLiteral("badge");
 inline const QString progressKey = QStringLiteral("progress");

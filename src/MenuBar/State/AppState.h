@@ -21,7 +21,9 @@ struct AppState
     public:
         static LoginState loggedIn(QString username) { return LoginState(true, std::move(username)); }
         static LoginState loggedOut() { return LoginState(false, {}); }
-        LoginState() : LoginState(false, {}) {}
+        LoginState()
+            : LoginState(false, {})
+        { }
 
         bool isLoggedIn() const { return m_loggedIn; }
         // Empty while logged out.
@@ -30,7 +32,10 @@ struct AppState
         bool operator==(const LoginState &) const = default;
 
     private:
-        LoginState(bool loggedIn, QString username) : m_loggedIn(loggedIn), m_username(std::move(username)) {}
+        LoginState(bool loggedIn, QString username)
+            : m_loggedIn(loggedIn)
+            , m_username(std::move(username))
+        { }
 
         bool m_loggedIn;
         QString m_username;

@@ -11,15 +11,15 @@
 AppStateStore::AppStateStore(AppState initialState, QObject *parent)
     : QObject(parent)
     , m_state(std::move(initialState))
-{
-}
+{ }
 
 void AppStateStore::update(Mutation mutation)
 {
     if (QThread::currentThread() != thread()) {
         VLOG(QStringLiteral("[MenuBar] AppStateStore.update 从后台线程调用，已转派到主线程"));
         // Posted to the store itself: Qt drops the event when the store is deleted first.
-        QMetaObject::invokeMethod(this, [this, mutation = std::move(mutation)] { update(mutation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, mutation = std::move(mutation)] { update(mutation); }, Qt::QueuedConnection);
         return;
     }
     AppState changed = m_state;
@@ -221,9 +221,8 @@ QCoro::Task<MenuBarHost::Message> AppStateStore::recoverHistory(MBHistoryRecord 
 
 QCoro::Task<MenuBarHost::Message> AppStateStore::setRecoverPermanent(MBHistoryRecord record, QString tag, bool save)
 {
-    return forward("setRecoverPermanent(_:tag:save:)", [record, tag, save](MenuBarIntentHandling &handler) {
-        return handler.setRecoverPermanent(record, tag, save);
-    });
+    return forward("setRecoverPermanent(_:tag:save:)",
+        [record, tag, save](MenuBarIntentHandling &handler) { return handler.setRecoverPermanent(record, tag, save); });
 }
 
 QCoro::Task<MenuBarHost::Message> AppStateStore::submitSuggestion(QString suggestion)
@@ -244,7 +243,8 @@ void AppStateStore::openShareCreationPage()
 
 QCoro::Task<MenuBarHost::Message> AppStateStore::copyShareLink(MBShareRecord share)
 {
-    return forward("copyShareLink(_:)", [share](MenuBarIntentHandling &handler) { return handler.copyShareLink(share); });
+    return forward(
+        "copyShareLink(_:)", [share](MenuBarIntentHandling &handler) { return handler.copyShareLink(share); });
 }
 
 QCoro::Task<MenuBarHost::Message> AppStateStore::deleteShare(MBShareRecord share)

@@ -30,29 +30,28 @@ QString MBOptions::Region::title() const
 
 const QList<MBOptions::Region> &MBOptions::regions()
 {
-    static const QList<Region> table = {{QStringLiteral("china_mainland")}, {QStringLiteral("international")}};
+    static const QList<Region> table = { { QStringLiteral("china_mainland") }, { QStringLiteral("international") } };
     return table;
 }
 
 const QList<MBOptions::Language> &MBOptions::languages()
 {
     static const QList<Language> table = {
-        {QStringLiteral("zh-Hans"), QStringLiteral("简体中文"), QStringLiteral("flag_cn")},
-        {QStringLiteral("zh-Hant"), QStringLiteral("繁體中文"), QStringLiteral("flag_cn")},
-        {QStringLiteral("en"), QStringLiteral("English"), QStringLiteral("flag_us")},
-        {QStringLiteral("ja"), QStringLiteral("日本語"), QStringLiteral("flag_jp")},
-        {QStringLiteral("ko"), QStringLiteral("한국어"), QStringLiteral("flag_kr")},
-        {QStringLiteral("de"), QStringLiteral("Deutsch"), QStringLiteral("flag_de")},
-        {QStringLiteral("es"), QStringLiteral("Español"), QStringLiteral("flag_es")},
+        { QStringLiteral("zh-Hans"), QStringLiteral("简体中文"), QStringLiteral("flag_cn") },
+        { QStringLiteral("zh-Hant"), QStringLiteral("繁體中文"), QStringLiteral("flag_cn") },
+        { QStringLiteral("en"), QStringLiteral("English"), QStringLiteral("flag_us") },
+        { QStringLiteral("ja"), QStringLiteral("日本語"), QStringLiteral("flag_jp") },
+        { QStringLiteral("ko"), QStringLiteral("한국어"), QStringLiteral("flag_kr") },
+        { QStringLiteral("de"), QStringLiteral("Deutsch"), QStringLiteral("flag_de") },
+        { QStringLiteral("es"), QStringLiteral("Español"), QStringLiteral("flag_es") },
     };
     return table;
 }
 
 qint64 MBOptions::savedRegionIndex()
 {
-    const QString saved = UserDefaults::standard()
-                              .string(QStringLiteral("selectedRegion"))
-                              .value_or(QStringLiteral("china_mainland"));
+    const QString saved
+        = UserDefaults::standard().string(QStringLiteral("selectedRegion")).value_or(QStringLiteral("china_mainland"));
     return indexOfId(regions(), saved);
 }
 

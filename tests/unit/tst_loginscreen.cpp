@@ -219,6 +219,9 @@ private Q_SLOTS:
         QCOMPARE(screen->regionRow()->selectedIndex(), 1);
         QCOMPARE(screen->languageRow()->selectedIndex(), 2);
         screen->view();
+        // Every language has its flag.
+        for (int i = 0; i < screen->languageRow()->popup()->count(); ++i)
+            QVERIFY(!screen->languageRow()->popup()->itemIcon(i).isNull());
         host.update([](AppState &changed) { changed.regionIndex = 0; });
         QCOMPARE(screen->regionRow()->selectedIndex(), 0);
         QVERIFY(host.calls.filter(QStringLiteral("select")).isEmpty());

@@ -106,7 +106,7 @@ void LoginScreenViewController::buildHierarchy()
     m_tabBar->setItems({ MBTabItem { loginTitle(), QStringLiteral("pencil") } }, 0);
     QList<QIcon> images;
     for (const MBOptions::Language &language : MBOptions::languages()) {
-        const QString path = QStringLiteral(":/flags/%1.svg").arg(language.flagAsset);
+        const QString path = QStringLiteral(":/symbols/%1.svg").arg(language.flagAsset);
         images.append(!language.flagAsset.isEmpty() && QFile::exists(path) ? QIcon(path) : QIcon());
     }
     m_languageRow->setItemImages(images);

@@ -280,15 +280,18 @@ private Q_SLOTS:
 
     void bar_deactivatedDuringSlide_slideEndsWithoutTimer()
     {
+        // A slide long enough to be caught running: the index moves when it starts.
+        Timing::setScale(0.5);
         MBNoticeBarView bar;
         bar.resize(400, 28);
         bar.setItems({ notice(QStringLiteral("a")), notice(QStringLiteral("b")) });
         bar.setAnimationActive(true);
-        QTRY_VERIFY(bar.isSliding());
+        QTRY_COMPARE(bar.currentIndex(), 1);
         bar.setAnimationActive(false);
         QTRY_VERIFY(!bar.isSliding());
         QCOMPARE(bar.stackY(), -28);
         QCOMPARE(bar.pendingStepInterval(), -1);
+        Timing::setScale(0.01);
     }
 
     void bar_clickOpensOnlyAllowedLinks_data()

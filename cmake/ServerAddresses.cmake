@@ -4,6 +4,7 @@ set(VERDANE_API_URL_CHINA_MAINLAND "https://api.verdane.cn" CACHE STRING "API se
 set(VERDANE_API_URL_INTERNATIONAL "https://api.verdane.app" CACHE STRING "API server, region international")
 set(VERDANE_API_URL_LOCAL "http://192.168.1.10:8080" CACHE STRING "API server, development region local")
 set(VERDANE_SHARE_SITE_URL "https://share.verdane.app" CACHE STRING "Share site")
+set(VERDANE_SHARE_SITE_URL_CHINA_MAINLAND "https://share.verdane.cn" CACHE STRING "Share site, region china_mainland")
 set(VERDANE_SITE_URL "https://verdane.app" CACHE STRING "Web site")
 set(VERDANE_UPDATE_URL_CHINA_MAINLAND "https://update.verdane.cn" CACHE STRING "Update server, region china_mainland")
 set(VERDANE_UPDATE_URL_INTERNATIONAL "https://update.verdane.app" CACHE STRING "Update server, region international")

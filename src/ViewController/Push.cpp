@@ -11,7 +11,7 @@ void ViewController::printBingBookmarksFromLocalPlist() { }
 
 void ViewController::restoreOrSelectBookmarkFile() { }
 
-void ViewController::FirstMenuClick(QObject *) { }
+void ViewController::adoptSessionAfterLogin(const QString &, const QString &) { }
 
 void ViewController::setSyncPhase(SyncPhase phase)
 {

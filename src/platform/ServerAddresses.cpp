@@ -18,6 +18,8 @@ constexpr Entry kTable[] = {
     {ServerAddresses::Name::ApiUrlInternational, "API_URL_INTERNATIONAL", VERDANE_DEFAULT_API_URL_INTERNATIONAL},
     {ServerAddresses::Name::ApiUrlLocal, "API_URL_LOCAL", VERDANE_DEFAULT_API_URL_LOCAL},
     {ServerAddresses::Name::ShareSiteUrl, "SHARE_SITE_URL", VERDANE_DEFAULT_SHARE_SITE_URL},
+    {ServerAddresses::Name::ShareSiteUrlChinaMainland, "SHARE_SITE_URL_CHINA_MAINLAND",
+     VERDANE_DEFAULT_SHARE_SITE_URL_CHINA_MAINLAND},
     {ServerAddresses::Name::SiteUrl, "SITE_URL", VERDANE_DEFAULT_SITE_URL},
     {ServerAddresses::Name::UpdateUrlChinaMainland, "UPDATE_URL_CHINA_MAINLAND", VERDANE_DEFAULT_UPDATE_URL_CHINA_MAINLAND},
     {ServerAddresses::Name::UpdateUrlInternational, "UPDATE_URL_INTERNATIONAL", VERDANE_DEFAULT_UPDATE_URL_INTERNATIONAL},

@@ -12,6 +12,7 @@ enum class Name {
     ApiUrlInternational,
     ApiUrlLocal,
     ShareSiteUrl,
+    ShareSiteUrlChinaMainland,
     SiteUrl,
     UpdateUrlChinaMainland,
     UpdateUrlInternational,

@@ -75,6 +75,15 @@ inline constexpr Ms kAuthRejectionDedupWindow{10000};
 // A disconnection this soon after a counted refusal keeps the reconnection attempt count.
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
 
+// Application shell.
+// The wake notice goes out this long after the system reports the wake.
+inline constexpr Ms kWakeNotificationDelay{2000};
+// An issue report: longest silence on its request, and longest time for the whole upload.
+inline constexpr Ms kReportRequestTimeout{120000};
+inline constexpr Ms kReportResourceTimeout{300000};
+// Longest wait for a crash report to be accepted.
+inline constexpr Ms kCrashReportTimeout{30000};
+
 void setScale(double factor);
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }

@@ -25,6 +25,7 @@ constexpr Entry kTable[] = {
     {ServerAddresses::Name::UpdateUrlInternational, "UPDATE_URL_INTERNATIONAL", VERDANE_DEFAULT_UPDATE_URL_INTERNATIONAL},
     {ServerAddresses::Name::UpdateUrlLocal, "UPDATE_URL_LOCAL", VERDANE_DEFAULT_UPDATE_URL_LOCAL},
     {ServerAddresses::Name::CrashReportUrl, "CRASH_REPORT_URL", VERDANE_DEFAULT_CRASH_REPORT_URL},
+    {ServerAddresses::Name::PrivacyPolicyUrl, "PRIVACY_POLICY_URL", VERDANE_DEFAULT_PRIVACY_POLICY_URL},
 };
 
 const Entry &entry(ServerAddresses::Name name)

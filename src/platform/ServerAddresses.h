@@ -18,6 +18,7 @@ enum class Name {
     UpdateUrlInternational,
     UpdateUrlLocal,
     CrashReportUrl,
+    PrivacyPolicyUrl,
 };
 
 // "API_URL_CHINA_MAINLAND" ...

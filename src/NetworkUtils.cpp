@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -51,11 +52,18 @@ void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
     reply->deleteLater();
 }
 
-QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(
-    QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload)
+QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
+                                                        std::optional<QByteArray> payload,
+                                                        std::optional<std::chrono::milliseconds> resourceTimeout)
 {
     Reply reply(payload ? session().sendCustomRequest(request, method, *payload)
                         : session().sendCustomRequest(request, method));
+    if (resourceTimeout) {
+        auto *timer = new QTimer(reply.get());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+        timer->start(Timing::scaled(*resourceTimeout));
+    }
     co_await reply.get();
     // An HTTP error status still carries a body to read; only a failed exchange is an error here.
     if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply))

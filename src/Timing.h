@@ -24,6 +24,26 @@ inline constexpr Ms kDashRequestTimeout{30000};
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
 
+// Sync controller.
+// The automatic upload waits until the bookmark file has been quiet this long.
+inline constexpr Ms kUploadDebounce{10000};
+// Pause before a failed automatic upload is tried again.
+inline constexpr Ms kUploadRetryDelay{30000};
+// Payload and file uploads: longest silence, and longest whole exchange.
+inline constexpr Ms kUploadRequestTimeout{120000};
+inline constexpr Ms kUploadResourceTimeout{300000};
+// A running transfer badge blinks at this period.
+inline constexpr Ms kSyncBadgePulseInterval{800};
+// A manual transfer's progress that no exit finished is ended after this.
+inline constexpr Ms kManualProgressWatchdog{30000};
+// The end value of a manual transfer's progress is cleared after these.
+inline constexpr Ms kManualProgressClearAfterSuccess{600};
+inline constexpr Ms kManualProgressClearAfterFailure{250};
+// A file event skipped during a push-started download is re-checked when it is younger than this.
+inline constexpr Ms kCatchUpWindow{60000};
+// A wait on the serial sync chain longer than this is logged.
+inline constexpr Ms kSyncChainSlowWait{100};
+
 // Push channel (WebSocket).
 // Longest wait for the WebSocket opening handshake.
 inline constexpr Ms kWebSocketRequestTimeout{60000};

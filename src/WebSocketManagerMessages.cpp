@@ -1,6 +1,7 @@
 // The frames of the push channel: registration, reception and classification, replies.
 #include "WebSocketManager.h"
 
+#include "JsonNumbers.h"
 #include "Logger.h"
 #include "Timing.h"
 
@@ -9,24 +10,12 @@
 #include <QJsonObject>
 #include <QObject>
 
-#include <cmath>
 
 namespace {
 
 QString compactJson(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// A JSON number without a fractional part.
-std::optional<qint64> integerValue(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return value.toInteger(qint64(number));
 }
 
 bool isTrue(const QJsonValue &value)
@@ -86,7 +75,7 @@ void WebSocketManager::classifyText(const QString &text)
 
     if (action.isString() && action.toString() == QLatin1String("bookmark_update")) {
         const QJsonValue identify = object.value(QLatin1String("identify"));
-        const auto version = integerValue(object.value(QLatin1String("version")));
+        const auto version = JsonNumbers::integral(object.value(QLatin1String("version")));
         if (identify.isString() && version)
             VLOG(QStringLiteral("收到书签更新通知: 用户[") + Logger::maskToken(identify.toString())
                  + QStringLiteral("], 版本[%1]").arg(*version));

@@ -124,7 +124,7 @@ std::optional<QSet<QString>> iCloudSyncTrigger::readPendingTokens(const QUrl &pl
     }
     const PlistArray *changes = root[BookmarkNodeKeys::kSync][BookmarkNodeKeys::kChanges].array();
     if (!changes)
-        return {};
+        return QSet<QString>();
     QSet<QString> tokens;
     for (const PlistValue &record : *changes) {
         if (!record.isDict())

@@ -109,7 +109,7 @@ bool FakeServer::answerAccountFrame(int connection, const QString &text)
         return true;
     }
     if (action == QLatin1String("heartbeat")) {
-        sendJson(connection, {{QStringLiteral("type"), QStringLiteral("heartbeat_response")}});
+        sendJson(connection, {{QStringLiteral("action"), QStringLiteral("heartbeat")}, {QStringLiteral("success"), true}});
         return true;
     }
     return false;

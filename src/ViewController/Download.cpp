@@ -126,7 +126,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // A check never leaves a running download badge behind.
         if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
             setSyncBadge(SyncBadgeStatus::none);
-        recheckLocalChangesAfterSync(pendingLocalEdits);
+        // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing.
+        recheckLocalChangesAfterSync(succeeded && pendingLocalEdits);
         finishManualProgress(!succeeded);
     };
 

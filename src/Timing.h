@@ -84,6 +84,22 @@ inline constexpr Ms kReportResourceTimeout{300000};
 // Longest wait for a crash report to be accepted.
 inline constexpr Ms kCrashReportTimeout{30000};
 
+// Start-up, push wiring, connection display and the hand-off to the browser's agent.
+// The hand-off tick: refreshes the iCloud phase, then drains the outbox.
+inline constexpr Ms kICloudStatusInterval{8000};
+// Pending records unchanged for longer than this count as stalled.
+inline constexpr Ms kSyncStallThreshold{90000};
+// The manual iCloud run: how long it watches, and the pause between two looks.
+inline constexpr Ms kManualICloudSyncTimeout{30000};
+inline constexpr Ms kManualICloudSyncPollInterval{2000};
+// Refresh of the connection text while the push channel is connected.
+inline constexpr Ms kConnectionStatusInterval{5000};
+// The "download started" notice follows the start of a push-driven download after this.
+inline constexpr Ms kDownloadStartedNoticeDelay{2000};
+// Polls of a bookmark file being rebuilt, and how many are rescheduled at most.
+inline constexpr Ms kBookmarkRestorePollInterval{2000};
+inline constexpr int kBookmarkRestoreMaxAttempts = 89;
+
 void setScale(double factor);
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }

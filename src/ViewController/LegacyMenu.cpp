@@ -153,6 +153,19 @@ QColor ViewController::systemGray()
     return QColor(0x8e, 0x8e, 0x93);
 }
 
+QColor ViewController::systemColor(const QString &name)
+{
+    if (name == QLatin1String("red"))
+        return systemRed();
+    if (name == QLatin1String("green"))
+        return systemGreen();
+    if (name == QLatin1String("blue"))
+        return systemBlue();
+    if (name == QLatin1String("orange"))
+        return QColor(0xff, 0x95, 0x00);
+    return systemGray();
+}
+
 ViewController::MenuLine ViewController::sectionLabelAttrString(const QString &section, const QString &content,
                                                                  const QColor &contentColor)
 {
@@ -227,6 +240,10 @@ void ViewController::setupLegacyStatusItem()
 
 void ViewController::setupLegacyInterface()
 {
+    connect(this, &ViewController::connectionLineChanged, this, &ViewController::renderConnectionMenuLine,
+            Qt::UniqueConnection);
+    connect(this, &ViewController::syncStatusLineChanged, this, &ViewController::renderSyncMenuLine,
+            Qt::UniqueConnection);
     setupLanguageSelector();
     localizeLoginUI();
     setupStatusMenuItem();
@@ -234,6 +251,7 @@ void ViewController::setupLegacyInterface()
     setupSyncStatusMenuItem();
     setupOperationMenuItem();
     setupVersionMenuItem();
+    setupVisualEffect();
 }
 
 void ViewController::viewWillAppear()
@@ -312,11 +330,9 @@ void ViewController::setupSyncStatusMenuItem()
     QAction *item = makeMenuLineItem(myMenu);
     item->setEnabled(false);
     item->setData(kSyncStatusMenuItemTag);
-    const QString idle = MBSFormat(QStringLiteral("sync.icloud_status"), QString(), text(QStringLiteral("status.idle")));
-    setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.status")),
-                                                    QStringLiteral("○ ") + idle, systemGray()));
     const qsizetype statusIndex = indexOf(myMenu, tagged(myMenu, kStatusMenuItemTag));
     insertAt(myMenu, statusIndex >= 0 ? statusIndex + 1 : 1, item);
+    renderSyncMenuLine();
 }
 
 void ViewController::setupOperationMenuItem()
@@ -422,21 +438,24 @@ void ViewController::ExitClick(QObject *)
 
 void ViewController::performCleanupAndQuit()
 {
-    invalidateTimer(connectionStatusTimer);
+    stopConnectionStatusUpdates();
     disconnectWebSocket();
     QCoreApplication::quit();
 }
 
-void ViewController::renderConnectionMenuLine(const QString &status, bool isError)
+void ViewController::renderConnectionMenuLine()
 {
     if (QAction *item = myMenu ? tagged(myMenu, kStatusMenuItemTag) : nullptr)
         setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.status")),
-                                                        QStringLiteral("● ") + status,
-                                                        isError ? systemRed() : systemGreen()));
+                                                        QStringLiteral("● ") + connectionLine().text,
+                                                        connectionLine().isError ? systemRed() : systemGreen()));
 }
 
-void ViewController::renderSyncMenuLine(const QString &content, const QColor &color)
+void ViewController::renderSyncMenuLine()
 {
-    if (QAction *item = myMenu ? tagged(myMenu, kSyncStatusMenuItemTag) : nullptr)
-        setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.status")), content, color));
+    if (QAction *item = myMenu ? tagged(myMenu, kSyncStatusMenuItemTag) : nullptr) {
+        const SyncStatusLine line = syncStatusLine();
+        setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.status")), line.content,
+                                                        systemColor(line.colorName)));
+    }
 }

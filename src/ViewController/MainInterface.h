@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QMenu>
 #include <QPointer>
+#include <QWidget>
 
 #include <memory>
 
-class QMenu;
-class QWidget;
 class ViewController;
 
 // The legacy window and its status menu, as the application's interface file made them: a hidden

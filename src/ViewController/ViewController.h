@@ -4,7 +4,9 @@
 #include "SyncBadgeStatus.h"
 #include "SyncPhase.h"
 #include "ViewController/SyncState.h"
+#include "WebSocketTypes.h"
 #include "platform/DomainError.h"
+#include "platform/PlistValue.h"
 
 #include <QCoroTask>
 #include <QColor>
@@ -29,6 +31,7 @@
 class FileWatcher;
 class QAction;
 class QComboBox;
+class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -310,9 +313,11 @@ public:
     void setupVisualEffect();
     void ExitClick(QObject *sender = nullptr);
     void performCleanupAndQuit();
-    // The two status lines as the push channel and the hand-off report them.
-    void renderConnectionMenuLine(const QString &status, bool isError);
-    void renderSyncMenuLine(const QString &content, const QColor &color);
+    // The two status lines, redrawn from connectionLine() and syncStatusLine().
+    void renderConnectionMenuLine();
+    void renderSyncMenuLine();
+    // A colour of the status lines by its name ("red", "green", "blue", "gray", "orange").
+    static QColor systemColor(const QString &name);
 
     // Login window
     void OnLoginClick1(QObject *sender = nullptr);
@@ -365,10 +370,90 @@ public:
     void printBingBookmarksFromLocalPlist();
     void restoreOrSelectBookmarkFile();
     void FirstMenuClick(QObject *sender = nullptr);
-    void adoptSessionAfterLogin(const QString &identify, const QString &username);
     void setSyncPhase(SyncPhase phase);
     void refreshICloudSyncStatus(bool force);
 
+    // ---- Start-up, login session and wake (Startup.cpp) ----------------------------------------
+
+    // The notification by which the shell reports that the machine woke or the screen unlocked.
+    static const QString kSystemDidWake; // "SystemDidWake"
+
+    // The start-up, once the controller exists (what the view-loaded event did).
+    void viewDidLoad();
+    // The controller's window was shown: the iCloud-restore confirmation, or the window rule.
+    void viewDidAppear();
+    // Takes over a session after a login; any thread, the work runs on the main thread.
+    void adoptSessionAfterLogin(const QString &identify, const QString &username);
+    void handleSystemDidWake();
+
+    // ---- Push channel wiring (Push.cpp) --------------------------------------------------------
+
+    std::optional<QString> getWebSocketServerURL() const;
+    // A pushed frame on the channel's thread. `pushIdentify` is the token the connection
+    // registered with: a bookmark update counts only for that account.
+    void handleWebSocketMessage(const WebSocketMessage &message, const QString &pushIdentify);
+    void downloadBookmarksFromServer();
+    // A notice for the user through the desktop; main thread.
+    void showNotification(const QString &title, const QString &content);
+
+    // ---- Connection status (ConnectionStatus.cpp) ----------------------------------------------
+
+    // Shows a connection text; any thread, always applied later on the main thread in call order.
+    void updateConnectionStatus(const QString &status, bool isError = false);
+    // The text with a time stamp, never as an error.
+    void showConnectionInfo(const QString &message);
+    void startConnectionStatusUpdates();
+    void stopConnectionStatusUpdates();
+    void updateConnectionInfo();
+    void updateWebSocketConnectionStatus();
+    // The name of the selected server region, for the start-up log.
+    QString getServerDisplay() const;
+
+    // What the legacy status menu and window show: read them when the signals fire.
+    struct ConnectionLine
+    {
+        QString text;
+        bool isError = false;
+    };
+    const ConnectionLine &connectionLine() const { return m_connectionLine; }
+
+    // ---- Hand-off to the browser's agent (Handoff.cpp) -----------------------------------------
+
+    struct SyncStatusReport
+    {
+        SyncPhase phase;
+        int pendingCount = -1;
+        std::optional<QDateTime> lastSyncDate;
+        QDateTime pendingChangedAt;
+        // Unchanged for more than 90 seconds.
+        bool isStalled() const;
+    };
+    SyncStatusReport syncStatusReport() const;
+    // The iCloud line of the status menu: its symbol and text, and the name of its colour.
+    struct SyncStatusLine
+    {
+        QString content;
+        QString colorName;
+    };
+    SyncStatusLine syncStatusLine() const;
+
+    // The 8-second tick: refreshes the phase, then drains the outbox.
+    void startICloudStatusUpdates();
+    // One drain pass; main thread.
+    void drainSyncOutboxIfIdle();
+    // Adds the batch to the file's change list and writes the file; throws on failure.
+    void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
+    // The observed iCloud run, shown on the badge.
+    void manualICloudSyncClicked();
+    // Hands the bookmark file back to the browser for a rebuild from iCloud; the error when it
+    // could not (nothing watched, or the file could not be deleted).
+    std::optional<DomainError> resetBookmarksForICloudRestore();
+
+Q_SIGNALS:
+    void connectionLineChanged();
+    void syncStatusLineChanged();
+
+public:
     // ---- Fields --------------------------------------------------------------------------------
 
     SyncPhase currentSyncPhase;
@@ -471,6 +556,32 @@ private:
         bool running = false;
     };
     SyncChain syncChain;
+
+    // Start-up
+    void startupAfterICloudGate();
+    void presentLoginEntry();
+    void restoreSavedGrants();
+    void registerSystemWakeObserver();
+    void startBookmarkAutoRestore(const QString &targetPath);
+    void attemptBookmarkRestore(const QString &targetPath);
+    void finishBookmarkAutoRestore(const QUrl &url);
+    void clearPendingICloudRestorePath();
+    void closeViewWindow();
+    bool m_startupDone = false;
+    quint64 m_wakeObserver = 0;
+
+    // Push
+    void handleBookmarkUpdate(const QJsonObject &object, const QString &pushIdentify);
+    void handleSyncRequest(const QJsonObject &object, const QString &pushIdentify);
+    void handleNotification(const QJsonObject &object, const QString &pushIdentify);
+    ConnectionLine m_connectionLine;
+
+    // Hand-off
+    QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);
+    void applyPendingCount(std::optional<int> count, const QUrl &plistUrl);
+    bool m_inflightRestored = false;
+    // The file last found unreadable, so that the log says it once.
+    std::optional<QUrl> m_unreadableFile;
 
     int _uploadRetryCount = 0; // under SyncState::flagLock
     bool _isConnected = false;

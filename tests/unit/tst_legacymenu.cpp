@@ -217,7 +217,8 @@ private Q_SLOTS:
         ViewController controller;
         controller.setupLegacyInterface();
         controller.removeOperationMenuItem();
-        controller.renderConnectionMenuLine(QStringLiteral("x"), true);
+        controller.updateConnectionStatus(QStringLiteral("x"), true);
+        QCoreApplication::processEvents();
         controller.localizeMenuUI();
         QVERIFY(!controller.myMenu);
     }
@@ -255,12 +256,13 @@ private Q_SLOTS:
         QVERIFY(!drawnText(account).contains(QStringLiteral("<b>")));
         QCOMPARE(account->text(), text("section.account") + QStringLiteral("  <b>bob</b> & co"));
 
-        legacy.controller.renderConnectionMenuLine(QStringLiteral("<i>up</i>"), false);
+        legacy.controller.updateConnectionStatus(QStringLiteral("<i>up</i>"), false);
         QAction *connection = tagged(legacy.menu(), ViewController::kStatusMenuItemTag);
+        QTRY_VERIFY(drawnText(connection).contains(QStringLiteral("● &lt;i&gt;up&lt;/i&gt;")));
         QCOMPARE(ViewController::attributedTitle(connection)->contentColor, ViewController::systemGreen());
-        QVERIFY(drawnText(connection).contains(QStringLiteral("● &lt;i&gt;up&lt;/i&gt;")));
-        legacy.controller.renderConnectionMenuLine(QStringLiteral("down"), true);
-        QCOMPARE(ViewController::attributedTitle(connection)->contentColor, ViewController::systemRed());
+        QCOMPARE(legacy.controller.connectionStatusLabel->textFormat(), Qt::PlainText);
+        legacy.controller.updateConnectionStatus(QStringLiteral("down"), true);
+        QTRY_COMPARE(ViewController::attributedTitle(connection)->contentColor, ViewController::systemRed());
     }
 
     void firstMenuClick_logsOutAndShowsFloatingWindow()

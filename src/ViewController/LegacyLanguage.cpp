@@ -15,6 +15,16 @@
 #include <QPushButton>
 #include <QWidget>
 
+// The flag images live in the library's own resource file, which is linked in only when asked for.
+static void initFlagResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(flags);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 namespace {
 
 const QString kLanguageSelectorIdentifier = QStringLiteral("LanguageSelector");
@@ -26,6 +36,7 @@ QString text(const QString &key)
 
 QIcon flagIcon(const QString &flag)
 {
+    initFlagResources();
     const QPixmap image(QStringLiteral(":/flags/%1.png").arg(flag));
     return image.isNull() ? QIcon() : QIcon(image.scaled(18, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }

@@ -1,11 +1,11 @@
 #include "ViewController.h"
 
 #include "Logger.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "WebSocketManager.h"
 #include "platform/OpenPanel.h"
 #include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
-#include "MenuBar/DesignSystem/MBLocalization.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,7 +42,7 @@ void ViewController::presentBookmarkFilePicker(std::function<void(bool)> complet
 {
     QPointer<ViewController> weak(this);
     const OpenPanelRequest request { QDir::homePath() + QStringLiteral("/Library/Safari"),
-                                     MBS(QStringLiteral("openpanel.prompt"), QString()), nullptr };
+        MBS(QStringLiteral("openpanel.prompt"), QString()), nullptr };
     OpenPanel::current().open(request, [weak, completion](const std::optional<QUrl> &chosen) {
         if (!weak || !chosen) {
             completion(false);

@@ -13,9 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QSet<QString> pendingNow(const QUrl &plistUrl)
+// Nothing when the file cannot be read: that is no news of the agent's progress.
+std::optional<QSet<QString>> pendingNow(const QUrl &plistUrl)
 {
-    return iCloudSyncTrigger::shared().pendingTokens(plistUrl);
+    return iCloudSyncTrigger::shared().readPendingTokens(plistUrl);
 }
 
 Clock::duration seconds(double value)
@@ -80,7 +81,14 @@ QCoro::Task<bool> ICloudBookmarkSyncManager::observe(QUrl plistUrl, const Stream
     VLOG(QStringLiteral("ICloudBookmarkSyncManager: 开始轮询同步状态"));
 
     auto readStart = [plistUrl] { return pendingNow(plistUrl); };
-    const QSet<QString> start = co_await runInBackground(std::move(readStart));
+    const std::optional<QSet<QString>> startRead = co_await runInBackground(std::move(readStart));
+    if (!startRead) {
+        const QString message = QStringLiteral("无法读取书签文件");
+        stream.yield(BookmarkSyncStatus::failure(message));
+        VLOG(QStringLiteral("ICloudBookmarkSyncManager: ") + message);
+        co_return false;
+    }
+    const QSet<QString> start = *startRead;
     if (start.isEmpty()) {
         VLOG(QStringLiteral("ICloudBookmarkSyncManager: 无待同步变更，直接完成"));
         stream.yield({BookmarkSyncStatus::Kind::success, {}});
@@ -97,7 +105,10 @@ QCoro::Task<bool> ICloudBookmarkSyncManager::observe(QUrl plistUrl, const Stream
             co_return false;
         co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(seconds(parameters.pollInterval)));
         auto readNow = [plistUrl] { return pendingNow(plistUrl); };
-        const qsizetype remaining = (co_await runInBackground(std::move(readNow))).intersect(start).size();
+        const std::optional<QSet<QString>> now = co_await runInBackground(std::move(readNow));
+        if (!now)
+            continue; // unreadable for now: neither progress nor success
+        const qsizetype remaining = QSet<QString>(*now).intersect(start).size();
         if (remaining == 0) {
             stream.yield({BookmarkSyncStatus::Kind::success, {}});
             VLOG(QStringLiteral("ICloudBookmarkSyncManager: 同步完成 ✅"));

@@ -152,6 +152,10 @@ void ViewController::refreshICloudSyncStatus(bool force)
     const std::optional<QUrl> file = SyncState::watch_url();
     if (!file || (SyncState::isSavingPlist() && !force))
         return;
+    // A tick does not pile a second count onto one still reading a large file.
+    if (m_countsInFlight > 0 && !force)
+        return;
+    ++m_countsInFlight;
     auto count = [url = *file]() -> std::optional<int> {
         const std::optional<QSet<QString>> tokens = pendingTokensOf(url);
         return tokens ? std::optional<int>(int(tokens->size())) : std::nullopt;
@@ -160,10 +164,16 @@ void ViewController::refreshICloudSyncStatus(bool force)
     runInBackground(std::move(count))
         .then(
             [weak, url = *file](std::optional<int> pending) {
-                if (weak)
-                    weak->applyPendingCount(pending, url);
+                if (!weak)
+                    return;
+                --weak->m_countsInFlight;
+                weak->applyPendingCount(pending, url);
             },
-            [](const std::exception &error) { VLOG(QStringLiteral("iCloud 状态: ") + QString::fromUtf8(error.what())); });
+            [weak](const std::exception &error) {
+                if (weak)
+                    --weak->m_countsInFlight;
+                VLOG(QStringLiteral("iCloud 状态: ") + QString::fromUtf8(error.what()));
+            });
 }
 
 // The main-thread step of a refresh.

@@ -580,6 +580,7 @@ private:
     QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);
     void applyPendingCount(std::optional<int> count, const QUrl &plistUrl);
     bool m_inflightRestored = false;
+    int m_countsInFlight = 0; // phase refreshes still counting on a worker
     // The file last found unreadable, so that the log says it once.
     std::optional<QUrl> m_unreadableFile;
 

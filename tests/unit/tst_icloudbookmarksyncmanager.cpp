@@ -45,12 +45,14 @@ class tst_ICloudBookmarkSyncManager : public QObject
 
     QTemporaryDir m_dir;
     QString m_file;
+    std::shared_ptr<QList<BookmarkSyncStatus>> m_lastRun; // what the last run reported so far
 
     // Runs to the end; after each status the agent consumes `consumeOnStatus` records.
     QList<BookmarkSyncStatus> run(ICloudBookmarkSyncManager &manager, ICloudBookmarkSyncManager::Parameters parameters,
                                   int consumeOnStatus = 0, bool *ended = nullptr)
     {
         auto statuses = std::make_shared<QList<BookmarkSyncStatus>>();
+        m_lastRun = statuses;
         auto finished = std::make_shared<bool>(false);
         const QString file = m_file;
         manager.startSyncAndObserve(QUrl::fromLocalFile(m_file),
@@ -113,6 +115,28 @@ private Q_SLOTS:
         ICloudBookmarkSyncManager manager;
         const QList<BookmarkSyncStatus> statuses = run(manager, {30, false, 0.02, 0.1});
         QCOMPARE(statuses.constLast(), BookmarkSyncStatus::failure(QStringLiteral("同步停滞: 剩余 2 条 0s 未消费")));
+    }
+
+    // A file that cannot be read never counts as consumed.
+    void unreadableFile_isNeverSuccess()
+    {
+        QFile garbage(m_file);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a property list");
+        garbage.close();
+        ICloudBookmarkSyncManager manager;
+        QCOMPARE(run(manager, {30, false, 0.02, 90}).constLast(),
+                 BookmarkSyncStatus::failure(QStringLiteral("无法读取书签文件")));
+
+        writeFileWithRecords(m_file, {"A"});
+        bool notWaited = false;
+        run(manager, {0.3, false, 0.02, 90}, 0, &notWaited);
+        QTRY_COMPARE(m_lastRun->size(), 2); // pending, syncing: the start was read
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a property list");
+        garbage.close();
+        QTRY_VERIFY(!manager.isSyncing());
+        QCOMPARE(m_lastRun->constLast(), BookmarkSyncStatus::failure(QStringLiteral("同步超时（0s）")));
     }
 
     void secondRun_whileActive_failsBusy_andFirstGoesOn()

@@ -285,6 +285,21 @@ private Q_SLOTS:
         QCOMPARE(ViewController::attributedTitle(tagged(legacy.menu(), ViewController::kAccountItemTag))->content,
                  text("menu.not_logged_in"));
     }
+
+    // Last: the quit request stays posted for the rest of the program.
+    void exitClick_stopsTheRefreshAndDisconnectsFirst()
+    {
+        Legacy legacy;
+        legacy.controller.setupLegacyInterface();
+        legacy.controller.startConnectionStatusUpdates();
+        QVERIFY(legacy.controller.connectionStatusTimer);
+
+        withSelector(legacy.menu(), QStringLiteral("ExitClick:"))->trigger();
+
+        QVERIFY(!legacy.controller.connectionStatusTimer);
+        QTRY_COMPARE(ViewController::attributedTitle(tagged(legacy.menu(), ViewController::kStatusMenuItemTag))->content,
+                     QStringLiteral("● ") + text("conn.disconnected_done"));
+    }
 };
 
 VERDANE_WIDGET_TEST_MAIN(LegacyMenuTest)

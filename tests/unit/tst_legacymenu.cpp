@@ -245,6 +245,25 @@ private Q_SLOTS:
         QCOMPARE(opened, QList<QUrl> {QUrl(target)});
     }
 
+    // The web line is drawn by its own widget; a click on it still opens the site.
+    void webLine_clickOnTheDrawnLineTriggers()
+    {
+        Legacy legacy;
+        QList<QUrl> opened;
+        legacy.controller.openURL = [&opened](const QUrl &url) { opened << url; };
+        legacy.controller.setupLegacyInterface();
+        legacy.menu().popup(QPoint(10, 10));
+        QTRY_VERIFY(legacy.menu().isVisible());
+        auto *web = qobject_cast<QWidgetAction *>(tagged(legacy.menu(), ViewController::kWebAccessMenuItemTag));
+        QWidget *line = web->defaultWidget();
+        QTRY_VERIFY(line->isVisible());
+
+        QTest::mouseClick(line, Qt::LeftButton);
+
+        QCOMPARE(opened.size(), 1);
+        QTRY_VERIFY(!legacy.menu().isVisible());
+    }
+
     // The runs are markup for the menu: user text in them must stay text.
     void lines_escapeUserText()
     {

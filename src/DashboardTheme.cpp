@@ -1,10 +1,9 @@
 #include "DashboardTheme.h"
 
 #include "MenuBar/DesignSystem/MBLocalization.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -141,14 +140,12 @@ QFont monoFont(double size, QFont::Weight weight)
 
 namespace DashSymbol {
 
-QImage image(const QString &name, int size)
+QImage image(const QString &name, int size, QFont::Weight weight)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/symbols/%1.svg").arg(name));
-    if (renderer.isValid()) {
-        QPainter painter(&image);
-        renderer.render(&painter);
+    QImage image = MBSymbols::image(name, size, QColor(), weight);
+    if (image.isNull()) {
+        image = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
     }
     return image;
 }

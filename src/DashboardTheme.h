@@ -86,9 +86,9 @@ QFont monoFont(double size, QFont::Weight weight = QFont::Normal);
 
 namespace DashSymbol {
 
-// The symbol ":/symbols/<name>.svg" drawn at size x size points; a transparent image of that size
-// when there is no such symbol.
-QImage image(const QString &name, int size = 16);
+// The symbol of that name (MBSymbols) drawn at size x size points with strokes of that weight; a
+// transparent image of that size when there is no such symbol.
+QImage image(const QString &name, int size = 16, QFont::Weight weight = QFont::Normal);
 
 } // namespace DashSymbol
 

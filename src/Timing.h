@@ -100,6 +100,10 @@ inline constexpr Ms kDownloadStartedNoticeDelay{2000};
 inline constexpr Ms kBookmarkRestorePollInterval{2000};
 inline constexpr int kBookmarkRestoreMaxAttempts = 89;
 
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
+
 void setScale(double factor);
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }

@@ -92,7 +92,7 @@ void ViewController::appendString(QByteArray &data, const QString &text)
 }
 
 QByteArray ViewController::multipartBody(const QString &boundary, const QMap<QString, QString> &formFields,
-                                         const QString &fileName, const std::optional<QByteArray> &fileBytes)
+    const QString &fileName, const std::optional<QByteArray> &fileBytes)
 {
     QByteArray body;
     for (auto it = formFields.cbegin(); it != formFields.cend(); ++it) {
@@ -103,8 +103,8 @@ QByteArray ViewController::multipartBody(const QString &boundary, const QMap<QSt
     }
     if (fileBytes) {
         appendString(body, QStringLiteral("--") + boundary + kCrLf);
-        appendString(body, QStringLiteral("Content-Disposition: form-data; name=\"file\"; filename=")
-                               + quotedName(fileName) + kCrLf);
+        appendString(body,
+            QStringLiteral("Content-Disposition: form-data; name=\"file\"; filename=") + quotedName(fileName) + kCrLf);
         appendString(body, QStringLiteral("Content-Type: application/octet-stream") + kCrLf + kCrLf);
         body.append(*fileBytes);
         body.append(kCrLf);
@@ -117,13 +117,11 @@ void ViewController::sendUpload(QNetworkRequest request, QByteArray body, Upload
 {
     runUpload(std::move(request), std::move(body), completion)
         .then([] {},
-              [](const std::exception &error) {
-                  VLOG(QStringLiteral("上传失败: ") + QString::fromUtf8(error.what()));
-              });
+            [](const std::exception &error) { VLOG(QStringLiteral("上传失败: ") + QString::fromUtf8(error.what())); });
 }
 
 void ViewController::uploadFile(const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers,
-                                const QMap<QString, QString> &formFields, UploadCompletion completion)
+    const QMap<QString, QString> &formFields, UploadCompletion completion)
 {
     const std::optional<QByteArray> bytes = readWholeFile(at);
     if (!bytes) {
@@ -139,7 +137,7 @@ void ViewController::uploadFile(const QUrl &at, const QUrl &to, const QMap<QStri
 }
 
 void ViewController::uploadFile2(const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers,
-                                 const QMap<QString, QString> &formFields, UploadCompletion completion)
+    const QMap<QString, QString> &formFields, UploadCompletion completion)
 {
     if (identify.isEmpty()) {
         completion(DomainError(kFileUploaderErrorDomain, -1, QStringLiteral("No session")));
@@ -154,11 +152,11 @@ void ViewController::uploadFile2(const QUrl &at, const QUrl &to, const QMap<QStr
     QMap<QString, QString> allHeaders = headers;
     allHeaders.insert(QStringLiteral("Content-Type"), QStringLiteral("multipart/form-data; boundary=") + boundary);
     sendUpload(legacyRequest(to, allHeaders),
-               multipartBody(boundary, formFields, QFileInfo(at.path()).fileName(), bytes), std::move(completion));
+        multipartBody(boundary, formFields, QFileInfo(at.path()).fileName(), bytes), std::move(completion));
 }
 
-void ViewController::uploadFile1(const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers,
-                                 UploadCompletion completion)
+void ViewController::uploadFile1(
+    const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers, UploadCompletion completion)
 {
     std::optional<QByteArray> bytes = readWholeFile(at);
     if (!bytes) {
@@ -172,8 +170,8 @@ void ViewController::openURLInDefaultBrowser(const QString &urlString)
 {
     const QUrl url(urlString, QUrl::StrictMode);
     const QString scheme = url.scheme();
-    if (urlString.isEmpty() || !url.isValid()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
+    if (urlString.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || url.host().isEmpty()) {
         VLOG(QStringLiteral("无效的 URL"));
         return;
     }

@@ -65,13 +65,13 @@ struct MenuTitle
 const QList<MenuTitle> &menuTitles()
 {
     static const QList<MenuTitle> titles {
-        {QStringLiteral("FirstMenuClick:"), QStringLiteral("section.auth"), QStringLiteral("→ "), QString()},
-        {QStringLiteral("ManualDownload:"), QStringLiteral("section.operations"), QStringLiteral("↓ "),
-         QStringLiteral("menu.download")},
-        {QStringLiteral("ManualUpload:"), QStringLiteral("section.operations"), QStringLiteral("↑ "),
-         QStringLiteral("menu.upload")},
-        {QStringLiteral("ExitClick:"), QStringLiteral("section.system"), QStringLiteral("× "),
-         QStringLiteral("menu.exit")},
+        { QStringLiteral("FirstMenuClick:"), QStringLiteral("section.auth"), QStringLiteral("→ "), QString() },
+        { QStringLiteral("ManualDownload:"), QStringLiteral("section.operations"), QStringLiteral("↓ "),
+            QStringLiteral("menu.download") },
+        { QStringLiteral("ManualUpload:"), QStringLiteral("section.operations"), QStringLiteral("↑ "),
+            QStringLiteral("menu.upload") },
+        { QStringLiteral("ExitClick:"), QStringLiteral("section.system"), QStringLiteral("× "),
+            QStringLiteral("menu.exit") },
     };
     return titles;
 }
@@ -110,7 +110,7 @@ void ViewController::setupLanguageSelector()
         return;
     }
     VLOG(QStringLiteral("已选中语言: ") + popup->itemText(index) + QStringLiteral(" (标识符: ") + language
-         + QLatin1Char(')'));
+        + QLatin1Char(')'));
 }
 
 void ViewController::languageSelectionChanged(QComboBox *sender)
@@ -121,7 +121,7 @@ void ViewController::languageSelectionChanged(QComboBox *sender)
     if (code.isEmpty())
         return;
     VLOG(QStringLiteral("语言选择变更: ") + sender->currentText() + QStringLiteral(" (标识符: ") + code
-         + QLatin1Char(')'));
+        + QLatin1Char(')'));
     LanguageManager::switchLanguage(code);
     localizeLoginUI();
 }
@@ -139,9 +139,9 @@ void ViewController::localizeLoginUI()
         registerButton->setText(text(QStringLiteral("login.register_button")));
     if (QComboBox *regions = findRegionSelector()) {
         static const QList<std::pair<QString, QString>> regionKeys {
-            {QStringLiteral("china_mainland"), QStringLiteral("region.china")},
-            {QStringLiteral("international"), QStringLiteral("region.oversea")},
-            {QStringLiteral("local"), QStringLiteral("region.local")},
+            { QStringLiteral("china_mainland"), QStringLiteral("region.china") },
+            { QStringLiteral("international"), QStringLiteral("region.oversea") },
+            { QStringLiteral("local"), QStringLiteral("region.local") },
         };
         for (int i = 0; i < regions->count(); ++i) {
             const QString identifier = regions->itemData(i, kRegionIdentifierRole).toString();
@@ -174,8 +174,8 @@ void ViewController::localizeMenuUI()
             if (title.selector != selector)
                 continue;
             const QString key = !title.textKey.isEmpty() ? title.textKey
-                : loggedOut                               ? QStringLiteral("menu.login")
-                                                          : QStringLiteral("menu.relogin");
+                : loggedOut                              ? QStringLiteral("menu.login")
+                                                         : QStringLiteral("menu.relogin");
             setAttributedTitle(item, sectionLabelAttrString(text(title.sectionKey), title.prefix + text(key)));
             break;
         }

@@ -18,12 +18,12 @@ const QString kRule = QStringLiteral("==========================================
 
 QMap<QString, QString> formHeaders(const QString &code)
 {
-    return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}, {QStringLiteral("code"), code}};
+    return { { QStringLiteral("Content-Type"), QStringLiteral("application/json") }, { QStringLiteral("code"), code } };
 }
 
 QJsonObject credentials(const QString &username, const QString &password)
 {
-    return {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}};
+    return { { QStringLiteral("username"), username }, { QStringLiteral("password"), password } };
 }
 
 Alert notice(Alert::Style style, const QString &infoKey)
@@ -32,7 +32,7 @@ Alert notice(Alert::Style style, const QString &infoKey)
     alert.style = style;
     alert.messageText = MBS(QStringLiteral("common.notice"), QString());
     alert.informativeText = MBS(infoKey, QString());
-    alert.buttons = {MBS(QStringLiteral("common.ok"), QString())};
+    alert.buttons = { MBS(QStringLiteral("common.ok"), QString()) };
     return alert;
 }
 
@@ -90,11 +90,11 @@ void ViewController::OnLoginClick1(QObject *)
     VLOG(QStringLiteral("正在发送登录请求到: ") + address);
     QPointer<ViewController> weak(this);
     sendPostRequest(address, credentials(username, secret), formHeaders(QStringLiteral("1000")),
-                    [weak, username](const std::optional<QByteArray> &data, std::optional<int>,
-                                     const std::optional<DomainError> &error) {
-                        if (weak)
-                            weak->handleLoginReply(data, error, username);
-                    });
+        [weak, username](
+            const std::optional<QByteArray> &data, std::optional<int>, const std::optional<DomainError> &error) {
+            if (weak)
+                weak->handleLoginReply(data, error, username);
+        });
 }
 
 void ViewController::OnRegister(QObject *)
@@ -105,15 +105,14 @@ void ViewController::OnRegister(QObject *)
     updateSelectedServerURL();
     QPointer<ViewController> weak(this);
     sendPostRequest(selectedServerURL, credentials(username, secret), formHeaders(QStringLiteral("1001")),
-                    [weak](const std::optional<QByteArray> &data, std::optional<int>,
-                           const std::optional<DomainError> &error) {
-                        if (weak)
-                            weak->handleRegisterReply(data, error);
-                    });
+        [weak](const std::optional<QByteArray> &data, std::optional<int>, const std::optional<DomainError> &error) {
+            if (weak)
+                weak->handleRegisterReply(data, error);
+        });
 }
 
-std::optional<std::pair<bool, QJsonObject>> ViewController::readLegacyReply(const std::optional<QByteArray> &data,
-                                                                            const std::optional<DomainError> &error)
+std::optional<std::pair<bool, QJsonObject>> ViewController::readLegacyReply(
+    const std::optional<QByteArray> &data, const std::optional<DomainError> &error)
 {
     if (error) {
         VLOG(QStringLiteral("请求失败: ") + error->message());
@@ -141,11 +140,11 @@ std::optional<std::pair<bool, QJsonObject>> ViewController::readLegacyReply(cons
         return std::nullopt;
     }
     VLOG(QStringLiteral("是否成功: ") + (success.toBool() ? QStringLiteral("true") : QStringLiteral("false")));
-    return std::pair {success.toBool(), object};
+    return std::pair { success.toBool(), object };
 }
 
-void ViewController::handleLoginReply(const std::optional<QByteArray> &data, const std::optional<DomainError> &error,
-                                      const QString &username)
+void ViewController::handleLoginReply(
+    const std::optional<QByteArray> &data, const std::optional<DomainError> &error, const QString &username)
 {
     const auto reply = readLegacyReply(data, error);
     if (!reply || !reply->first)
@@ -176,16 +175,15 @@ void ViewController::handleRegisterReply(const std::optional<QByteArray> &data, 
 }
 
 void ViewController::sendPostRequest(const QString &urlString, const QJsonObject &parameters,
-                                     const QMap<QString, QString> &headers, PostCompletion completion)
+    const QMap<QString, QString> &headers, PostCompletion completion)
 {
     const QUrl url(urlString, QUrl::StrictMode);
     if (urlString.isEmpty() || !url.isValid()) {
         VLOG(QStringLiteral("无效的 URL"));
         return;
     }
-    runPost(legacyRequest(url, headers), QJsonDocument(parameters).toJson(QJsonDocument::Compact), std::move(completion))
+    runPost(
+        legacyRequest(url, headers), QJsonDocument(parameters).toJson(QJsonDocument::Compact), std::move(completion))
         .then([] {},
-              [](const std::exception &error) {
-                  VLOG(QStringLiteral("请求失败: ") + QString::fromUtf8(error.what()));
-              });
+            [](const std::exception &error) { VLOG(QStringLiteral("请求失败: ") + QString::fromUtf8(error.what())); });
 }

@@ -116,8 +116,8 @@ QString ViewController::MenuLine::plainText() const
 
 QString ViewController::MenuLine::html() const
 {
-    return span(section.toHtmlEscaped() + QStringLiteral("&nbsp;&nbsp;"), kSectionFontSize, secondaryLabelColor(),
-                false)
+    return span(
+               section.toHtmlEscaped() + QStringLiteral("&nbsp;&nbsp;"), kSectionFontSize, secondaryLabelColor(), false)
         + span(content.toHtmlEscaped(), emphasized ? kEmphasizedFontSize : kContentFontSize, contentColor, emphasized);
 }
 
@@ -166,10 +166,10 @@ QColor ViewController::systemColor(const QString &name)
     return systemGray();
 }
 
-ViewController::MenuLine ViewController::sectionLabelAttrString(const QString &section, const QString &content,
-                                                                 const QColor &contentColor)
+ViewController::MenuLine ViewController::sectionLabelAttrString(
+    const QString &section, const QString &content, const QColor &contentColor)
 {
-    return {section, content, contentColor};
+    return { section, content, contentColor };
 }
 
 QAction *ViewController::makeMenuLineItem(QObject *parent, const QString &selector)
@@ -209,11 +209,6 @@ void ViewController::setPlainTitle(QAction *item, const QString &title)
     }
 }
 
-QAction *ViewController::itemWithSelector(const QString &selector) const
-{
-    return myMenu ? selectorItem(myMenu, selector) : nullptr;
-}
-
 void ViewController::setupLegacyStatusItem()
 {
     if (MenuBarMode::isEnabled() || !myMenu)
@@ -241,9 +236,9 @@ void ViewController::setupLegacyStatusItem()
 void ViewController::setupLegacyInterface()
 {
     connect(this, &ViewController::connectionLineChanged, this, &ViewController::renderConnectionMenuLine,
-            Qt::UniqueConnection);
-    connect(this, &ViewController::syncStatusLineChanged, this, &ViewController::renderSyncMenuLine,
-            Qt::UniqueConnection);
+        Qt::UniqueConnection);
+    connect(
+        this, &ViewController::syncStatusLineChanged, this, &ViewController::renderSyncMenuLine, Qt::UniqueConnection);
     setupLanguageSelector();
     localizeLoginUI();
     setupStatusMenuItem();
@@ -267,8 +262,8 @@ void ViewController::setupStatusMenuItem()
     item->setEnabled(false);
     item->setData(kStatusMenuItemTag);
     setAttributedTitle(item,
-                       sectionLabelAttrString(text(QStringLiteral("section.status")),
-                                              text(QStringLiteral("conn.disconnected_dot")), systemRed()));
+        sectionLabelAttrString(
+            text(QStringLiteral("section.status")), text(QStringLiteral("conn.disconnected_dot")), systemRed()));
     insertAt(myMenu, 0, item);
     insertAt(myMenu, 1, makeSeparator(myMenu));
 }
@@ -295,9 +290,8 @@ void ViewController::updateWebAccessMenuItemAttributedString(QAction *item)
     if (!item)
         return;
     setAttributedTitle(item,
-                       sectionLabelAttrString(text(QStringLiteral("section.web")),
-                                              text(QStringLiteral("menu.access_bookmarks")) + QStringLiteral("  ↗"),
-                                              systemBlue()));
+        sectionLabelAttrString(text(QStringLiteral("section.web")),
+            text(QStringLiteral("menu.access_bookmarks")) + QStringLiteral("  ↗"), systemBlue()));
 }
 
 void ViewController::removeWebAccessMenuItem()
@@ -315,8 +309,7 @@ void ViewController::webAccessClicked()
     using ServerAddresses::Name;
     const bool international = selectedServerURL == resolvedServerURL(QStringLiteral("international"));
     const QUrl target(
-        ServerAddresses::value(international ? Name::ShareSiteUrl : Name::ShareSiteUrlChinaMainland),
-        QUrl::StrictMode);
+        ServerAddresses::value(international ? Name::ShareSiteUrl : Name::ShareSiteUrlChinaMainland), QUrl::StrictMode);
     const QString scheme = target.scheme();
     if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
@@ -345,7 +338,8 @@ void ViewController::setupOperationMenuItem()
     const QAction *upload = selectorItem(myMenu, kManualUploadSelector);
     const qsizetype index = upload ? indexOf(myMenu, upload) + 1 : myMenu->actions().size();
     if (login) {
-        setPlainTitle(login, text(savedUsername().isEmpty() ? QStringLiteral("menu.login") : QStringLiteral("menu.relogin")));
+        setPlainTitle(
+            login, text(savedUsername().isEmpty() ? QStringLiteral("menu.login") : QStringLiteral("menu.relogin")));
         insertAt(myMenu, index, login);
     }
     QAction *account = makeMenuLineItem(myMenu);
@@ -362,7 +356,7 @@ void ViewController::removeOperationMenuItem()
 {
     if (!myMenu)
         return;
-    for (const int tag : {kAccountItemTag, kOperationSeparatorTag}) {
+    for (const int tag : { kAccountItemTag, kOperationSeparatorTag }) {
         if (QAction *item = tagged(myMenu, tag)) {
             myMenu->removeAction(item);
             item->deleteLater();
@@ -389,8 +383,7 @@ void ViewController::refreshUserIdentifyItem(int tag)
         return;
     const QString name = savedUsername();
     MenuLine line = name.isEmpty() ? sectionLabelAttrString(text(QStringLiteral("section.account")),
-                                                            text(QStringLiteral("menu.not_logged_in")),
-                                                            secondaryLabelColor())
+                        text(QStringLiteral("menu.not_logged_in")), secondaryLabelColor())
                                    : sectionLabelAttrString(text(QStringLiteral("section.account")), name);
     line.emphasized = !name.isEmpty();
     setAttributedTitle(item, line);
@@ -403,8 +396,9 @@ void ViewController::setupVersionMenuItem()
     QAction *item = makeMenuLineItem(myMenu);
     item->setEnabled(false);
     item->setData(kVersionMenuItemTag);
-    setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.system")),
-                                                    QStringLiteral("v") + appVersionString(), secondaryLabelColor()));
+    setAttributedTitle(item,
+        sectionLabelAttrString(
+            text(QStringLiteral("section.system")), QStringLiteral("v") + appVersionString(), secondaryLabelColor()));
     myMenu->addAction(item);
 }
 
@@ -446,16 +440,16 @@ void ViewController::performCleanupAndQuit()
 void ViewController::renderConnectionMenuLine()
 {
     if (QAction *item = myMenu ? tagged(myMenu, kStatusMenuItemTag) : nullptr)
-        setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.status")),
-                                                        QStringLiteral("● ") + connectionLine().text,
-                                                        connectionLine().isError ? systemRed() : systemGreen()));
+        setAttributedTitle(item,
+            sectionLabelAttrString(text(QStringLiteral("section.status")), QStringLiteral("● ") + connectionLine().text,
+                connectionLine().isError ? systemRed() : systemGreen()));
 }
 
 void ViewController::renderSyncMenuLine()
 {
     if (QAction *item = myMenu ? tagged(myMenu, kSyncStatusMenuItemTag) : nullptr) {
         const SyncStatusLine line = syncStatusLine();
-        setAttributedTitle(item, sectionLabelAttrString(text(QStringLiteral("section.status")), line.content,
-                                                        systemColor(line.colorName)));
+        setAttributedTitle(item,
+            sectionLabelAttrString(text(QStringLiteral("section.status")), line.content, systemColor(line.colorName)));
     }
 }

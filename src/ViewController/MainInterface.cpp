@@ -66,9 +66,8 @@ MainInterface::Objects MainInterface::make()
     form->addWidget(password, 1, 1);
 
     auto *regions = named<QComboBox>(window.get(), "RegionSelector");
-    for (const auto &[identifier, key] : {std::pair {"china_mainland", "region.china"},
-                                          std::pair {"international", "region.oversea"},
-                                          std::pair {"local", "region.local"}})
+    for (const auto &[identifier, key] : { std::pair { "china_mainland", "region.china" },
+             std::pair { "international", "region.oversea" }, std::pair { "local", "region.local" } })
         regions->addItem(MBS(QLatin1String(key), QString()), QLatin1String(identifier));
     form->addWidget(regions, 2, 0);
     form->addWidget(named<QComboBox>(window.get(), "LanguageSelector"), 2, 1);
@@ -92,7 +91,7 @@ MainInterface::Objects MainInterface::make()
     menuItem(menu, QStringLiteral("ManualDownload:"), QStringLiteral("menu.download"));
     menuItem(menu, QStringLiteral("ManualUpload:"), QStringLiteral("menu.upload"));
     menuItem(menu, QStringLiteral("ExitClick:"), QStringLiteral("menu.exit"));
-    return {std::move(window), menu};
+    return { std::move(window), menu };
 }
 
 void MainInterface::connect(ViewController &controller, const Objects &objects)
@@ -109,30 +108,32 @@ void MainInterface::connect(ViewController &controller, const Objects &objects)
     controller.connectionStatusLabel = window->findChild<QLabel *>(QStringLiteral("connectionStatusLabel"));
 
     ViewController *target = &controller;
-    for (QLineEdit *field : {controller.userName.data(), controller.password.data()})
+    for (QLineEdit *field : { controller.userName.data(), controller.password.data() })
         QObject::connect(field, &QLineEdit::returnPressed, target, [target, field] { target->OnLoginClick1(field); });
     QObject::connect(controller.loginButton, &QPushButton::clicked, target,
-                     [target, button = controller.loginButton] { target->OnLoginClick1(button); });
+        [target, button = controller.loginButton] { target->OnLoginClick1(button); });
     QObject::connect(controller.registerButton, &QPushButton::clicked, target,
-                     [target, button = controller.registerButton] { target->OnRegister(button); });
+        [target, button = controller.registerButton] { target->OnRegister(button); });
     auto *help = window->findChild<QPushButton *>(QStringLiteral("helpButton"));
     QObject::connect(help, &QPushButton::clicked, target, [target, help] { target->helpBtn(help); });
     auto *regions = window->findChild<QComboBox *>(QStringLiteral("RegionSelector"));
-    QObject::connect(regions, &QComboBox::activated, target, [target, regions] { target->regionSelectionChanged(regions); });
+    QObject::connect(
+        regions, &QComboBox::activated, target, [target, regions] { target->regionSelectionChanged(regions); });
     auto *languages = window->findChild<QComboBox *>(QStringLiteral("LanguageSelector"));
-    QObject::connect(languages, &QComboBox::activated, target,
-                     [target, languages] { target->languageSelectionChanged(languages); });
+    QObject::connect(
+        languages, &QComboBox::activated, target, [target, languages] { target->languageSelectionChanged(languages); });
 
     const QList<std::pair<QString, void (ViewController::*)(QObject *)>> actions {
-        {QStringLiteral("FirstMenuClick:"), &ViewController::FirstMenuClick},
-        {QStringLiteral("ManualDownload:"), &ViewController::ManualDownload},
-        {QStringLiteral("ManualUpload:"), &ViewController::ManualUpload},
-        {QStringLiteral("ExitClick:"), &ViewController::ExitClick},
+        { QStringLiteral("FirstMenuClick:"), &ViewController::FirstMenuClick },
+        { QStringLiteral("ManualDownload:"), &ViewController::ManualDownload },
+        { QStringLiteral("ManualUpload:"), &ViewController::ManualUpload },
+        { QStringLiteral("ExitClick:"), &ViewController::ExitClick },
     };
     for (QAction *item : objects.myMenu->actions()) {
         for (const auto &[selector, action] : actions) {
             if (item->property("selector").toString() == selector)
-                QObject::connect(item, &QAction::triggered, target, [target, item, action] { (target->*action)(item); });
+                QObject::connect(
+                    item, &QAction::triggered, target, [target, item, action] { (target->*action)(item); });
         }
     }
     window->installEventFilter(new AppearanceWatcher(controller, window));

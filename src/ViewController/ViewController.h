@@ -590,7 +590,6 @@ private:
     PushChannelControl m_pushChannel;
 
     // Legacy interface
-    QAction *itemWithSelector(const QString &selector) const;
     void handleLoginReply(const std::optional<QByteArray> &data, const std::optional<DomainError> &error,
                           const QString &username);
     void handleRegisterReply(const std::optional<QByteArray> &data, const std::optional<DomainError> &error);

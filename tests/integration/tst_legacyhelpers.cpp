@@ -42,12 +42,18 @@ private:
     QUrl m_file;
 
     void upload(ViewController &controller, Helper helper, const QUrl &file, const QUrl &to,
-                const QMap<QString, QString> &headers, const QMap<QString, QString> &fields, Outcome &outcome)
+        const QMap<QString, QString> &headers, const QMap<QString, QString> &fields, Outcome &outcome)
     {
         switch (helper) {
-        case Helper::Multipart: controller.uploadFile(file, to, headers, fields, outcome.completion()); break;
-        case Helper::Multipart2: controller.uploadFile2(file, to, headers, fields, outcome.completion()); break;
-        case Helper::Raw: controller.uploadFile1(file, to, headers, outcome.completion()); break;
+        case Helper::Multipart:
+            controller.uploadFile(file, to, headers, fields, outcome.completion());
+            break;
+        case Helper::Multipart2:
+            controller.uploadFile2(file, to, headers, fields, outcome.completion());
+            break;
+        case Helper::Raw:
+            controller.uploadFile1(file, to, headers, outcome.completion());
+            break;
         }
     }
 
@@ -62,31 +68,32 @@ private Q_SLOTS:
 
     void multipartBody_bytes()
     {
-        const QByteArray body = ViewController::multipartBody(
-            kBoundary, {{QStringLiteral("a"), QStringLiteral("1")}, {QStringLiteral("名"), QStringLiteral("x y")}},
+        const QByteArray body = ViewController::multipartBody(kBoundary,
+            { { QStringLiteral("a"), QStringLiteral("1") }, { QStringLiteral("名"), QStringLiteral("x y") } },
             QStringLiteral("b.plist"), QByteArray("DATA\r\n"));
-        QCOMPARE(body, QByteArray("--Boundary-FIXED\r\n"
-                                  "Content-Disposition: form-data; name=\"a\"\r\n"
-                                  "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-                                  "1\r\n"
-                                  "--Boundary-FIXED\r\n"
-                                  "Content-Disposition: form-data; name=\"\xe5\x90\x8d\"\r\n"
-                                  "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-                                  "x y\r\n"
-                                  "--Boundary-FIXED\r\n"
-                                  "Content-Disposition: form-data; name=\"file\"; filename=\"b.plist\"\r\n"
-                                  "Content-Type: application/octet-stream\r\n\r\n"
-                                  "DATA\r\n\r\n"
-                                  "--Boundary-FIXED--\r\n"));
+        QCOMPARE(body,
+            QByteArray("--Boundary-FIXED\r\n"
+                       "Content-Disposition: form-data; name=\"a\"\r\n"
+                       "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                       "1\r\n"
+                       "--Boundary-FIXED\r\n"
+                       "Content-Disposition: form-data; name=\"\xe5\x90\x8d\"\r\n"
+                       "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                       "x y\r\n"
+                       "--Boundary-FIXED\r\n"
+                       "Content-Disposition: form-data; name=\"file\"; filename=\"b.plist\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n"
+                       "DATA\r\n\r\n"
+                       "--Boundary-FIXED--\r\n"));
         QCOMPARE(ViewController::multipartBody(kBoundary, {}, QString(), std::nullopt),
-                 QByteArray("--Boundary-FIXED--\r\n"));
+            QByteArray("--Boundary-FIXED--\r\n"));
     }
 
     void multipartBody_hostileNamesStayInTheirHeader()
     {
-        const QByteArray body = ViewController::multipartBody(
-            kBoundary, {{QStringLiteral("x\"\r\nContent-Type: evil"), QStringLiteral("v")}},
-            QStringLiteral("a\"b\r\n.plist"), QByteArray("D"));
+        const QByteArray body = ViewController::multipartBody(kBoundary,
+            { { QStringLiteral("x\"\r\nContent-Type: evil"), QStringLiteral("v") } }, QStringLiteral("a\"b\r\n.plist"),
+            QByteArray("D"));
         QVERIFY(body.contains("name=\"x%22Content-Type: evil\"\r\n"));
         QVERIFY(body.contains("filename=\"a%22b.plist\"\r\n"));
         QCOMPARE(body.count("\r\nContent-Type: evil"), 0);
@@ -95,7 +102,8 @@ private Q_SLOTS:
     void boundary_freshEachTime()
     {
         const QString first = ViewController::newMultipartBoundary();
-        QVERIFY(QRegularExpression(QStringLiteral("^Boundary-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+        QVERIFY(QRegularExpression(
+            QStringLiteral("^Boundary-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
                     .match(first)
                     .hasMatch());
         QVERIFY(first != ViewController::newMultipartBoundary());
@@ -105,10 +113,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<Helper>("helper");
         QTest::addColumn<int>("status");
-        for (const auto &[name, helper] : {std::pair {"multipart", Helper::Multipart},
-                                           std::pair {"multipart with session", Helper::Multipart2},
-                                           std::pair {"raw", Helper::Raw}}) {
-            for (const int status : {200, 201, 204, 500})
+        for (const auto &[name, helper] : { std::pair { "multipart", Helper::Multipart },
+                 std::pair { "multipart with session", Helper::Multipart2 }, std::pair { "raw", Helper::Raw } }) {
+            for (const int status : { 200, 201, 204, 500 })
                 QTest::addRow("%s, %d", name, status) << helper << status;
         }
     }
@@ -122,9 +129,9 @@ private Q_SLOTS:
         ViewController controller;
         controller.identify = QStringLiteral("session");
         controller.makeMultipartBoundary = [] { return kBoundary; };
-        const QMap<QString, QString> headers {{QStringLiteral("code"), QStringLiteral("77")},
-                                              {QStringLiteral("Content-Type"), QStringLiteral("text/plain")}};
-        const QMap<QString, QString> fields {{QStringLiteral("kind"), QStringLiteral("full")}};
+        const QMap<QString, QString> headers { { QStringLiteral("code"), QStringLiteral("77") },
+            { QStringLiteral("Content-Type"), QStringLiteral("text/plain") } };
+        const QMap<QString, QString> fields { { QStringLiteral("kind"), QStringLiteral("full") } };
         Outcome outcome;
 
         upload(controller, helper, m_file, server.url(), headers, fields, outcome);
@@ -143,7 +150,8 @@ private Q_SLOTS:
             QCOMPARE(request.body, bytes);
         } else {
             QCOMPARE(request.header("Content-Type"), QByteArray("multipart/form-data; boundary=Boundary-FIXED"));
-            QCOMPARE(request.body, ViewController::multipartBody(kBoundary, fields, QStringLiteral("Bookmarks.plist"), bytes));
+            QCOMPARE(request.body,
+                ViewController::multipartBody(kBoundary, fields, QStringLiteral("Bookmarks.plist"), bytes));
             QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
         }
         QTest::qWait(20);
@@ -219,14 +227,14 @@ private Q_SLOTS:
         controller.openURL = [&handed](const QUrl &url) { handed << url; };
         LogCapture log;
         controller.openURLInDefaultBrowser(address);
-        QCOMPARE(handed, opened ? QList<QUrl> {QUrl(address)} : QList<QUrl>());
+        QCOMPARE(handed, opened ? QList<QUrl> { QUrl(address) } : QList<QUrl>());
         QCOMPARE(log.contains(QStringLiteral("无效的 URL")), !opened);
     }
 
     void convertJSONStringToJSONObject()
     {
         QCOMPARE(ViewController::convertJSONStringToJSONObject(QStringLiteral("{\"a\":1}")),
-                 std::optional<QJsonValue>(QJsonObject {{"a", 1}}));
+            std::optional<QJsonValue>(QJsonObject { { "a", 1 } }));
         QCOMPARE(ViewController::convertJSONStringToJSONObject(QStringLiteral("[true]"))->toArray().size(), 1);
         LogCapture log;
         QVERIFY(!ViewController::convertJSONStringToJSONObject(QStringLiteral("success")));

@@ -26,11 +26,12 @@ struct Lines
         qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
         // Registrations and heartbeats are answered, so the channel stays up until the test drops it.
         server.setFrameResponder([this](int connection, const QString &text) {
-            const QString action = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("action")).toString();
+            const QString action
+                = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("action")).toString();
             if (action == QLatin1String("heartbeat"))
-                server.sendJson(connection, {{"type", "heartbeat_response"}});
+                server.sendJson(connection, { { "type", "heartbeat_response" } });
             else if (action == QLatin1String("register"))
-                server.sendJson(connection, {{"action", "register"}, {"success", true}});
+                server.sendJson(connection, { { "action", "register" }, { "success", true } });
         });
         MainInterface::connect(controller, ui);
         controller.setupRegionSelector();
@@ -86,20 +87,21 @@ private Q_SLOTS:
 
         lines.server.abortConnection(0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(lines.line(ViewController::kStatusMenuItemTag).contentColor, ViewController::systemRed(),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            lines.line(ViewController::kStatusMenuItemTag).contentColor, ViewController::systemRed(), 10000);
         QVERIFY(lines.line(ViewController::kStatusMenuItemTag).content.startsWith(QStringLiteral("● ")));
-        QCOMPARE(lines.line(ViewController::kStatusMenuItemTag).section, MBS(QStringLiteral("section.status"), QString()));
+        QCOMPARE(
+            lines.line(ViewController::kStatusMenuItemTag).section, MBS(QStringLiteral("section.status"), QString()));
     }
 
     void syncLine_followsThePhase_data()
     {
         QTest::addColumn<SyncPhase>("phase");
         QTest::addColumn<QColor>("color");
-        QTest::newRow("syncing") << SyncPhase {SyncPhase::Kind::syncing, 3} << QColor(0xff, 0x95, 0x00);
-        QTest::newRow("stalled") << SyncPhase {SyncPhase::Kind::stalled, 2} << ViewController::systemRed();
+        QTest::newRow("syncing") << SyncPhase { SyncPhase::Kind::syncing, 3 } << QColor(0xff, 0x95, 0x00);
+        QTest::newRow("stalled") << SyncPhase { SyncPhase::Kind::stalled, 2 } << ViewController::systemRed();
         QTest::newRow("writing") << SyncPhase::writing() << ViewController::systemBlue();
-        QTest::newRow("synced") << SyncPhase {SyncPhase::Kind::synced, 0} << ViewController::systemGreen();
+        QTest::newRow("synced") << SyncPhase { SyncPhase::Kind::synced, 0 } << ViewController::systemGreen();
         QTest::newRow("idle") << SyncPhase::idle() << ViewController::systemGray();
     }
 
@@ -109,7 +111,8 @@ private Q_SLOTS:
         QFETCH(QColor, color);
         Lines lines;
         // Start from another phase, so the line has to change.
-        lines.controller.setSyncPhase(phase.kind == SyncPhase::Kind::writing ? SyncPhase::idle() : SyncPhase::writing());
+        lines.controller.setSyncPhase(
+            phase.kind == SyncPhase::Kind::writing ? SyncPhase::idle() : SyncPhase::writing());
         lines.controller.setSyncPhase(phase);
 
         QTRY_COMPARE(lines.line(ViewController::kSyncStatusMenuItemTag).contentColor, color);

@@ -29,7 +29,7 @@ struct Form
     FakeServer server;
     MainInterface::Objects ui = MainInterface::make();
     ViewController controller;
-    RecordingAlertPresenter alerts {0};
+    RecordingAlertPresenter alerts { 0 };
     ScriptedOpenPanel panel;
 
     Form()
@@ -51,8 +51,8 @@ struct Form
 
 Alert notice(Alert::Style style, const char *infoKey)
 {
-    return {style, MBS(QStringLiteral("common.notice"), QString()), MBS(QLatin1String(infoKey), QString()),
-            {MBS(QStringLiteral("common.ok"), QString())}};
+    return { style, MBS(QStringLiteral("common.notice"), QString()), MBS(QLatin1String(infoKey), QString()),
+        { MBS(QStringLiteral("common.ok"), QString()) } };
 }
 
 } // namespace
@@ -62,7 +62,6 @@ inline bool operator==(const Alert &a, const Alert &b)
     return a.style == b.style && a.messageText == b.messageText && a.informativeText == b.informativeText
         && a.buttons == b.buttons;
 }
-
 
 // The legacy login and registration form against the fake server.
 class LegacyLoginTest : public QObject
@@ -93,7 +92,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, byReturnKey);
         Form form;
-        form.server.setReply("1000", FakeServer::Reply::json({{"success", true}, {"identify", kToken}}));
+        form.server.setReply("1000", FakeServer::Reply::json({ { "success", true }, { "identify", kToken } }));
         form.fill(QStringLiteral("  alice \n"), QStringLiteral(" ") + kPassword + QStringLiteral("\t"));
         LogCapture log;
 
@@ -109,11 +108,12 @@ private Q_SLOTS:
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.path, QByteArray("/"));
         QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
-        for (const char *absent : {"identify", "lang", "version"})
+        for (const char *absent : { "identify", "lang", "version" })
             QVERIFY2(!request.hasHeader(absent), absent);
-        QCOMPARE(request.jsonBody(), (QJsonObject {{"username", "alice"}, {"password", kPassword}}));
+        QCOMPARE(request.jsonBody(), (QJsonObject { { "username", "alice" }, { "password", kPassword } }));
         QCOMPARE(form.controller.savedUsername(), QStringLiteral("alice"));
-        QTRY_COMPARE(ViewController::attributedTitle(form.ui.myMenu->actions().at(7))->content, QStringLiteral("alice"));
+        QTRY_COMPARE(
+            ViewController::attributedTitle(form.ui.myMenu->actions().at(7))->content, QStringLiteral("alice"));
         QVERIFY(log.contains(QStringLiteral("  - 用户名: alice")));
         QVERIFY(!LogCapture::wholeLog().contains(kPassword));
         QVERIFY(!LogCapture::wholeLog().contains(kToken));
@@ -126,25 +126,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<bool>("adopted");
         using Reply = FakeServer::Reply;
-        const QJsonObject good {{"success", true}, {"identify", kToken}};
+        const QJsonObject good { { "success", true }, { "identify", kToken } };
         QTest::newRow("success") << Reply::json(good) << "是否成功: true" << true;
         QTest::newRow("status 500 is not read") << Reply::json(good, 500) << "是否成功: true" << true;
-        QTest::newRow("success false") << Reply::json({{"success", false}, {"message", "no"}}) << "是否成功: false" << false;
-        QTest::newRow("success as text") << Reply::json({{"success", "true"}, {"identify", kToken}})
+        QTest::newRow("success false") << Reply::json({ { "success", false }, { "message", "no" } })
+                                       << "是否成功: false" << false;
+        QTest::newRow("success as text") << Reply::json({ { "success", "true" }, { "identify", kToken } })
                                          << "无法解析 'success' 字段为 Bool 类型" << false;
-        QTest::newRow("no identify") << Reply::json({{"success", true}}) << "无法获取 identify 字段" << false;
-        QTest::newRow("empty identify") << Reply::json({{"success", true}, {"identify", ""}}) << "无法获取 identify 字段"
-                                        << false;
-        QTest::newRow("identify a number") << Reply::json({{"success", true}, {"identify", 7}}) << "无法获取 identify 字段"
-                                           << false;
+        QTest::newRow("no identify") << Reply::json({ { "success", true } }) << "无法获取 identify 字段" << false;
+        QTest::newRow("empty identify") << Reply::json({ { "success", true }, { "identify", "" } })
+                                        << "无法获取 identify 字段" << false;
+        QTest::newRow("identify a number")
+            << Reply::json({ { "success", true }, { "identify", 7 } }) << "无法获取 identify 字段" << false;
         QTest::newRow("not JSON") << Reply::raw("success", "text/plain") << "JSON 转换失败" << false;
         QTest::newRow("empty body") << Reply::raw("", "application/json") << "JSON 转换失败" << false;
-        QTest::newRow("huge") << Reply::json({{"success", false}, {"pad", QString(4 << 20, QLatin1Char('x'))}})
+        QTest::newRow("huge") << Reply::json({ { "success", false }, { "pad", QString(4 << 20, QLatin1Char('x')) } })
                               << "是否成功: false" << false;
         QTest::newRow("dropped") << Reply::dropped() << "请求失败: " << false;
         QTest::newRow("array") << Reply::raw("[true]", "application/json") << "" << false;
-        QTest::newRow("not UTF-8") << Reply::raw("{\"success\":true,\"identify\":\"\xff\xfe\"}", "application/json") << ""
-                                   << false;
+        QTest::newRow("not UTF-8") << Reply::raw("{\"success\":true,\"identify\":\"\xff\xfe\"}", "application/json")
+                                   << "" << false;
     }
 
     void loginReply()
@@ -181,11 +182,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<int>("warnings");
         QTest::addColumn<int>("requests");
-        QTest::newRow("login, both blank") << false << "" << "" << 2 << 0;
-        QTest::newRow("login, name of blanks and line breaks") << false << " \n\t " << "pw" << 1 << 0;
-        QTest::newRow("login, blank password") << false << "carol" << "   " << 1 << 0;
-        QTest::newRow("registration, blank password is sent") << true << "carol" << " " << 1 << 1;
-        QTest::newRow("registration, both blank are sent") << true << "" << "" << 2 << 1;
+        QTest::newRow("login, both blank") << false << ""
+                                           << "" << 2 << 0;
+        QTest::newRow("login, name of blanks and line breaks") << false << " \n\t "
+                                                               << "pw" << 1 << 0;
+        QTest::newRow("login, blank password") << false << "carol"
+                                               << "   " << 1 << 0;
+        QTest::newRow("registration, blank password is sent") << true << "carol"
+                                                              << " " << 1 << 1;
+        QTest::newRow("registration, both blank are sent") << true << ""
+                                                           << "" << 2 << 1;
     }
 
     void blankFields()
@@ -214,26 +220,26 @@ private Q_SLOTS:
         QCOMPARE(log.text().count(QStringLiteral("文本框为空")), warnings);
         if (requests)
             QCOMPARE(form.server.requests(code).first().jsonBody(),
-                     (QJsonObject {{"username", name.trimmed()}, {"password", secret.trimmed()}}));
+                (QJsonObject { { "username", name.trimmed() }, { "password", secret.trimmed() } }));
     }
 
     void registration_noticesAndChecksTheVersionWithoutLogin()
     {
         Form form;
-        form.server.setReply("1001", FakeServer::Reply::json({{"success", true}, {"identify", kToken}}));
-        form.server.setReply("1006", FakeServer::Reply::json({{"success", false}}));
+        form.server.setReply("1001", FakeServer::Reply::json({ { "success", true }, { "identify", kToken } }));
+        form.server.setReply("1006", FakeServer::Reply::json({ { "success", false } }));
         form.fill(QStringLiteral("dave"), kPassword);
         LogCapture log;
 
         form.controller.registerButton->click();
 
-        QTRY_COMPARE(form.alerts.alerts(),
-                     QList<Alert> {notice(Alert::Style::Informational, "alert.register_success.info")});
+        QTRY_COMPARE(
+            form.alerts.alerts(), QList<Alert> { notice(Alert::Style::Informational, "alert.register_success.info") });
         QTRY_VERIFY(log.contains(QStringLiteral("succes")));
         QTRY_COMPARE(form.server.requests("1006").size(), 1);
         const FakeServer::Request request = form.server.requests("1001").first();
         QCOMPARE(request.header("code"), QByteArray("1001"));
-        QCOMPARE(request.jsonBody(), (QJsonObject {{"username", "dave"}, {"password", kPassword}}));
+        QCOMPARE(request.jsonBody(), (QJsonObject { { "username", "dave" }, { "password", kPassword } }));
         QVERIFY(global_identify.isEmpty());
         QVERIFY(form.controller.savedUsername().isEmpty());
         QVERIFY(!LogCapture::wholeLog().contains(kPassword));
@@ -244,8 +250,7 @@ private Q_SLOTS:
         ViewController controller;
         LogCapture log;
         bool called = false;
-        controller.sendPostRequest(QStringLiteral("http://[::1"), {}, {},
-                                   [&called](auto &&...) { called = true; });
+        controller.sendPostRequest(QStringLiteral("http://[::1"), {}, {}, [&called](auto &&...) { called = true; });
         QCoreApplication::processEvents();
         QVERIFY(log.contains(QStringLiteral("无效的 URL")));
         QVERIFY(!called);

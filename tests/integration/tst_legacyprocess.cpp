@@ -44,7 +44,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"), QStringLiteral("http://127.0.0.1:9"));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList arguments {QStringLiteral("--no-update-check")};
+        QStringList arguments { QStringLiteral("--no-update-check") };
         if (legacy)
             arguments << QStringLiteral("--legacy-ui");
         app.start(QStringLiteral(VERDANE_APP_BINARY), arguments);

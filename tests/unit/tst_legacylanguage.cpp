@@ -53,13 +53,14 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("saved");
         QTest::addColumn<QStringList>("preferred");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("saved") << std::optional<QString>(QStringLiteral("de")) << QStringList {"ja"} << "Deutsch";
-        QTest::newRow("saved Traditional Chinese") << std::optional<QString>(QStringLiteral("zh-Hant")) << QStringList()
-                                                   << "繁體中文";
-        QTest::newRow("saved, no row carries it") << std::optional<QString>(QStringLiteral("es")) << QStringList() << "";
+        QTest::newRow("saved") << std::optional<QString>(QStringLiteral("de")) << QStringList { "ja" } << "Deutsch";
+        QTest::newRow("saved Traditional Chinese")
+            << std::optional<QString>(QStringLiteral("zh-Hant")) << QStringList() << "繁體中文";
+        QTest::newRow("saved, no row carries it")
+            << std::optional<QString>(QStringLiteral("es")) << QStringList() << "";
         QTest::newRow("saved, case differs") << std::optional<QString>(QStringLiteral("EN")) << QStringList() << "";
-        QTest::newRow("preferred only") << std::optional<QString>() << QStringList {"ja"} << "日本語";
-        QTest::newRow("preferred region variant") << std::optional<QString>() << QStringList {"zh-TW"} << "繁體中文";
+        QTest::newRow("preferred only") << std::optional<QString>() << QStringList { "ja" } << "日本語";
+        QTest::newRow("preferred region variant") << std::optional<QString>() << QStringList { "zh-TW" } << "繁體中文";
     }
 
     void selection()
@@ -70,7 +71,7 @@ private Q_SLOTS:
         if (saved)
             defaults().setString(QStringLiteral("selectedLanguage"), *saved);
         if (!preferred.isEmpty())
-            defaults().set(QStringLiteral("AppleLanguages"), PlistArray {PlistValue(preferred.first())});
+            defaults().set(QStringLiteral("AppleLanguages"), PlistArray { PlistValue(preferred.first()) });
         Legacy legacy;
 
         legacy.controller.setupLanguageSelector();
@@ -83,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(defaults().string(QStringLiteral("selectedLanguage")), saved);
         for (int i = 0; i < popup->count(); ++i) {
             const QList<QSize> sizes = popup->itemIcon(i).availableSizes();
-            QCOMPARE(sizes, QList<QSize> {QSize(18, 12)});
+            QCOMPARE(sizes, QList<QSize> { QSize(18, 12) });
         }
     }
 
@@ -121,7 +122,8 @@ private Q_SLOTS:
         }
 
         QCOMPARE(defaults().string(QStringLiteral("selectedLanguage")), QStringLiteral("zh-Hant"));
-        QCOMPARE(defaults().array(QStringLiteral("AppleLanguages")), PlistArray {PlistValue(QStringLiteral("zh-Hant"))});
+        QCOMPARE(
+            defaults().array(QStringLiteral("AppleLanguages")), PlistArray { PlistValue(QStringLiteral("zh-Hant")) });
         QCOMPARE(legacy.controller.userNameLabel->text(), QStringLiteral("使用者名稱"));
         QCOMPARE(legacy.controller.passwordLabel->text(), QStringLiteral("密碼"));
         QCOMPARE(legacy.controller.loginButton->text(), QStringLiteral("登入"));
@@ -132,10 +134,10 @@ private Q_SLOTS:
         QCOMPARE(legacy.item(QStringLiteral("ManualDownload:"))->text(), QStringLiteral("操作  ↓ 下載書籤"));
         QCOMPARE(legacy.item(QStringLiteral("ExitClick:"))->text(), QStringLiteral("系統  × 結束"));
         QCOMPARE(legacy.item(QStringLiteral("FirstMenuClick:"))->text(),
-                 loggedIn ? QStringLiteral("登入  → 重新登入") : QStringLiteral("登入  → 登入"));
+            loggedIn ? QStringLiteral("登入  → 重新登入") : QStringLiteral("登入  → 登入"));
         QCOMPARE(legacy.item(QStringLiteral("webAccessClicked"))->text(), QStringLiteral("網頁  在網頁上檢視書籤  ↗"));
         QCOMPARE(ViewController::attributedTitle(legacy.ui.myMenu->actions().at(7))->content,
-                 loggedIn ? QStringLiteral("erin") : QStringLiteral("未登入"));
+            loggedIn ? QStringLiteral("erin") : QStringLiteral("未登入"));
     }
 };
 

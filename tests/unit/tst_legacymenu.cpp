@@ -64,10 +64,10 @@ QString drawnText(const QAction *item)
 void fillMenu(QMenu &menu, const QString &items)
 {
     static const QHash<QString, QString> selectors {
-        {QStringLiteral("L"), QStringLiteral("FirstMenuClick:")},
-        {QStringLiteral("D"), QStringLiteral("ManualDownload:")},
-        {QStringLiteral("U"), QStringLiteral("ManualUpload:")},
-        {QStringLiteral("E"), QStringLiteral("ExitClick:")},
+        { QStringLiteral("L"), QStringLiteral("FirstMenuClick:") },
+        { QStringLiteral("D"), QStringLiteral("ManualDownload:") },
+        { QStringLiteral("U"), QStringLiteral("ManualUpload:") },
+        { QStringLiteral("E"), QStringLiteral("ExitClick:") },
     };
     for (const QString &token : items.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         QAction *item = ViewController::makeMenuLineItem(&menu, selectors.value(token));
@@ -131,20 +131,21 @@ private Q_SLOTS:
         const QString order = QStringLiteral(
             "1005 1001 1002 - ManualDownload: ManualUpload: 1004 1009 FirstMenuClick: ExitClick: 1011");
         QCOMPARE(signature(menu), order);
-        for (const int tag : {1001, 1002, 1009, 1011})
+        for (const int tag : { 1001, 1002, 1009, 1011 })
             QVERIFY2(!tagged(menu, tag)->isEnabled(), qPrintable(QString::number(tag)));
         QVERIFY(tagged(menu, 1005)->isEnabled());
 
         using VC = ViewController;
         const auto line = [&](int tag) { return *VC::attributedTitle(tagged(menu, tag)); };
-        QCOMPARE(line(1005), VC::sectionLabelAttrString(text("section.web"), text("menu.access_bookmarks") + "  ↗",
-                                                        VC::systemBlue()));
-        QCOMPARE(line(1001), VC::sectionLabelAttrString(text("section.status"), text("conn.disconnected_dot"),
-                                                        VC::systemRed()));
+        QCOMPARE(line(1005),
+            VC::sectionLabelAttrString(text("section.web"), text("menu.access_bookmarks") + "  ↗", VC::systemBlue()));
+        QCOMPARE(line(1001),
+            VC::sectionLabelAttrString(text("section.status"), text("conn.disconnected_dot"), VC::systemRed()));
         QCOMPARE(line(1002).content,
-                 QStringLiteral("○ ") + MBSFormat(QStringLiteral("sync.icloud_status"), QString(), text("status.idle")));
-        QCOMPARE(line(1011), VC::sectionLabelAttrString(text("section.system"), "v" + legacy.controller.appVersionString(),
-                                                        VC::secondaryLabelColor()));
+            QStringLiteral("○ ") + MBSFormat(QStringLiteral("sync.icloud_status"), QString(), text("status.idle")));
+        QCOMPARE(line(1011),
+            VC::sectionLabelAttrString(
+                text("section.system"), "v" + legacy.controller.appVersionString(), VC::secondaryLabelColor()));
         const VC::MenuLine account = line(1009);
         QCOMPARE(account.content, named ? *savedName : text("menu.not_logged_in"));
         QCOMPARE(account.emphasized, named);
@@ -158,7 +159,7 @@ private Q_SLOTS:
         legacy.controller.localizeMenuUI();
         QCOMPARE(login->text(), text("section.auth") + QStringLiteral("  → ") + loginText);
         QCOMPARE(withSelector(menu, QStringLiteral("ManualUpload:"))->text(),
-                 text("section.operations") + QStringLiteral("  ↑ ") + text("menu.upload"));
+            text("section.operations") + QStringLiteral("  ↑ ") + text("menu.upload"));
 
         legacy.controller.setupLegacyInterface();
         QCOMPARE(signature(menu), order);
@@ -170,19 +171,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("expected");
         QTest::newRow("no upload item: operation lines at the end")
-            << "L D E" << "all" << "1005 1001 1002 - ManualDownload: ExitClick: 1004 1009 FirstMenuClick: 1011";
-        QTest::newRow("no login item") << "D U E" << "all"
+            << "L D E"
+            << "all"
+            << "1005 1001 1002 - ManualDownload: ExitClick: 1004 1009 FirstMenuClick: 1011";
+        QTest::newRow("no login item") << "D U E"
+                                       << "all"
                                        << "1005 1001 1002 - ManualDownload: ManualUpload: 1004 1009 ExitClick: 1011";
-        QTest::newRow("empty menu") << "" << "all" << "1005 1001 1002 - 1004 1009 1011";
+        QTest::newRow("empty menu") << ""
+                                    << "all"
+                                    << "1005 1001 1002 - 1004 1009 1011";
         QTest::newRow("no connection line: sync line second")
-            << "L D U E" << "sync" << "FirstMenuClick: 1002 ManualDownload: ManualUpload: ExitClick:";
+            << "L D U E"
+            << "sync"
+            << "FirstMenuClick: 1002 ManualDownload: ManualUpload: ExitClick:";
         QTest::newRow("account line present: nothing moves")
-            << "L D U 1009 E" << "operation" << "FirstMenuClick: ManualDownload: ManualUpload: 1009 ExitClick:";
+            << "L D U 1009 E"
+            << "operation"
+            << "FirstMenuClick: ManualDownload: ManualUpload: 1009 ExitClick:";
         QTest::newRow("remove restores login before download")
-            << "L D U E" << "all remove" << "1005 1001 1002 - FirstMenuClick: ManualDownload: ManualUpload: ExitClick: 1011";
+            << "L D U E"
+            << "all remove"
+            << "1005 1001 1002 - FirstMenuClick: ManualDownload: ManualUpload: ExitClick: 1011";
         QTest::newRow("remove leaves a login already in front")
-            << "L D U E" << "remove" << "FirstMenuClick: ManualDownload: ManualUpload: ExitClick:";
-        QTest::newRow("remove without login item") << "D U E 1009" << "remove" << "ManualDownload: ManualUpload: ExitClick:";
+            << "L D U E"
+            << "remove"
+            << "FirstMenuClick: ManualDownload: ManualUpload: ExitClick:";
+        QTest::newRow("remove without login item") << "D U E 1009"
+                                                   << "remove"
+                                                   << "ManualDownload: ManualUpload: ExitClick:";
     }
 
     void setupSteps()
@@ -242,7 +258,7 @@ private Q_SLOTS:
         legacy.controller.setupLegacyInterface();
         legacy.controller.updateSelectedServerURL(region);
         tagged(legacy.menu(), ViewController::kWebAccessMenuItemTag)->trigger();
-        QCOMPARE(opened, QList<QUrl> {QUrl(target)});
+        QCOMPARE(opened, QList<QUrl> { QUrl(target) });
     }
 
     // The web line is drawn by its own widget; a click on it still opens the site.
@@ -302,7 +318,7 @@ private Q_SLOTS:
         QVERIFY(legacy.ui.window->isVisible());
         QVERIFY(legacy.ui.window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(ViewController::attributedTitle(tagged(legacy.menu(), ViewController::kAccountItemTag))->content,
-                 text("menu.not_logged_in"));
+            text("menu.not_logged_in"));
     }
 
     // Last: the quit request stays posted for the rest of the program.
@@ -316,8 +332,9 @@ private Q_SLOTS:
         withSelector(legacy.menu(), QStringLiteral("ExitClick:"))->trigger();
 
         QVERIFY(!legacy.controller.connectionStatusTimer);
-        QTRY_COMPARE(ViewController::attributedTitle(tagged(legacy.menu(), ViewController::kStatusMenuItemTag))->content,
-                     QStringLiteral("● ") + text("conn.disconnected_done"));
+        QTRY_COMPARE(
+            ViewController::attributedTitle(tagged(legacy.menu(), ViewController::kStatusMenuItemTag))->content,
+            QStringLiteral("● ") + text("conn.disconnected_done"));
     }
 };
 

@@ -52,11 +52,6 @@ QString expandTilde(const QString &path)
     return path;
 }
 
-QString safariFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Library/Safari");
-}
-
 } // namespace
 
 QStringList &SyncState::FILE_WATCHER_KEY_SET()
@@ -67,6 +62,12 @@ QStringList &SyncState::FILE_WATCHER_KEY_SET()
             prefix + QStringLiteral("_bookmark2") };
     }();
     return keys;
+}
+
+QString ViewController::bookmarkPanelFolder()
+{
+    const QString safari = QDir::homePath() + QStringLiteral("/Library/Safari");
+    return QFileInfo(safari).isDir() ? safari : QDir::homePath();
 }
 
 QString ViewController::bookmarkGrantKey(const QString &token)
@@ -160,7 +161,7 @@ void ViewController::openFileSelector(const QString &bookMarkName)
         return;
     }
     QPointer<ViewController> weak(this);
-    OpenPanel::current().open({ safariFolder(), MBS(QStringLiteral("openpanel.prompt"), QString()), window },
+    OpenPanel::current().open({ bookmarkPanelFolder(), MBS(QStringLiteral("openpanel.prompt"), QString()), window },
         [weak, bookMarkName](const std::optional<QUrl> &chosen) {
             if (weak && chosen)
                 weak->handleSelectedFile(*chosen, true, bookMarkName);

@@ -145,6 +145,8 @@ public:
     };
     static std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray &data);
 
+    // Where the open panel starts: the browser's folder in the home folder, else the home folder.
+    static QString bookmarkPanelFolder();
     // The legacy file selector; main thread.
     void openFileSelector(const QString &bookMarkName);
     // Adopts a grant (saving it first when asked) and watches its file; main thread.
@@ -159,8 +161,9 @@ public:
         std::optional<QString> observedMD5;
         bool changed = false;
     };
-    // Compares the file with the upload baseline (hashing off the main thread, comparing and
-    // logging on it); never changes the baseline.
+    // Compares the file with the upload baseline; awaited on the main thread, it hashes on a
+    // worker and compares and logs on the main thread. Never changes the baseline. An unreadable
+    // file counts as changed, without an MD5.
     QCoro::Task<FileObservation> observeFileChange(QUrl url);
     QCoro::Task<bool> checkIfDidChange(QUrl url);
     // Makes the MD5 the file baseline; an absent or empty one does nothing. Main thread.
@@ -176,7 +179,8 @@ public:
     // ---- Upload requests (Upload.cpp) ----------------------------------------------------------
 
     // True when the server holds these bookmarks (accepted now or known by fingerprint) or the
-    // file has no bookmarks bar; false on failure.
+    // file has no bookmarks bar; false on failure, and without a session token (nothing is sent).
+    // Awaited on the main thread; the payload is built on a worker.
     QCoro::Task<bool> submitVerdanePayloadUpload(QUrl url);
     // Request "1003"; throws DomainError on failure.
     QCoro::Task<void> uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers);

@@ -120,6 +120,15 @@ private Q_SLOTS:
         QVERIFY(!SyncState::watch_url());
     }
 
+    void panelFolder_fallsBackToHome()
+    {
+        const QString safari = QDir::homePath() + QStringLiteral("/Library/Safari");
+        QVERIFY(QDir(safari).removeRecursively());
+        QCOMPARE(ViewController::bookmarkPanelFolder(), QDir::homePath());
+        QVERIFY(QDir().mkpath(safari));
+        QCOMPARE(ViewController::bookmarkPanelFolder(), safari);
+    }
+
     void withoutGrant_adoptionFails()
     {
         ViewController controller;

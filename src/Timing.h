@@ -20,6 +20,10 @@ inline constexpr Ms kChangesClearedTimeout{90000};
 inline constexpr Ms kServerRequestTimeout{60000};
 // Longest silence on a dashboard request before it fails.
 inline constexpr Ms kDashRequestTimeout{30000};
+// Update manifest request: fails after this long without reply data.
+inline constexpr Ms kUpdateCheckTimeout{10000};
+// Update archive download: fails after this long without reply data.
+inline constexpr Ms kUpdateDownloadTimeout{60000};
 // The demo answers of the history and share lists, and of the server snapshot, come after these.
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
@@ -86,6 +90,15 @@ inline constexpr Ms kDownloadStartedNoticeDelay{2000};
 // Polls of a bookmark file being rebuilt, and how many are rescheduled at most.
 inline constexpr Ms kBookmarkRestorePollInterval{2000};
 inline constexpr int kBookmarkRestoreMaxAttempts = 89;
+
+// Application shell.
+// The wake notice goes out this long after the system reports the wake.
+inline constexpr Ms kWakeNotificationDelay{2000};
+// An issue report: longest silence on its request, and longest time for the whole upload.
+inline constexpr Ms kReportRequestTimeout{120000};
+inline constexpr Ms kReportResourceTimeout{300000};
+// Longest wait for a crash report to be accepted.
+inline constexpr Ms kCrashReportTimeout{30000};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

@@ -9,7 +9,6 @@
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
-#include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
@@ -22,21 +21,6 @@ const QString kRule = QString(42, QLatin1Char('='));
 const QString kLastVersionKey = QStringLiteral("lastVersion");
 const QString kUserAgent = QStringLiteral(
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36");
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DomainError &thrown) {
-        return thrown.message();
-    } catch (const NetworkUtils::APIError &thrown) {
-        return thrown.message();
-    } catch (const std::exception &thrown) {
-        return QString::fromUtf8(thrown.what());
-    } catch (...) {
-    }
-    return QString();
-}
 
 // "lastVersion" as text: a stored integer as its decimal digits, a stored text as itself.
 QString storedVersion()
@@ -223,9 +207,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
                     if (removed > 0)
                         VLOG(QStringLiteral("CompareV2: 已清理 %1 条孤儿 Add（节点已不存在）").arg(removed));
                     return std::nullopt;
-                } catch (const std::exception &error) {
-                    const auto *domainError = dynamic_cast<const DomainError *>(&error);
-                    return domainError ? domainError->message() : QString::fromUtf8(error.what());
+                } catch (...) {
+                    return errorDescription(std::current_exception());
                 }
             };
             if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
@@ -278,7 +261,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
     }
 
     if (failure) {
-        VLOG(QStringLiteral("检查版本时发生错误: ") + describe(failure));
+        VLOG(QStringLiteral("检查版本时发生错误: ") + errorDescription(failure));
         if (isPlistAccessDeniedError(failure))
             promptForFullDiskAccessIfNeeded();
         setSyncBadge(SyncBadgeStatus::error);

@@ -54,23 +54,6 @@ FileReading readForCheck(const QString &path)
     return reading;
 }
 
-QString describe(const std::exception &error)
-{
-    const auto *domainError = dynamic_cast<const DomainError *>(&error);
-    return domainError ? domainError->message() : QString::fromUtf8(error.what());
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &thrown) {
-        return describe(thrown);
-    } catch (...) {
-    }
-    return QString();
-}
-
 QNetworkRequest uploadRequest(const QUrl &url, const QMap<QString, QString> &headers, const QByteArray &contentType,
                               qsizetype length)
 {
@@ -127,7 +110,7 @@ QCoro::Task<ViewController::FileObservation> ViewController::observeFileChange(Q
     if (!weak)
         co_return FileObservation();
     if (reading.error) {
-        VLOG(QStringLiteral("❌ 计算文件变化时出错: ") + describe(reading.error));
+        VLOG(QStringLiteral("❌ 计算文件变化时出错: ") + errorDescription(reading.error));
         if (isPlistAccessDeniedError(reading.error))
             promptForFullDiskAccessIfNeeded();
         co_return FileObservation { std::nullopt, true };
@@ -272,7 +255,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
             }
         } catch (...) {
         }
-        VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + describe(built.error));
+        VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + errorDescription(built.error));
         co_return false;
     }
 
@@ -288,7 +271,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     try {
         co_await uploadPayloadVia1003(built.payload, server, headers);
     } catch (...) {
-        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + describe(std::current_exception()));
+        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + errorDescription(std::current_exception()));
         co_return false;
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
@@ -429,7 +412,7 @@ void ViewController::ManualUpload(QObject *)
                 saving->release();
             },
             [weak, saving](const std::exception &error) {
-                VLOG(QStringLiteral("File upload failed with error: ") + describe(error));
+                VLOG(QStringLiteral("File upload failed with error: ") + errorDescription(error));
                 if (weak) {
                     weak->setSyncBadge(SyncBadgeStatus::error);
                     weak->finishManualProgress(true);

@@ -423,6 +423,9 @@ private:
     // Progress
     void scheduleProgressClear(bool failed);
 
+    // The text of an error, as log lines show it.
+    static QString errorDescription(const std::exception &error);
+    static QString errorDescription(const std::exception_ptr &error);
     // Stops a timer and lets it go; the pointer reads none afterwards.
     static void invalidateTimer(QPointer<QTimer> &timer);
     // Runs `work` on the main thread: at once when already there, else queued.

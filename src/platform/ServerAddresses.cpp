@@ -21,7 +21,9 @@ constexpr Entry kTable[] = {
     {ServerAddresses::Name::SiteUrl, "SITE_URL", VERDANE_DEFAULT_SITE_URL},
     {ServerAddresses::Name::UpdateUrlChinaMainland, "UPDATE_URL_CHINA_MAINLAND", VERDANE_DEFAULT_UPDATE_URL_CHINA_MAINLAND},
     {ServerAddresses::Name::UpdateUrlInternational, "UPDATE_URL_INTERNATIONAL", VERDANE_DEFAULT_UPDATE_URL_INTERNATIONAL},
+    {ServerAddresses::Name::UpdateUrlLocal, "UPDATE_URL_LOCAL", VERDANE_DEFAULT_UPDATE_URL_LOCAL},
     {ServerAddresses::Name::CrashReportUrl, "CRASH_REPORT_URL", VERDANE_DEFAULT_CRASH_REPORT_URL},
+    {ServerAddresses::Name::PrivacyPolicyUrl, "PRIVACY_POLICY_URL", VERDANE_DEFAULT_PRIVACY_POLICY_URL},
 };
 
 const Entry &entry(ServerAddresses::Name name)

@@ -15,7 +15,9 @@ enum class Name {
     SiteUrl,
     UpdateUrlChinaMainland,
     UpdateUrlInternational,
+    UpdateUrlLocal,
     CrashReportUrl,
+    PrivacyPolicyUrl,
 };
 
 // "API_URL_CHINA_MAINLAND" ...

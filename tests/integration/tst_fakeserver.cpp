@@ -96,6 +96,31 @@ private Q_SLOTS:
         QVERIFY(!recorded.hasHeader("identify"));
     }
 
+    void http_getByPath_beforeCode()
+    {
+        FakeServer server;
+        server.setGetReply("/files/a.zip", FakeServer::Reply::raw("zip bytes", "application/zip"));
+        server.setReply("1000", FakeServer::Reply::json({ { "success", true } }));
+        auto get = [&](const QByteArray &path, const QByteArray &code) {
+            QNetworkRequest request(server.url().resolved(QUrl(QString::fromLatin1(path))));
+            request.setRawHeader("code", code);
+            QNetworkReply *reply = m_manager.get(request);
+            reply->setParent(this);
+            return reply;
+        };
+
+        QNetworkReply *file = get("/files/a.zip", "1000");
+        QVERIFY(finish(file));
+        QCOMPARE(file->readAll(), QByteArray("zip bytes"));
+        QNetworkReply *otherPath = get("/files/b.zip", "1000");
+        QVERIFY(finish(otherPath));
+        QCOMPARE(otherPath->readAll(), QByteArray(R"({"success":true})"));
+
+        QCOMPARE(server.getRequests("/files/a.zip").size(), 1);
+        QCOMPARE(server.getRequests("/files/b.zip").size(), 1);
+        QCOMPARE(server.requests("1000").size(), 2);
+    }
+
     void http_delayDropAndHang()
     {
         FakeServer server;

@@ -277,6 +277,8 @@ void FakeServer::handOverUpgrade(QTcpSocket *socket, const Request &request)
 
 FakeServer::Reply FakeServer::replyFor(const Request &request)
 {
+    if (const std::optional<Reply> reply = getReplyFor(request))
+        return *reply;
     auto queued = m_queued.find(request.code());
     if (queued != m_queued.end() && !queued->empty()) {
         Reply reply = queued->front();
@@ -286,6 +288,29 @@ FakeServer::Reply FakeServer::replyFor(const Request &request)
     if (std::optional<Reply> reply = accountReply(request))
         return *reply;
     return m_replies.value(request.code(), m_defaultReply);
+}
+
+void FakeServer::setGetReply(const QByteArray &path, const Reply &reply)
+{
+    m_getReplies.insert(path, reply);
+}
+
+QList<FakeServer::Request> FakeServer::getRequests(const QByteArray &path) const
+{
+    QList<Request> matching;
+    for (const Request &request : m_requests) {
+        if (request.method == "GET" && request.path == path)
+            matching.append(request);
+    }
+    return matching;
+}
+
+std::optional<FakeServer::Reply> FakeServer::getReplyFor(const Request &request) const
+{
+    const auto reply = m_getReplies.constFind(request.path);
+    if (request.method != "GET" || reply == m_getReplies.constEnd())
+        return std::nullopt;
+    return *reply;
 }
 
 void FakeServer::answer(QTcpSocket *socket, const Reply &reply)

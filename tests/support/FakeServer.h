@@ -123,6 +123,11 @@ public:
     QList<Request> requests(const QByteArray &code) const;
     bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // --- HTTP GET by path: a GET whose path (as the request line gives it, query included) has a
+    // reply set here gets that reply, before any reply by code.
+    void setGetReply(const QByteArray &path, const Reply &reply);
+    QList<Request> getRequests(const QByteArray &path) const;
+
     // --- WebSocket script
     void setFrameResponder(FrameResponder responder) { m_frameResponder = std::move(responder); }
     // Answer upgrade requests with this HTTP status instead of accepting them; 0 accepts again.
@@ -181,6 +186,7 @@ private:
     void serve(QTcpSocket *socket);
     void handOverUpgrade(QTcpSocket *socket, const Request &request);
     Reply replyFor(const Request &request);
+    std::optional<Reply> getReplyFor(const Request &request) const;
     void answer(QTcpSocket *socket, const Reply &reply);
     WsEntry *entry(int connection);
     static QByteArray serialize(const Reply &reply);
@@ -207,6 +213,7 @@ private:
     QHash<QByteArray, std::deque<Reply>> m_queued;
     Reply m_defaultReply;
     QList<Request> m_requests;
+    QHash<QByteArray, Reply> m_getReplies;
 
     FrameResponder m_frameResponder;
     int m_upgradeRefusal = 0;

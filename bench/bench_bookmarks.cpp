@@ -1,11 +1,14 @@
-// Times the bookmark file path at 1,000, 10,000 and 40,000 bookmarks: libplist's parse and write
-// against our binary writer, the payload build and the add-only download; then the whole overwrite
-// download (read, plan, write, outbox) of a 40,000-bookmark file against a server tree that differs
-// in about 1% of its nodes, and of one flat folder of 10,000 bookmarks in reversed order. Run by hand
-// on a Release build; it works in a temporary home.
+// Times the bookmark file path at 1,000, 10,000, 40,000 and 100,000 bookmarks, each as a ratio to
+// libplist's parse of the same file: our binary write and read, the payload build, the add-only
+// download (1% added) and the whole overwrite download (read, plan, backup, write, read-back, outbox)
+// against a server tree that differs in about 1% of its nodes; then one flat folder of 10,000
+// bookmarks in reversed order. The 40,000 case runs again beside a busy loop on every core. The
+// last line holds each ratio with its target, "met" or "NOT met". Run on a Release build
+// (scripts/bench.sh); it works in a temporary home.
 
 #include "BenchBookmarkFile.h"
 #include "CompareV2.h"
+#include "Logger.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
 #include "VerdanePayload.h"
@@ -25,6 +28,8 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <functional>
 
@@ -75,25 +80,22 @@ qint64 peakMemoryOf(const std::function<void()> &work)
     return (statusKilobytes("VmHWM:") - before) * 1024;
 }
 
-// Measures in a fresh process ("--memory write|payload <file>"), whose heap holds nothing else.
-qint64 peakMemoryInChild(const QString &mode, const QString &path)
+// Measures in a fresh process ("--memory <file>"), whose heap holds nothing else.
+qint64 peakMemoryInChild(const QString &path)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), mode, path});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), path});
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
         return -1;
-    return child.readAllStandardOutput().trimmed().toLongLong();
+    return child.readAllStandardOutput().trimmed().split('\n').last().toLongLong();
 }
 
-int measureMemory(const QString &mode, const QString &path)
+// The peak memory of buildPayload and its MD5.
+int measureMemory(const QString &path)
 {
-    qint64 peak = -1;
-    if (mode == QLatin1String("write")) {
-        const PlistValue tree = PlistCodec::readFile(path);
-        peak = peakMemoryOf([&] { PlistCodec::writeBinary(tree); });
-    } else {
-        peak = peakMemoryOf([&] { VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path))); });
-    }
+    const qint64 peak
+        = peakMemoryOf([&] { VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path))); });
+    Logger::flush();
     std::printf("%lld\n", static_cast<long long>(peak));
     return peak >= 0 ? 0 : 1;
 }
@@ -223,70 +225,24 @@ AddOnlyTiming addOnlyDownloadInChild(const QString &path, const QString &dataDir
     return {last.value(0).toDouble(), last.value(1).toInt()};
 }
 
-struct Result
+// The ratios of one file size.
+struct Ratios
 {
-    bool met = true;
-    void check(bool ok) { met = met && ok; }
+    double write = -1;
+    double read = -1;
+    double payload = -1;
+    double payloadMemory = -1; // peak memory over the file size
+    double addOnly = -1;
+    double overwrite = -1;
 };
 
-void run(int count, const QString &dir, Result &result)
+struct Target
 {
-    const QByteArray bytes = PlistCodec::writeBinary(bookmarkFile(count));
-    const QString path = dir + QStringLiteral("/Bookmarks.plist");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    file.close();
-    const QUrl url = QUrl::fromLocalFile(path);
-
-    const double parse = timeOf([&] {
-        plist_t root = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-        plist_free(root);
-    });
-    plist_t libplistTree = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &libplistTree);
-    const double libplistWrite = timeOf([&] {
-        char *out = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(libplistTree, &out, &length);
-        free(out);
-    });
-    plist_free(libplistTree);
-
-    const PlistValue tree = PlistCodec::read(bytes);
-    QByteArray ours;
-    const double ourWrite = timeOf([&] { ours = PlistCodec::writeBinary(tree); });
-    if (!(PlistCodec::read(ours) == tree))
-        qFatal("our binary form does not read back equal");
-    const qint64 writeMemory = peakMemoryInChild(QStringLiteral("write"), path);
-
-    QString digest;
-    const double payload = timeOf([&] { digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); });
-    const qint64 payloadMemory = peakMemoryInChild(QStringLiteral("payload"), path);
-
-    const AddOnlyTiming addOnly = addOnlyDownloadInChild(path, dir + QStringLiteral("/data"));
-
-    const double size = double(bytes.size());
-    std::printf("%6d bookmarks, %5.2f MB (ours %5.2f MB)\n", count, size / 1e6, double(ours.size()) / 1e6);
-    std::printf("  libplist parse          %8.4f s\n", parse);
-    std::printf("  libplist write          %8.4f s\n", libplistWrite);
-    std::printf("  our write               %8.4f s   %6.1fx faster than libplist write, %4.2fx libplist parse,"
-                " peak memory %.1fx file size\n",
-                ourWrite, libplistWrite / ourWrite, ourWrite / parse, double(writeMemory) / size);
-    std::printf("  buildPayload + md5      %8.4f s   %4.2fx libplist parse, peak memory %.1fx file size  (%s)\n", payload,
-                payload / parse, double(payloadMemory) / size, qPrintable(digest));
-    std::printf("  add-only download       %8.4f s   %4.2fx libplist parse  (%d bookmarks added)\n", addOnly.seconds,
-                addOnly.seconds / parse, addOnly.added);
-    if (count >= 40000) {
-        result.check(addOnly.seconds >= 0 && addOnly.seconds <= 6 * parse);
-        result.check(ourWrite * 20 <= libplistWrite);
-        result.check(ourWrite <= 2 * parse);
-        result.check(payload <= 3 * parse);
-        result.check(writeMemory >= 0 && writeMemory <= 10 * bytes.size());
-        result.check(payloadMemory >= 0 && payloadMemory <= 10 * bytes.size());
-    }
-}
+    QString name;
+    double value;
+    double limit;
+    bool met() const { return value >= 0 && value <= limit; }
+};
 
 // About 1% of the nodes changed: bookmarks moved within their folder, retitled, added and
 // deleted, and a few folders moved.
@@ -349,13 +305,13 @@ DownloadTiming timeDownload(const QString &path, const QByteArray &bytes, const 
     return timing;
 }
 
-// The 40,000-bookmark file and a server tree that differs from it in about 1% of the nodes.
-std::pair<QByteArray, QString> largeDownloadCase()
+// A file of `count` bookmarks and a server tree that differs from it in about 1% of the nodes.
+std::pair<QByteArray, QString> overwriteDownloadCase(int count)
 {
-    PlistValue file = bookmarkFile(40000);
+    PlistValue file = bookmarkFile(count);
     syncFolders(barOf(file));
     std::vector<ServerFolder> folders = serverFoldersOf(barOf(file));
-    perturb(folders, 100);
+    perturb(folders, std::max(1, count / 400));
     int id = 100;
     return {PlistCodec::writeBinary(file), serverTreeOf(foldersJson(folders, id))};
 }
@@ -376,6 +332,46 @@ std::pair<QByteArray, QString> reversedDownloadCase()
     return {PlistCodec::writeBinary(flat), serverTreeOf(bookmarksJson(reversed, id))};
 }
 
+Ratios run(int count, const QString &dir)
+{
+    const auto [bytes, networkData] = overwriteDownloadCase(count);
+    const QString path = dir + QStringLiteral("/Bookmarks.plist");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    const double parse = timeOf([&] {
+        plist_t root = nullptr;
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+        plist_free(root);
+    });
+    PlistValue tree;
+    const double read = timeOf([&] { tree = PlistCodec::read(bytes); });
+    QByteArray ours;
+    const double write = timeOf([&] { ours = PlistCodec::writeBinary(tree); });
+    if (!(PlistCodec::read(ours) == tree))
+        qFatal("our binary form does not read back equal");
+    QString digest;
+    const double payload = timeOf([&] { digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); });
+    const qint64 payloadMemory = peakMemoryInChild(path);
+    const AddOnlyTiming addOnly = addOnlyDownloadInChild(path, dir + QStringLiteral("/data"));
+    malloc_trim(0);
+    const DownloadTiming overwrite = timeDownload(path, bytes, networkData);
+
+    const double size = double(bytes.size());
+    Ratios ratios{write / parse, read / parse, payload / parse, double(payloadMemory) / size,
+                  addOnly.seconds < 0 ? -1 : addOnly.seconds / parse, overwrite.download / parse};
+    std::printf("%7d bookmarks, %6.2f MB   libplist parse %8.4f s; as multiples of it:\n", count, size / 1e6, parse);
+    std::printf("  our write %5.2f   our read %5.2f   buildPayload+md5 %5.2f (peak memory %.1fx file)\n",
+                ratios.write, ratios.read, ratios.payload, ratios.payloadMemory);
+    std::printf("  add-only download %5.2f (%d added)   overwrite download %5.2f (%zu records)\n",
+                ratios.addOnly, addOnly.added, ratios.overwrite, overwrite.records);
+    std::fflush(stdout);
+    return ratios;
+}
+
 void reportDownload(const char *name, const DownloadTiming &timing)
 {
     std::printf("overwrite download, %s: %zu records\n", name, timing.records);
@@ -384,28 +380,48 @@ void reportDownload(const char *name, const DownloadTiming &timing)
                 timing.download / timing.parse);
 }
 
-void runOverwriteDownloads(const QString &dir, Result &result)
+std::vector<Target> targetsOf(const Ratios &ratios, const QString &when)
 {
-    const QString path = dir + QStringLiteral("/Bookmarks.plist");
-    // The process holds only the file's bytes and the server text, as the application would.
-    const auto [bytes, networkData] = largeDownloadCase();
-    malloc_trim(0);
-    const DownloadTiming large = timeDownload(path, bytes, networkData);
-    reportDownload("40,000 bookmarks, ~1% changed", large);
-    result.check(large.download <= 6 * large.parse);
-
-    const auto [flatBytes, flatTree] = reversedDownloadCase();
-    malloc_trim(0);
-    reportDownload("one flat folder of 10,000 bookmarks reversed", timeDownload(path, flatBytes, flatTree));
+    return {{QStringLiteral("write") + when, ratios.write, 0.5},
+            {QStringLiteral("read") + when, ratios.read, 0.5},
+            {QStringLiteral("payload") + when, ratios.payload, 0.5},
+            {QStringLiteral("payload memory") + when, ratios.payloadMemory, 4},
+            {QStringLiteral("overwrite") + when, ratios.overwrite, 2.5},
+            {QStringLiteral("add-only") + when, ratios.addOnly, 2}};
 }
+
+// A busy loop on every core for as long as it lives.
+class BusyCores
+{
+public:
+    BusyCores()
+    {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            m_threads.emplace_back([this] {
+                volatile quint64 spin = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && QByteArray(argv[1]) == "--memory")
-        return measureMemory(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && QByteArray(argv[1]) == "--memory")
+        return measureMemory(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && QByteArray(argv[1]) == "--add-only")
         return measureAddOnlyDownload(QString::fromLocal8Bit(argv[2]));
     QTemporaryDir dir;
@@ -414,11 +430,52 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
     qputenv("VERDANE_SAFARI_COMMAND", "/bin/true");
-    Result result;
-    for (int count : {1000, 10000, 40000})
-        run(count, dir.path(), result);
-    runOverwriteDownloads(dir.path(), result);
-    std::printf("targets at 40,000 bookmarks (write <= 1/20 libplist write and <= 2x parse, payload <= 3x parse,"
-                " memory <= 10x file, add-only and overwrite downloads <= 6x parse): %s\n", result.met ? "met" : "NOT met");
-    return result.met ? 0 : 1;
+    std::vector<Target> targets;
+    Ratios at40000;
+    Ratios previous;
+    for (int count : {1000, 10000, 40000, 100000}) {
+        const Ratios ratios = run(count, dir.path());
+        if (count == 40000) {
+            at40000 = ratios;
+            targets = targetsOf(ratios, QString());
+        }
+        if (count == 100000) {
+            // No super-linear step: from 40,000 to 100,000 no ratio grows by more than a quarter.
+            const double growth = std::max({ratios.write / previous.write, ratios.read / previous.read,
+                                            ratios.payload / previous.payload, ratios.addOnly / previous.addOnly,
+                                            ratios.overwrite / previous.overwrite});
+            targets.push_back({QStringLiteral("100k/40k"), growth, 1.25});
+        }
+        previous = ratios;
+    }
+    const auto [flatBytes, flatTree] = reversedDownloadCase();
+    malloc_trim(0);
+    reportDownload("one flat folder of 10,000 bookmarks reversed",
+                   timeDownload(dir.path() + QStringLiteral("/Bookmarks.plist"), flatBytes, flatTree));
+
+    std::printf("beside a busy loop on each of %u cores:\n", std::thread::hardware_concurrency());
+    Ratios loaded;
+    {
+        BusyCores busy;
+        loaded = run(40000, dir.path());
+    }
+    for (const Target &target : targetsOf(loaded, QStringLiteral(" busy")))
+        targets.push_back(target);
+    const double worst = std::max({loaded.write / at40000.write, loaded.read / at40000.read,
+                                   loaded.payload / at40000.payload, loaded.addOnly / at40000.addOnly,
+                                   loaded.overwrite / at40000.overwrite});
+    targets.push_back({QStringLiteral("busy/quiet"), worst, 1.5});
+
+    QStringList line;
+    bool met = true;
+    for (const Target &target : targets) {
+        line << QStringLiteral("%1 %2/%3 %4")
+                    .arg(target.name)
+                    .arg(target.value, 0, 'f', 2)
+                    .arg(target.limit, 0, 'g', 2)
+                    .arg(target.met() ? QStringLiteral("met") : QStringLiteral("NOT met"));
+        met = met && target.met();
+    }
+    std::printf("targets at 40,000 bookmarks (ratio/target): %s\n", qPrintable(line.join(QStringLiteral("; "))));
+    return met ? 0 : 1;
 }

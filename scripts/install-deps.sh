@@ -8,6 +8,7 @@ packages=(
     libplist-dev zlib1g-dev libarchive-dev libssl-dev qtkeychain-qt6-dev
     fonts-noto-cjk fonts-dejavu-core
     python3 dbus unzip
+    clang libclang-rt-dev
 )
 
 missing=()

@@ -8,7 +8,6 @@
 #include "SyncOutbox.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/DomainError.h"
-#include "platform/PlistCodec.h"
 
 #include <QSet>
 
@@ -85,21 +84,27 @@ QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, 
 {
     // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
     auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
-        PlistValue root = PlistCodec::readFile(localPlistUrl.toLocalFile());
-        if (!root.isDict())
-            fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
-        bool treeModified = false;
-        const std::vector<SafariSyncChange> changes = computePlan(*root.dict(), networkData, true, treeModified);
-        if (changes.empty() && !treeModified) {
-            VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
+        // Planned under the file's lock, again whenever another program changed the file meanwhile.
+        std::vector<SafariSyncChange> changes;
+        const auto plan = [this, &networkData, &changes](PlistValue &root) {
+            if (!root.isDict())
+                fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
+            bool treeModified = false;
+            changes = computePlan(*root.dict(), networkData, true, treeModified);
+            if (changes.empty() && !treeModified) {
+                VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
+                return false;
+            }
+            if (!changes.empty())
+                VLOG(QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2")
+                         .arg(changes.size())
+                         .arg(countsByType(changes)));
+            else
+                VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
+            return true;
+        };
+        if (!iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true))
             return QStringList();
-        }
-        if (!changes.empty())
-            VLOG(
-                QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2").arg(changes.size()).arg(countsByType(changes)));
-        else
-            VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
-        iCloudSyncTrigger::shared().savePlistFileWithSync(root, localPlistUrl, true);
         if (!skipSyncQueue)
             SyncOutbox::shared().enqueue(changes);
         QStringList tokens;
@@ -216,24 +221,27 @@ void CompareV2::pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange>
 
 int CompareV2::pruneOrphanedSyncAdds(const QUrl &plistUrl)
 {
-    PlistValue root = PlistCodec::readFile(plistUrl.toLocalFile());
-    PlistDict *rootDict = root.dict();
-    PlistValue *sync = rootDict ? rootDict->find(kSync) : nullptr;
-    PlistValue *changes = sync && sync->dict() ? sync->dict()->find(kChanges) : nullptr;
-    if (!changes || !changes->array())
-        return 0;
+    int removed = 0;
+    const auto plan = [&removed](PlistValue &root) {
+        PlistDict *rootDict = root.dict();
+        PlistValue *sync = rootDict ? rootDict->find(kSync) : nullptr;
+        PlistValue *changes = sync && sync->dict() ? sync->dict()->find(kChanges) : nullptr;
+        removed = 0;
+        if (!changes || !changes->array())
+            return false;
 
-    QSet<QString> uuids;
-    gatherUUIDs(rootDict->value(kChildren), uuids);
-    const auto isOrphanedAdd = [&uuids](const PlistValue &record) {
-        const QString *uuid = record.dict() ? record[kRecordBookmarkUUID].stringRef() : nullptr;
-        return uuid && record.string(kRecordType) == kAdd && !uuids.contains(BookmarkText::key(*uuid));
+        QSet<QString> uuids;
+        gatherUUIDs(rootDict->value(kChildren), uuids);
+        const auto isOrphanedAdd = [&uuids](const PlistValue &record) {
+            const QString *uuid = record.dict() ? record[kRecordBookmarkUUID].stringRef() : nullptr;
+            return uuid && record.string(kRecordType) == kAdd && !uuids.contains(BookmarkText::key(*uuid));
+        };
+        PlistArray &records = *changes->array();
+        const std::size_t before = records.size();
+        records.erase(std::remove_if(records.begin(), records.end(), isOrphanedAdd), records.end());
+        removed = int(before - records.size());
+        return removed > 0;
     };
-    PlistArray &records = *changes->array();
-    const std::size_t before = records.size();
-    records.erase(std::remove_if(records.begin(), records.end(), isOrphanedAdd), records.end());
-    const int removed = int(before - records.size());
-    if (removed > 0)
-        iCloudSyncTrigger::shared().savePlistFileWithSync(root, plistUrl, false);
+    iCloudSyncTrigger::shared().updatePlistFileWithSync(plistUrl, plan, false);
     return removed;
 }

@@ -6,102 +6,146 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// Appends entries to the run log one at a time, in submission order, on its own thread
-// ("com.quelna.Verdane.logger"). The file is opened for appending for each entry.
-class LogFileQueue
+// One call of Logger::log, as it was made; it is formatted later, on the logger's thread.
+struct Entry
+{
+    timespec time;
+    const char *file;
+    int line;
+    QString message;
+};
+
+// "[yyyy-MM-dd HH:mm:ss.SSS] [File.cpp:42] message\n" appended to `out`. The date and time part is
+// formatted once a second for each thread that formats.
+void appendEntry(QByteArray &out, const Entry &entry)
+{
+    thread_local time_t cachedSecond = -1;
+    thread_local char cachedText[24] = {};
+    if (entry.time.tv_sec != cachedSecond) {
+        tm local{};
+        localtime_r(&entry.time.tv_sec, &local);
+        std::strftime(cachedText, sizeof cachedText, "%Y-%m-%d %H:%M:%S", &local);
+        cachedSecond = entry.time.tv_sec;
+    }
+    char stamp[48];
+    const int stampLength = std::snprintf(stamp, sizeof stamp, "[%s.%03d] [", cachedText,
+                                          int(entry.time.tv_nsec / 1000000) % 1000);
+    out.append(stamp, stampLength);
+
+    // The last component of the path, without trailing separators (a lone "/" stays).
+    const char *file = entry.file ? entry.file : "";
+    std::size_t end = std::strlen(file);
+    while (end > 1 && file[end - 1] == '/')
+        --end;
+    std::size_t start = end;
+    while (start > 0 && file[start - 1] != '/')
+        --start;
+    if (end == 1 || start == end)
+        start = 0;
+    out.append(file + start, qsizetype(end - start));
+
+    char line[16];
+    out.append(line, std::snprintf(line, sizeof line, ":%d] ", entry.line));
+    out.append(entry.message.toUtf8());
+    out.append('\n');
+}
+
+// Formats and writes the entries on its own thread ("com.quelna.Verdane.logger"), in submission
+// order: whatever was queued meanwhile goes out as one block to standard output and one append to
+// the run log, so a line costs its caller little more than taking the time and a queue slot.
+class LogQueue
 {
 public:
-    static LogFileQueue &shared()
+    static LogQueue &shared()
     {
-        static LogFileQueue *queue = new LogFileQueue; // lives until exit; the thread is detached
+        static LogQueue *queue = new LogQueue; // lives until exit; the thread is detached
         return *queue;
     }
 
-    void submit(QString path, QByteArray bytes)
+    void submit(Entry entry)
     {
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
-            m_items.push_back({std::move(path), std::move(bytes)});
+            m_entries.push_back(std::move(entry));
+            wake = m_waiting;
+            m_waiting = false;
         }
-        m_wake.notify_one();
+        if (wake)
+            m_wake.notify_one();
     }
 
     void flush()
     {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_items.empty() && !m_busy; });
+        m_idle.wait(lock, [this] { return m_entries.empty() && !m_busy; });
     }
 
 private:
-    struct Item
-    {
-        QString path;
-        QByteArray bytes;
-    };
-
-    LogFileQueue()
+    LogQueue()
     {
         std::thread worker([this] { run(); });
         pthread_setname_np(worker.native_handle(), "Verdane.logger");
         worker.detach();
+        std::atexit([] { shared().flush(); }); // nothing logged is lost at a normal exit
     }
 
     void run()
     {
+        std::vector<Entry> batch;
+        QByteArray text;
         for (;;) {
-            std::deque<Item> batch;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return !m_items.empty(); });
-                batch.swap(m_items);
+                m_busy = false;
+                if (m_entries.empty())
+                    m_idle.notify_all();
+                while (m_entries.empty()) {
+                    m_waiting = true;
+                    m_wake.wait(lock);
+                }
+                m_waiting = false;
+                batch.swap(m_entries);
                 m_busy = true;
             }
-            appendBatch(batch);
-            {
-                std::lock_guard lock(m_mutex);
-                m_busy = false;
-                if (m_items.empty())
-                    m_idle.notify_all();
-            }
+            text.clear();
+            for (const Entry &entry : batch)
+                appendEntry(text, entry);
+            batch.clear();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+            if (const auto path = Logger::logFileURL())
+                append(*path, text);
         }
     }
 
-    // Entries queued meanwhile go out together, one open of the file for each run of one path.
-    static void appendBatch(const std::deque<Item> &batch)
+    // A log that cannot be opened is never replaced: the entries are reported on standard error.
+    static void append(const QString &path, const QByteArray &bytes)
     {
-        for (auto it = batch.begin(); it != batch.end();) {
-            Item run{it->path, {}};
-            for (; it != batch.end() && it->path == run.path; ++it)
-                run.bytes += it->bytes;
-            append(run);
-        }
-    }
-
-    // A log that cannot be opened is never replaced: the entry is reported on standard error.
-    static void append(const Item &item)
-    {
-        const QByteArray path = QFile::encodeName(item.path);
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) {
-            std::fprintf(stderr, "Verdane: cannot open the run log %s\n", path.constData());
+            std::fprintf(stderr, "Verdane: cannot open the run log %s\n", name.constData());
             return;
         }
-        const char *data = item.bytes.constData();
-        qsizetype left = item.bytes.size();
+        const char *data = bytes.constData();
+        qsizetype left = bytes.size();
         while (left > 0) {
             const ssize_t written = ::write(fd, data, size_t(left));
             if (written <= 0) {
-                std::fprintf(stderr, "Verdane: cannot write the run log %s\n", path.constData());
+                std::fprintf(stderr, "Verdane: cannot write the run log %s\n", name.constData());
                 break;
             }
             data += written;
@@ -113,35 +157,16 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<Item> m_items;
-    bool m_busy = false;
+    std::vector<Entry> m_entries;
+    bool m_waiting = false; // the thread sleeps and must be woken
+    bool m_busy = false;    // a batch is being written
 };
 
-// "yyyy-MM-dd HH:mm:ss.SSS" in the local time zone; the date and time part is formatted once a second.
-QString localTimestamp()
+timespec now()
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    thread_local time_t cachedSecond = -1;
-    thread_local char cachedText[24] = {};
-    if (now.tv_sec != cachedSecond) {
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
-        std::strftime(cachedText, sizeof cachedText, "%Y-%m-%d %H:%M:%S", &local);
-        cachedSecond = now.tv_sec;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%03d", cachedText, int(now.tv_nsec / 1000000) % 1000);
-    return QString::fromLatin1(text);
-}
-
-QString lastPathComponent(const char *file)
-{
-    QString path = QString::fromUtf8(file ? file : "");
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
+    timespec time{};
+    clock_gettime(CLOCK_REALTIME, &time);
+    return time;
 }
 
 } // namespace
@@ -154,17 +179,16 @@ std::optional<QString> Logger::logFileURL()
 
 QString Logger::formatEntry(const QString &message, const char *file, int line)
 {
-    const QString timestamp = localTimestamp();
-    return QLatin1Char('[') + timestamp + QStringLiteral("] [") + lastPathComponent(file) + QLatin1Char(':')
-        + QString::number(line) + QStringLiteral("] ") + message;
+    QByteArray text;
+    appendEntry(text, Entry{now(), file, line, message});
+    text.chop(1);
+    return QString::fromUtf8(text);
 }
 
 void Logger::log(const QString &message, const char *file, const char *, int line)
 {
-    const QByteArray entry = formatEntry(message, file, line).toUtf8() + '\n';
-    std::fwrite(entry.constData(), 1, size_t(entry.size()), stdout);
-    if (const auto url = logFileURL())
-        LogFileQueue::shared().submit(*url, entry);
+    logFileURL(); // the folder is settled on first use, from the caller's environment
+    LogQueue::shared().submit(Entry{now(), file, line, message});
 }
 
 QString Logger::maskToken(const QString &token)
@@ -176,5 +200,5 @@ QString Logger::maskToken(const QString &token)
 
 void Logger::flush()
 {
-    LogFileQueue::shared().flush();
+    LogQueue::shared().flush();
 }

@@ -3,15 +3,17 @@
 #include "BookmarkNodeKeys.h"
 #include "Logger.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 
 namespace {
 
@@ -93,12 +95,22 @@ void SyncOutbox::load()
 }
 
 // A queue file that cannot be used is kept for inspection rather than overwritten by the next
-// change; only the newest such file is kept.
+// change. Every such file is kept: the first as ".corrupt", later ones as ".corrupt.2", ".corrupt.3" ...
 void SyncOutbox::setAside(const QString &reason)
 {
-    const QString corrupt = *m_fileURL + QStringLiteral(".corrupt");
-    std::rename(QFile::encodeName(*m_fileURL).constData(), QFile::encodeName(corrupt).constData());
-    VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，已移至 %2，以空队列开始").arg(reason, corrupt));
+    const QByteArray from = QFile::encodeName(*m_fileURL);
+    for (int n = 1;; ++n) {
+        const QString corrupt = *m_fileURL + QStringLiteral(".corrupt") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(corrupt).constData(), RENAME_NOREPLACE)
+            == 0) {
+            VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，已移至 %2，以空队列开始").arg(reason, corrupt));
+            return;
+        }
+        if (errno != EEXIST) {
+            VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，以空队列开始").arg(reason));
+            return;
+        }
+    }
 }
 
 void SyncOutbox::persist()
@@ -122,15 +134,12 @@ void SyncOutbox::persistInflight()
 
 void SyncOutbox::writeFile(const QString &path, const PlistValue &value)
 {
-    AppPaths::ensurePrivateDir(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(PlistCodec::writeBinary(value));
-        if (file.commit())
-            return;
+    try {
+        AppPaths::ensurePrivateDir(QFileInfo(path).absolutePath());
+        AtomicFile::save(path, PlistCodec::writeBinary(value));
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("SyncOutbox: 持久化失败: ") + error.message());
     }
-    VLOG(QStringLiteral("SyncOutbox: 持久化失败: ") + file.errorString());
 }
 
 void SyncOutbox::enqueue(const std::vector<SafariSyncChange> &changes)

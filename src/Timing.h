@@ -91,6 +91,15 @@ inline constexpr Ms kDownloadStartedNoticeDelay{2000};
 inline constexpr Ms kBookmarkRestorePollInterval{2000};
 inline constexpr int kBookmarkRestoreMaxAttempts = 89;
 
+// Menu-bar interface.
+// The intent adapter copies the push channel's state into the popover state this often.
+inline constexpr Ms kMenuBarConnectionPoll{2000};
+// Recount of the local bookmarks after a change of the bookmark file, and after a file was chosen.
+inline constexpr Ms kLocalCountFileChangeDebounce{1000};
+inline constexpr Ms kLocalCountFileChosenDebounce{300};
+// Pause between two looks for the sync controller when the intent adapter is attached.
+inline constexpr Ms kIntentHandlerAttachRetry{500};
+
 // Application shell.
 // The wake notice goes out this long after the system reports the wake.
 inline constexpr Ms kWakeNotificationDelay{2000};
@@ -99,6 +108,10 @@ inline constexpr Ms kReportRequestTimeout{120000};
 inline constexpr Ms kReportResourceTimeout{300000};
 // Longest wait for a crash report to be accepted.
 inline constexpr Ms kCrashReportTimeout{30000};
+
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

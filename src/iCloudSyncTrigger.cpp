@@ -4,6 +4,7 @@
 #include "BookmarkNodeKeys.h"
 #include "Logger.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 #include "platform/SafariLauncher.h"
@@ -15,14 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
 // Writes a new backup file, never replacing one: when the second's name is taken, "_2", "_3" ...
-// go before ".plist".
+// go before ".plist". The copy is complete on disk before it appears under its name.
 QString createBackupFile(const QString &folder, const QByteArray &bytes)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -30,21 +29,17 @@ QString createBackupFile(const QString &folder, const QByteArray &bytes)
         const QString suffix = n == 1 ? QString() : QStringLiteral("_%1").arg(n);
         const QString path = folder + QStringLiteral("/Bookmarks_") + stamp + QStringLiteral("_pre_sync") + suffix
             + QStringLiteral(".plist");
-        const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        if (QFileInfo::exists(path))
             continue;
-        if (fd < 0)
-            throw LockedFile::error(path, errno);
-        int error = LockedFile::writeAll(fd, bytes);
-        if (!error && ::fsync(fd) != 0)
-            error = errno;
-        ::close(fd);
-        if (error) {
-            ::unlink(name.constData());
-            throw LockedFile::error(path, error);
+        AtomicFile file(path);
+        file.write(bytes);
+        try {
+            file.commitNew();
+            return path;
+        } catch (const DomainError &error) {
+            if (error.sysErrno() != EEXIST)
+                throw;
         }
-        return path;
     }
 }
 
@@ -68,36 +63,83 @@ iCloudSyncTrigger &iCloudSyncTrigger::shared()
 
 void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const QUrl &plistUrl, bool launchSafari)
 {
-    const std::optional<QByteArray> backedUp = backup(plistUrl);
     const QByteArray bytes = PlistCodec::writeBinary(plistData);
-    writeInPlace(plistUrl.toLocalFile(), bytes, backedUp);
-    VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(bytes.size()));
+    replaceFile(plistUrl.toLocalFile(), [&bytes](const QByteArray *) { return bytes; }, false);
     if (launchSafari)
         launchSafariInBackground();
 }
 
-void iCloudSyncTrigger::writeInPlace(
-    const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &backedUp)
+bool iCloudSyncTrigger::updatePlistFileWithSync(
+    const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari)
 {
-    LockedFile file(path, true);
-    // What a failure puts back: the backed-up bytes, unless the file changed since the backup.
-    const QByteArray original = backedUp && file.contentsEqual(*backedUp) ? *backedUp : file.readAll();
-    int error = writeContents(file.fd(), bytes);
-    if (!error && !file.contentsEqual(bytes))
-        error = EIO;
-    if (!error)
-        return;
-    // Never leave a damaged bookmark file behind: put back what was there.
-    if (file.created())
-        ::unlink(QFile::encodeName(path).constData());
-    else
-        LockedFile::replaceContents(file.fd(), original);
-    throw LockedFile::error(path, error);
+    const auto planner = [&plan](const QByteArray *current) -> std::optional<QByteArray> {
+        PlistValue root = PlistCodec::read(*current);
+        if (!plan(root))
+            return std::nullopt;
+        return PlistCodec::writeBinary(root);
+    };
+    if (!replaceFile(plistUrl.toLocalFile(), planner, true))
+        return false;
+    if (launchSafari)
+        launchSafariInBackground();
+    return true;
+}
+
+bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, bool mustExist)
+{
+    for (int attempt = 1;; ++attempt) {
+        std::optional<LockedFile> file;
+        QByteArray current;
+        try {
+            file.emplace(path);
+            current = file->readAll();
+        } catch (const DomainError &error) {
+            if (mustExist)
+                throw PlistCodec::readFailed(error);
+            if (error.sysErrno() != ENOENT)
+                throw;
+            file.reset();
+        }
+        const LockedFile::Version version = file ? file->version() : LockedFile::Version();
+        const std::optional<QByteArray> bytes = plan(file ? &current : nullptr);
+        if (!bytes)
+            return false;
+        // Nothing can be undone without the backup, so a failed one stops the write; a file that
+        // does not exist yet has nothing to lose.
+        if (file)
+            backup(current);
+        else
+            VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + LockedFile::error(path, ENOENT).message());
+
+        AtomicFile replacement(path, file ? file->mode() : 0600);
+        int error = writeContents(replacement.fd(), *bytes);
+        if (!error && !LockedFile::contentsEqual(replacement.fd(), *bytes))
+            error = EIO;
+        if (error)
+            throw LockedFile::error(path, error);
+        bool changed = file && !file->isUnchanged(version);
+        if (!changed) {
+            try {
+                file ? replacement.commit() : replacement.commitNew();
+            } catch (const DomainError &commitError) {
+                if (file || commitError.sysErrno() != EEXIST)
+                    throw;
+                changed = true; // another program created the file meanwhile
+            }
+        }
+        if (!changed) {
+            VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(bytes->size()));
+            return true;
+        }
+        if (attempt == kUpdateAttempts)
+            throw DomainError(kErrorDomain, FileKeptChanging,
+                              path + QStringLiteral(": the file kept changing while it was being written"), EAGAIN);
+    }
 }
 
 int iCloudSyncTrigger::writeContents(int fd, const QByteArray &bytes)
 {
-    return LockedFile::replaceContents(fd, bytes);
+    return AtomicFile::writeAll(fd, bytes);
 }
 
 void iCloudSyncTrigger::launchSafariInBackground()
@@ -152,26 +194,35 @@ QCoro::Task<bool> iCloudSyncTrigger::waitForChangesCleared(QSet<QString> tokens,
 
 void iCloudSyncTrigger::backupBookmarksFile(const QUrl &plistUrl)
 {
-    backup(plistUrl);
+    QByteArray original;
+    try {
+        original = LockedFile::readShared(plistUrl.toLocalFile());
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
+        return;
+    }
+    try {
+        backup(original);
+    } catch (const DomainError &) {
+        // logged by backup()
+    }
 }
 
-std::optional<QByteArray> iCloudSyncTrigger::backup(const QUrl &plistUrl)
+void iCloudSyncTrigger::backup(const QByteArray &original)
 {
-    const QString supportDir = AppPaths::appSupportDir();
-    if (supportDir.isEmpty())
-        return std::nullopt;
-    const QString folder = supportDir + QStringLiteral("/safari_backups");
     try {
+        const QString supportDir = AppPaths::appSupportDir();
+        if (supportDir.isEmpty())
+            throw DomainError(QStringLiteral("POSIX"), ENOENT, QStringLiteral("no application-support folder"), ENOENT);
+        const QString folder = supportDir + QStringLiteral("/safari_backups");
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
-        const QByteArray original = LockedFile::readShared(plistUrl.toLocalFile());
         const QString target = createBackupFile(folder, original);
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
         pruneBackups(folder, kBackupKeep);
-        return original;
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
-        return std::nullopt;
+        throw;
     }
 }
 

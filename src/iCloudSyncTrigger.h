@@ -8,12 +8,14 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
-// The one writer of the browser's bookmark file. A write backs the file up, writes the new tree
-// over the existing file in place (same inode, binary property list, under an advisory lock) and
-// then may start the browser in the background so that its bookmark agent consumes the change
-// records of "Sync" -> "Changes". It also tells which of those records are still pending.
+// The one writer of the browser's bookmark file. A write takes the file's advisory lock, backs the
+// file up, writes the new tree (a binary property list) complete into a temporary file beside it
+// and renames that over the file, and then may start the browser in the background so that its
+// bookmark agent consumes the change records of "Sync" -> "Changes". The file is always either the
+// old or the new content. It also tells which of those records are still pending.
 //
 // The operations are virtual so that a subclass can replace them; the write starts the browser
 // and the wait reads the pending tokens through them.
@@ -23,10 +25,17 @@ public:
     static iCloudSyncTrigger &shared();
     virtual ~iCloudSyncTrigger() = default;
 
-    // `plistData` is the whole root dictionary. The file is read back after the write; on any
-    // failure its original bytes are put back and the error (DomainError) is thrown, and the
-    // browser is not started.
+    // `plistData` is the whole root dictionary; a missing file is created. The new content is read
+    // back before it replaces the file. On any failure, a failed backup included, the file stays as
+    // it was, the error (DomainError) is thrown and the browser is not started.
     virtual void savePlistFileWithSync(const PlistValue &plistData, const QUrl &plistUrl, bool launchSafari = true);
+    // Reads the file, lets `plan` edit its tree and writes the result as savePlistFileWithSync()
+    // does, all under the file's lock; `plan` returns false when there is nothing to write. When
+    // another program changed the file between the read and the write, the file is read and planned
+    // again; after kUpdateAttempts such rounds the update fails with FileKeptChanging. Read errors
+    // (domain "PropertyList") and errors of `plan` are thrown unchanged. True when the file was written.
+    virtual bool updatePlistFileWithSync(
+        const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari = true);
     // Asks the launcher to start the browser without bringing it forward; the outcome is only logged.
     virtual void launchSafariInBackground();
     // The "Token" of every record in the file's "Sync" -> "Changes"; empty when the file cannot be
@@ -41,18 +50,26 @@ public:
     // Takes a backup exactly as a write does, pruning included. Never throws.
     virtual void backupBookmarksFile(const QUrl &plistUrl);
 
+    inline static const QString kErrorDomain = QStringLiteral("iCloudSyncTrigger");
+    enum ErrorCode { FileKeptChanging = -1 };
+    static constexpr int kUpdateAttempts = 5;
+
 protected:
     iCloudSyncTrigger() = default;
 
-    // Replaces the contents of the open, locked file with `bytes` and syncs it. Returns 0 or an
-    // errno value. Tests override it to make a write fail part-way or go wrong unnoticed.
+    // Writes `bytes` into the new, empty temporary file `fd`. Returns 0 or an errno value. Tests
+    // override it to make a write fail part-way, go wrong unnoticed or race another writer.
     virtual int writeContents(int fd, const QByteArray &bytes);
 
 private:
-    // The bytes that were backed up, or nothing when the backup failed.
-    std::optional<QByteArray> backup(const QUrl &plistUrl);
+    // The new bytes for the current ones (none when the file is missing), or nothing to write.
+    using Planner = std::function<std::optional<QByteArray>(const QByteArray *current)>;
+    // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
+    // file is a read error of the property-list domain.
+    bool replaceFile(const QString &path, const Planner &plan, bool mustExist);
+    // Copies `original` into a new backup file and prunes the folder; logs and throws on failure.
+    void backup(const QByteArray &original);
     void pruneBackups(const QString &folder, int keep);
-    void writeInPlace(const QString &path, const QByteArray &bytes, const std::optional<QByteArray> &backedUp);
 
     static constexpr int kBackupKeep = 30;
 };

@@ -1,5 +1,7 @@
 #include "LockedFile.h"
 
+#include "AtomicFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -9,35 +11,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-LockedFile::LockedFile(const QString &path, bool create)
-    : LockedFile(path, create, Access::Exclusive)
+LockedFile::LockedFile(const QString &path)
+    : LockedFile(path, Access::Exclusive)
 {
 }
 
-LockedFile::LockedFile(const QString &path, bool create, Access access)
+LockedFile::LockedFile(const QString &path, Access access)
     : m_path(path)
     , m_access(access)
 {
     const QByteArray name = QFile::encodeName(path);
     // Another writer may replace the file by a rename while we wait for the lock; then the
     // locked inode is no longer the file, so start again on the one now at the path.
-    while (!openAndLock(name, create))
+    while (!openAndLock(name))
         ::close(m_fd);
 }
 
-bool LockedFile::openAndLock(const QByteArray &name, bool create)
+bool LockedFile::openAndLock(const QByteArray &name)
 {
-    const int mode = m_access == Access::Shared ? O_RDONLY : O_RDWR;
-    m_fd = ::open(name.constData(), mode | O_CLOEXEC);
-    m_created = false;
-    if (m_fd < 0 && errno == ENOENT && create) {
-        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        m_created = m_fd >= 0;
-        if (m_fd < 0 && errno == EEXIST)
-            return openAndLock(name, create);
-    }
+    // Non-blocking, so that opening a FIFO in the file's place returns at once and is then refused.
+    const int mode = (m_access == Access::Shared ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    m_fd = ::open(name.constData(), mode);
     if (m_fd < 0)
         throw error(m_path, errno);
+    checkRegular();
     int locked;
     do {
         locked = ::flock(m_fd, m_access == Access::Shared ? LOCK_SH : LOCK_EX);
@@ -57,6 +54,26 @@ bool LockedFile::openAndLock(const QByteArray &name, bool create)
         && current.st_dev == opened.st_dev;
 }
 
+void LockedFile::checkRegular() const
+{
+    struct stat info
+    {
+    };
+    int problem = 0;
+    if (::fstat(m_fd, &info) != 0)
+        problem = errno;
+    else if (!S_ISREG(info.st_mode))
+        problem = EINVAL;
+    else if (info.st_size > kMaxSize)
+        problem = EFBIG;
+    if (problem == 0)
+        return;
+    ::close(m_fd);
+    if (problem == EINVAL)
+        throw DomainError(QStringLiteral("POSIX"), EINVAL, m_path + QStringLiteral(": not a regular file"), EINVAL);
+    throw error(m_path, problem);
+}
+
 LockedFile::~LockedFile()
 {
     ::close(m_fd); // also drops the lock
@@ -64,7 +81,7 @@ LockedFile::~LockedFile()
 
 QByteArray LockedFile::readShared(const QString &path)
 {
-    return LockedFile(path, false, Access::Shared).readAll();
+    return LockedFile(path, Access::Shared).readAll();
 }
 
 QByteArray LockedFile::readAll() const
@@ -78,43 +95,81 @@ QByteArray LockedFile::readAll() const
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
     qsizetype used = 0;
     for (;;) {
-        const ssize_t got = readAt(bytes.data() + used, bytes.size() - used, used);
+        const ssize_t got = readAt(m_fd, bytes.data() + used, bytes.size() - used, used);
         if (got < 0)
             throw error(m_path, errno);
         if (got == 0)
             break;
         used += got;
+        if (used > kMaxSize)
+            throw error(m_path, EFBIG);
         if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
+            bytes.resize(qMin(bytes.size() * 2, kMaxSize + 1));
     }
     bytes.truncate(used);
     return bytes;
 }
 
-bool LockedFile::contentsEqual(const QByteArray &expected) const
+bool LockedFile::contentsEqual(int fd, const QByteArray &expected)
 {
     struct stat info
     {
     };
-    if (::fstat(m_fd, &info) != 0 || qsizetype(info.st_size) != expected.size())
+    if (::fstat(fd, &info) != 0 || qsizetype(info.st_size) != expected.size())
         return false;
     // Compared piecewise through one small buffer: a second copy of a large file costs far more.
     QByteArray chunk(256 * 1024, Qt::Uninitialized);
     qsizetype used = 0;
     while (used < expected.size()) {
-        const ssize_t got = readAt(chunk.data(), qMin(chunk.size(), expected.size() - used), used);
+        const ssize_t got = readAt(fd, chunk.data(), qMin(chunk.size(), expected.size() - used), used);
         if (got <= 0 || std::memcmp(chunk.constData(), expected.constData() + used, size_t(got)) != 0)
             return false;
         used += got;
     }
-    return readAt(chunk.data(), 1, used) == 0;
+    return readAt(fd, chunk.data(), 1, used) == 0;
 }
 
-ssize_t LockedFile::readAt(char *buffer, qsizetype length, qsizetype offset) const
+namespace {
+
+qint64 nanoseconds(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+} // namespace
+
+LockedFile::Version LockedFile::version() const
+{
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+bool LockedFile::isUnchanged(const Version &since) const
+{
+    struct stat atPath
+    {
+    };
+    return ::stat(QFile::encodeName(m_path).constData(), &atPath) == 0 && atPath.st_dev == since.device
+        && atPath.st_ino == since.inode && version() == since;
+}
+
+mode_t LockedFile::mode() const
+{
+    struct stat info
+    {
+    };
+    return ::fstat(m_fd, &info) == 0 ? info.st_mode & 07777 : 0600;
+}
+
+ssize_t LockedFile::readAt(int fd, char *buffer, qsizetype length, qsizetype offset)
 {
     ssize_t got;
     do {
-        got = ::pread(m_fd, buffer, size_t(length), off_t(offset));
+        got = ::pread(fd, buffer, size_t(length), off_t(offset));
     } while (got < 0 && errno == EINTR);
     return got;
 }
@@ -123,25 +178,9 @@ int LockedFile::replaceContents(int fd, const QByteArray &bytes)
 {
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         return errno;
-    if (const int writeError = writeAll(fd, bytes))
+    if (const int writeError = AtomicFile::writeAll(fd, bytes))
         return writeError;
     return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-int LockedFile::writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        data += written;
-        left -= written;
-    }
-    return 0;
 }
 
 DomainError LockedFile::error(const QString &path, int sysErrno)

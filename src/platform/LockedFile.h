@@ -7,50 +7,65 @@
 
 #include <sys/types.h>
 
-// A file opened for reading and writing under an exclusive advisory lock (flock), for writers that
-// must keep the file's inode: other programs holding the file open see the new contents. The lock
-// is released when the object goes away.
+// A regular file opened for reading and writing under an exclusive advisory lock (flock), the lock
+// being on the file that is at the path once it is held. The lock is released when the object goes
+// away. Anything but a regular file of at most kMaxSize bytes is refused: a FIFO or a device in the
+// file's place is never read, and opening it never blocks.
 class LockedFile
 {
 public:
-    // Opens the file and waits for the lock. A missing file is created (mode 0600) when `create` is
-    // set. Throws DomainError with the errno on failure.
-    LockedFile(const QString &path, bool create);
+    static constexpr qint64 kMaxSize = qint64(256) << 20;
+
+    // What tells one version of a file from another: replaced, written or truncated since.
+    struct Version
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const Version &) const = default;
+    };
+
+    // Opens the file and waits for the lock. Throws DomainError with the errno on failure.
+    explicit LockedFile(const QString &path);
     ~LockedFile();
     LockedFile(const LockedFile &) = delete;
     LockedFile &operator=(const LockedFile &) = delete;
 
     int fd() const { return m_fd; }
     const QString &path() const { return m_path; }
-    // Whether the file did not exist before this object created it.
-    bool created() const { return m_created; }
 
     // The whole contents from the start. Throws DomainError.
     QByteArray readAll() const;
     // The whole contents of `path`, read under a shared lock so that an in-place write by a
     // cooperating writer is never seen half done. Throws DomainError with the errno.
     static QByteArray readShared(const QString &path);
-    // Whether the file holds exactly `expected`; false also when it cannot be read.
-    bool contentsEqual(const QByteArray &expected) const;
+    // Whether the open file `fd` holds exactly `expected`; false also when it cannot be read.
+    static bool contentsEqual(int fd, const QByteArray &expected);
+    // The locked file's version now, and whether it is still the file at the path with that version.
+    Version version() const;
+    bool isUnchanged(const Version &since) const;
+    // The locked file's permission bits.
+    mode_t mode() const;
 
     // Cuts the file to nothing, writes `bytes` from the start and syncs it to disk. Returns 0 or errno.
     static int replaceContents(int fd, const QByteArray &bytes);
-    // Writes all of `bytes` at the current position, retrying short writes. Returns 0 or errno.
-    static int writeAll(int fd, const QByteArray &bytes);
     // The error of a failed file operation on `path`, in the domain of system errors.
     static DomainError error(const QString &path, int sysErrno);
 
 private:
     enum class Access { Exclusive, Shared };
-    LockedFile(const QString &path, bool create, Access access);
+    LockedFile(const QString &path, Access access);
 
     // False when the locked file is no longer the one at the path.
-    bool openAndLock(const QByteArray &name, bool create);
+    bool openAndLock(const QByteArray &name);
+    // Throws unless the open file is a regular file of an acceptable size.
+    void checkRegular() const;
     // pread, retried when interrupted.
-    ssize_t readAt(char *buffer, qsizetype length, qsizetype offset) const;
+    static ssize_t readAt(int fd, char *buffer, qsizetype length, qsizetype offset);
 
     QString m_path;
     int m_fd = -1;
-    bool m_created = false;
     Access m_access = Access::Exclusive;
 };

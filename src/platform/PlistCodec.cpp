@@ -14,13 +14,126 @@
 
 namespace {
 
-constexpr int kMaxDepth = 512;
-
 void checkDepth(int depth)
 {
-    if (depth > kMaxDepth)
+    if (depth > PlistCodec::kMaxDepth)
         throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("property list nested too deeply"));
 }
+
+[[noreturn]] void failTooLarge()
+{
+    throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooLarge,
+                      QStringLiteral("property list too large to read"));
+}
+
+// libplist builds and frees its trees recursively, so text nested deeper than we read must never
+// reach it. This follows libplist's own reading of the text far enough to know how many
+// dictionaries and arrays are open at each point (comments, processing instructions, the document
+// type and the text of leaf values hold no structure), and never counts fewer than it builds.
+class XmlDepthCheck
+{
+public:
+    explicit XmlDepthCheck(const QByteArray &text)
+        : m_at(text.constData())
+        , m_end(text.constData() + text.size())
+    {
+    }
+
+    void run()
+    {
+        int open = 0;
+        while (skipTo('<')) {
+            ++m_at;
+            if (startsWith("?")) {
+                skipPast("?>", true);
+            } else if (startsWith("!--")) {
+                skipPast("-->", false);
+            } else if (startsWith("!DOCTYPE")) {
+                skipDoctype();
+            } else if (startsWith("!")) {
+                return; // libplist stops here
+            } else if (startsWith("/")) {
+                open = std::max(open - 1, 0);
+                skipPast(">", true);
+            } else {
+                const char *name = m_at;
+                while (m_at < m_end && !std::strchr(" \r\n\t<>", *m_at))
+                    ++m_at;
+                const std::string_view tag(name, std::size_t(m_at - name));
+                skipPast(">", true);
+                const bool empty = m_at - 2 >= name && m_at[-2] == '/';
+                if (empty || tag == "plist")
+                    continue;
+                if (tag == "dict" || tag == "array")
+                    checkDepth(open++); // the first open container is the root, at depth 0
+                else
+                    skipLeafText();
+            }
+        }
+    }
+
+private:
+    bool startsWith(std::string_view prefix) const
+    {
+        return std::size_t(m_end - m_at) >= prefix.size() && std::string_view(m_at, prefix.size()) == prefix;
+    }
+
+    bool skipTo(char c)
+    {
+        m_at = std::find(m_at, m_end, c);
+        return m_at < m_end;
+    }
+
+    // Moves just past `marker`, or to the end; text in double quotes is passed over when asked.
+    void skipPast(std::string_view marker, bool quoted)
+    {
+        while (m_at < m_end && !startsWith(marker)) {
+            if (quoted && *m_at == '"') {
+                ++m_at;
+                skipTo('"');
+            }
+            if (m_at < m_end)
+                ++m_at;
+        }
+        m_at = std::min(m_at + marker.size(), m_end);
+    }
+
+    void skipDoctype()
+    {
+        while (m_at < m_end && *m_at != '[' && *m_at != '>') {
+            if (*m_at == '"') {
+                ++m_at;
+                skipTo('"');
+            }
+            if (m_at < m_end)
+                ++m_at;
+        }
+        if (m_at < m_end && *m_at == '[')
+            skipPast("]>", true);
+        else if (m_at < m_end)
+            ++m_at;
+    }
+
+    // The text of a leaf value up to its closing tag, with comments and CDATA sections in it.
+    void skipLeafText()
+    {
+        while (skipTo('<')) {
+            if (startsWith("<!--")) {
+                skipPast("-->", false);
+            } else if (startsWith("<![CDATA[")) {
+                skipPast("]]>", false);
+            } else if (startsWith("</")) {
+                skipPast(">", false);
+                return;
+            } else {
+                m_at = m_end; // libplist stops at any other tag inside a value
+            }
+        }
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
 
 double doubleFromBits(quint64 bits)
 {
@@ -185,6 +298,7 @@ public:
             fail();
         m_objectCount = objectCount;
         m_budget = m_size;
+        m_byteBudget = m_size * PlistCodec::kMaxExpansion;
         m_onPath.assign(objectCount, false);
         m_strings.resize(objectCount);
         return object(topObject, 0);
@@ -234,6 +348,14 @@ private:
     quint64 objectOffset(quint64 index) const
     {
         return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
+    }
+
+    // Every string and data value counts its bytes each time it is referenced.
+    void charge(quint64 bytes)
+    {
+        if (bytes > m_byteBudget)
+            failTooLarge();
+        m_byteBudget -= bytes;
     }
 
     quint64 reference(quint64 at, quint64 index) const
@@ -289,7 +411,9 @@ private:
             return PlistDate{doubleFromBits(bigEndian(span(start + 1, 8), 8))};
         case 0x4: {
             const quint64 length = count(marker, at);
-            return QByteArray(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));
+            const quint8 *bytes = span(at, length);
+            charge(length);
+            return QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(length));
         }
         case 0x5:
         case 0x6:
@@ -343,6 +467,7 @@ private:
         std::optional<QString> &cached = m_strings[index];
         if (!cached)
             cached = decodeString(marker, at);
+        charge(quint64(cached->size()));
         return *cached;
     }
 
@@ -368,6 +493,7 @@ private:
     quint64 m_tableOffset = 0;
     quint64 m_objectCount = 0;
     quint64 m_budget = 0;
+    quint64 m_byteBudget = 0;
     std::vector<bool> m_onPath;
     std::vector<std::optional<QString>> m_strings;
 };
@@ -379,7 +505,7 @@ class BinaryWriter
 public:
     QByteArray write(const PlistValue &root)
     {
-        collect(root);
+        collect(root, 0);
         m_refSize = bytesFor(m_objects.size());
         std::vector<quint64> offsets;
         offsets.reserve(m_objects.size());
@@ -440,8 +566,9 @@ private:
 
     // Objects are numbered depth-first; a container's references are reserved before its
     // children are numbered and filled in afterwards.
-    quint64 collect(const PlistValue &value)
+    quint64 collect(const PlistValue &value, int depth)
     {
+        checkDepth(depth);
         if (const QString *text = value.stringRef())
             return stringObject(*text);
         // As in the XML form: an absent value is written as an empty string.
@@ -460,13 +587,13 @@ private:
             for (const auto &entry : dict->entries())
                 m_refs[first + i++] = stringObject(entry.first);
             for (const auto &entry : dict->entries())
-                m_refs[first + i++] = collect(entry.second);
+                m_refs[first + i++] = collect(entry.second, depth + 1);
         } else if (const PlistArray *array = value.array()) {
             const std::size_t first = m_refs.size();
             m_objects[id].firstRef = first;
             m_refs.resize(first + array->size());
             for (std::size_t i = 0; i < array->size(); ++i)
-                m_refs[first + i] = collect((*array)[i]);
+                m_refs[first + i] = collect((*array)[i], depth + 1);
         }
         return id;
     }
@@ -608,6 +735,7 @@ void appendEscaped(QByteArray &out, const QString &text)
 
 void writeXmlValue(QByteArray &out, const PlistValue &value, int depth)
 {
+    checkDepth(depth);
     const QByteArray indent(depth, '\t');
     out.append(indent);
     switch (value.type()) {
@@ -679,14 +807,24 @@ PlistValue read(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > qsizetype(UINT32_MAX))
         throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
-    if (bytes.startsWith("bplist00"))
-        return BinaryReader(bytes).read();
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (!root)
-        throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
-    PlistPtr owner(root);
-    return convert(root, 0);
+    try {
+        if (bytes.startsWith("bplist00"))
+            return BinaryReader(bytes).read();
+        XmlDepthCheck(bytes).run();
+        plist_t root = nullptr;
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+        if (!root)
+            throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
+        PlistPtr owner(root);
+        return convert(root, 0);
+    } catch (const std::bad_alloc &) {
+        failTooLarge();
+    }
+}
+
+DomainError readFailed(const DomainError &fileError)
+{
+    return DomainError(kErrorDomain, ReadFailed, fileError.message(), fileError.sysErrno());
 }
 
 PlistValue readFile(const QString &path)
@@ -695,7 +833,9 @@ PlistValue readFile(const QString &path)
     try {
         bytes = LockedFile::readShared(path);
     } catch (const DomainError &error) {
-        throw DomainError(kErrorDomain, ReadFailed, error.message(), error.sysErrno());
+        throw readFailed(error);
+    } catch (const std::bad_alloc &) {
+        failTooLarge();
     }
     return read(bytes);
 }

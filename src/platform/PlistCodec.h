@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DomainError.h"
 #include "PlistValue.h"
 
 #include <QByteArray>
@@ -11,14 +12,26 @@ namespace PlistCodec {
 
 inline const QString kErrorDomain = QStringLiteral("PropertyList");
 
-enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3 };
+enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3, TooLarge = -4 };
 
-// Throws DomainError on bytes that are not a property list.
+// The deepest nesting read or written: the root is at depth 0. Both directions refuse anything
+// deeper, so whatever is written can be read back.
+inline constexpr int kMaxDepth = 512;
+// A binary property list may share values between parents; what it expands to (values and their
+// bytes) may be at most this multiple of the file's size.
+inline constexpr int kMaxExpansion = 8;
+
+// Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
+// and when memory runs out while reading.
 PlistValue read(const QByteArray &bytes);
 // Reads under a shared lock, so an in-place write by a cooperating writer is never seen half done.
-// Throws DomainError on a missing or unreadable file (keeping its errno) or on bad content.
+// Only a regular file of a sane size is read. Throws DomainError on a missing or unreadable file
+// (keeping its errno) or on bad content.
 PlistValue readFile(const QString &path);
+// The error of this domain for a file that could not be read.
+DomainError readFailed(const DomainError &fileError);
 
+// Both throw DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
 QByteArray writeBinary(const PlistValue &root);
 // XML keeps dates to the second.
 QByteArray writeXml(const PlistValue &root);

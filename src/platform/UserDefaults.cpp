@@ -1,11 +1,11 @@
 #include "UserDefaults.h"
 
 #include "AppPaths.h"
+#include "AtomicFile.h"
 #include "Logger.h"
 #include "PlistCodec.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 UserDefaults::UserDefaults(QString path)
     : m_path(std::move(path))
@@ -39,13 +39,13 @@ void UserDefaults::load()
 
 bool UserDefaults::save()
 {
-    AppPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
+    try {
+        AppPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
+        AtomicFile::save(m_path, PlistCodec::writeXml(PlistValue(m_values)));
+        return true;
+    } catch (const DomainError &) {
         return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(PlistCodec::writeXml(PlistValue(m_values)));
-    return file.commit();
+    }
 }
 
 PlistValue UserDefaults::object(const QString &key) const

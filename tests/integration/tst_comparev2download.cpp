@@ -156,7 +156,8 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
 
     const QStringList tokens = runV2(TreeLiteral::serverTree(QStringLiteral("a c F[d]")));
 
-    QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))),
+    // The agent starts at once and may already have given the nodes their identities ("*").
+    QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))).remove(QLatin1Char('*')),
         QStringLiteral("BookmarksBar[a c! F![d!]] com.apple.ReadingList[]"));
     const PlistArray queued = SyncOutbox::shared().peek(100);
     QCOMPARE(typesOf(queued), QStringList({ "Add", "Add", "Add" }));
@@ -272,15 +273,20 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("server"); // the server's bookmarks bar; none when empty
 
     const QString bar = QStringLiteral("BookmarksBar[a* b c*] com.apple.ReadingList[]");
-    QTest::newRow("no file") << QByteArray() << PlistCodec::kErrorDomain << int(PlistCodec::ReadFailed);
+    QTest::newRow("no file") << QByteArray() << PlistCodec::kErrorDomain << int(PlistCodec::ReadFailed) << QString();
     QTest::newRow("not a property list") << QByteArray("bplist00 garbage") << PlistCodec::kErrorDomain
-                                         << int(PlistCodec::NotAPropertyList);
+                                         << int(PlistCodec::NotAPropertyList) << QString();
     QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray { PlistValue(TreeLiteral::fileRoot(bar)) })
-                                      << "CompareV2" << -1;
+                                      << "CompareV2" << -1 << QString();
     QTest::newRow("server without bar, local bar not empty")
-        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << "CompareV2" << -5;
+        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << "CompareV2" << -5 << QString();
+    // 300 folders inside each other: more levels in the file than it may hold.
+    QTest::newRow("server tree deeper than the file may be")
+        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << PlistCodec::kErrorDomain
+        << int(PlistCodec::TooDeep) << QStringLiteral("F[").repeated(300) + QStringLiteral("x") + QStringLiteral("]").repeated(300);
 }
 
 void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()
@@ -288,12 +294,14 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()
     QFETCH(QByteArray, file);
     QFETCH(QString, domain);
     QFETCH(int, code);
+    QFETCH(QString, server);
 
     if (!file.isEmpty())
         TestFiles::writeRaw(m_path, file);
     CompareV2 engine;
-    const auto error = errorOf(
-        [&] { TaskWait::wait(engine.v2(TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")), url())); });
+    const QString networkData = server.isEmpty() ? TreeLiteral::serverTree(std::nullopt, QStringLiteral("a"))
+                                                 : TreeLiteral::serverTree(server);
+    const auto error = errorOf([&] { TaskWait::wait(engine.v2(networkData, url())); });
     QVERIFY(error);
     QCOMPARE(error->domain(), domain);
     QCOMPARE(error->code(), code);

@@ -103,6 +103,9 @@ class WebSocketManagerTest : public QObject
     std::function<Script(int connection)> m_script;
     QElapsedTimer m_clock;
     QHash<int, qint64> m_openedAt;
+    // The refusal count as each connection opened: the next refusal may already have counted by
+    // the time a test looks.
+    QHash<int, qint64> m_refusalsAtOpen;
     QHash<int, qint64> m_endedAt;
     QHash<int, QList<qint64>> m_heartbeatsAt;
     Calls m_calls;
@@ -247,6 +250,7 @@ private Q_SLOTS:
         Timing::setScale(0.01);
         m_clock.start();
         m_openedAt.clear();
+        m_refusalsAtOpen.clear();
         m_endedAt.clear();
         m_heartbeatsAt.clear();
         {
@@ -261,7 +265,10 @@ private Q_SLOTS:
         setScript(Script::Accept);
         m_server->setFrameResponder([this](int connection, const QString &text) { respond(connection, text); });
         QObject::connect(m_server, &FakeServer::wsConnected, this,
-                         [this](int connection) { m_openedAt.insert(connection, m_clock.elapsed()); });
+                         [this](int connection) {
+                             m_openedAt.insert(connection, m_clock.elapsed());
+                             m_refusalsAtOpen.insert(connection, ws().consecutiveAuthRejections());
+                         });
         QObject::connect(m_server, &FakeServer::wsDisconnected, this, [this](int connection) { markEnded(connection); });
         ws().resume();
         ws().configure(m_server->urlString(), kToken);
@@ -469,7 +476,7 @@ private Q_SLOTS:
         const Timing::Ms coolDowns[] = {30s, 60s, 120s, 240s, 300s};
         for (int refusal = 1; refusal <= 5; ++refusal) {
             QVERIFY(waitForConnection(refusal, 10s));
-            QCOMPARE(ws().consecutiveAuthRejections(), refusal); // reply and close 4404 count once
+            QCOMPARE(m_refusalsAtOpen.value(refusal), qint64(refusal)); // reply and close 4404 count once
             verifyWindow(gapBefore(refusal), coolDowns[refusal - 1]);
         }
         // A reply and a close further apart than the window count twice.

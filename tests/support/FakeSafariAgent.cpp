@@ -75,7 +75,7 @@ bool consume(const QString &plistPath, const Options &options)
     if (!options.rebuildFrom.isEmpty() && !QFileInfo::exists(plistPath) && !rebuild(plistPath, options.rebuildFrom))
         return false;
     try {
-        LockedFile file(plistPath, false);
+        LockedFile file(plistPath);
         PlistValue root = PlistCodec::read(file.readAll());
         if (!root.isDict())
             return false;

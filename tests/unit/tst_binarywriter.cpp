@@ -1,3 +1,5 @@
+#include "ErrorCapture.h"
+#include "PlistBytes.h"
 #include "TestEnvironment.h"
 #include "platform/PlistCodec.h"
 
@@ -173,12 +175,7 @@ QByteArray bplist(const QList<QByteArray> &objectsHex, quint64 top = 0)
     }
     const quint64 tableOffset = quint64(bytes.size());
     bytes.append(table);
-    bytes.append(QByteArray(6, '\0')).append(char(1)).append(char(1));
-    for (quint64 value : {quint64(objectsHex.size()), top, tableOffset}) {
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    }
-    return bytes;
+    return PlistBytes::withTrailer(bytes, 1, 1, quint64(objectsHex.size()), top, tableOffset);
 }
 
 QByteArray patched(QByteArray bytes, qsizetype fromEnd, const QByteArray &hex)
@@ -237,6 +234,8 @@ private Q_SLOTS:
     void read_sharedContainer();
     void read_rejectsMalformed_data();
     void read_rejectsMalformed();
+    void write_refusesWhatTheReaderRefuses_data();
+    void write_refusesWhatTheReaderRefuses();
 };
 
 void TestBinaryWriter::writeBinary_exactBytes()
@@ -422,12 +421,37 @@ void TestBinaryWriter::read_rejectsMalformed_data()
     bomb << "5178";
     QTest::newRow("shared containers expanding without end") << bplist(bomb) << bad;
 
-    QTest::newRow("nested too deeply") << PlistCodec::writeBinary([] {
+    QTest::newRow("nested too deeply") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep);
+
+    // One 64 KiB data object referenced 3,000 times: 196 MB from a file of 68 KB.
+    QTest::newRow("shared data expanding beyond the file") << PlistBytes::sharedData(3000, 64 * 1024) << int(PlistCodec::TooLarge);
+}
+
+void TestBinaryWriter::write_refusesWhatTheReaderRefuses_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("binary") << true;
+    QTest::newRow("xml") << false;
+}
+
+void TestBinaryWriter::write_refusesWhatTheReaderRefuses()
+{
+    QFETCH(bool, binary);
+    const auto nested = [](int depth) {
         PlistValue value = str("x");
-        for (int i = 0; i < 600; ++i)
+        for (int i = 0; i < depth; ++i)
             value = PlistArray{value};
         return value;
-    }()) << int(PlistCodec::TooDeep);
+    };
+    const auto write = [binary](const PlistValue &root) {
+        return binary ? PlistCodec::writeBinary(root) : PlistCodec::writeXml(root);
+    };
+    const PlistValue deepest = nested(PlistCodec::kMaxDepth);
+    QCOMPARE(PlistCodec::read(write(deepest)), deepest);
+    QCOMPARE(PlistCodec::read(PlistBytes::nestedArrays(PlistCodec::kMaxDepth)), deepest);
+    const auto error = errorOf([&] { write(nested(PlistCodec::kMaxDepth + 1)); });
+    QVERIFY(error);
+    QCOMPARE(error->code(), int(PlistCodec::TooDeep));
 }
 
 void TestBinaryWriter::read_rejectsMalformed()

@@ -1,4 +1,6 @@
+#include "ErrorCapture.h"
 #include "FakeSafariAgent.h"
+#include "FaultInjection.h"
 #include "LogCapture.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
@@ -8,6 +10,7 @@
 #include "Timing.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -105,6 +109,17 @@ QStringList backups(const QStringList &filters = { QStringLiteral("*") })
     return QDir(backupFolder()).entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// A bookmark file with `count` bookmarks in the bar.
+PlistValue manyBookmarks(int count)
+{
+    PlistValue root = bookmarkFile({});
+    PlistArray &bar = *(*root.dict()->find(QStringLiteral("Children"))->array())[0].dict()->find(
+        QStringLiteral("Children"))->array();
+    for (int i = 0; i < count; ++i)
+        bar.push_back(leaf(QStringLiteral("bookmark-%1").arg(i)));
+    return root;
+}
+
 QString stampNow()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -121,11 +136,16 @@ private slots:
     void init();
     void cleanup() { qunsetenv("VERDANE_SAFARI_COMMAND"); }
 
-    void write_inPlaceBinaryWithPrivateBackup();
+    void write_replacesFileWithBinaryAndKeepsPrivateBackup();
     void write_launchesOnlyWhenAsked_data();
     void write_launchesOnlyWhenAsked();
     void write_failure_keepsOriginalAndDoesNotLaunch_data();
     void write_failure_keepsOriginalAndDoesNotLaunch();
+    void write_backupFails_fileUntouched();
+    void write_injectedFault_leavesOldFileWithBackup_data();
+    void write_injectedFault_leavesOldFileWithBackup();
+    void update_fileChangedMeanwhile_isReadAndPlannedAgain_data();
+    void update_fileChangedMeanwhile_isReadAndPlannedAgain();
     void write_missingFile_backupFailsThenFileIsCreated();
     void write_fileChangedWhileWaitingForLock_data();
     void write_fileChangedWhileWaitingForLock();
@@ -140,6 +160,14 @@ private slots:
     void agent_consumesAfterLaunch_andAssignsServerIDs();
 
 private:
+    // Files in the bookmark file's folder other than the bookmark files themselves.
+    QStringList leftovers() const
+    {
+        return QDir(QFileInfo(m_plist).absolutePath())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            .filter(QRegularExpression(QStringLiteral("tmp")));
+    }
+
     QString m_plist;
     QTemporaryDir m_dir;
 };
@@ -152,10 +180,11 @@ void tst_iCloudSyncTrigger::init()
     QFile::remove(m_plist);
 }
 
-void tst_iCloudSyncTrigger::write_inPlaceBinaryWithPrivateBackup()
+void tst_iCloudSyncTrigger::write_replacesFileWithBinaryAndKeepsPrivateBackup()
 {
     const QByteArray original = PlistCodec::writeXml(bookmarkFile({ QStringLiteral("A") }));
     writeRaw(m_plist, original);
+    QVERIFY(QFile::setPermissions(m_plist, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     const ino_t inode = inodeOf(m_plist);
     const PlistValue tree = bookmarkFile({ QStringLiteral("B") }, QStringLiteral("second"));
     LogCapture log;
@@ -163,8 +192,11 @@ void tst_iCloudSyncTrigger::write_inPlaceBinaryWithPrivateBackup()
     ScriptedTrigger trigger;
     trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
 
+    // A new file took the old one's place, with its permissions, and nothing else was left behind.
     const QByteArray written = readRaw(m_plist);
-    QCOMPARE(inodeOf(m_plist), inode);
+    QVERIFY(inodeOf(m_plist) != inode);
+    QCOMPARE(modeOf(m_plist), mode_t(0640));
+    QCOMPARE(leftovers(), QStringList());
     QVERIFY(written.startsWith("bplist00"));
     QCOMPARE(PlistCodec::read(written), tree);
     const QStringList files = backups();
@@ -226,8 +258,156 @@ void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch()
         QCOMPARE(error.sysErrno(), expectedErrno);
     }
     QCOMPARE(readRaw(m_plist), original);
+    QCOMPARE(leftovers(), QStringList());
     QCOMPARE(trigger.launches, 0);
     QCOMPARE(backups().size(), 1);
+}
+
+void tst_iCloudSyncTrigger::write_backupFails_fileUntouched()
+{
+    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
+    writeRaw(m_plist, original);
+    QDir(backupFolder()).removeRecursively();
+    writeRaw(backupFolder(), "a file where the backup folder belongs");
+    LogCapture log;
+    ScriptedTrigger trigger;
+
+    const auto error = errorOf([&] {
+        trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("B") }), QUrl::fromLocalFile(m_plist));
+    });
+    QFile::remove(backupFolder());
+    QVERIFY(error);
+    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 备份失败: ")));
+    QCOMPARE(readRaw(m_plist), original);
+    QCOMPARE(trigger.launches, 0);
+}
+
+void tst_iCloudSyncTrigger::write_injectedFault_leavesOldFileWithBackup_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("disk full") << QStringLiteral("disk full");
+    QTest::newRow("file-size limit") << QStringLiteral("--size-limit");
+    QTest::newRow("killed mid-write") << QStringLiteral("--kill-mid-write");
+}
+
+void tst_iCloudSyncTrigger::write_injectedFault_leavesOldFileWithBackup()
+{
+    QFETCH(QString, fault);
+    constexpr qint64 kRoom = 64 * 1024;
+    const QString disk = m_dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    std::optional<FaultInjection::SmallDisk> smallDisk;
+    if (fault == QLatin1String("disk full"))
+        smallDisk.emplace(disk, kRoom);
+    m_plist = disk + QStringLiteral("/Bookmarks.plist");
+    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
+    writeRaw(m_plist, original);
+    const PlistValue large = manyBookmarks(3000);
+    QVERIFY(PlistCodec::writeBinary(large).size() > 2 * kRoom);
+
+    if (smallDisk) {
+        const auto error = errorOf([&] {
+            ScriptedTrigger().savePlistFileWithSync(large, QUrl::fromLocalFile(m_plist), false);
+        });
+        QVERIFY(error);
+        QCOMPARE(error->sysErrno(), ENOSPC);
+    } else {
+        const QString content = m_dir.filePath(QStringLiteral("new-content.plist"));
+        writeRaw(content, PlistCodec::writeBinary(large));
+        QStringList arguments{fault};
+        if (fault == QLatin1String("--size-limit"))
+            arguments << QString::number(kRoom);
+        arguments << QStringLiteral("bookmarks") << m_plist << content;
+        const FaultInjection::ChildOutcome outcome = FaultInjection::runFaultyWriter(arguments);
+        if (fault == QLatin1String("--size-limit"))
+            QCOMPARE(outcome.exitCode, EFBIG);
+        else
+            QVERIFY(outcome.killed);
+    }
+
+    // The old content, complete and readable, and its backup.
+    QCOMPARE(readRaw(m_plist), original);
+    QCOMPARE(PlistCodec::readFile(m_plist), bookmarkFile({ QStringLiteral("A") }));
+    const QStringList files = backups();
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(readRaw(backupFolder() + QLatin1Char('/') + files.first()), original);
+    smallDisk.reset();
+    QDir(disk).removeRecursively();
+}
+
+void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("interferences"); // how many attempts another writer spoils
+    QTest::newRow("replaced before our write") << QStringLiteral("plan") << 1;
+    QTest::newRow("replaced during our write") << QStringLiteral("write") << 1;
+    QTest::newRow("written in place during our write") << QStringLiteral("in place") << 2;
+    QTest::newRow("replaced every time: a clear error") << QStringLiteral("write") << iCloudSyncTrigger::kUpdateAttempts;
+}
+
+void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
+{
+    QFETCH(QString, when);
+    QFETCH(int, interferences);
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("first"))));
+    int spoiled = 0;
+    QByteArray theirs;
+    const auto interfere = [&](const QString &now) {
+        if (now != (when == QLatin1String("plan") ? when : QStringLiteral("write")) || spoiled == interferences)
+            return;
+        ++spoiled;
+        theirs = PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("theirs-%1").arg(spoiled)));
+        if (when == QLatin1String("in place")) {
+            QFile file(m_plist);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(theirs);
+            return;
+        }
+        const QString replacement = m_plist + QStringLiteral(".theirs");
+        writeRaw(replacement, theirs);
+        QVERIFY(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()) == 0);
+    };
+    ScriptedTrigger trigger;
+    trigger.write = [&](int fd, const QByteArray &bytes) {
+        interfere(QStringLiteral("write"));
+        return AtomicFile::writeAll(fd, bytes);
+    };
+    int plans = 0;
+    QStringList plannedFrom;
+    const auto plan = [&](PlistValue &root) {
+        ++plans;
+        PlistArray &bar = *(*root.dict()->find(QStringLiteral("Children"))->array())[0].dict()->find(
+            QStringLiteral("Children"))->array();
+        plannedFrom << *bar.front().string(QStringLiteral("URLString"));
+        bar.push_back(leaf(QStringLiteral("ours")));
+        interfere(QStringLiteral("plan"));
+        return true;
+    };
+
+    const auto error = errorOf([&] { trigger.updatePlistFileWithSync(QUrl::fromLocalFile(m_plist), plan, false); });
+
+    const PlistValue onDisk = PlistCodec::readFile(m_plist);
+    const PlistArray &bar = *onDisk["Children"].array()->front()["Children"].array();
+    if (interferences == iCloudSyncTrigger::kUpdateAttempts) {
+        QVERIFY(error);
+        QCOMPARE(error->domain(), iCloudSyncTrigger::kErrorDomain);
+        QCOMPARE(error->code(), int(iCloudSyncTrigger::FileKeptChanging));
+        QCOMPARE(readRaw(m_plist), theirs); // the other writer's file stays as it left it
+        QCOMPARE(plans, iCloudSyncTrigger::kUpdateAttempts);
+    } else {
+        QVERIFY(!error);
+        // Planned again from the other writer's file, whose bookmark is kept beside ours.
+        QCOMPARE(plans, interferences + 1);
+        QCOMPARE(plannedFrom.last(), QStringLiteral("https://example.com/theirs-%1").arg(interferences));
+        QCOMPARE(bar.size(), std::size_t(2));
+        QCOMPARE(bar.back(), PlistValue(leaf(QStringLiteral("ours"))));
+        // The file we replaced was backed up first.
+        bool backedUp = false;
+        for (const QString &name : backups())
+            backedUp |= readRaw(backupFolder() + QLatin1Char('/') + name) == theirs;
+        QVERIFY(backedUp);
+    }
+    QCOMPARE(leftovers(), QStringList());
 }
 
 void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
@@ -253,7 +433,7 @@ void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock_data()
     QTest::addColumn<bool>("byRename");
     QTest::addColumn<bool>("writeFails");
     QTest::newRow("replaced by a rename: the file at the path is written") << true << false;
-    QTest::newRow("changed in place, write fails: the change is put back") << false << true;
+    QTest::newRow("changed in place, write fails: the other writer's content stays") << false << true;
 }
 
 void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
@@ -276,7 +456,7 @@ void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
         } catch (const DomainError &) { }
     });
 
-    QTest::qWait(100); // the writer has made its backup and waits for the lock
+    QTest::qWait(100); // the writer waits for the lock
     const QByteArray changed("written by the other writer");
     if (byRename) {
         const QString replacement = m_plist + QStringLiteral(".new");

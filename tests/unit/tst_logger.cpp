@@ -16,6 +16,7 @@ private Q_SLOTS:
     void formatEntry();
     void log_appendsToExistingLog_inPrivateFolder();
     void log_fromManyThreads_keepsEntriesWhole();
+    void log_manyLines_keepCallOrder();
     void log_unopenableLog_isNeverReplaced();
     void maskToken_hidesToken();
 
@@ -108,6 +109,28 @@ void TestLogger::log_fromManyThreads_keepsEntriesWhole()
         QVERIFY2(line.startsWith(QLatin1Char('[')) && line.endsWith(payload), qPrintable(line.left(80)));
     }
     QCOMPARE(count, 400);
+}
+
+void TestLogger::log_manyLines_keepCallOrder()
+{
+    // Written in batches on the logger's thread, the lines still come out in the order of the calls,
+    // each with the time of its call.
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 5000; ++i)
+        VLOG(QStringLiteral("ordered %1").arg(i));
+    const qint64 end = QDateTime::currentMSecsSinceEpoch();
+    QList<int> numbers;
+    for (const QString &line : logText().split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(QStringLiteral("] ordered "));
+        if (at < 0)
+            continue;
+        numbers << line.mid(at + 10).toInt();
+        const QDateTime stamp = QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        QVERIFY2(stamp.toMSecsSinceEpoch() >= start && stamp.toMSecsSinceEpoch() <= end, qPrintable(line.left(40)));
+    }
+    QCOMPARE(numbers.size(), 5000);
+    for (int i = 0; i < numbers.size(); ++i)
+        QCOMPARE(numbers[i], i);
 }
 
 void TestLogger::log_unopenableLog_isNeverReplaced()

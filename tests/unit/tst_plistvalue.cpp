@@ -1,9 +1,15 @@
+#include "ErrorCapture.h"
+#include "PlistBytes.h"
 #include "TestEnvironment.h"
 
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -40,6 +46,40 @@ PlistValue withWholeSecondDate(PlistValue tree)
     return tree;
 }
 
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+qint64 statusKiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// The peak resident memory since the last reset, in bytes.
+qint64 peakMemory()
+{
+    return statusKiB("VmHWM") * 1024;
+}
+
+// Starts a new peak at the current resident memory and returns that.
+qint64 resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return statusKiB("VmRSS") * 1024;
+}
+
 } // namespace
 
 class TestPlistValue : public QObject
@@ -54,6 +94,8 @@ private Q_SLOTS:
     void read_badInput_throws_data();
     void read_badInput_throws();
     void readFile_errors_keepErrno();
+    void readFile_hostileFile_failsAndLeavesItAlone_data();
+    void readFile_hostileFile_failsAndLeavesItAlone();
     void pythonPlistlib_readsWhatWeWrite_data();
     void pythonPlistlib_readsWhatWeWrite();
 };
@@ -113,32 +155,40 @@ void TestPlistValue::roundTrip()
 void TestPlistValue::read_badInput_throws_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    const int bad = PlistCodec::NotAPropertyList;
     const QByteArray good = PlistCodec::writeBinary(sampleTree());
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("text") << QByteArray("hello, world");
-    QTest::newRow("magic only") << QByteArray("bplist00");
-    QTest::newRow("truncated binary") << good.left(good.size() / 2);
-    QTest::newRow("binary without trailer") << good.left(good.size() - 20);
-    QTest::newRow("broken xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>");
-    QTest::newRow("json") << QByteArray("{\"a\": 1}");
+    QTest::newRow("empty") << QByteArray() << bad;
+    QTest::newRow("text") << QByteArray("hello, world") << bad;
+    QTest::newRow("magic only") << QByteArray("bplist00") << bad;
+    QTest::newRow("truncated binary") << good.left(good.size() / 2) << bad;
+    QTest::newRow("binary without trailer") << good.left(good.size() - 20) << bad;
+    QTest::newRow("broken xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>") << bad;
+    QTest::newRow("json") << QByteArray("{\"a\": 1}") << bad;
     QByteArray garbled = good;
     for (qsizetype i = 8; i < garbled.size(); i += 7)
         garbled[i] = char(0xFF);
-    QTest::newRow("garbled binary") << garbled;
+    QTest::newRow("garbled binary") << garbled << bad;
+    // The root is at depth 0, so kMaxDepth + 2 arrays put the innermost one a level too deep.
+    const QByteArray deep = QByteArray("<plist>") + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 2)
+        + QByteArray("</array>").repeated(PlistCodec::kMaxDepth + 2) + QByteArray("</plist>");
+    QTest::newRow("xml nested too deeply") << deep << int(PlistCodec::TooDeep);
+    QTest::newRow("xml nested 200,000 deep, never closed")
+        << QByteArray("<plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << int(PlistCodec::TooDeep);
+    QTest::newRow("xml depth hidden from a naive count")
+        << QByteArray("<plist><array><string><![CDATA[</array>]]></string><!-- </array> -->")
+            + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 1) + QByteArray("</plist>")
+        << int(PlistCodec::TooDeep);
 }
 
 void TestPlistValue::read_badInput_throws()
 {
     QFETCH(QByteArray, bytes);
-    try {
-        const PlistValue value = PlistCodec::read(bytes);
-        // libplist may salvage something from garbage; it must never come back as a crash.
-        Q_UNUSED(value);
-        if (bytes.size() < 20)
-            QFAIL("short garbage was accepted");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.domain(), PlistCodec::kErrorDomain);
-    }
+    QFETCH(int, code);
+    const auto error = errorOf([&] { PlistCodec::read(bytes); });
+    QVERIFY2(error, "bad input was accepted");
+    QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
+    QCOMPARE(error->code(), code);
 }
 
 void TestPlistValue::readFile_errors_keepErrno()
@@ -153,6 +203,70 @@ void TestPlistValue::readFile_errors_keepErrno()
     }
     QCOMPARE(DomainError(QStringLiteral("x"), -1, QString(), EACCES).isAccessDenied(), true);
     QCOMPARE(DomainError(QStringLiteral("x"), -1, QString(), EPERM).isAccessDenied(), true);
+}
+
+void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone_data()
+{
+    QTest::addColumn<QString>("kind"); // "file" holds `bytes`
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("expectedErrno");
+    const int unreadable = PlistCodec::ReadFailed;
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << unreadable << EINVAL;
+    QTest::newRow("symbolic link to /dev/zero") << QStringLiteral("/dev/zero") << QByteArray() << unreadable << EINVAL;
+    QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << unreadable << EINVAL;
+    QTest::newRow("sparse 5 GiB") << QStringLiteral("sparse") << QByteArray() << unreadable << EFBIG;
+    QTest::newRow("XML nested 200,000 deep")
+        << QStringLiteral("file")
+        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<array>").repeated(200000)
+            + QByteArray("</array>").repeated(200000) + QByteArray("</plist>")
+        << int(PlistCodec::TooDeep) << 0;
+    QTest::newRow("binary nested too deeply")
+        << QStringLiteral("file") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep)
+        << 0;
+    QTest::newRow("64 KiB of data referenced 30,000 times") << QStringLiteral("file")
+                                                            << PlistBytes::sharedData(30000, 64 * 1024)
+                                                            << int(PlistCodec::TooLarge) << 0;
+}
+
+void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(int, expectedErrno);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    const QByteArray name = QFile::encodeName(path);
+    constexpr qint64 kSparseSize = qint64(5) << 30;
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == QLatin1String("sparse"))
+        writeFile(path, "bplist00");
+    else if (kind == QLatin1String("file"))
+        writeFile(path, bytes);
+    else
+        QVERIFY(QFile::link(kind, path));
+    if (kind == QLatin1String("sparse"))
+        QCOMPARE(::truncate(name.constData(), kSparseSize), 0);
+    const qint64 peakBefore = resetPeakMemory();
+
+    const auto error = errorOf([&] { PlistCodec::readFile(path); });
+
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
+    QCOMPARE(error->code(), code);
+    QCOMPARE(error->sysErrno(), expectedErrno);
+    QVERIFY2(peakMemory() - peakBefore < (qint64(128) << 20), "reading took far more memory than the file");
+    if (kind == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    } else if (kind == QLatin1String("sparse")) {
+        QCOMPARE(QFileInfo(path).size(), kSparseSize);
+    }
 }
 
 void TestPlistValue::pythonPlistlib_readsWhatWeWrite_data()

@@ -1,3 +1,4 @@
+#include "FaultInjection.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -76,6 +78,7 @@ private slots:
     void concurrentEnqueue_keepsEveryRecordInThreadOrder();
     void unusableFile_isSetAsideAndQueueStartsEmpty_data();
     void unusableFile_isSetAsideAndQueueStartsEmpty();
+    void persistFailure_logsAndKeepsChangeInMemory_data();
     void persistFailure_logsAndKeepsChangeInMemory();
     void shared_persistsPrivateFileInAppSupport();
 
@@ -225,42 +228,87 @@ void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()
 void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty_data()
 {
     QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("fifo");
     PlistDict record = change(QStringLiteral("A")).toDictionary();
-    QTest::newRow("root is a dictionary") << PlistCodec::writeBinary(record);
-    QTest::newRow("a string among the records") << PlistCodec::writeBinary(PlistArray { record, QStringLiteral("B") });
-    QTest::newRow("not a property list") << QByteArray("not a plist");
-    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("root is a dictionary") << PlistCodec::writeBinary(record) << false;
+    QTest::newRow("a string among the records")
+        << PlistCodec::writeBinary(PlistArray { record, QStringLiteral("B") }) << false;
+    QTest::newRow("not a property list") << QByteArray("not a plist") << false;
+    QTest::newRow("empty file") << QByteArray() << false;
+    QTest::newRow("a FIFO in its place") << QByteArray() << true;
 }
 
 void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty()
 {
     QFETCH(QByteArray, contents);
-    const QString corrupt = m_file + QStringLiteral(".corrupt");
-    writeRaw(corrupt, "an older unusable file");
-    writeRaw(m_file, contents);
+    QFETCH(bool, fifo);
+    // Earlier unusable files stay as they were; this one is kept beside them.
+    const QString first = m_file + QStringLiteral(".corrupt");
+    const QString third = m_file + QStringLiteral(".corrupt.3");
+    writeRaw(first, "an older unusable file");
+    writeRaw(m_file + QStringLiteral(".corrupt.2"), "another older one");
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_file).constData(), 0600), 0);
+    else
+        writeRaw(m_file, contents);
     LogCapture log;
 
     auto outbox = open();
     QVERIFY(outbox->isEmpty());
     QVERIFY(!QFile::exists(m_file));
-    QCOMPARE(readRaw(corrupt), contents);
+    // A FIFO is never opened for reading: it would block.
+    const auto keptCopy = [&] {
+        struct stat info
+        {
+        };
+        if (fifo)
+            return QByteArray(::stat(QFile::encodeName(third).constData(), &info) == 0 && S_ISFIFO(info.st_mode) ? "FIFO" : "?");
+        return readRaw(third);
+    };
+    const QByteArray expected = fifo ? QByteArray("FIFO") : contents;
+    QCOMPARE(keptCopy(), expected);
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 队列文件无法载入")));
     QVERIFY(!log.contains(QStringLiteral("SyncOutbox: 载入 ")));
 
     outbox->enqueue(changes({ QStringLiteral("A") }));
     QCOMPARE(open()->allTokens(), QStringList { QStringLiteral("A") });
-    QCOMPARE(readRaw(corrupt), contents);
+    QCOMPARE(readRaw(first), QByteArray("an older unusable file"));
+    QCOMPARE(keptCopy(), expected);
+}
+
+void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory_data()
+{
+    QTest::addColumn<bool>("diskFull"); // else the folder cannot be made
+    QTest::newRow("folder is a file") << false;
+    QTest::newRow("disk full") << true;
 }
 
 void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
 {
-    const QString blocker = m_dir->filePath(QStringLiteral("not-a-folder"));
-    writeRaw(blocker, "x");
-    SyncOutbox outbox(blocker + QStringLiteral("/sync_outbox.plist"));
-    LogCapture log;
+    QFETCH(bool, diskFull);
+    const QString folder = m_dir->filePath(diskFull ? QStringLiteral("disk") : QStringLiteral("not-a-folder"));
+    std::optional<FaultInjection::SmallDisk> smallDisk;
+    if (diskFull) {
+        QVERIFY(QDir().mkpath(folder));
+        smallDisk.emplace(folder, 64 * 1024);
+    } else {
+        writeRaw(folder, "x");
+    }
+    const QString path = folder + QStringLiteral("/sync_outbox.plist");
+    SyncOutbox outbox(path);
     outbox.enqueue(changes({ QStringLiteral("A") }));
+    const QByteArray before = readRaw(path);
+    QStringList many;
+    for (int i = 0; i < 2000; ++i)
+        many << QStringLiteral("token-%1").arg(i);
+    LogCapture log;
+
+    outbox.enqueue(changes(many));
+
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 持久化失败: ")));
-    QCOMPARE(outbox.allTokens(), QStringList { QStringLiteral("A") });
+    QCOMPARE(outbox.count(), 2001);
+    // What was on disk stays whole.
+    QCOMPARE(readRaw(path), before);
 }
 
 void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()

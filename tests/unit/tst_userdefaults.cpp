@@ -1,3 +1,4 @@
+#include "FaultInjection.h"
 #include "TestEnvironment.h"
 
 #include "platform/PlistCodec.h"
@@ -6,6 +7,10 @@
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +37,12 @@ public:
     void remove(const QString &key) override { values.remove(key); }
 };
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestUserDefaults : public QObject
@@ -45,6 +56,10 @@ private Q_SLOTS:
     void standard_livesInConfigFolder();
     void tokenStore_prefersSecretStore_data();
     void tokenStore_prefersSecretStore();
+    void save_injectedFault_keepsPreviousFile_data();
+    void save_injectedFault_keepsPreviousFile();
+    void load_hostileFile_startsEmpty_data();
+    void load_hostileFile_startsEmpty();
 
 private:
     QString m_path;
@@ -126,6 +141,78 @@ void TestUserDefaults::tokenStore_prefersSecretStore()
     store.clear();
     QCOMPARE(store.load(), QString());
     QVERIFY(!defaults.contains(SessionTokenStore::kKey));
+}
+
+void TestUserDefaults::save_injectedFault_keepsPreviousFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("disk full") << QStringLiteral("disk full");
+    QTest::newRow("file-size limit") << QStringLiteral("--size-limit");
+    QTest::newRow("killed mid-write") << QStringLiteral("--kill-mid-write");
+}
+
+void TestUserDefaults::save_injectedFault_keepsPreviousFile()
+{
+    QFETCH(QString, fault);
+    constexpr qint64 kRoom = 64 * 1024;
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    std::optional<FaultInjection::SmallDisk> smallDisk;
+    if (fault == QLatin1String("disk full"))
+        smallDisk.emplace(disk, kRoom);
+    const QString path = disk + QStringLiteral("/settings.plist");
+    UserDefaults(path).setString(QStringLiteral("global_identify"), QStringLiteral("token"));
+    const QByteArray before = readAll(path);
+    const QByteArray blob(4 * kRoom, 'x');
+
+    if (smallDisk) {
+        UserDefaults defaults(path);
+        defaults.set(QStringLiteral("blob"), PlistValue(blob));
+        QVERIFY(!defaults.synchronize());
+    } else {
+        const QString content = dir.filePath(QStringLiteral("blob"));
+        QFile file(content);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(blob);
+        file.close();
+        QStringList arguments{fault};
+        if (fault == QLatin1String("--size-limit"))
+            arguments << QString::number(kRoom);
+        arguments << QStringLiteral("settings") << path << content;
+        const FaultInjection::ChildOutcome outcome = FaultInjection::runFaultyWriter(arguments);
+        QVERIFY(outcome.killed || outcome.exitCode == 1);
+    }
+
+    // Never empty or cut short: the previous settings, whole.
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(UserDefaults(path).string(QStringLiteral("global_identify")), QStringLiteral("token"));
+}
+
+void TestUserDefaults::load_hostileFile_startsEmpty_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("XML nested 200,000 deep")
+        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << false;
+    QTest::newRow("FIFO") << QByteArray() << true;
+}
+
+void TestUserDefaults::load_hostileFile_startsEmpty()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, fifo);
+    if (fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+    } else {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    UserDefaults defaults(m_path);
+    QVERIFY(!defaults.contains(QStringLiteral("k")));
+    if (!fifo)
+        QCOMPARE(readAll(m_path), contents);
 }
 
 VERDANE_TEST_MAIN(TestUserDefaults)

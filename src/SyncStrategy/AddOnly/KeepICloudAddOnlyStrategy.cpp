@@ -5,7 +5,6 @@
 #include "SyncOutbox.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/DomainError.h"
-#include "platform/PlistCodec.h"
 
 QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(QString networkData, QUrl localPlistUrl,
                                                                   bool skipSyncQueue) const
@@ -20,18 +19,21 @@ QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(QString networ
 BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMerger &merger, const QString &networkData,
                                                         const QUrl &localPlistUrl, bool skipSyncQueue)
 {
-    PlistValue file = PlistCodec::readFile(localPlistUrl.toLocalFile());
-    PlistDict *root = file.dict();
-    if (!root)
-        throw DomainError(QStringLiteral("KeepICloudAddOnlyStrategy"), -1, QStringLiteral("plist 根不是字典"));
-
-    const AddOnlyBookmarkMerger::Plan plan = merger.plan(*root, networkData);
-    if (plan.changes.empty() && !plan.treeEdited) {
-        VLOG(QStringLiteral("KeepICloudAddOnly: 无需新增（服务器书签主机均已在同级存在）"));
+    // Planned under the file's lock, again whenever another program changed the file meanwhile.
+    AddOnlyBookmarkMerger::Plan plan;
+    const auto planFile = [&merger, &networkData, &plan](PlistValue &file) {
+        PlistDict *root = file.dict();
+        if (!root)
+            throw DomainError(QStringLiteral("KeepICloudAddOnlyStrategy"), -1, QStringLiteral("plist 根不是字典"));
+        plan = merger.plan(*root, networkData);
+        if (plan.changes.empty() && !plan.treeEdited) {
+            VLOG(QStringLiteral("KeepICloudAddOnly: 无需新增（服务器书签主机均已在同级存在）"));
+            return false;
+        }
+        return true;
+    };
+    if (!iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, planFile, false))
         return BookmarkSyncOutcome::none;
-    }
-
-    iCloudSyncTrigger::shared().savePlistFileWithSync(file, localPlistUrl, false);
     const bool queued = !skipSyncQueue && !plan.changes.empty();
     if (queued)
         SyncOutbox::shared().enqueue(plan.changes);

@@ -14,7 +14,7 @@ public:
     BookmarkSyncPreference preference() const override { return BookmarkSyncPreference::keepICloud; }
     QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
 
-    const AddOnlyBookmarkMerger merger;
+    const AddOnlyBookmarkMerger merger{};
 
 private:
     // The whole download, run on a worker thread.

@@ -1,0 +1,122 @@
+#include "AtomicFile.h"
+
+#include "LockedFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<AtomicFile::WriteFunction> g_write{nullptr};
+
+} // namespace
+
+AtomicFile::AtomicFile(const QString &path, mode_t mode)
+    : m_path(path)
+{
+    const QFileInfo info(path);
+    m_tempName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                                   + QStringLiteral(".tmp-XXXXXX"));
+    m_fd = ::mkostemp(m_tempName.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        throw LockedFile::error(m_path, errno);
+    if (::fchmod(m_fd, mode) != 0)
+        fail(errno);
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_done)
+        ::unlink(m_tempName.constData());
+}
+
+void AtomicFile::write(const QByteArray &bytes)
+{
+    if (const int error = writeAll(m_fd, bytes))
+        fail(error);
+}
+
+int AtomicFile::writeAll(int fd, const QByteArray &bytes)
+{
+    const WriteFunction write = g_write.load();
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write ? write(fd, data, size_t(left)) : ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
+
+void AtomicFile::sync()
+{
+    if (::fsync(m_fd) != 0)
+        fail(errno);
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0 && errno != EINTR)
+        fail(errno);
+}
+
+void AtomicFile::commit()
+{
+    sync();
+    if (std::rename(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
+        fail(errno);
+    m_done = true;
+    syncFolder();
+}
+
+void AtomicFile::commitNew()
+{
+    sync();
+    // A hard link fails where a name exists; the temporary name goes afterwards.
+    if (::link(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
+        fail(errno);
+    ::unlink(m_tempName.constData());
+    m_done = true;
+    syncFolder();
+}
+
+void AtomicFile::syncFolder() const
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(errno);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (synced != 0)
+        fail(synced);
+}
+
+void AtomicFile::fail(int sysErrno) const
+{
+    throw LockedFile::error(m_path, sysErrno);
+}
+
+void AtomicFile::save(const QString &path, const QByteArray &bytes, mode_t mode)
+{
+    AtomicFile file(path, mode);
+    file.write(bytes);
+    file.commit();
+}
+
+void AtomicFile::setWriteFunction(WriteFunction write)
+{
+    g_write.store(write);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// Replaces a file in one step. The new contents go into a temporary file in the same folder; every
+// write is checked and the file synced before it is renamed over the old one, and the folder is
+// synced after. Until then the old file stays as it was, and any failure leaves it so and is
+// reported. The temporary file is removed unless the replacement took place.
+class AtomicFile
+{
+public:
+    // Creates the temporary file beside `path` with `mode`. Throws DomainError.
+    explicit AtomicFile(const QString &path, mode_t mode = 0600);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // The temporary file, for writers that fill it themselves.
+    int fd() const { return m_fd; }
+    // Writes all of `bytes` to the temporary file. Throws DomainError.
+    void write(const QByteArray &bytes);
+    // Writes all of `bytes` at the current position of `fd` as write() does. Returns 0 or errno.
+    static int writeAll(int fd, const QByteArray &bytes);
+    // Syncs the temporary file, puts it at the path and syncs the folder. Throws DomainError.
+    void commit();
+    // As commit(), but only where no file is at the path; EEXIST when one appeared meanwhile.
+    void commitNew();
+
+    // The whole replacement: `bytes` at `path`, mode `mode`. Throws DomainError.
+    static void save(const QString &path, const QByteArray &bytes, mode_t mode = 0600);
+
+    // Takes the place of write(2) for every temporary file; null restores it. Lets tests make the
+    // disk fill up where they cannot mount a small file system.
+    using WriteFunction = ssize_t (*)(int fd, const void *data, size_t length);
+    static void setWriteFunction(WriteFunction write);
+
+private:
+    void sync();
+    void syncFolder() const;
+    [[noreturn]] void fail(int sysErrno) const;
+
+    QString m_path;
+    QByteArray m_tempName;
+    int m_fd = -1;
+    bool m_done = false;
+};

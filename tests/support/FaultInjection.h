@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Faults for the file writers: a disk that fills up, and a child process that writes under a
+// file-size limit or dies halfway.
+namespace FaultInjection {
+
+// A folder with room for about `capacity` bytes: a small tmpfs mounted on it when this process may
+// mount one, else every atomic write fails with ENOSPC once `capacity` bytes went to disk.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &folder, qint64 capacity);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
+struct ChildOutcome
+{
+    bool killed = false; // by SIGKILL
+    int exitCode = -1;
+};
+
+// Runs tests/support/programs/FaultyWriter with `arguments` and waits for it.
+ChildOutcome runFaultyWriter(const QStringList &arguments);
+
+} // namespace FaultInjection

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+
+// Binary property lists built byte by byte, for shapes our own writer never produces.
+namespace PlistBytes {
+
+// The 32-byte trailer after the offset table.
+inline QByteArray withTrailer(QByteArray bytes, int offsetSize, int refSize, quint64 objects, quint64 top, quint64 tableOffset)
+{
+    bytes.append(QByteArray(6, '\0')).append(char(offsetSize)).append(char(refSize));
+    for (quint64 value : {objects, top, tableOffset}) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            bytes.append(char((value >> shift) & 0xFF));
+    }
+    return bytes;
+}
+
+// Arrays nested `depth` deep around one string, with two-byte offsets and references.
+inline QByteArray nestedArrays(int depth)
+{
+    QByteArray bytes("bplist00");
+    QByteArray table;
+    const auto append16 = [](QByteArray &to, quint64 value) { to.append(char(value >> 8)).append(char(value & 0xFF)); };
+    for (int i = 0; i < depth; ++i) {
+        append16(table, quint64(bytes.size()));
+        bytes.append(char(0xA1));
+        append16(bytes, quint64(i + 1));
+    }
+    append16(table, quint64(bytes.size()));
+    bytes.append("\x51x", 2);
+    const quint64 tableOffset = quint64(bytes.size());
+    bytes.append(table);
+    return withTrailer(bytes, 2, 2, quint64(depth + 1), 0, tableOffset);
+}
+
+// An array referencing one data object of `size` bytes `count` times.
+inline QByteArray sharedData(int count, int size)
+{
+    QByteArray bytes("bplist00");
+    bytes.append("\xAF\x11", 2).append(char(count >> 8)).append(char(count & 0xFF));
+    bytes.append(QByteArray(count, '\x01'));
+    const int dataOffset = int(bytes.size());
+    bytes.append("\x4F\x12", 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(char((size >> shift) & 0xFF));
+    bytes.append(QByteArray(size, 'd'));
+    const quint64 tableOffset = quint64(bytes.size());
+    bytes.append("\x00\x08", 2).append(char(dataOffset >> 8)).append(char(dataOffset & 0xFF));
+    return withTrailer(bytes, 2, 1, 2, 0, tableOffset);
+}
+
+} // namespace PlistBytes

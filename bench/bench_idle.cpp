@@ -50,7 +50,7 @@ double libplistParseMs(const QByteArray &bytes)
 int main(int argc, char *argv[])
 {
     QTemporaryDir dir;
-    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    for (const char *name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(name, QFile::encodeName(dir.filePath(QString::fromLatin1(name))));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -66,7 +66,8 @@ int main(int argc, char *argv[])
     global_identify = QStringLiteral("bench-token");
     ViewController controller;
     controller.identify = global_identify;
-    if (!controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(global_identify)))
+    if (!controller.handleSelectedFile(
+            QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(global_identify)))
         return 1;
     int ticks = 0;
     controller.startICloudStatusUpdates();
@@ -88,7 +89,7 @@ int main(int argc, char *argv[])
             const double share = perTick / double(Timing::kICloudStatusInterval.count()) * 100.0;
             std::printf("idle tick, %d bookmarks, %d ticks: %.3f ms CPU per tick; libplist parse %.1f ms; "
                         "ratio %.4f; at the real 8 s interval %.4f %% of one core (aim < 0.1 %%)\n",
-                        kBookmarks, measured, perTick, parse, perTick / parse, share);
+                kBookmarks, measured, perTick, parse, perTick / parse, share);
             app.quit();
         });
     });

@@ -34,19 +34,25 @@ QString wholeSeconds(double value)
 QString BookmarkSyncStatus::description() const
 {
     switch (kind) {
-    case Kind::pending: return QStringLiteral("⏳ 等待同步开始");
-    case Kind::syncing: return QStringLiteral("🔄 正在同步到 iCloud…");
-    case Kind::success: return QStringLiteral("✅ iCloud 同步完成");
-    case Kind::failure: break;
+    case Kind::pending:
+        return QStringLiteral("⏳ 等待同步开始");
+    case Kind::syncing:
+        return QStringLiteral("🔄 正在同步到 iCloud…");
+    case Kind::success:
+        return QStringLiteral("✅ iCloud 同步完成");
+    case Kind::failure:
+        break;
     }
     return QStringLiteral("❌ 同步失败: ") + message;
 }
 
 void ICloudBookmarkSyncManager::startSyncAndObserve(const QUrl &plistUrl, Stream stream, Parameters parameters)
 {
-    _runSync(plistUrl, std::move(stream), parameters).then([] {}, [](const std::exception &error) {
-        VLOG(QStringLiteral("ICloudBookmarkSyncManager: ") + QString::fromUtf8(error.what()));
-    });
+    _runSync(plistUrl, std::move(stream), parameters)
+        .then([] {},
+            [](const std::exception &error) {
+                VLOG(QStringLiteral("ICloudBookmarkSyncManager: ") + QString::fromUtf8(error.what()));
+            });
 }
 
 QCoro::Task<void> ICloudBookmarkSyncManager::_runSync(QUrl plistUrl, Stream stream, Parameters parameters)
@@ -77,7 +83,7 @@ QCoro::Task<bool> ICloudBookmarkSyncManager::observe(QUrl plistUrl, const Stream
 {
     if (parameters.launchIfSafariNotRunning)
         iCloudSyncTrigger::shared().launchSafariInBackground();
-    stream.yield({BookmarkSyncStatus::Kind::pending, {}});
+    stream.yield({ BookmarkSyncStatus::Kind::pending, {} });
     VLOG(QStringLiteral("ICloudBookmarkSyncManager: 开始轮询同步状态"));
 
     auto readStart = [plistUrl] { return pendingNow(plistUrl); };
@@ -91,11 +97,11 @@ QCoro::Task<bool> ICloudBookmarkSyncManager::observe(QUrl plistUrl, const Stream
     const QSet<QString> start = *startRead;
     if (start.isEmpty()) {
         VLOG(QStringLiteral("ICloudBookmarkSyncManager: 无待同步变更，直接完成"));
-        stream.yield({BookmarkSyncStatus::Kind::success, {}});
+        stream.yield({ BookmarkSyncStatus::Kind::success, {} });
         co_return true;
     }
     VLOG(QStringLiteral("ICloudBookmarkSyncManager: 检测到 %1 条待同步变更").arg(start.size()));
-    stream.yield({BookmarkSyncStatus::Kind::syncing, {}});
+    stream.yield({ BookmarkSyncStatus::Kind::syncing, {} });
 
     const Clock::time_point deadline = Clock::now() + seconds(parameters.timeout);
     qsizetype fewest = start.size();
@@ -103,19 +109,20 @@ QCoro::Task<bool> ICloudBookmarkSyncManager::observe(QUrl plistUrl, const Stream
     while (Clock::now() < deadline) {
         if (m_cancelRequested)
             co_return false;
-        co_await QCoro::sleepFor(std::chrono::duration_cast<std::chrono::milliseconds>(seconds(parameters.pollInterval)));
+        co_await QCoro::sleepFor(
+            std::chrono::duration_cast<std::chrono::milliseconds>(seconds(parameters.pollInterval)));
         auto readNow = [plistUrl] { return pendingNow(plistUrl); };
         const std::optional<QSet<QString>> now = co_await runInBackground(std::move(readNow));
         if (!now)
             continue; // unreadable for now: neither progress nor success
         const qsizetype remaining = QSet<QString>(*now).intersect(start).size();
         if (remaining == 0) {
-            stream.yield({BookmarkSyncStatus::Kind::success, {}});
+            stream.yield({ BookmarkSyncStatus::Kind::success, {} });
             VLOG(QStringLiteral("ICloudBookmarkSyncManager: 同步完成 ✅"));
             co_return true;
         }
         if (remaining < fewest) {
-            stream.yield({BookmarkSyncStatus::Kind::syncing, {}});
+            stream.yield({ BookmarkSyncStatus::Kind::syncing, {} });
             fewest = remaining;
             stallStart.reset();
             VLOG(QStringLiteral("ICloudBookmarkSyncManager: 剩余 %1 条待消费").arg(remaining));

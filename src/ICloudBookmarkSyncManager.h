@@ -14,7 +14,7 @@ struct BookmarkSyncStatus
     Kind kind = Kind::pending;
     QString message; // failure only
 
-    static BookmarkSyncStatus failure(const QString &message) { return {Kind::failure, message}; }
+    static BookmarkSyncStatus failure(const QString &message) { return { Kind::failure, message }; }
     QString description() const;
     bool operator==(const BookmarkSyncStatus &other) const = default;
 };
@@ -43,7 +43,10 @@ public:
     // Starts a run at once and returns; the run reports through `stream`. A consumer that stops
     // listening does not stop the run.
     void startSyncAndObserve(const QUrl &plistUrl, Stream stream, Parameters parameters);
-    void startSyncAndObserve(const QUrl &plistUrl, Stream stream) { startSyncAndObserve(plistUrl, std::move(stream), {}); }
+    void startSyncAndObserve(const QUrl &plistUrl, Stream stream)
+    {
+        startSyncAndObserve(plistUrl, std::move(stream), {});
+    }
     void cancel() { m_cancelRequested = true; }
     bool isSyncing() const { return m_isActive; }
 

@@ -75,15 +75,6 @@ inline constexpr Ms kAuthRejectionDedupWindow{10000};
 // A disconnection this soon after a counted refusal keeps the reconnection attempt count.
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
 
-// Application shell.
-// The wake notice goes out this long after the system reports the wake.
-inline constexpr Ms kWakeNotificationDelay{2000};
-// An issue report: longest silence on its request, and longest time for the whole upload.
-inline constexpr Ms kReportRequestTimeout{120000};
-inline constexpr Ms kReportResourceTimeout{300000};
-// Longest wait for a crash report to be accepted.
-inline constexpr Ms kCrashReportTimeout{30000};
-
 // Start-up, push wiring, connection display and the hand-off to the browser's agent.
 // The hand-off tick: refreshes the iCloud phase, then drains the outbox.
 inline constexpr Ms kICloudStatusInterval{8000};
@@ -99,6 +90,24 @@ inline constexpr Ms kDownloadStartedNoticeDelay{2000};
 // Polls of a bookmark file being rebuilt, and how many are rescheduled at most.
 inline constexpr Ms kBookmarkRestorePollInterval{2000};
 inline constexpr int kBookmarkRestoreMaxAttempts = 89;
+
+// Menu-bar interface.
+// The intent adapter copies the push channel's state into the popover state this often.
+inline constexpr Ms kMenuBarConnectionPoll{2000};
+// Recount of the local bookmarks after a change of the bookmark file, and after a file was chosen.
+inline constexpr Ms kLocalCountFileChangeDebounce{1000};
+inline constexpr Ms kLocalCountFileChosenDebounce{300};
+// Pause between two looks for the sync controller when the intent adapter is attached.
+inline constexpr Ms kIntentHandlerAttachRetry{500};
+
+// Application shell.
+// The wake notice goes out this long after the system reports the wake.
+inline constexpr Ms kWakeNotificationDelay{2000};
+// An issue report: longest silence on its request, and longest time for the whole upload.
+inline constexpr Ms kReportRequestTimeout{120000};
+inline constexpr Ms kReportResourceTimeout{300000};
+// Longest wait for a crash report to be accepted.
+inline constexpr Ms kCrashReportTimeout{30000};
 
 // Popover interface.
 // How long a toast message stays before it fades out, when its caller names no time.

@@ -15,12 +15,12 @@ void ViewController::updateConnectionStatus(const QString &status, bool isError)
     QMetaObject::invokeMethod(
         this,
         [this, status, isError] {
-            m_connectionLine = {status, isError};
+            m_connectionLine = { status, isError };
             if (connectionStatusLabel) {
                 connectionStatusLabel->setTextFormat(Qt::PlainText);
                 connectionStatusLabel->setText(status);
-                connectionStatusLabel->setStyleSheet(isError ? QStringLiteral("color: red;")
-                                                             : QStringLiteral("color: green;"));
+                connectionStatusLabel->setStyleSheet(
+                    isError ? QStringLiteral("color: red;") : QStringLiteral("color: green;"));
             }
             Q_EMIT connectionLineChanged();
         },

@@ -50,10 +50,12 @@ std::optional<QSet<QString>> pendingTokensOf(const QUrl &plistUrl)
     static std::optional<std::pair<Key, QSet<QString>>> cache;
 
     const QString path = plistUrl.toLocalFile();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
-    const Key key{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    const Key key { path, info.st_dev, info.st_ino, info.st_size, info.st_mtim };
     {
         std::lock_guard guard(lock);
         if (cache && cache->first == key)
@@ -77,11 +79,16 @@ std::optional<QString> tokenOf(const PlistValue &record)
 QString phaseSymbol(SyncPhase::Kind kind)
 {
     switch (kind) {
-    case SyncPhase::Kind::syncing: return QStringLiteral("☁");
-    case SyncPhase::Kind::stalled: return QStringLiteral("⚠");
-    case SyncPhase::Kind::idle: return QStringLiteral("○");
-    case SyncPhase::Kind::writing: return QStringLiteral("✎");
-    case SyncPhase::Kind::synced: break;
+    case SyncPhase::Kind::syncing:
+        return QStringLiteral("☁");
+    case SyncPhase::Kind::stalled:
+        return QStringLiteral("⚠");
+    case SyncPhase::Kind::idle:
+        return QStringLiteral("○");
+    case SyncPhase::Kind::writing:
+        return QStringLiteral("✎");
+    case SyncPhase::Kind::synced:
+        break;
     }
     return QStringLiteral("●");
 }
@@ -89,11 +96,16 @@ QString phaseSymbol(SyncPhase::Kind kind)
 QString phaseText(SyncPhase::Kind kind)
 {
     switch (kind) {
-    case SyncPhase::Kind::syncing: return MBS(QStringLiteral("status.syncing"), QString());
-    case SyncPhase::Kind::stalled: return MBS(QStringLiteral("status.stalled"), QString());
-    case SyncPhase::Kind::idle: return MBS(QStringLiteral("status.idle"), QString());
-    case SyncPhase::Kind::writing: return MBS(QStringLiteral("status.writing"), QString());
-    case SyncPhase::Kind::synced: break;
+    case SyncPhase::Kind::syncing:
+        return MBS(QStringLiteral("status.syncing"), QString());
+    case SyncPhase::Kind::stalled:
+        return MBS(QStringLiteral("status.stalled"), QString());
+    case SyncPhase::Kind::idle:
+        return MBS(QStringLiteral("status.idle"), QString());
+    case SyncPhase::Kind::writing:
+        return MBS(QStringLiteral("status.writing"), QString());
+    case SyncPhase::Kind::synced:
+        break;
     }
     return MBS(QStringLiteral("status.synced"), QString());
 }
@@ -101,11 +113,16 @@ QString phaseText(SyncPhase::Kind kind)
 QString phaseColor(SyncPhase::Kind kind)
 {
     switch (kind) {
-    case SyncPhase::Kind::syncing: return QStringLiteral("orange");
-    case SyncPhase::Kind::stalled: return QStringLiteral("red");
-    case SyncPhase::Kind::idle: return QStringLiteral("gray");
-    case SyncPhase::Kind::writing: return QStringLiteral("blue");
-    case SyncPhase::Kind::synced: break;
+    case SyncPhase::Kind::syncing:
+        return QStringLiteral("orange");
+    case SyncPhase::Kind::stalled:
+        return QStringLiteral("red");
+    case SyncPhase::Kind::idle:
+        return QStringLiteral("gray");
+    case SyncPhase::Kind::writing:
+        return QStringLiteral("blue");
+    case SyncPhase::Kind::synced:
+        break;
     }
     return QStringLiteral("green");
 }
@@ -119,7 +136,7 @@ bool ViewController::SyncStatusReport::isStalled() const
 
 ViewController::SyncStatusReport ViewController::syncStatusReport() const
 {
-    return {currentSyncPhase, lastPendingCount, lastSyncDate, lastPendingChangeAt};
+    return { currentSyncPhase, lastPendingCount, lastSyncDate, lastPendingChangeAt };
 }
 
 ViewController::SyncStatusLine ViewController::syncStatusLine() const
@@ -132,8 +149,8 @@ ViewController::SyncStatusLine ViewController::syncStatusLine() const
         line = MBSFormat(QStringLiteral("sync.phase_pending"), QString(), line, currentSyncPhase.pendingCount);
     else if (kind == SyncPhase::Kind::synced && lastSyncDate)
         line += QLatin1Char(' ') + lastSyncDate->toLocalTime().toString(QStringLiteral("HH:mm"));
-    return {phaseSymbol(kind) + QLatin1Char(' ') + MBSFormat(QStringLiteral("sync.icloud_status"), QString(), line),
-            phaseColor(kind)};
+    return { phaseSymbol(kind) + QLatin1Char(' ') + MBSFormat(QStringLiteral("sync.icloud_status"), QString(), line),
+        phaseColor(kind) };
 }
 
 void ViewController::startICloudStatusUpdates()
@@ -182,7 +199,8 @@ void ViewController::applyPendingCount(std::optional<int> count, const QUrl &pli
     if (!count) {
         // An unreadable file says nothing about what the agent consumed: the phase stays.
         if (m_unreadableFile != plistUrl)
-            VLOG(QStringLiteral("iCloud 状态: 无法读取书签文件 ") + plistUrl.toLocalFile() + QStringLiteral("，保持当前状态"));
+            VLOG(QStringLiteral("iCloud 状态: 无法读取书签文件 ") + plistUrl.toLocalFile()
+                + QStringLiteral("，保持当前状态"));
         m_unreadableFile = plistUrl;
         return;
     }
@@ -195,12 +213,12 @@ void ViewController::applyPendingCount(std::optional<int> count, const QUrl &pli
     }
     if (*count != 0) {
         const bool stalled = lastPendingChangeAt.msecsTo(now) > Timing::scaled(Timing::kSyncStallThreshold).count();
-        setSyncPhase({stalled ? SyncPhase::Kind::stalled : SyncPhase::Kind::syncing, *count});
+        setSyncPhase({ stalled ? SyncPhase::Kind::stalled : SyncPhase::Kind::syncing, *count });
         return;
     }
     if (previous > 0)
         lastSyncDate = now;
-    setSyncPhase({SyncPhase::Kind::synced, 0});
+    setSyncPhase({ SyncPhase::Kind::synced, 0 });
 }
 
 void ViewController::setSyncPhase(SyncPhase phase)
@@ -209,7 +227,8 @@ void ViewController::setSyncPhase(SyncPhase phase)
         this,
         [this, phase] {
             if (phase.kind == SyncPhase::Kind::stalled && currentSyncPhase.kind != SyncPhase::Kind::stalled)
-                VLOG(QStringLiteral("iCloud 状态: %1 条变更长时间未被 Safari 消费，仍保留在书签文件中").arg(phase.pendingCount));
+                VLOG(QStringLiteral("iCloud 状态: %1 条变更长时间未被 Safari 消费，仍保留在书签文件中")
+                         .arg(phase.pendingCount));
             currentSyncPhase = phase;
             Q_EMIT syncStatusLineChanged();
         },
@@ -235,7 +254,7 @@ void ViewController::drainSyncOutboxIfIdle()
         // Not "nothing pending": the batch in flight stays in flight and nothing is injected.
         if (m_unreadableFile != *file)
             VLOG(QStringLiteral("SyncOutbox: 无法读取书签文件 ") + file->toLocalFile()
-                 + QStringLiteral("，本轮不注入，队列保留 %1 条").arg(outbox.count()));
+                + QStringLiteral("，本轮不注入，队列保留 %1 条").arg(outbox.count()));
         m_unreadableFile = *file;
         SyncState::setIsDrainingOutbox(false);
         return;
@@ -255,7 +274,7 @@ void ViewController::drainSyncOutboxIfIdle()
     const auto tokenless = std::count_if(batch.begin(), batch.end(), [](const PlistValue &r) { return !tokenOf(r); });
     if (tokenless > 0) {
         // A record the agent could never report as consumed would hold the queue forever.
-        outbox.removeTokens({QString()});
+        outbox.removeTokens({ QString() });
         VLOG(QStringLiteral("SyncOutbox: 丢弃 %1 条缺少 Token 的变更").arg(tokenless));
         batch = outbox.peek(kBatchSize);
     }
@@ -284,7 +303,7 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
     } catch (const std::exception &error) {
         const auto *domainError = dynamic_cast<const DomainError *>(&error);
         VLOG(QStringLiteral("SyncOutbox: 注入写盘失败: ")
-             + (domainError ? domainError->message() : QString::fromUtf8(error.what())));
+            + (domainError ? domainError->message() : QString::fromUtf8(error.what())));
         if (isPlistAccessDeniedError(error))
             promptForFullDiskAccessIfNeeded();
     }
@@ -326,31 +345,40 @@ void ViewController::manualICloudSyncClicked()
         if (!weak)
             return;
         switch (status.kind) {
-        case BookmarkSyncStatus::Kind::pending: weak->setSyncBadge(SyncBadgeStatus::downloading); break;
-        case BookmarkSyncStatus::Kind::syncing: weak->setSyncBadge(SyncBadgeStatus::uploading); break;
-        case BookmarkSyncStatus::Kind::success: weak->setSyncBadge(SyncBadgeStatus::success); break;
-        case BookmarkSyncStatus::Kind::failure: weak->setSyncBadge(SyncBadgeStatus::error); break;
+        case BookmarkSyncStatus::Kind::pending:
+            weak->setSyncBadge(SyncBadgeStatus::downloading);
+            break;
+        case BookmarkSyncStatus::Kind::syncing:
+            weak->setSyncBadge(SyncBadgeStatus::uploading);
+            break;
+        case BookmarkSyncStatus::Kind::success:
+            weak->setSyncBadge(SyncBadgeStatus::success);
+            break;
+        case BookmarkSyncStatus::Kind::failure:
+            weak->setSyncBadge(SyncBadgeStatus::error);
+            break;
         }
     };
     stream.finish = [manager]() mutable { manager.reset(); };
     const auto seconds = [](Timing::Ms interval) { return double(Timing::scaled(interval).count()) / 1000.0; };
     manager->startSyncAndObserve(*file, std::move(stream),
-                                 {seconds(Timing::kManualICloudSyncTimeout), true,
-                                  seconds(Timing::kManualICloudSyncPollInterval), seconds(Timing::kSyncStallThreshold)});
+        { seconds(Timing::kManualICloudSyncTimeout), true, seconds(Timing::kManualICloudSyncPollInterval),
+            seconds(Timing::kSyncStallThreshold) });
 }
 
 std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
 {
     const std::optional<QUrl> file = SyncState::watch_url();
     if (!file)
-        return DomainError(QStringLiteral("Verdane.Operation"), 1, MBS(QStringLiteral("error.no_bookmark_file"), QString()));
+        return DomainError(
+            QStringLiteral("Verdane.Operation"), 1, MBS(QStringLiteral("error.no_bookmark_file"), QString()));
     iCloudSyncTrigger::shared().backupBookmarksFile(*file);
     // The file is being changed by us for the length of the reset, and only for that.
     SyncState::SavingPlistHold saving;
     const QString path = file->toLocalFile();
     if (::unlink(QFile::encodeName(path).constData()) != 0) {
-        const DomainError error = DomainError::fromErrno(QStringLiteral("NSCocoaErrorDomain"), 4,
-                                                         QStringLiteral("无法删除 ") + path, errno);
+        const DomainError error = DomainError::fromErrno(
+            QStringLiteral("NSCocoaErrorDomain"), 4, QStringLiteral("无法删除 ") + path, errno);
         VLOG(QStringLiteral("强制 iCloud 同步：删除失败: ") + error.message());
         return error;
     }
@@ -360,7 +388,8 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
 
     QStringList keys;
     const QString currentKey = bookmarkGrantKey(global_identify);
-    const QStringList currentKeys { currentKey, currentKey.chopped(1) + QLatin1Char('1'), currentKey.chopped(1) + QLatin1Char('2') };
+    const QStringList currentKeys { currentKey, currentKey.chopped(1) + QLatin1Char('1'),
+        currentKey.chopped(1) + QLatin1Char('2') };
     for (const QString &key : SyncState::FILE_WATCHER_KEY_SET() + currentKeys) {
         if (defaults.string(key + QStringLiteral("_filename")) != QStringLiteral("Bookmarks.plist"))
             keys.append(key);

@@ -309,7 +309,7 @@ void ViewController::webAccessClicked()
     using ServerAddresses::Name;
     const bool international = selectedServerURL == resolvedServerURL(QStringLiteral("international"));
     const QUrl target(
-        ServerAddresses::value(international ? Name::ShareSiteUrl : Name::ShareSiteUrlChinaMainland), QUrl::StrictMode);
+        ServerAddresses::value(international ? Name::ShareSiteUrlInternational : Name::ShareSiteUrl), QUrl::StrictMode);
     const QString scheme = target.scheme();
     if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;

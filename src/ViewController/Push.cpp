@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-
 namespace {
 
 std::optional<QString> text(const QJsonObject &object, QLatin1String key)
@@ -27,8 +26,8 @@ std::optional<QString> text(const QJsonObject &object, QLatin1String key)
 // The object as the log shows it: with every session token masked.
 QString printed(const QJsonObject &object, const QString &ownToken)
 {
-    return WebSocketManager::maskTokens(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)),
-                                        ownToken);
+    return WebSocketManager::maskTokens(
+        QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)), ownToken);
 }
 
 void searchBing(const PlistArray &nodes, int depth)
@@ -45,7 +44,7 @@ void searchBing(const PlistArray &nodes, int depth)
             const QString addressText = address ? *address : QString();
             if (titleText.contains(QStringLiteral("必应")) || addressText.contains(QLatin1String("bing")))
                 VLOG(QStringLiteral("[Debug][推送] 收到服务器推送时书签: title=") + titleText + QStringLiteral(" url=")
-                     + addressText + QStringLiteral(" uuid=") + (uuid ? *uuid : QString()));
+                    + addressText + QStringLiteral(" uuid=") + (uuid ? *uuid : QString()));
         }
         if (const PlistArray *children = node.array(QStringLiteral("Children")))
             searchBing(*children, depth + 1);
@@ -82,7 +81,8 @@ void ViewController::setupWebSocketConnection()
             return;
         VLOG(QStringLiteral("WebSocket 已连接到服务器: ") + weak->getWebSocketServerURL().value_or(QString()));
         QMetaObject::invokeMethod(
-            weak, [weak] {
+            weak,
+            [weak] {
                 if (!weak)
                     return;
                 weak->showConnectionInfo(MBS(QStringLiteral("conn.connected"), QString()));
@@ -93,16 +93,18 @@ void ViewController::setupWebSocketConnection()
     });
     channel.setOnDisconnected([weak](const std::optional<WebSocketError> &error) {
         VLOG(QStringLiteral("WebSocket 连接断开: ")
-             + (error ? error->localizedDescription : QStringLiteral("未知错误")));
+            + (error ? error->localizedDescription : QStringLiteral("未知错误")));
         if (!weak)
             return;
-        const QString reason = error ? error->localizedDescription : MBS(QStringLiteral("conn.unknown_error"), QString());
+        const QString reason
+            = error ? error->localizedDescription : MBS(QStringLiteral("conn.unknown_error"), QString());
         QMetaObject::invokeMethod(
-            weak, [weak, reason] {
+            weak,
+            [weak, reason] {
                 if (!weak)
                     return;
-                weak->updateConnectionStatus(MBSFormat(QStringLiteral("conn.disconnected_reason"), QString(), reason),
-                                             true);
+                weak->updateConnectionStatus(
+                    MBSFormat(QStringLiteral("conn.disconnected_reason"), QString(), reason), true);
                 weak->stopConnectionStatusUpdates();
                 weak->updateStatusItemIcon(false);
             },
@@ -169,21 +171,23 @@ void ViewController::handleBookmarkUpdate(const QJsonObject &object, const QStri
     }
     if (*messageIdentify != pushIdentify) {
         VLOG(QStringLiteral("书签更新消息不是针对当前用户: 消息用户[") + Logger::maskToken(*messageIdentify)
-             + QStringLiteral("], 当前用户[") + Logger::maskToken(pushIdentify) + QLatin1Char(']'));
+            + QStringLiteral("], 当前用户[") + Logger::maskToken(pushIdentify) + QLatin1Char(']'));
         return;
     }
     VLOG(QStringLiteral("收到书签更新通知: 用户[") + Logger::maskToken(*messageIdentify)
-         + QStringLiteral("], 版本[%1]").arg(*version));
+        + QStringLiteral("], 版本[%1]").arg(*version));
     // Frames are handled one at a time on the channel's thread and only this handler sets the
     // flag, so the test and the set below cannot be overtaken.
     if (SyncState::isUpdatingFromWebSocket()) {
-        VLOG(QStringLiteral("⏭️ 跳过书签更新: 已有 WS 同步正在进行，将由进行中的请求获取最新数据"));
+        VLOG(QStringLiteral(
+            "⏭️ 跳过书签更新: 已有 WS 同步正在进行，将由进行中的请求获取最新数据"));
         return;
     }
     printBingBookmarksFromLocalPlist();
     const QString title = MBS(QStringLiteral("notify.bookmark_update.title"), QString());
     const QString body = MBSFormat(QStringLiteral("notify.bookmark_update.body"), QString(), QString::number(*version));
-    QMetaObject::invokeMethod(this, [this, title, body] { showNotification(title, body); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, title, body] { showNotification(title, body); }, Qt::QueuedConnection);
     SyncState::setIsUpdatingFromWebSocket(true);
     VLOG(QStringLiteral("设置 isUpdatingFromWebSocket = true，防止文件监控器触发上传"));
     downloadBookmarksFromServer();
@@ -215,7 +219,7 @@ void ViewController::downloadBookmarksFromServer()
         this,
         [this] {
             QTimer::singleShot(Timing::scaled(Timing::kDownloadStartedNoticeDelay), this,
-                               [this] { showConnectionInfo(MBS(QStringLiteral("download.started"), QString())); });
+                [this] { showConnectionInfo(MBS(QStringLiteral("download.started"), QString())); });
         },
         Qt::QueuedConnection);
     VLOG(QStringLiteral("书签下载操作已启动"));

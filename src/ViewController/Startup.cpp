@@ -68,12 +68,12 @@ void ViewController::viewDidLoad()
         VLOG(QStringLiteral("EnvConfig: 已从 .env 预填登录账号 ") + credentials->account);
     }
     QPointer<ViewController> weak(this);
-    setPushChannelControl({[] { return WebSocketManager::shared().isConnected(); },
-                           [] { WebSocketManager::shared().disconnect(); },
-                           [weak] {
-                               if (weak)
-                                   weak->setupWebSocketConnection();
-                           }});
+    setPushChannelControl(
+        { [] { return WebSocketManager::shared().isConnected(); }, [] { WebSocketManager::shared().disconnect(); },
+            [weak] {
+                if (weak)
+                    weak->setupWebSocketConnection();
+            } });
     setupLegacyStatusItem();
     setupRegionSelector();
     setupLegacyInterface();
@@ -96,8 +96,8 @@ void ViewController::viewDidAppear()
     alert.style = Alert::Style::Warning;
     alert.messageText = MBS(QStringLiteral("alert.icloud_confirm.title"), QString());
     alert.informativeText = MBS(QStringLiteral("alert.icloud_confirm.info"), QString());
-    alert.buttons = {MBS(QStringLiteral("alert.icloud_confirm.ok"), QString()),
-                     MBS(QStringLiteral("alert.icloud_confirm.cancel"), QString())};
+    alert.buttons = { MBS(QStringLiteral("alert.icloud_confirm.ok"), QString()),
+        MBS(QStringLiteral("alert.icloud_confirm.cancel"), QString()) };
     if (AlertPresenter::current().runModal(alert) != 0) {
         VLOG(QStringLiteral("强制 iCloud 同步：用户选择尚未同步，退出等待"));
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
@@ -129,7 +129,8 @@ void ViewController::startupAfterICloudGate()
     if (const std::optional<QString> restorePath = defaults.string(kPendingICloudRestorePathKey)) {
         // Only the bookmark file itself is waited for and adopted; any other path is dropped.
         if (QFileInfo(*restorePath).fileName() == kBookmarkFileName) {
-            VLOG(QStringLiteral("强制 iCloud 同步：检测到待恢复书签路径 ") + *restorePath + QStringLiteral("，尝试自动恢复"));
+            VLOG(QStringLiteral("强制 iCloud 同步：检测到待恢复书签路径 ") + *restorePath
+                + QStringLiteral("，尝试自动恢复"));
             registerSystemWakeObserver();
             startBookmarkAutoRestore(*restorePath);
             return;
@@ -223,7 +224,8 @@ void ViewController::restoreOrSelectBookmarkFile()
     if (defaults.string(nameKey) == kBookmarkFileName && data) {
         const std::optional<ResolvedBookmark> bookmark = resolveBookmarkData(*data);
         if (bookmark && !bookmark->isStale) {
-            VLOG(QStringLiteral("检测到已保存的合法书签(") + bookmark->url.toLocalFile() + QStringLiteral(")，跳过文件选择"));
+            VLOG(QStringLiteral("检测到已保存的合法书签(") + bookmark->url.toLocalFile()
+                + QStringLiteral(")，跳过文件选择"));
             if (handleSelectedFile(bookmark->url, false, key)) {
                 SyncState::FILE_WATCHER_KEY_SET().removeAll(key);
                 SyncState::FILE_WATCHER_KEY_SET().prepend(key);
@@ -253,7 +255,8 @@ void ViewController::registerSystemWakeObserver()
     QPointer<ViewController> weak(this);
     m_wakeObserver = NotificationCenter::defaultCenter().addObserver(kSystemDidWake, [weak](const auto &) {
         QMetaObject::invokeMethod(
-            weak, [weak] {
+            weak,
+            [weak] {
                 if (weak)
                     weak->handleSystemDidWake();
             },
@@ -282,9 +285,9 @@ void ViewController::startBookmarkAutoRestore(const QString &targetPath)
         if (const std::optional<QByteArray> data = UserDefaults::standard().data(bookmarkGrantKey(global_identify))) {
             if (const std::optional<ResolvedBookmark> bookmark = resolveBookmarkData(*data)) {
                 const bool opened = startScopedAccess(bookmark->url);
-                VLOG(QStringLiteral("强制 iCloud 同步：重建 scoped 访问 ") + (opened ? QStringLiteral("成功") : QStringLiteral("失败"))
-                     + QStringLiteral("（stale=") + (bookmark->isStale ? QStringLiteral("true") : QStringLiteral("false"))
-                     + QStringLiteral("）"));
+                VLOG(QStringLiteral("强制 iCloud 同步：重建 scoped 访问 ")
+                    + (opened ? QStringLiteral("成功") : QStringLiteral("失败")) + QStringLiteral("（stale=")
+                    + (bookmark->isStale ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("）"));
             }
         }
     }
@@ -328,7 +331,7 @@ void ViewController::attemptBookmarkRestore(const QString &targetPath)
     // A look at the file's size is cheap: the polls run on the main thread, with the other readers
     // and writers of these fields.
     QTimer::singleShot(Timing::scaled(Timing::kBookmarkRestorePollInterval), this,
-                       [this, targetPath] { attemptBookmarkRestore(targetPath); });
+        [this, targetPath] { attemptBookmarkRestore(targetPath); });
 }
 
 void ViewController::finishBookmarkAutoRestore(const QUrl &url)
@@ -336,7 +339,8 @@ void ViewController::finishBookmarkAutoRestore(const QUrl &url)
     if (!isAwaitingBookmarkRestore)
         return;
     isAwaitingBookmarkRestore = false;
-    VLOG(QStringLiteral("强制 iCloud 同步：Safari 已重建书签文件 ") + url.toLocalFile() + QStringLiteral("，自动恢复监控"));
+    VLOG(QStringLiteral("强制 iCloud 同步：Safari 已重建书签文件 ") + url.toLocalFile()
+        + QStringLiteral("，自动恢复监控"));
     const QString key = bookmarkGrantKey(global_identify);
     UserDefaults &defaults = UserDefaults::standard();
     if (const std::optional<QByteArray> data = makeBookmarkData(url)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuBar/Services/MBSyncControllerInterface.h"
 #include "MenuBar/State/MBSyncProgress.h"
 #include "SyncBadgeStatus.h"
 #include "SyncPhase.h"
@@ -50,7 +51,7 @@ extern QString global_identify;
 // uploads its changes, runs downloads one at a time on its serial chain, and shows transfers on
 // the badge and the manual progress. Its state belongs to the main thread unless a comment says
 // otherwise; the process-wide flags live in SyncState.
-class ViewController : public QObject
+class ViewController : public QObject, public MBSyncControllerInterface
 {
     Q_OBJECT
 
@@ -249,6 +250,11 @@ public:
     void startAutoSync();
     void ensureWebSocketConnection();
     bool isLoggedIn() const;
+    // The menu-bar intents' view of the session.
+    QString sessionIdentify() const override { return identify; }
+    // Takes over a session after a login; any thread, the work runs on the main thread
+    // (Startup.cpp).
+    void adoptSessionAfterLogin(const QString &identify, const QString &username) override;
     QString savedUsername() const;
     QString appVersionString() const;
     bool hasLocalBookmarks() const;
@@ -386,8 +392,6 @@ public:
     void viewDidLoad();
     // The controller's window was shown: the iCloud-restore confirmation, or the window rule.
     void viewDidAppear();
-    // Takes over a session after a login; any thread, the work runs on the main thread.
-    void adoptSessionAfterLogin(const QString &identify, const QString &username);
     void handleSystemDidWake();
 
     // ---- Push channel wiring (Push.cpp) --------------------------------------------------------

@@ -23,8 +23,9 @@ std::vector<SafariSyncChange> addRecords(int first, int count, const QString &to
 {
     std::vector<SafariSyncChange> records;
     for (int i = first; i < first + count; ++i)
-        records.emplace_back(QStringLiteral("Add"), tokenPrefix.isEmpty() ? QString() : tokenPrefix + QString::number(i),
-                             QStringLiteral("Leaf"), QStringLiteral("U-%1").arg(i));
+        records.emplace_back(QStringLiteral("Add"),
+            tokenPrefix.isEmpty() ? QString() : tokenPrefix + QString::number(i), QStringLiteral("Leaf"),
+            QStringLiteral("U-%1").arg(i));
     return records;
 }
 
@@ -49,7 +50,8 @@ class tst_SyncHandoff : public QObject
 
     void setAgent(bool consumes)
     {
-        qputenv("VERDANE_SAFARI_COMMAND", consumes ? FakeSafariAgent::command(m_path).toUtf8() : QByteArray("/bin/true"));
+        qputenv(
+            "VERDANE_SAFARI_COMMAND", consumes ? FakeSafariAgent::command(m_path).toUtf8() : QByteArray("/bin/true"));
     }
 
     // One pass, and the injection it may have queued.
@@ -64,14 +66,18 @@ class tst_SyncHandoff : public QObject
         QTRY_VERIFY(done);
     }
 
-    QStringList pending() const { return MachineSetup::pendingTokens(m_path).value_or(QStringList{QStringLiteral("?")}); }
+    QStringList pending() const
+    {
+        return MachineSetup::pendingTokens(m_path).value_or(QStringList { QStringLiteral("?") });
+    }
 
     void newController()
     {
         delete m_controller;
         m_controller = new ViewController;
         m_controller->identify = kToken;
-        QVERIFY(m_controller->handleSelectedFile(QUrl::fromLocalFile(m_path), true, ViewController::bookmarkGrantKey(kToken)));
+        QVERIFY(m_controller->handleSelectedFile(
+            QUrl::fromLocalFile(m_path), true, ViewController::bookmarkGrantKey(kToken)));
     }
 
 private Q_SLOTS:
@@ -197,13 +203,13 @@ private Q_SLOTS:
         del.insert(QStringLiteral("Type"), QStringLiteral("Delete"));
         del.insert(QStringLiteral("Token"), QStringLiteral("R"));
         PlistDict sync;
-        sync.insert(QStringLiteral("Changes"), PlistArray{PlistValue(del)});
+        sync.insert(QStringLiteral("Changes"), PlistArray { PlistValue(del) });
         root.insert(QStringLiteral("Sync"), sync);
         TestFiles::writeRaw(m_path, PlistCodec::writeBinary(PlistValue(root)));
         setAgent(false);
-        PlistArray batch{PlistValue(addRecords(1, 1).front().toDictionary())};
+        PlistArray batch { PlistValue(addRecords(1, 1).front().toDictionary()) };
         m_controller->injectBatchIntoPlist(batch, QUrl::fromLocalFile(m_path));
-        QCOMPARE(pending(), (QStringList{QStringLiteral("T1"), QStringLiteral("R")}));
+        QCOMPARE(pending(), (QStringList { QStringLiteral("T1"), QStringLiteral("R") }));
 
         TestFiles::writeRaw(m_path, PlistCodec::writeBinary(PlistValue(PlistArray())));
         try {
@@ -224,28 +230,29 @@ private Q_SLOTS:
             m_controller->refreshICloudSyncStatus(true);
             QTRY_COMPARE(m_controller->currentSyncPhase, expected);
         };
-        refreshTo({SyncPhase::Kind::syncing, 3});
+        refreshTo({ SyncPhase::Kind::syncing, 3 });
         QVERIFY(m_controller->syncStatusLine().content.startsWith(QStringLiteral("☁ ")));
-        FakeSafariAgent::consume(m_path, {1, false, {}});
-        refreshTo({SyncPhase::Kind::syncing, 2});
+        FakeSafariAgent::consume(m_path, { 1, false, {} });
+        refreshTo({ SyncPhase::Kind::syncing, 2 });
         QTest::qWait(Timing::scaledMs(Timing::kSyncStallThreshold) + 50);
         LogCapture log;
-        refreshTo({SyncPhase::Kind::stalled, 2});
+        refreshTo({ SyncPhase::Kind::stalled, 2 });
         QVERIFY(log.contains(QStringLiteral("条变更长时间未被 Safari 消费")));
         QCOMPARE(m_controller->syncStatusLine().colorName, QStringLiteral("red"));
         QVERIFY(!m_controller->lastSyncDate);
         FakeSafariAgent::consume(m_path);
-        refreshTo({SyncPhase::Kind::synced, 0});
+        refreshTo({ SyncPhase::Kind::synced, 0 });
         QVERIFY(m_controller->lastSyncDate);
-        QVERIFY(m_controller->syncStatusLine().content.contains(m_controller->lastSyncDate->toString(QStringLiteral("HH:mm"))));
+        QVERIFY(m_controller->syncStatusLine().content.contains(
+            m_controller->lastSyncDate->toString(QStringLiteral("HH:mm"))));
 
         // An unreadable file is not "synced": the phase stays as it was.
-        m_controller->setSyncPhase({SyncPhase::Kind::syncing, 9});
-        QTRY_COMPARE(m_controller->currentSyncPhase, (SyncPhase{SyncPhase::Kind::syncing, 9}));
+        m_controller->setSyncPhase({ SyncPhase::Kind::syncing, 9 });
+        QTRY_COMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::syncing, 9 }));
         TestFiles::writeRaw(m_path, "garbage");
         m_controller->refreshICloudSyncStatus(true);
         QTest::qWait(100);
-        QCOMPARE(m_controller->currentSyncPhase, (SyncPhase{SyncPhase::Kind::syncing, 9}));
+        QCOMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::syncing, 9 }));
     }
 
     void manualICloudSync_withoutAFile_showsTheErrorBadge()
@@ -253,7 +260,7 @@ private Q_SLOTS:
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
         SyncState::setWatch_url(std::nullopt);
         m_controller->manualICloudSyncClicked();
-        QTRY_COMPARE(badges.values(), QList<SyncBadgeStatus>{SyncBadgeStatus::error});
+        QTRY_COMPARE(badges.values(), QList<SyncBadgeStatus> { SyncBadgeStatus::error });
     }
 
     void manualICloudSync_reportsTheRunOnTheBadge()
@@ -267,8 +274,8 @@ private Q_SLOTS:
         m_controller->manualICloudSyncClicked();
         QTRY_VERIFY(badges.values().contains(SyncBadgeStatus::success));
         QCOMPARE(badges.values().mid(0, 3),
-                 (QList<SyncBadgeStatus>{SyncBadgeStatus::downloading, SyncBadgeStatus::downloading,
-                                         SyncBadgeStatus::uploading}));
+            (QList<SyncBadgeStatus> {
+                SyncBadgeStatus::downloading, SyncBadgeStatus::downloading, SyncBadgeStatus::uploading }));
     }
 
     void reset_withoutAWatchedFile_changesNothing()

@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <thread>
 
@@ -85,7 +86,8 @@ private Q_SLOTS:
         m_controller->identify = kToken;
         const QString path = ControllerTestKit::safariBookmarksPath();
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
-        QVERIFY(m_controller->handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+        QVERIFY(m_controller->handleSelectedFile(
+            QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
         m_controller->updateSelectedServerURL();
         SyncState::setIsUpdatingFromWebSocket(false);
         m_notices.clear();
@@ -112,35 +114,39 @@ private Q_SLOTS:
         const QString title = MBS(QStringLiteral("notify.bookmark_update.title"), QString());
         const QString body7 = MBSFormat(QStringLiteral("notify.bookmark_update.body"), QString(), QStringLiteral("7"));
         const auto update = [](const QJsonObject &extra) {
-            QJsonObject frame {{"action", "bookmark_update"}, {"identify", kToken}};
+            QJsonObject frame { { "action", "bookmark_update" }, { "identify", kToken } };
             for (auto it = extra.begin(); it != extra.end(); ++it)
                 frame.insert(it.key(), it.value());
             return json(frame);
         };
-        QTest::newRow("for us") << update({{"version", 7}}) << true << false << 1 << title + "|" + body7
+        QTest::newRow("for us") << update({ { "version", 7 } }) << true << false << 1 << title + "|" + body7
                                 << QStringLiteral("设置 isUpdatingFromWebSocket = true");
-        QTest::newRow("heartbeatVersion in place of version")
-            << update({{"heartbeatVersion", 7}}) << true << false << 1 << title + "|" + body7 << QStringLiteral("版本[7]");
-        QTest::newRow("version as text") << update({{"version", "12"}}) << true << false << 0 << QString()
+        QTest::newRow("heartbeatVersion in place of version") << update({ { "heartbeatVersion", 7 } }) << true << false
+                                                              << 1 << title + "|" + body7 << QStringLiteral("版本[7]");
+        QTest::newRow("version as text") << update({ { "version", "12" } }) << true << false << 0 << QString()
                                          << QStringLiteral("书签更新消息格式错误: 缺少必要字段");
-        QTest::newRow("another account") << update({{"version", 7}, {"identify", "someone-else-token"}}) << true
+        QTest::newRow("another account") << update({ { "version", 7 }, { "identify", "someone-else-token" } }) << true
                                          << false << 0 << QString() << QStringLiteral("书签更新消息不是针对当前用户");
-        QTest::newRow("letter case differs") << update({{"version", 7}, {"identify", kToken.toUpper()}}) << true
-                                             << false << 0 << QString() << QStringLiteral("书签更新消息不是针对当前用户");
-        QTest::newRow("auto-sync off, even malformed") << update({}) << false << false << 0 << QString()
-                                                       << QStringLiteral("⏭️ 跳过推送下载: 自动同步已关闭");
-        QTest::newRow("while a download runs") << update({{"version", 7}}) << true << true << 0 << QString()
-                                               << QStringLiteral("⏭️ 跳过书签更新: 已有 WS 同步正在进行");
-        QTest::newRow("server notice") << json({{"type", "notification"}, {"title", "T"}, {"content", "C"}}) << true
-                                       << false << 0 << QStringLiteral("T|C") << QStringLiteral("处理通知消息: ");
-        QTest::newRow("notice without content") << json({{"type", "notification"}, {"title", "T"}}) << true << false
-                                                << 0 << QString() << QStringLiteral("处理通知消息: ");
+        QTest::newRow("letter case differs")
+            << update({ { "version", 7 }, { "identify", kToken.toUpper() } }) << true << false << 0 << QString()
+            << QStringLiteral("书签更新消息不是针对当前用户");
+        QTest::newRow("auto-sync off, even malformed")
+            << update({}) << false << false << 0 << QString()
+            << QStringLiteral("⏭️ 跳过推送下载: 自动同步已关闭");
+        QTest::newRow("while a download runs")
+            << update({ { "version", 7 } }) << true << true << 0 << QString()
+            << QStringLiteral("⏭️ 跳过书签更新: 已有 WS 同步正在进行");
+        QTest::newRow("server notice") << json({ { "type", "notification" }, { "title", "T" }, { "content", "C" } })
+                                       << true << false << 0 << QStringLiteral("T|C")
+                                       << QStringLiteral("处理通知消息: ");
+        QTest::newRow("notice without content") << json({ { "type", "notification" }, { "title", "T" } }) << true
+                                                << false << 0 << QString() << QStringLiteral("处理通知消息: ");
         QTest::newRow("action decides over type")
-            << json({{"action", "heartbeat"}, {"type", "notification"}, {"title", "T"}, {"content", "C"}}) << true
-            << false << 0 << QString() << QString();
-        QTest::newRow("heartbeat reply type") << json({{"type", "heartbeat_response"}}) << true << false << 0
+            << json({ { "action", "heartbeat" }, { "type", "notification" }, { "title", "T" }, { "content", "C" } })
+            << true << false << 0 << QString() << QString();
+        QTest::newRow("heartbeat reply type") << json({ { "type", "heartbeat_response" } }) << true << false << 0
                                               << QString() << QStringLiteral("未知消息类型: heartbeat_response");
-        QTest::newRow("sync request") << json({{"type", "sync_request"}}) << true << false << 0 << QString()
+        QTest::newRow("sync request") << json({ { "type", "sync_request" } }) << true << false << 0 << QString()
                                       << QStringLiteral("处理同步请求: ");
         QTest::newRow("not an object") << QStringLiteral("[1,2]") << true << false << 0 << QString() << QString();
     }
@@ -156,9 +162,9 @@ private Q_SLOTS:
         defaults().setBool(ViewController::kAutoSyncKey, autoSync);
         SyncState::setIsUpdatingFromWebSocket(downloadRunning);
         LogCapture log;
-        push({frame});
+        push({ frame });
         QCOMPARE(m_server->requests("1006").size(), checks);
-        QCOMPARE(m_notices, notice.isEmpty() ? QStringList() : QStringList{notice});
+        QCOMPARE(m_notices, notice.isEmpty() ? QStringList() : QStringList { notice });
         if (!logLine.isEmpty())
             QVERIFY2(log.contains(logLine), qPrintable(log.text().right(2000)));
         QVERIFY(!log.contains(kToken));
@@ -171,18 +177,18 @@ private Q_SLOTS:
     void binaryFrame_isOnlyLogged()
     {
         LogCapture log;
-        push({QByteArray(10, 'x')});
+        push({ QByteArray(10, 'x') });
         QVERIFY(log.contains(QStringLiteral("收到 WebSocket 二进制数据: 10 字节")));
         QCOMPARE(m_server->requests("1006").size(), 0);
     }
 
     void burst_startsOneDownload()
     {
-        const QString frame = json({{"action", "bookmark_update"}, {"identify", kToken}, {"version", 4}});
-        push({frame, frame, frame});
+        const QString frame = json({ { "action", "bookmark_update" }, { "identify", kToken }, { "version", 4 } });
+        push({ frame, frame, frame });
         QCOMPARE(m_server->requests("1006").size(), 1);
         // Once that check has ended, the next push downloads again.
-        push({frame});
+        push({ frame });
         QCOMPARE(m_server->requests("1006").size(), 2);
     }
 
@@ -218,9 +224,18 @@ private Q_SLOTS:
         QVERIFY(m_controller->connectionLine().text.startsWith(
             MBSFormat(QStringLiteral("conn.disconnected_reason"), QString(), QString())));
 
+        // Switched off: "disconnecting", then "disconnected" as an error. (A refused attempt still
+        // under way may report its own reason around them.)
+        QStringList shown;
+        connect(m_controller, &ViewController::connectionLineChanged, this, [&] {
+            shown << m_controller->connectionLine().text + (m_controller->connectionLine().isError ? "!" : "");
+        });
         m_controller->disconnectWebSocket();
-        QTRY_COMPARE(m_controller->connectionLine().text, MBS(QStringLiteral("conn.disconnected_done"), QString()));
-        QVERIFY(m_controller->connectionLine().isError);
+        const QString done = MBS(QStringLiteral("conn.disconnected_done"), QString()) + QLatin1Char('!');
+        QTRY_VERIFY(shown.contains(done));
+        const qsizetype disconnecting = shown.indexOf(
+            QRegularExpression(QStringLiteral("^\\[.*\\] ") + QRegularExpression::escape(MBS(QStringLiteral("conn.disconnecting"), QString())) + QStringLiteral("$")));
+        QVERIFY2(disconnecting >= 0 && disconnecting < shown.indexOf(done), qPrintable(shown.join(" | ")));
         QVERIFY(WebSocketManager::shared().isSuspendedByApp());
         QVERIFY(changes.size() >= 5);
     }
@@ -229,9 +244,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("region");
         QTest::addColumn<QString>("key");
-        QTest::newRow("china") << "china_mainland" << "region.china";
-        QTest::newRow("international") << "international" << "region.oversea";
-        QTest::newRow("local") << "local" << "region.local";
+        QTest::newRow("china") << "china_mainland"
+                               << "region.china";
+        QTest::newRow("international") << "international"
+                                       << "region.oversea";
+        QTest::newRow("local") << "local"
+                               << "region.local";
     }
 
     void serverDisplay_namesTheSelectedRegion()

@@ -58,20 +58,16 @@ class tst_SyncStartup : public QObject
         WebSocketManager::shared().suspend();
         SyncState::setWatch_url(std::nullopt);
         global_identify.clear();
-        for (const QString &key : {QStringLiteral("global_identify"), ViewController::kAutoSyncKey,
-                                   ViewController::kPendingICloudRestoreConfirmKey,
-                                   ViewController::kPendingICloudRestorePathKey,
-                                   ViewController::bookmarkGrantKey(kToken)})
+        for (const QString &key : { QStringLiteral("global_identify"), ViewController::kAutoSyncKey,
+                 ViewController::kPendingICloudRestoreConfirmKey, ViewController::kPendingICloudRestorePathKey,
+                 ViewController::bookmarkGrantKey(kToken) })
             defaults().remove(key);
         defaults().setString(kRegionKey, QStringLiteral("china_mainland"));
         defaults().setInteger(kLastVersionKey, 7);
         defaults().synchronize();
     }
 
-    void saveLogin(bool autoSync)
-    {
-        MachineSetup::saveLogin(defaults(), kToken, m_path, autoSync);
-    }
+    void saveLogin(bool autoSync) { MachineSetup::saveLogin(defaults(), kToken, m_path, autoSync); }
 
 private Q_SLOTS:
     void initTestCase()
@@ -84,7 +80,8 @@ private Q_SLOTS:
     {
         m_server = new FakeServer;
         m_server->addSession(QStringLiteral("account"), kToken);
-        for (const char *name : {"VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL"})
+        for (const char *name :
+            { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL" })
             qputenv(name, m_server->urlString().toUtf8());
         ControllerTestKit::writeBookmarkFile(m_path, QStringLiteral("BookmarksBar[a]"));
         reset();
@@ -107,10 +104,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("connects");
         QTest::addColumn<qint64>("lastVersion");
         QTest::newRow("no saved login") << false << true << QString() << QString() << false << false << qint64(7);
-        QTest::newRow("saved login, auto-sync on") << true << true << QString() << QString() << true << true << qint64(0);
-        QTest::newRow("saved login, auto-sync off") << true << false << QString() << QString() << true << false << qint64(0);
-        QTest::newRow("saved local region") << true << true << QStringLiteral("local") << QString() << true << true
-                                            << qint64(0);
+        QTest::newRow("saved login, auto-sync on")
+            << true << true << QString() << QString() << true << true << qint64(0);
+        QTest::newRow("saved login, auto-sync off")
+            << true << false << QString() << QString() << true << false << qint64(0);
+        QTest::newRow("saved local region")
+            << true << true << QStringLiteral("local") << QString() << true << true << qint64(0);
         QTest::newRow("pending rebuild") << true << true << QString() << QStringLiteral("Bookmarks.plist") << false
                                          << false << qint64(7);
         QTest::newRow("restore path of another file is ignored")
@@ -132,14 +131,15 @@ private Q_SLOTS:
             defaults().setString(kRegionKey, savedRegion);
         if (!restorePath.isEmpty())
             defaults().setString(ViewController::kPendingICloudRestorePathKey,
-                                 QFileInfo(m_path).absolutePath() + QLatin1Char('/') + restorePath);
+                QFileInfo(m_path).absolutePath() + QLatin1Char('/') + restorePath);
         if (restorePath == QLatin1String("Bookmarks.plist"))
             QFile::remove(m_path);
 
         // The window the controller starts in, with its region pop-up.
         QWidget window;
         auto *regions = new QComboBox(&window);
-        for (const QString &region : {QStringLiteral("china_mainland"), QStringLiteral("international"), QStringLiteral("local")})
+        for (const QString &region :
+            { QStringLiteral("china_mainland"), QStringLiteral("international"), QStringLiteral("local") })
             regions->addItem(region, region);
         ViewController controller;
         controller.setView(&window);
@@ -224,7 +224,8 @@ private Q_SLOTS:
         ViewController controller;
         controller.viewDidLoad();
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isAwaitingBookmarkRestore, 10000);
-        QVERIFY(log.contains(QStringLiteral("强制 iCloud 同步：等待书签文件重建超时（约 3 分钟），请手动选择书签文件")));
+        QVERIFY(
+            log.contains(QStringLiteral("强制 iCloud 同步：等待书签文件重建超时（约 3 分钟），请手动选择书签文件")));
         QCOMPARE(controller.bookmarkRestoreAttempts, Timing::kBookmarkRestoreMaxAttempts + 1);
         QVERIFY(!SyncState::watch_url());
         drainChain(controller);

@@ -64,7 +64,8 @@ class tst_TwoMachines : public QObject
     {
         machine.token = token;
         const QString config = machine.root.filePath(QStringLiteral("config"));
-        MachineSetup::writeBookmarkFile(machine.bookmarkFile(), QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+        MachineSetup::writeBookmarkFile(
+            machine.bookmarkFile(), QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
         UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
         MachineSetup::saveLogin(defaults, token, machine.bookmarkFile(), true, keepICloud);
 
@@ -75,15 +76,17 @@ class tst_TwoMachines : public QObject
         env.insert(QStringLiteral("XDG_DATA_HOME"), machine.dataHome());
         env.insert(QStringLiteral("XDG_CACHE_HOME"), machine.root.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const char *name : {"VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL"})
+        for (const char *name :
+            { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL" })
             env.insert(QString::fromLatin1(name), m_server->urlString());
         FakeSafariAgent::Options agent;
         agent.assignServerIDs = true;
-        env.insert(QStringLiteral("VERDANE_SAFARI_COMMAND"), FakeSafariAgent::command(machine.bookmarkFile(), 0, agent));
+        env.insert(
+            QStringLiteral("VERDANE_SAFARI_COMMAND"), FakeSafariAgent::command(machine.bookmarkFile(), 0, agent));
         machine.process.setProcessEnvironment(env);
         machine.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         machine.process.setStandardOutputFile(QProcess::nullDevice());
-        machine.process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SyncPeer"), {kScale});
+        machine.process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SyncPeer"), { kScale });
         QVERIFY(machine.process.waitForStarted());
     }
 
@@ -142,17 +145,17 @@ private Q_SLOTS:
         // Both start-up checks are done before the edit.
         QTRY_VERIFY_WITH_TIMEOUT(m_server->requests("1006").size() >= 2, 20000);
 
-        MachineSetup::writeBookmarkFile(first.bookmarkFile(),
-                                        QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
+        MachineSetup::writeBookmarkFile(
+            first.bookmarkFile(), QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
 
         QTRY_VERIFY_WITH_TIMEOUT(MachineSetup::barAddresses(second.bookmarkFile()).contains(kNewAddress), 20000);
         QVERIFY(m_server->bookmarkUpdatesPushed() >= 1);
         QTRY_VERIFY_WITH_TIMEOUT(second.runLog().contains(QStringLiteral("SyncOutbox: 代理已消费")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(first.settled() && second.settled(), 20000);
         QCOMPARE(MachineSetup::barAddresses(first.bookmarkFile()),
-                 QStringList({QStringLiteral("https://a.example/"), kNewAddress}));
+            QStringList({ QStringLiteral("https://a.example/"), kNewAddress }));
         QCOMPARE(MachineSetup::barAddresses(second.bookmarkFile()),
-                 QStringList({QStringLiteral("https://a.example/"), kNewAddress}));
+            QStringList({ QStringLiteral("https://a.example/"), kNewAddress }));
         QVERIFY(!second.runLog().contains(QStringLiteral("tok-second")));
     }
 };

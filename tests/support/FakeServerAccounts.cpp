@@ -43,7 +43,7 @@ void FakeServer::addSession(const QString &account, const QString &token)
 void FakeServer::setAccountTree(const QString &account, const QByteArray &tree, qint64 version)
 {
     m_stateful = true;
-    m_accounts.insert(account, Account{tree, version});
+    m_accounts.insert(account, Account { tree, version });
 }
 
 QByteArray FakeServer::accountTree(const QString &account) const
@@ -69,19 +69,19 @@ std::optional<FakeServer::Reply> FakeServer::accountReply(const Request &request
     const QByteArray code = request.code();
     if (code == "1006") {
         const Account account = m_accounts.value(accountOf(token));
-        return Reply::json({{QStringLiteral("success"), true},
-                            {QStringLiteral("version"), QString::number(account.version)},
-                            {QStringLiteral("data"), QString::fromUtf8(account.tree)}});
+        return Reply::json(
+            { { QStringLiteral("success"), true }, { QStringLiteral("version"), QString::number(account.version) },
+                { QStringLiteral("data"), QString::fromUtf8(account.tree) } });
     }
     if (code == "1003") {
         if (!QJsonDocument::fromJson(request.body).isArray())
-            return Reply::json({{QStringLiteral("success"), false}}, 400);
+            return Reply::json({ { QStringLiteral("success"), false } }, 400);
         return storeVersion(token, request.body);
     }
     if (code == "1044") {
         const std::optional<QByteArray> tree = treeOfBookmarkFile(request.body);
         if (!tree)
-            return Reply::json({{QStringLiteral("success"), false}}, 400);
+            return Reply::json({ { QStringLiteral("success"), false } }, 400);
         return storeVersion(token, *tree);
     }
     return std::nullopt;
@@ -94,7 +94,7 @@ FakeServer::Reply FakeServer::storeVersion(const QString &token, const QByteArra
     state.tree = tree;
     ++state.version;
     pushBookmarkUpdate(account, token);
-    return Reply::json({{QStringLiteral("success"), true}});
+    return Reply::json({ { QStringLiteral("success"), true } });
 }
 
 bool FakeServer::answerAccountFrame(int connection, const QString &text)
@@ -105,11 +105,13 @@ bool FakeServer::answerAccountFrame(int connection, const QString &text)
     const QString action = frame.value(QLatin1String("action")).toString();
     if (action == QLatin1String("register")) {
         m_registeredTokens.insert(connection, frame.value(QLatin1String("identify")).toString());
-        sendJson(connection, {{QStringLiteral("action"), QStringLiteral("register")}, {QStringLiteral("success"), true}});
+        sendJson(connection,
+            { { QStringLiteral("action"), QStringLiteral("register") }, { QStringLiteral("success"), true } });
         return true;
     }
     if (action == QLatin1String("heartbeat")) {
-        sendJson(connection, {{QStringLiteral("action"), QStringLiteral("heartbeat")}, {QStringLiteral("success"), true}});
+        sendJson(connection,
+            { { QStringLiteral("action"), QStringLiteral("heartbeat") }, { QStringLiteral("success"), true } });
         return true;
     }
     return false;
@@ -121,9 +123,9 @@ void FakeServer::pushBookmarkUpdate(const QString &account, const QString &fromT
     for (auto it = m_registeredTokens.cbegin(); it != m_registeredTokens.cend(); ++it) {
         if (it.value() == fromToken || accountOf(it.value()) != account || !entry(it.key()))
             continue;
-        sendJson(it.key(), {{QStringLiteral("action"), QStringLiteral("bookmark_update")},
-                            {QStringLiteral("identify"), it.value()},
-                            {QStringLiteral("version"), version}});
+        sendJson(it.key(),
+            { { QStringLiteral("action"), QStringLiteral("bookmark_update") },
+                { QStringLiteral("identify"), it.value() }, { QStringLiteral("version"), version } });
         ++m_pushedUpdates;
     }
 }

@@ -28,7 +28,8 @@ void writeBookmarkFile(const QString &path, const QString &topLevel)
     file.commit();
 }
 
-void saveLogin(UserDefaults &defaults, const QString &token, const QString &bookmarkFile, bool autoSync, bool keepICloud)
+void saveLogin(
+    UserDefaults &defaults, const QString &token, const QString &bookmarkFile, bool autoSync, bool keepICloud)
 {
     const QString key = ViewController::bookmarkGrantKey(token);
     defaults.setString(QStringLiteral("global_identify"), token);
@@ -44,15 +45,15 @@ void saveLogin(UserDefaults &defaults, const QString &token, const QString &book
 
 namespace {
 
-void collectLeaves(const PlistArray &nodes, QStringList &addresses)
-{
-    for (const PlistValue &node : nodes) {
-        if (const QString *address = node[QStringLiteral("URLString")].stringRef())
-            addresses << *address;
-        if (const PlistArray *children = node.array(QStringLiteral("Children")))
-            collectLeaves(*children, addresses);
+    void collectLeaves(const PlistArray &nodes, QStringList &addresses)
+    {
+        for (const PlistValue &node : nodes) {
+            if (const QString *address = node[QStringLiteral("URLString")].stringRef())
+                addresses << *address;
+            if (const PlistArray *children = node.array(QStringLiteral("Children")))
+                collectLeaves(*children, addresses);
+        }
     }
-}
 
 } // namespace
 
@@ -61,13 +62,13 @@ QStringList barAddresses(const QString &path)
     QStringList addresses;
     try {
         const PlistValue root = PlistCodec::readFile(path);
-        for (const PlistValue &top : root.array(QStringLiteral("Children")) ? *root.array(QStringLiteral("Children"))
-                                                                            : PlistArray()) {
-            if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar") && top.array(QStringLiteral("Children")))
+        for (const PlistValue &top :
+            root.array(QStringLiteral("Children")) ? *root.array(QStringLiteral("Children")) : PlistArray()) {
+            if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar")
+                && top.array(QStringLiteral("Children")))
                 collectLeaves(*top.array(QStringLiteral("Children")), addresses);
         }
-    } catch (const DomainError &) {
-    }
+    } catch (const DomainError &) { }
     return addresses;
 }
 

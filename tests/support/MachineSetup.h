@@ -13,8 +13,8 @@ QString bookmarkFilePath(const QString &home);
 // Writes a bookmark file whose top level is given in TreeLiteral notation.
 void writeBookmarkFile(const QString &path, const QString &topLevel);
 // A saved login with the grant of `bookmarkFile` and the two sync switches.
-void saveLogin(UserDefaults &defaults, const QString &token, const QString &bookmarkFile, bool autoSync,
-               bool keepICloud = false);
+void saveLogin(
+    UserDefaults &defaults, const QString &token, const QString &bookmarkFile, bool autoSync, bool keepICloud = false);
 // The titles/addresses of the bookmarks-bar leaves of a bookmark file, in order; empty when the
 // file cannot be read.
 QStringList barAddresses(const QString &path);

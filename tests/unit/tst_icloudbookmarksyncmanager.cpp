@@ -49,20 +49,20 @@ class tst_ICloudBookmarkSyncManager : public QObject
 
     // Runs to the end; after each status the agent consumes `consumeOnStatus` records.
     QList<BookmarkSyncStatus> run(ICloudBookmarkSyncManager &manager, ICloudBookmarkSyncManager::Parameters parameters,
-                                  int consumeOnStatus = 0, bool *ended = nullptr)
+        int consumeOnStatus = 0, bool *ended = nullptr)
     {
         auto statuses = std::make_shared<QList<BookmarkSyncStatus>>();
         m_lastRun = statuses;
         auto finished = std::make_shared<bool>(false);
         const QString file = m_file;
         manager.startSyncAndObserve(QUrl::fromLocalFile(m_file),
-                                    {[statuses, file, consumeOnStatus](const BookmarkSyncStatus &status) {
-                                         statuses->append(status);
-                                         if (consumeOnStatus > 0 && status.kind == Kind::syncing)
-                                             FakeSafariAgent::consume(file, {consumeOnStatus, false, {}});
-                                     },
-                                     [finished] { *finished = true; }},
-                                    parameters);
+            { [statuses, file, consumeOnStatus](const BookmarkSyncStatus &status) {
+                 statuses->append(status);
+                 if (consumeOnStatus > 0 && status.kind == Kind::syncing)
+                     FakeSafariAgent::consume(file, { consumeOnStatus, false, {} });
+             },
+                [finished] { *finished = true; } },
+            parameters);
         if (ended)
             return *statuses;
         if (!QTest::qWaitFor([&] { return *finished; }, 10000))
@@ -71,10 +71,7 @@ class tst_ICloudBookmarkSyncManager : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_file = m_dir.filePath(QStringLiteral("Bookmarks.plist"));
-    }
+    void init() { m_file = m_dir.filePath(QStringLiteral("Bookmarks.plist")); }
 
     void run_statusSequence_data()
     {
@@ -86,15 +83,14 @@ private Q_SLOTS:
         const QString syncing = QStringLiteral("🔄 正在同步到 iCloud…");
         const QString success = QStringLiteral("✅ iCloud 同步完成");
         QTest::newRow("nothing pending") << QStringList() << 0 << 30.0 << pending + " | " + success;
-        QTest::newRow("consumed one by one")
-            << QStringList({"A", "B", "C"}) << 1 << 30.0
-            << QStringList({pending, syncing, syncing, syncing, success}).join(" | ");
+        QTest::newRow("consumed one by one") << QStringList(
+            { "A", "B", "C" }) << 1 << 30.0 << QStringList({ pending, syncing, syncing, syncing, success }).join(" | ");
         QTest::newRow("never consumed, time-out cut to whole seconds")
-            << QStringList({"A"}) << 0 << 0.3
-            << QStringList({pending, syncing, QStringLiteral("❌ 同步失败: 同步超时（0s）")}).join(" | ");
+            << QStringList({ "A" }) << 0 << 0.3
+            << QStringList({ pending, syncing, QStringLiteral("❌ 同步失败: 同步超时（0s）") }).join(" | ");
         QTest::newRow("time-out 0 never looks again")
-            << QStringList({"A"}) << 0 << 0.0
-            << QStringList({pending, syncing, QStringLiteral("❌ 同步失败: 同步超时（0s）")}).join(" | ");
+            << QStringList({ "A" }) << 0 << 0.0
+            << QStringList({ pending, syncing, QStringLiteral("❌ 同步失败: 同步超时（0s）") }).join(" | ");
     }
 
     void run_statusSequence()
@@ -105,15 +101,15 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         writeFileWithRecords(m_file, tokens);
         ICloudBookmarkSyncManager manager;
-        QCOMPARE(render(run(manager, {timeout, false, 0.02, 90}, consumePerSyncing)), expected);
+        QCOMPARE(render(run(manager, { timeout, false, 0.02, 90 }, consumePerSyncing)), expected);
         QVERIFY(!manager.isSyncing());
     }
 
     void run_stalls_whenNothingMovesForTheThreshold()
     {
-        writeFileWithRecords(m_file, {"A", "B"});
+        writeFileWithRecords(m_file, { "A", "B" });
         ICloudBookmarkSyncManager manager;
-        const QList<BookmarkSyncStatus> statuses = run(manager, {30, false, 0.02, 0.1});
+        const QList<BookmarkSyncStatus> statuses = run(manager, { 30, false, 0.02, 0.1 });
         QCOMPARE(statuses.constLast(), BookmarkSyncStatus::failure(QStringLiteral("同步停滞: 剩余 2 条 0s 未消费")));
     }
 
@@ -125,12 +121,12 @@ private Q_SLOTS:
         garbage.write("not a property list");
         garbage.close();
         ICloudBookmarkSyncManager manager;
-        QCOMPARE(run(manager, {30, false, 0.02, 90}).constLast(),
-                 BookmarkSyncStatus::failure(QStringLiteral("无法读取书签文件")));
+        QCOMPARE(run(manager, { 30, false, 0.02, 90 }).constLast(),
+            BookmarkSyncStatus::failure(QStringLiteral("无法读取书签文件")));
 
-        writeFileWithRecords(m_file, {"A"});
+        writeFileWithRecords(m_file, { "A" });
         bool notWaited = false;
-        run(manager, {0.3, false, 0.02, 90}, 0, &notWaited);
+        run(manager, { 0.3, false, 0.02, 90 }, 0, &notWaited);
         QTRY_COMPARE(m_lastRun->size(), 2); // pending, syncing: the start was read
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not a property list");
@@ -141,12 +137,13 @@ private Q_SLOTS:
 
     void secondRun_whileActive_failsBusy_andFirstGoesOn()
     {
-        writeFileWithRecords(m_file, {"A"});
+        writeFileWithRecords(m_file, { "A" });
         ICloudBookmarkSyncManager manager;
         bool notWaited = false;
-        run(manager, {1, false, 0.05, 90}, 0, &notWaited);
+        run(manager, { 1, false, 0.05, 90 }, 0, &notWaited);
         QTRY_VERIFY(manager.isSyncing());
-        QCOMPARE(run(manager, {}), QList<BookmarkSyncStatus>({BookmarkSyncStatus::failure(QStringLiteral("已有同步正在运行"))}));
+        QCOMPARE(run(manager, {}),
+            QList<BookmarkSyncStatus>({ BookmarkSyncStatus::failure(QStringLiteral("已有同步正在运行")) }));
         QVERIFY(manager.isSyncing());
         manager.cancel();
         QTRY_VERIFY(!manager.isSyncing());

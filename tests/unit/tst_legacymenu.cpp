@@ -96,8 +96,8 @@ class LegacyMenuTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("VERDANE_SHARE_SITE_URL", kInternationalShare.toUtf8());
-        qputenv("VERDANE_SHARE_SITE_URL_CHINA_MAINLAND", kChinaShare.toUtf8());
+        qputenv("VERDANE_SHARE_SITE_URL", kChinaShare.toUtf8());
+        qputenv("VERDANE_SHARE_SITE_URL_INTERNATIONAL", kInternationalShare.toUtf8());
         qputenv("VERDANE_API_URL_CHINA_MAINLAND", "http://127.0.0.1:9/cn");
         qputenv("VERDANE_API_URL_INTERNATIONAL", "http://127.0.0.1:9/intl");
         qputenv("VERDANE_API_URL_LOCAL", "http://127.0.0.1:9/local");

@@ -25,9 +25,9 @@ public:
 
 public Q_SLOTS:
     uint Notify(const QString &appName, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &hints, int)
+        const QStringList &, const QVariantMap &hints, int)
     {
-        calls.append({appName, summary, body, hints});
+        calls.append({ appName, summary, body, hints });
         return uint(calls.size());
     }
 };
@@ -45,14 +45,14 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address") });
         if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead())
             QSKIP("no dbus-daemon to host a private session bus");
         const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("service"));
-        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_service,
-                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerObject(
+            QStringLiteral("/org/freedesktop/Notifications"), &m_service, QDBusConnection::ExportAllSlots));
         QVERIFY(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
 
@@ -65,8 +65,8 @@ private Q_SLOTS:
 
     void userNotification_reachesTheDesktopService()
     {
-        NotificationCenter::defaultCenter().deliverUserNotification(QStringLiteral("书签已更新"),
-                                                                    QStringLiteral("版本 7 <b>"));
+        NotificationCenter::defaultCenter().deliverUserNotification(
+            QStringLiteral("书签已更新"), QStringLiteral("版本 7 <b>"));
         QTRY_COMPARE(m_service.calls.size(), 1);
         const FakeNotifications::Call call = m_service.calls.constFirst();
         QCOMPARE(call.appName, QStringLiteral("Verdane"));
@@ -82,7 +82,7 @@ private Q_SLOTS:
             [&](const QString &title, const QString &body) { seen << title << body; });
         NotificationCenter::defaultCenter().deliverUserNotification(QStringLiteral("t"), QStringLiteral("b"));
         NotificationCenter::defaultCenter().setUserNotificationSink({});
-        QCOMPARE(seen, QStringList({QStringLiteral("t"), QStringLiteral("b")}));
+        QCOMPARE(seen, QStringList({ QStringLiteral("t"), QStringLiteral("b") }));
         QTest::qWait(50);
         QCOMPARE(m_service.calls.size(), 1);
     }

@@ -19,14 +19,13 @@ public:
         return kind == Kind::upload ? upload(fraction) : download(fraction);
     }
 
-    MBSyncProgress() : MBSyncProgress(Case::none, 0.0) {}
+    MBSyncProgress()
+        : MBSyncProgress(Case::none, 0.0)
+    { }
 
     Case kind() const { return m_case; }
     // The fraction done; none for none.
-    std::optional<double> value() const
-    {
-        return m_case == Case::none ? std::nullopt : std::optional(m_fraction);
-    }
+    std::optional<double> value() const { return m_case == Case::none ? std::nullopt : std::optional(m_fraction); }
 
     // Fractions compare as doubles, so a NaN fraction equals nothing.
     bool operator==(const MBSyncProgress &other) const
@@ -35,7 +34,10 @@ public:
     }
 
 private:
-    MBSyncProgress(Case kind, double fraction) : m_case(kind), m_fraction(fraction) {}
+    MBSyncProgress(Case kind, double fraction)
+        : m_case(kind)
+        , m_fraction(fraction)
+    { }
 
     Case m_case;
     double m_fraction;

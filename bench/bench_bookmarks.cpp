@@ -28,7 +28,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <functional>
@@ -390,29 +390,30 @@ std::vector<Target> targetsOf(const Ratios &ratios, const QString &when)
             {QStringLiteral("add-only") + when, ratios.addOnly, 2}};
 }
 
-// A busy loop on every core for as long as it lives.
+// A busy loop on every core for as long as it lives, each in a process of its own, as other
+// programs would run beside the application.
 class BusyCores
 {
 public:
     BusyCores()
     {
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            m_threads.emplace_back([this] {
-                volatile quint64 spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    spin = spin + 1;
-            });
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            auto loop = std::make_unique<QProcess>();
+            loop->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop->waitForStarted();
+            m_loops.push_back(std::move(loop));
+        }
     }
     ~BusyCores()
     {
-        m_stop = true;
-        for (std::thread &thread : m_threads)
-            thread.join();
+        for (const auto &loop : m_loops) {
+            loop->kill();
+            loop->waitForFinished();
+        }
     }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<QProcess>> m_loops;
 };
 
 } // namespace
@@ -433,7 +434,14 @@ int main(int argc, char *argv[])
     std::vector<Target> targets;
     Ratios at40000;
     Ratios previous;
-    for (int count : {1000, 10000, 40000, 100000}) {
+    // Sizes on the command line replace the usual ones; the targets need 40,000 among them.
+    QList<int> counts{1000, 10000, 40000, 100000};
+    if (argc > 1) {
+        counts.clear();
+        for (int i = 1; i < argc; ++i)
+            counts << QByteArray(argv[i]).toInt();
+    }
+    for (int count : counts) {
         const Ratios ratios = run(count, dir.path());
         if (count == 40000) {
             at40000 = ratios;
@@ -448,6 +456,8 @@ int main(int argc, char *argv[])
         }
         previous = ratios;
     }
+    if (!counts.contains(40000))
+        return 0;
     const auto [flatBytes, flatTree] = reversedDownloadCase();
     malloc_trim(0);
     reportDownload("one flat folder of 10,000 bookmarks reversed",

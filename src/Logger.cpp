@@ -120,7 +120,7 @@ private:
                 batch.swap(m_entries);
                 m_busy = true;
             }
-            text.clear();
+            text.truncate(0); // keeps its room for the next batch
             for (const Entry &entry : batch)
                 appendEntry(text, entry);
             batch.clear();

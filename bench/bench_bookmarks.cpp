@@ -54,6 +54,21 @@ double timeOf(const std::function<void()> &work)
     return best;
 }
 
+// The best time of each piece of work, in seconds, running them in turns several times.
+std::vector<double> bestOfInTurns(const std::vector<std::function<void()>> &works)
+{
+    std::vector<double> best(works.size(), 1e9);
+    for (int i = 0; i < kRuns; ++i) {
+        for (std::size_t w = 0; w < works.size(); ++w) {
+            QElapsedTimer timer;
+            timer.start();
+            works[w]();
+            best[w] = std::min(best[w], double(timer.nsecsElapsed()) / 1e9);
+        }
+    }
+    return best;
+}
+
 qint64 statusKilobytes(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -342,19 +357,25 @@ Ratios run(int count, const QString &dir)
     file.close();
     const QUrl url = QUrl::fromLocalFile(path);
 
-    const double parse = timeOf([&] {
-        plist_t root = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-        plist_free(root);
-    });
     PlistValue tree;
-    const double read = timeOf([&] { tree = PlistCodec::read(bytes); });
     QByteArray ours;
-    const double write = timeOf([&] { ours = PlistCodec::writeBinary(tree); });
+    QString digest;
+    // Taken in turns, so that a change in the machine's load meets libplist and us alike.
+    const std::vector<double> best = bestOfInTurns({[&] {
+                                                         plist_t root = nullptr;
+                                                         plist_from_memory(bytes.constData(), uint32_t(bytes.size()),
+                                                                           &root);
+                                                         plist_free(root);
+                                                     },
+                                                     [&] { tree = PlistCodec::read(bytes); },
+                                                     [&] { ours = PlistCodec::writeBinary(tree); },
+                                                     [&] {
+                                                         digest = VerdanePayload::md5(
+                                                             VerdanePayload::buildPayload(url));
+                                                     }});
+    const double parse = best[0], read = best[1], write = best[2], payload = best[3];
     if (!(PlistCodec::read(ours) == tree))
         qFatal("our binary form does not read back equal");
-    QString digest;
-    const double payload = timeOf([&] { digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); });
     const qint64 payloadMemory = peakMemoryInChild(path);
     const AddOnlyTiming addOnly = addOnlyDownloadInChild(path, dir + QStringLiteral("/data"));
     malloc_trim(0);
@@ -420,6 +441,10 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // Freed memory stays with the process, so that no run pays for pages an earlier one handed
+    // back: otherwise which work happens to run on a fresh heap swings the ratios threefold.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     QCoreApplication app(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--memory")
         return measureMemory(QString::fromLocal8Bit(argv[2]));

@@ -442,9 +442,10 @@ private:
 int main(int argc, char *argv[])
 {
     // Freed memory stays with the process, so that no run pays for pages an earlier one handed
-    // back: otherwise which work happens to run on a fresh heap swings the ratios threefold.
+    // back: otherwise which work happens to run on a fresh heap swings the ratios threefold. Large
+    // buffers keep coming from their own mappings, as they do by default.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication app(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--memory")
         return measureMemory(QString::fromLocal8Bit(argv[2]));

@@ -86,9 +86,9 @@ QFont monoFont(double size, QFont::Weight weight = QFont::Normal);
 
 namespace DashSymbol {
 
-// The symbol ":/symbols/<name>.svg" drawn at size x size points; a transparent image of that size
-// when there is no such symbol.
-QImage image(const QString &name, int size = 16);
+// The symbol of that name (MBSymbols) drawn at size x size points with strokes of that weight; a
+// transparent image of that size when there is no such symbol.
+QImage image(const QString &name, int size = 16, QFont::Weight weight = QFont::Normal);
 
 } // namespace DashSymbol
 
@@ -111,10 +111,12 @@ private:
 
 namespace DashTime {
 
-// Date and time, each in the locale's short style.
+// Date and time, each in the locale's medium style ("Dec 14, 2026 5:30:12 PM").
 const DashDateFormatter &fullFormatter();
-// Hours and minutes in the locale's form.
+// Hours and minutes on the 24-hour clock, "HH:mm".
 const DashDateFormatter &timeFormatter();
+// The medium date and time pattern of a locale.
+QString mediumDateTimePattern(const QLocale &locale);
 
 // "刚刚", "%d 分钟前", "%d 小时前", "%d 天前", or the full date from seven days back.
 QString relative(const QDateTime &time);

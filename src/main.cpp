@@ -1,5 +1,5 @@
+#include "AppDelegate.h"
 #include "BuildConfig.h"
-#include "LanguageManager.h"
 #include "Logger.h"
 
 #include <QApplication>
@@ -7,12 +7,16 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    LanguageManager::applySavedLanguage();
     QApplication::setApplicationName(QStringLiteral("Verdane"));
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
     VLOG(QStringLiteral("Verdane %1 启动").arg(QApplication::applicationVersion()));
+
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    // Launch completes on the event loop, where a duplicate instance can quit.
+    QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+
     const int status = app.exec();
     Logger::flush();
     return status;

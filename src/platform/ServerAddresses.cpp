@@ -18,11 +18,15 @@ constexpr Entry kTable[] = {
     {ServerAddresses::Name::ApiUrlInternational, "API_URL_INTERNATIONAL", VERDANE_DEFAULT_API_URL_INTERNATIONAL},
     {ServerAddresses::Name::ApiUrlLocal, "API_URL_LOCAL", VERDANE_DEFAULT_API_URL_LOCAL},
     {ServerAddresses::Name::ShareSiteUrl, "SHARE_SITE_URL", VERDANE_DEFAULT_SHARE_SITE_URL},
+    {ServerAddresses::Name::ShareSiteUrlInternational, "SHARE_SITE_URL_INTERNATIONAL",
+        VERDANE_DEFAULT_SHARE_SITE_URL_INTERNATIONAL},
+    {ServerAddresses::Name::StorePageUrl, "STORE_PAGE_URL", VERDANE_DEFAULT_STORE_PAGE_URL},
     {ServerAddresses::Name::SiteUrl, "SITE_URL", VERDANE_DEFAULT_SITE_URL},
     {ServerAddresses::Name::UpdateUrlChinaMainland, "UPDATE_URL_CHINA_MAINLAND", VERDANE_DEFAULT_UPDATE_URL_CHINA_MAINLAND},
     {ServerAddresses::Name::UpdateUrlInternational, "UPDATE_URL_INTERNATIONAL", VERDANE_DEFAULT_UPDATE_URL_INTERNATIONAL},
     {ServerAddresses::Name::UpdateUrlLocal, "UPDATE_URL_LOCAL", VERDANE_DEFAULT_UPDATE_URL_LOCAL},
     {ServerAddresses::Name::CrashReportUrl, "CRASH_REPORT_URL", VERDANE_DEFAULT_CRASH_REPORT_URL},
+    {ServerAddresses::Name::PrivacyPolicyUrl, "PRIVACY_POLICY_URL", VERDANE_DEFAULT_PRIVACY_POLICY_URL},
 };
 
 const Entry &entry(ServerAddresses::Name name)

@@ -1,0 +1,144 @@
+#include "AppDelegate.h"
+
+#include "AppUpdater.h"
+#include "LanguageManager.h"
+#include "Logger.h"
+#include "MenuBar/Shell/MenuBarMode.h"
+#include "Timing.h"
+#include "WebSocketManager.h"
+#include "platform/AlertPresenter.h"
+#include "platform/CrashReporter.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ServerAddresses.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+
+const QString kSystemDidWake = QStringLiteral("SystemDidWake");
+
+} // namespace
+
+AppDelegate::AppDelegate(QDBusConnection systemBus, const QString &lockPath, QObject *parent)
+    : QObject(parent)
+    , m_logind(std::move(systemBus))
+    , m_singleInstance(lockPath)
+{
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+const QUrl &AppDelegate::crashReporterURL()
+{
+    static const QUrl url = ServerAddresses::url(ServerAddresses::Name::CrashReportUrl);
+    return url;
+}
+
+CrashReporter &AppDelegate::crashReporter()
+{
+    if (!m_crashReporter) {
+        m_crashReporter = std::make_unique<CrashReporter>(crashReporterURL(),
+            ServerAddresses::url(ServerAddresses::Name::PrivacyPolicyUrl), UserDefaults::standard());
+    }
+    return *m_crashReporter;
+}
+
+bool AppDelegate::sendCrashReportsAutomatically()
+{
+    return crashReporter().sendsAutomatically();
+}
+
+void AppDelegate::setSendCrashReportsAutomatically(bool send)
+{
+    crashReporter().setSendsAutomatically(send);
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    LanguageManager::applySavedLanguage();
+    // A tray application: closing its last window does not end it; a session that ends does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_quitSignals = std::make_unique<QuitSignals>();
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_logind.beginIdleInhibit(QStringLiteral("保持 WebSocket 连接活跃"));
+    if (!MenuBarMode::bypassesDuplicateCheck() && isDuplicateInstance()) {
+        Alert alert;
+        alert.style = Alert::Style::Warning;
+        alert.messageText = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {});
+        alert.informativeText
+            = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {});
+        alert.buttons = { LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}) };
+        AlertPresenter::current().runModal(alert);
+        QCoreApplication::quit();
+        return;
+    }
+    crashReporter().checkForCrashReport(true);
+    setupSleepWakeNotifications();
+    if (!MenuBarMode::skipsUpdateCheck())
+        AppUpdater::shared().checkForUpdate();
+    if (MenuBarMode::isEnabled())
+        QMetaObject::invokeMethod(this, &AppDelegate::startMenuBarUI, Qt::QueuedConnection);
+}
+
+bool AppDelegate::isDuplicateInstance()
+{
+    return !m_singleInstance.tryAcquire();
+}
+
+void AppDelegate::startMenuBarUI()
+{
+    // The menu-bar interface comes up here.
+}
+
+void AppDelegate::setupSleepWakeNotifications()
+{
+    connect(&m_logind, &Logind::willSleep, this, &AppDelegate::systemWillSleep);
+    connect(&m_logind, &Logind::didWake, this, &AppDelegate::systemDidWake);
+    connect(&m_logind, &Logind::sessionLocked, this, &AppDelegate::screenDidLock);
+    connect(&m_logind, &Logind::sessionUnlocked, this, &AppDelegate::screenDidUnlock);
+    m_logind.watch();
+    VLOG(QStringLiteral("系统睡眠/唤醒通知监听已启动"));
+}
+
+void AppDelegate::systemWillSleep()
+{
+    VLOG(QStringLiteral("🌙 系统即将睡眠，准备断开 WebSocket 连接"));
+    WebSocketManager::shared().disconnect();
+}
+
+void AppDelegate::systemDidWake()
+{
+    VLOG(QStringLiteral("☀️ 系统已唤醒，准备重新连接 WebSocket"));
+    // Bound to this object: a delegate gone by then posts nothing.
+    QTimer::singleShot(Timing::scaled(Timing::kWakeNotificationDelay), this,
+        [] { NotificationCenter::defaultCenter().post(kSystemDidWake); });
+}
+
+void AppDelegate::screenDidLock()
+{
+    VLOG(QStringLiteral("🔒 屏幕已锁定"));
+}
+
+void AppDelegate::screenDidUnlock()
+{
+    VLOG(QStringLiteral("🔓 屏幕已解锁"));
+    if (WebSocketManager::shared().isConnected())
+        return;
+    VLOG(QStringLiteral("屏幕解锁后检测到连接已断开，准备重连"));
+    NotificationCenter::defaultCenter().post(kSystemDidWake);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_hasTerminated)
+        return;
+    m_hasTerminated = true;
+    m_logind.endIdleInhibit();
+    WebSocketManager::shared().disconnect();
+}

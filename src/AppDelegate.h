@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/Logind.h"
+#include "platform/QuitSignals.h"
+#include "platform/SingleInstance.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+class CrashReporter;
+
+// Where the application comes up and goes down: the start-up order, one instance per user, the
+// idle-sleep inhibitor held for the run, the crash log of an earlier run, system sleep and wake
+// and session lock and unlock, and the clean-up at quit. Lives for the whole run.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `systemBus` carries the login manager; tests pass a private bus.
+    explicit AppDelegate(QDBusConnection systemBus = QDBusConnection::systemBus(),
+        const QString &lockPath = SingleInstance::defaultLockPath(), QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Before the event loop runs: the interface language and the tray-only behaviour.
+    void applicationWillFinishLaunching();
+    // The rest of the start-up; runs on the event loop (main queues it), so a duplicate can quit.
+    void applicationDidFinishLaunching();
+    // Runs once, on QCoreApplication::aboutToQuit, whatever made the application quit.
+    void applicationWillTerminate();
+
+    void setupSleepWakeNotifications();
+    void systemWillSleep();
+    void systemDidWake();
+    void screenDidLock();
+    void screenDidUnlock();
+
+    // The crash reporter's choice to send reports without asking.
+    bool sendCrashReportsAutomatically();
+    void setSendCrashReportsAutomatically(bool send);
+
+    // Holds the idle-sleep inhibitor taken at launch.
+    bool holdsBackgroundActivity() const { return m_logind.holdsIdleInhibit(); }
+    const Logind &logind() const { return m_logind; }
+
+    // The crash-report endpoint, read once.
+    static const QUrl &crashReporterURL();
+
+private:
+    // Brings the menu-bar interface up; queued by launch completion to run one event-loop turn
+    // later, and only without "--legacy-ui".
+    void startMenuBarUI();
+
+    CrashReporter &crashReporter();
+    bool isDuplicateInstance();
+
+    Logind m_logind;
+    SingleInstance m_singleInstance;
+    std::unique_ptr<CrashReporter> m_crashReporter;
+    std::unique_ptr<QuitSignals> m_quitSignals;
+    bool m_hasTerminated = false;
+};

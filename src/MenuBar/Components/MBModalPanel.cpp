@@ -1,0 +1,247 @@
+#include "MBModalPanel.h"
+
+#include "MBFade.h"
+#include "MBHoverButton.h"
+#include "MBTextLine.h"
+#include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/DesignSystem/MBLayerLook.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qreal cardWidth = 360;
+constexpr qreal cardCornerRadius = 10;
+constexpr qreal titleHeight = 44;
+constexpr qreal titleLeading = 16;
+constexpr qreal titleTrailing = 48;
+constexpr qreal closeTop = 14;
+constexpr qreal closeTrailing = 14;
+constexpr qreal closeSize = 16;
+constexpr QMarginsF contentInsets(16, 10, 16, 8);
+constexpr QMarginsF buttonInsets(16, 8, 16, 16);
+constexpr qreal buttonGap = 10;
+constexpr qreal buttonHeight = 40;
+constexpr qreal buttonCornerRadius = 6;
+constexpr int fadeMs = 150;
+
+// The card's two buttons: a blue filled primary and a white bordered secondary, no hover look.
+class PanelButton : public MBHoverButton
+{
+public:
+    PanelButton(const QString &title, bool primary, QWidget *parent)
+        : MBHoverButton(false, parent)
+        , m_primary(primary)
+    {
+        setText(title);
+        setAccessibleName(title);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        MBLayerLook look;
+        look.cornerRadius = buttonCornerRadius;
+        look.fill = m_primary ? MBColor::secondaryBlue() : QColor(Qt::white);
+        look.borderWidth = m_primary ? 0 : 1;
+        look.borderColor = MBColor::panelSecondaryButtonBorder();
+        look.paint(painter, rect());
+        MBDrawTextLine(painter, rect(), text(), MBFont::panelButton(),
+            m_primary ? QColor(Qt::white) : MBColor::panelSecondaryButtonText(), Qt::AlignCenter);
+    }
+
+private:
+    bool m_primary;
+};
+
+class CloseButton : public MBHoverButton
+{
+public:
+    explicit CloseButton(QWidget *parent)
+        : MBHoverButton(false, parent)
+    {
+        setAccessibleName(MBS(QStringLiteral("guide_close_btn"), QStringLiteral("关闭")));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        MBSymbols::paint(painter, QStringLiteral("xmark"), rect(), MBColor::iconTint());
+    }
+};
+
+MBLayerLook cardLook()
+{
+    MBLayerLook look;
+    look.fill = MBColor::panelBackground();
+    look.cornerRadius = cardCornerRadius;
+    look.shadowColor = Qt::black;
+    look.shadowOpacity = 0.22;
+    look.shadowRadius = 16;
+    look.shadowOffset = QPointF(0, -6);
+    return look;
+}
+
+} // namespace
+
+MBModalPanel::MBModalPanel(const QString &title, QWidget *body, const QString &primaryTitle,
+    const QString &secondaryTitle, QWidget *parent)
+    : QWidget(parent)
+    , m_title(title)
+    , m_body(body)
+    , m_close(new CloseButton(this))
+    , m_primary(new PanelButton(primaryTitle, true, this))
+    , m_secondary(new PanelButton(secondaryTitle, false, this))
+    , m_idlePrimaryTitle(primaryTitle)
+{
+    setAccessibleName(title);
+    body->setParent(this);
+    body->installEventFilter(this);
+    connect(m_primary, &QAbstractButton::clicked, this, [this] {
+        if (onPrimary)
+            onPrimary();
+    });
+    for (QAbstractButton *button : { m_secondary, m_close }) {
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            if (onSecondary)
+                onSecondary();
+        });
+    }
+}
+
+qreal MBModalPanel::bodyHeight() const
+{
+    const qreal width = cardWidth - contentInsets.left() - contentInsets.right();
+    const int natural = m_body->hasHeightForWidth() ? m_body->heightForWidth(int(width)) : m_body->sizeHint().height();
+    return std::clamp(natural, m_body->minimumHeight(), m_body->maximumHeight());
+}
+
+QRectF MBModalPanel::cardRect() const
+{
+    const qreal height = titleHeight + contentInsets.top() + bodyHeight() + contentInsets.bottom() + buttonInsets.top()
+        + buttonHeight + buttonInsets.bottom();
+    return { (width() - cardWidth) / 2, (this->height() - height) / 2, cardWidth, height };
+}
+
+void MBModalPanel::resizeEvent(QResizeEvent *)
+{
+    const QRectF card = cardRect();
+    m_close->setGeometry(
+        QRectF(card.right() - closeTrailing - closeSize, card.top() + closeTop, closeSize, closeSize).toRect());
+    const QRectF body(card.left() + contentInsets.left(), card.top() + titleHeight + contentInsets.top(),
+        card.width() - contentInsets.left() - contentInsets.right(), bodyHeight());
+    m_body->setGeometry(body.toRect());
+    const qreal buttonTop = body.bottom() + contentInsets.bottom() + buttonInsets.top();
+    const qreal buttonWidth = (card.width() - buttonInsets.left() - buttonInsets.right() - buttonGap) / 2;
+    m_primary->setGeometry(
+        QRectF(card.left() + buttonInsets.left(), buttonTop, buttonWidth, buttonHeight).toRect());
+    m_secondary->setGeometry(
+        QRectF(card.left() + buttonInsets.left() + buttonWidth + buttonGap, buttonTop, buttonWidth, buttonHeight)
+            .toRect());
+}
+
+void MBModalPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), MBColor::panelBackdrop());
+    const QRectF card = cardRect();
+    cardLook().paint(painter, card);
+    const QRectF title(card.left() + titleLeading, card.top(), card.width() - titleLeading - titleTrailing, titleHeight);
+    MBDrawTextLine(painter, title, m_title, MBFont::panelTitle(), MBColor::panelTitleText(),
+        Qt::AlignLeft | Qt::AlignVCenter, false);
+}
+
+void MBModalPanel::present(QWidget *host)
+{
+    if (parentWidget() != host)
+        setParent(host);
+    host->installEventFilter(this);
+    setGeometry(host->rect());
+    raise();
+    show();
+    MBFade::run(this, 0, 1, fadeMs);
+    QMetaObject::invokeMethod(this, &MBModalPanel::focusFirstField, Qt::QueuedConnection);
+}
+
+void MBModalPanel::focusFirstField()
+{
+    if (QWidget *field = firstEditableField(m_body))
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *MBModalPanel::firstEditableField(QWidget *root)
+{
+    if (auto *text = qobject_cast<QTextEdit *>(root); text && !text->isReadOnly())
+        return text;
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(root); plain && !plain->isReadOnly())
+        return plain;
+    if (auto *line = qobject_cast<QLineEdit *>(root); line && !line->isReadOnly())
+        return line;
+    for (QWidget *child : root->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (QWidget *field = firstEditableField(child))
+            return field;
+    }
+    return nullptr;
+}
+
+void MBModalPanel::dismiss()
+{
+    MBFade::run(this, MBFade::opacity(this), 0, fadeMs, [this] {
+        if (parentWidget())
+            parentWidget()->removeEventFilter(this);
+        hide();
+        setParent(nullptr);
+    });
+}
+
+void MBModalPanel::setBusy(bool busy, const QString &busyTitle)
+{
+    for (QAbstractButton *button : { m_primary, m_secondary, m_close })
+        button->setEnabled(!busy);
+    if (!busy)
+        m_primary->setText(m_idlePrimaryTitle);
+    else if (!busyTitle.isNull())
+        m_primary->setText(busyTitle);
+}
+
+void MBModalPanel::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!cardRect().contains(event->position()) && onSecondary)
+        onSecondary();
+}
+
+void MBModalPanel::keyPressEvent(QKeyEvent *event)
+{
+    // Return and Escape mean nothing here and go no further.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+bool MBModalPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    else if (watched == m_body && event->type() == QEvent::LayoutRequest)
+        resizeEvent(nullptr);
+    return false;
+}

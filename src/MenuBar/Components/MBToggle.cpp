@@ -1,0 +1,84 @@
+#include "MBToggle.h"
+
+#include "MBAccessibility.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+
+#include <QAccessible>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cmath>
+
+MBToggle::MBToggle(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    MBAccessibility::install();
+}
+
+void MBToggle::setOn(bool on)
+{
+    if (m_on == on)
+        return;
+    m_on = on;
+    update();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void MBToggle::setTitle(const QString &title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    setAccessibleName(title);
+    updateGeometry();
+    update();
+}
+
+void MBToggle::performClick()
+{
+    if (isEnabled())
+        actFromUser();
+}
+
+QSize MBToggle::sizeHint() const
+{
+    const qreal width = labelOriginX + MBFont::textWidth(m_title, labelFont()) + trailingPadding();
+    return { int(std::ceil(width)), int(shapeSide) };
+}
+
+void MBToggle::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        performClick();
+}
+
+void MBToggle::keyPressEvent(QKeyEvent *event)
+{
+    if (event->text() == QLatin1String(" ") || event->key() == Qt::Key_Space)
+        performClick();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void MBToggle::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintShape(painter, (height() - shapeSide) / 2);
+    if (m_title.isEmpty())
+        return;
+    const QFont font = labelFont();
+    painter.setFont(font);
+    painter.setPen(labelColor());
+    const qreal lineHeight = MBFont::lineHeight(font);
+    // Long titles are neither wrapped nor shortened.
+    painter.drawText(QRectF(labelOriginX, (height() - lineHeight) / 2, width() - labelOriginX, lineHeight),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, m_title);
+}

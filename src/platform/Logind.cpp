@@ -1,0 +1,131 @@
+#include "Logind.h"
+
+#include "Logger.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+
+// Runs `handle` with the reply of an asynchronous call once it arrives.
+template <typename Reply, typename Handler> void onReply(QObject *context, const QDBusPendingCall &call, Handler handle)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call, context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, handle] {
+        watcher->deleteLater();
+        handle(Reply(*watcher));
+    });
+}
+
+} // namespace
+
+Logind::Logind(QDBusConnection bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(std::move(bus))
+{
+    if (!m_bus.isConnected()) {
+        VLOG(QStringLiteral("系统总线不可用：不阻止空闲睡眠，也收不到睡眠、唤醒与锁屏通知"));
+        return;
+    }
+    auto *ownerWatcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(ownerWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &newOwner) { m_owner = newOwner; });
+    onReply<QDBusPendingReply<QString>>(this, m_bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), kService),
+        [this](const QDBusPendingReply<QString> &reply) {
+            if (reply.isValid())
+                m_owner = reply.value();
+        });
+}
+
+QDBusMessage Logind::managerCall(const QString &method) const
+{
+    return QDBusMessage::createMethodCall(kService, kManagerPath, kManagerInterface, method);
+}
+
+void Logind::beginIdleInhibit(const QString &reason)
+{
+    if (!isAvailable())
+        return;
+    m_wantsInhibit = true;
+    QDBusMessage call = managerCall(QStringLiteral("Inhibit"));
+    call << QStringLiteral("idle") << QCoreApplication::applicationName() << reason << QStringLiteral("block");
+    onReply<QDBusPendingReply<QDBusUnixFileDescriptor>>(
+        this, m_bus.asyncCall(call), [this](const QDBusPendingReply<QDBusUnixFileDescriptor> &reply) {
+            if (!reply.isValid()) {
+                VLOG(QStringLiteral("无法阻止空闲睡眠: ") + reply.error().message());
+                return;
+            }
+            // A release that came first wins: the descriptor closes with the reply.
+            if (m_wantsInhibit)
+                m_inhibitor = reply.value();
+        });
+}
+
+void Logind::endIdleInhibit()
+{
+    m_wantsInhibit = false;
+    m_inhibitor = QDBusUnixFileDescriptor();
+}
+
+void Logind::watch()
+{
+    if (!isAvailable())
+        return;
+    m_bus.connect(QString(), kManagerPath, kManagerInterface, QStringLiteral("PrepareForSleep"), this,
+        SLOT(onPrepareForSleep(bool, QDBusMessage)));
+    QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"));
+    call << quint32(::getpid());
+    onReply<QDBusPendingReply<QDBusObjectPath>>(
+        this, m_bus.asyncCall(call), [this](const QDBusPendingReply<QDBusObjectPath> &reply) {
+            if (reply.isValid())
+                watchSession(reply.value().path());
+            else
+                VLOG(QStringLiteral("找不到本进程的登录会话，锁屏通知不可用: ") + reply.error().message());
+        });
+}
+
+void Logind::watchSession(const QString &path)
+{
+    m_sessionPath = path;
+    m_bus.connect(QString(), path, kSessionInterface, QStringLiteral("Lock"), this, SLOT(onLock(QDBusMessage)));
+    m_bus.connect(QString(), path, kSessionInterface, QStringLiteral("Unlock"), this, SLOT(onUnlock(QDBusMessage)));
+}
+
+// Any client of the bus may send a signal with these names; only the login manager's count.
+bool Logind::fromLoginManager(const QDBusMessage &message) const
+{
+    return !m_owner.isEmpty() && message.service() == m_owner;
+}
+
+void Logind::onPrepareForSleep(bool starting, const QDBusMessage &message)
+{
+    if (!fromLoginManager(message))
+        return;
+    if (starting)
+        Q_EMIT willSleep();
+    else
+        Q_EMIT didWake();
+}
+
+void Logind::onLock(const QDBusMessage &message)
+{
+    if (fromLoginManager(message))
+        Q_EMIT sessionLocked();
+}
+
+void Logind::onUnlock(const QDBusMessage &message)
+{
+    if (fromLoginManager(message))
+        Q_EMIT sessionUnlocked();
+}

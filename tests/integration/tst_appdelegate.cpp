@@ -1,0 +1,293 @@
+#include "FakeServer.h"
+#include "LogCapture.h"
+#include "PrivateBus.h"
+#include "TestEnvironment.h"
+
+#include "AppDelegate.h"
+#include "Timing.h"
+#include "WebSocketManager.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QElapsedTimer>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+
+const QString kSleepLine = QStringLiteral("🌙 系统即将睡眠，准备断开 WebSocket 连接");
+const QString kWakeLine = QStringLiteral("☀️ 系统已唤醒，准备重新连接 WebSocket");
+const QString kLockLine = QStringLiteral("🔒 屏幕已锁定");
+const QString kUnlockLine = QStringLiteral("🔓 屏幕已解锁");
+const QString kReconnectLine = QStringLiteral("屏幕解锁后检测到连接已断开，准备重连");
+const QString kNoBusLine = QStringLiteral("系统总线不可用");
+
+// True when the other end of the pipe has been closed everywhere.
+bool peerClosed(int readEnd)
+{
+    pollfd descriptor { readEnd, POLLIN, 0 };
+    if (::poll(&descriptor, 1, 0) <= 0)
+        return false;
+    char byte;
+    return ::read(readEnd, &byte, 1) == 0;
+}
+
+} // namespace
+
+// The login manager as the test plays it: it hands out an inhibitor (one end of a pipe, whose
+// other end the test keeps) and names one session.
+class FakeLoginManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    ~FakeLoginManager() override
+    {
+        if (readEnd >= 0)
+            ::close(readEnd);
+    }
+
+    QStringList inhibitArguments;
+    int readEnd = -1;
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        inhibitArguments = { what, who, why, mode };
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return {};
+        readEnd = ends[0];
+        QDBusUnixFileDescriptor writeEnd(ends[1]); // keeps a copy
+        ::close(ends[1]);
+        return writeEnd;
+    }
+
+    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kSessionPath); }
+};
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<FakeLoginManager> m_manager;
+    std::unique_ptr<AppDelegate> m_delegate;
+    QTemporaryDir m_lockDir;
+    int m_wakePosts = 0;
+    NotificationCenter::Token m_observer = 0;
+
+    static void send(const QDBusConnection &from, const QString &member, const QVariantList &arguments = {})
+    {
+        const bool manager = member == QLatin1String("PrepareForSleep");
+        QDBusMessage signal = QDBusMessage::createSignal(
+            manager ? kManagerPath : kSessionPath, manager ? kManagerInterface : kSessionInterface, member);
+        signal.setArguments(arguments);
+        QVERIFY(from.send(signal));
+    }
+
+    QDBusConnection owner() const { return QDBusConnection(QStringLiteral("owner")); }
+
+    // A delegate on the private bus, launched, its watch in place.
+    void launch()
+    {
+        m_delegate = std::make_unique<AppDelegate>(
+            m_bus->connect(QStringLiteral("app")), m_lockDir.filePath(QStringLiteral("verdane.lock")));
+        m_delegate->applicationDidFinishLaunching();
+        QTRY_VERIFY(m_delegate->logind().isWatching());
+        // A round trip on the delegate's connection: its match rules are in place after it.
+        QVERIFY(QDBusConnection(QStringLiteral("app")).interface()->isServiceRegistered(kService).value());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Launches here run the update check: it must find nothing listening.
+        const QByteArray nothingListens = FakeServer::unreachableUrlString().toUtf8();
+        for (const char *name :
+            { "VERDANE_UPDATE_URL_CHINA_MAINLAND", "VERDANE_UPDATE_URL_INTERNATIONAL", "VERDANE_UPDATE_URL_LOCAL" })
+            qputenv(name, nothingListens);
+    }
+
+    void init()
+    {
+        Timing::setScale(0.05);
+        m_bus = std::make_unique<PrivateBus>();
+        QVERIFY(m_bus->isRunning());
+        m_manager = std::make_unique<FakeLoginManager>();
+        QDBusConnection ownerBus = m_bus->connect(QStringLiteral("owner"));
+        QVERIFY(ownerBus.registerService(kService));
+        QVERIFY(ownerBus.registerObject(kManagerPath, m_manager.get(), QDBusConnection::ExportAllSlots));
+        m_bus->connect(QStringLiteral("impostor"));
+        m_wakePosts = 0;
+        m_observer = NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("SystemDidWake"), [this](const NotificationCenter::Notification &) { ++m_wakePosts; });
+    }
+
+    void cleanup()
+    {
+        // Every update check a launch started has ended (nothing listens there).
+        QTRY_COMPARE(LogCapture::wholeLog().count(QStringLiteral("更新检查失败")),
+            LogCapture::wholeLog().count(QStringLiteral("检查更新: 清单=")));
+        NotificationCenter::defaultCenter().removeObserver(m_observer);
+        m_delegate.reset();
+        for (const char *name : { "app", "owner", "impostor" })
+            QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+        m_manager.reset();
+        m_bus.reset();
+        WebSocketManager::shared().disconnect();
+    }
+
+    void loginManagerSignals_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("posts");
+
+        for (const bool fromOwner : { true, false }) {
+            const auto row = [fromOwner](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", name, fromOwner ? "owner" : "impostor");
+            };
+            const auto expected = [fromOwner](QStringList lines) { return fromOwner ? lines : QStringList(); };
+            row("sleep") << QStringLiteral("PrepareForSleep") << QVariantList { true } << expected({ kSleepLine }) << 0;
+            row("wake") << QStringLiteral("PrepareForSleep") << QVariantList { false } << expected({ kWakeLine })
+                        << (fromOwner ? 1 : 0);
+            row("lock") << QStringLiteral("Lock") << QVariantList() << expected({ kLockLine }) << 0;
+            row("unlock, channel down") << QStringLiteral("Unlock") << QVariantList()
+                                        << expected({ kUnlockLine, kReconnectLine }) << (fromOwner ? 1 : 0);
+        }
+    }
+
+    void loginManagerSignals()
+    {
+        QFETCH(QString, member);
+        QFETCH(QVariantList, arguments);
+        QFETCH(QStringList, lines);
+        QFETCH(int, posts);
+
+        launch();
+        LogCapture log;
+        const bool fromOwner = QByteArray(QTest::currentDataTag()).endsWith("owner");
+        send(fromOwner ? owner() : QDBusConnection(QStringLiteral("impostor")), member, arguments);
+        if (lines.isEmpty()) {
+            QTest::qWait(300);
+            for (const QString &line : { kSleepLine, kWakeLine, kLockLine, kUnlockLine })
+                QVERIFY(!log.contains(line));
+            QCOMPARE(m_wakePosts, 0);
+            return;
+        }
+        QTRY_VERIFY(log.contains(lines.constLast()));
+        QElapsedTimer sinceLine;
+        sinceLine.start();
+        for (const QString &line : lines)
+            QCOMPARE(log.text().count(line), 1);
+        if (member == QLatin1String("PrepareForSleep") && posts == 1) {
+            QCOMPARE(m_wakePosts, 0);
+            QTRY_COMPARE(m_wakePosts, 1);
+            QVERIFY(sinceLine.elapsed() >= Timing::scaled(Timing::kWakeNotificationDelay).count() / 2);
+        }
+        QTest::qWait(int(Timing::scaled(Timing::kWakeNotificationDelay).count()) * 2);
+        QCOMPARE(m_wakePosts, posts);
+    }
+
+    void ownerChange_onlyTheNewOwnerCounts()
+    {
+        launch();
+        LogCapture log;
+        const QDBusConnection newOwner(QStringLiteral("impostor"));
+        QVERIFY(owner().unregisterService(kService));
+        QVERIFY(QDBusConnection(newOwner).registerService(kService));
+        send(owner(), QStringLiteral("Lock"));
+        send(newOwner, QStringLiteral("PrepareForSleep"), { true });
+        QTRY_VERIFY(log.contains(kSleepLine));
+        QTest::qWait(200);
+        QVERIFY(!log.contains(kLockLine));
+    }
+
+    void twoWakes_postTwice()
+    {
+        launch();
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
+        QTRY_COMPARE(m_wakePosts, 2);
+    }
+
+    void wake_delegateGoneBeforeTheDelay_postsNothing()
+    {
+        launch();
+        LogCapture log;
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
+        QTRY_VERIFY(log.contains(kWakeLine));
+        m_delegate.reset();
+        QTest::qWait(int(Timing::scaled(Timing::kWakeNotificationDelay).count()) * 3);
+        QCOMPARE(m_wakePosts, 0);
+    }
+
+    void unlock_channelUp_postsNothing()
+    {
+        FakeServer server;
+        WebSocketManager::shared().configure(server.urlString(), QStringLiteral("token-for-unlock"));
+        WebSocketManager::shared().connect();
+        QTRY_VERIFY(WebSocketManager::shared().isConnected());
+        launch();
+        LogCapture log;
+        send(owner(), QStringLiteral("Unlock"));
+        QTRY_VERIFY(log.contains(kUnlockLine));
+        QTest::qWait(200);
+        QVERIFY(!log.contains(kReconnectLine));
+        QCOMPARE(m_wakePosts, 0);
+    }
+
+    void inhibitor_heldUntilTermination()
+    {
+        launch();
+        QTRY_VERIFY(m_delegate->holdsBackgroundActivity());
+        QCOMPARE(m_manager->inhibitArguments,
+            (QStringList { QStringLiteral("idle"), QCoreApplication::applicationName(),
+                QStringLiteral("保持 WebSocket 连接活跃"), QStringLiteral("block") }));
+        QVERIFY(!peerClosed(m_manager->readEnd));
+        m_delegate->applicationWillTerminate();
+        QVERIFY(!m_delegate->holdsBackgroundActivity());
+        QTRY_VERIFY(peerClosed(m_manager->readEnd));
+    }
+
+    void inhibitor_releasedBeforeItsReply_isNotKept()
+    {
+        m_delegate = std::make_unique<AppDelegate>(
+            m_bus->connect(QStringLiteral("app")), m_lockDir.filePath(QStringLiteral("verdane.lock")));
+        m_delegate->applicationDidFinishLaunching();
+        m_delegate->applicationWillTerminate();
+        QTRY_VERIFY(m_manager->readEnd >= 0);
+        QTRY_VERIFY(peerClosed(m_manager->readEnd));
+        QVERIFY(!m_delegate->holdsBackgroundActivity());
+    }
+
+    void noBus_oneLineAndLaunchGoesOn()
+    {
+        LogCapture log;
+        const QDBusConnection none
+            = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
+        AppDelegate delegate(none, m_lockDir.filePath(QStringLiteral("nobus.lock")));
+        delegate.applicationDidFinishLaunching();
+        QVERIFY(log.contains(QStringLiteral("系统睡眠/唤醒通知监听已启动")));
+        QVERIFY(log.contains(QStringLiteral("检查更新: 清单=http://127.0.0.1:")));
+        QCOMPARE(log.text().count(kNoBusLine), 1);
+        QVERIFY(!delegate.holdsBackgroundActivity());
+        QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+    }
+};
+
+VERDANE_TEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

@@ -1,0 +1,412 @@
+#include "KitProbe.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+
+#include "MenuBar/Components/MBActionButton.h"
+#include "MenuBar/Components/MBBannerView.h"
+#include "MenuBar/Components/MBButton.h"
+#include "MenuBar/Components/MBIconButton.h"
+#include "MenuBar/Components/MBLinkButton.h"
+#include "MenuBar/Components/MBMenuPresenter.h"
+#include "MenuBar/Components/MBMoreMenuButton.h"
+#include "MenuBar/Components/MBTabBar.h"
+#include "MenuBar/Components/MBTabItemView.h"
+#include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+#include "platform/UserDefaults.h"
+
+#include <QMenu>
+#include <QTextDocumentFragment>
+#include <QSignalSpy>
+
+#include <cmath>
+
+using KitProbe::colorAt;
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+enum class Pointer { rest, hover, pressed };
+
+void putPointer(QWidget *button, Pointer pointer)
+{
+    if (pointer != Pointer::rest)
+        KitProbe::enter(button);
+    if (pointer == Pointer::pressed)
+        QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+} // namespace
+
+class KitButtonsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+        // The pointer stays far from every control; hover comes from the events the tests send.
+        QCursor::setPos(5000, 5000);
+    }
+
+    void button_fill_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<int>("pointer");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QColor>("expected");
+        const int primary = int(MBButton::Style::primary);
+        const int secondary = int(MBButton::Style::secondary);
+        // Disabled: the fill at half alpha inside a view at 0.7.
+        QTest::newRow("primary rest") << primary << int(Pointer::rest) << true << MBColor::primaryGreen();
+        QTest::newRow("primary hover") << primary << int(Pointer::hover) << true << MBColor::primaryGreenPressed();
+        QTest::newRow("primary pressed") << primary << int(Pointer::pressed) << true << MBColor::primaryGreenPressed();
+        QTest::newRow("primary disabled") << primary << int(Pointer::rest) << false
+                                          << withAlpha(MBColor::primaryGreen(), 0.35);
+        QTest::newRow("primary disabled hover")
+            << primary << int(Pointer::hover) << false << withAlpha(MBColor::primaryGreenPressed(), 0.35);
+        QTest::newRow("secondary rest") << secondary << int(Pointer::rest) << true << MBColor::secondaryBlue();
+        QTest::newRow("secondary hover") << secondary << int(Pointer::hover) << true << MBColor::secondaryBluePressed();
+    }
+
+    void button_fill()
+    {
+        QFETCH(int, style);
+        QFETCH(int, pointer);
+        QFETCH(bool, enabled);
+        QFETCH(QColor, expected);
+        QWidget host;
+        auto *button = new MBButton(QStringLiteral("登录"), MBButton::Style(style), &host);
+        button->setGeometry(0, 0, 200, 44);
+        button->setEnabled(enabled);
+        host.show();
+        putPointer(button, Pointer(pointer));
+        KIT_COMPARE_COLOR(colorAt(button, QPointF(6, 22)), expected);
+        // The corner is rounded off.
+        QCOMPARE(colorAt(button, QPointF(0.5, 0.5)).alpha(), 0);
+    }
+
+    void button_geometryAndStyle()
+    {
+        MBButton button { QString() };
+        QCOMPARE(button.sizeHint().height(), 44);
+        QCOMPARE(button.minimumHeight(), 44);
+        QCOMPARE(button.maximumHeight(), 44);
+        KitProbe::enter(&button);
+        button.setStyle(MBButton::Style::secondary);
+        QCOMPARE(button.currentFill(), MBColor::secondaryBluePressed());
+        button.setEnabled(false);
+        button.setEnabled(true);
+        QCOMPARE(button.currentFill().alpha(), 255);
+    }
+
+    // One click per release inside; nothing for a release outside or while disabled; Space clicks.
+    void button_clicks()
+    {
+        QWidget host;
+        auto *button = new MBButton(QStringLiteral("确定"), MBButton::Style::primary, &host);
+        button->setGeometry(0, 0, 120, 44);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(60, 22));
+        QCOMPARE(clicked.count(), 1);
+        QTest::mousePress(button, Qt::LeftButton, {}, QPoint(60, 22));
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(300, 22));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(button->focusPolicy(), Qt::StrongFocus);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(clicked.count(), 2);
+        button->setEnabled(false);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(60, 22));
+        QCOMPARE(clicked.count(), 2);
+    }
+
+    void handCursor_onlyWhileActive()
+    {
+        QWidget host;
+        auto *button = new MBButton(QStringLiteral("登录"), MBButton::Style::primary, &host);
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        button->setEnabled(false);
+        QVERIFY(!button->testAttribute(Qt::WA_SetCursor));
+        button->setEnabled(true);
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        // The two buttons whose look pushes no cursor keep the arrow.
+        auto *action = new MBActionButton(QStringLiteral("上传"), MBActionButton::Style::upload, &host);
+        QVERIFY(!action->testAttribute(Qt::WA_SetCursor));
+        auto *more = new MBMoreMenuButton(&host);
+        QVERIFY(!more->summaryButton()->testAttribute(Qt::WA_SetCursor));
+    }
+
+    void linkButton_looks()
+    {
+        MBLinkButton link(QStringLiteral("忘记密码？"));
+        QCOMPARE(link.titleFont(), MBFont::caption());
+        QCOMPARE(link.titleColor(), MBColor::secondaryText());
+        KitProbe::enter(&link);
+        QCOMPARE(link.titleColor(), MBColor::primaryGreen());
+        link.applyHomeStyle();
+        QCOMPARE(link.titleColor(), MBColor::homeAccentGreenHover());
+        QCOMPARE(link.titleFont(), MBFont::homeLink());
+        KitProbe::leave(&link);
+        QCOMPARE(link.titleColor(), MBColor::homeAccentGreen());
+        QCOMPARE(link.sizeHint().width(), int(std::ceil(MBFont::textWidth(QStringLiteral("忘记密码？"), MBFont::homeLink()))));
+    }
+
+    void iconButton_states_data()
+    {
+        QTest::addColumn<int>("pointer");
+        QTest::addColumn<QColor>("tint");
+        QTest::addColumn<qreal>("alpha");
+        QTest::addColumn<int>("surfaceAlpha");
+        QTest::newRow("rest") << int(Pointer::rest) << MBColor::iconTint() << 1.0 << 0;
+        QTest::newRow("hover") << int(Pointer::hover) << MBColor::primaryGreen() << 1.0 << 26;
+        QTest::newRow("pressed") << int(Pointer::pressed) << MBColor::primaryGreenPressed() << 0.7 << 18;
+    }
+
+    void iconButton_states()
+    {
+        QFETCH(int, pointer);
+        QFETCH(QColor, tint);
+        QFETCH(qreal, alpha);
+        QFETCH(int, surfaceAlpha);
+        QWidget host;
+        auto *button = new MBIconButton(QStringLiteral("power"), QStringLiteral("退出应用"), &host);
+        host.show();
+        putPointer(button, Pointer(pointer));
+        QCOMPARE(button->size(), QSize(28, 28));
+        QCOMPARE(button->currentTint(), tint);
+        QCOMPARE(button->currentAlpha(), alpha);
+        // The hover surface: the hover tint at alpha 0.1 (and the view's alpha over it).
+        QVERIFY(qAbs(colorAt(button, QPointF(3, 14)).alpha() - surfaceAlpha) <= 2);
+        QCOMPARE(QTextDocumentFragment::fromHtml(button->toolTip()).toPlainText(), QStringLiteral("退出应用"));
+    }
+
+    // A title with markup shows as the very text in the tool tip.
+    void iconButton_toolTipIsPlain()
+    {
+        const QString title = QStringLiteral("<b>退出</b> & <a href=\"x\">go</a>");
+        MBIconButton button(QStringLiteral("power"), title);
+        QCOMPARE(QTextDocumentFragment::fromHtml(button.toolTip()).toPlainText(), title);
+        QCOMPARE(button.accessibleName(), title);
+    }
+
+    void actionButton_progressClamp_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("shown");
+        QTest::newRow("above one") << 1.7 << 1.0;
+        QTest::newRow("below zero") << -0.2 << 0.0;
+        QTest::newRow("not a number") << std::nan("") << 0.0;
+        QTest::newRow("inside") << 0.62 << 0.62;
+    }
+
+    void actionButton_progressClamp()
+    {
+        QFETCH(double, value);
+        QFETCH(double, shown);
+        MBActionButton button(QStringLiteral("上传"), MBActionButton::Style::upload);
+        button.setProgress(value);
+        QCOMPARE(button.progress(), std::optional<qreal>(shown));
+        QCOMPARE(button.shownEdge(), shown);
+        QVERIFY(!button.isProgressAnimationRunning());
+    }
+
+    void actionButton_progressEdge()
+    {
+        QWidget host;
+        auto *button = new MBActionButton(QStringLiteral("上传"), MBActionButton::Style::download, &host);
+        button->setGeometry(0, 0, 200, 50);
+        host.show();
+        KIT_COMPARE_COLOR(colorAt(button, QPointF(20, 25)), MBColor::homeActionDownload());
+
+        button->setProgress(0.5);
+        const QImage half = KitProbe::grab2x(button);
+        KIT_COMPARE_COLOR(colorAt(half, QPointF(20, 25)), MBColor::homeActionDownload());
+        KIT_COMPARE_COLOR(colorAt(half, QPointF(99, 5)), MBColor::homeActionDownload());
+        KIT_COMPARE_COLOR(colorAt(half, QPointF(101, 5)), withAlpha(MBColor::homeActionDownload(), 0.3));
+        KIT_COMPARE_COLOR(colorAt(half, QPointF(180, 25)), withAlpha(MBColor::homeActionDownload(), 0.3));
+
+        // Hover turns both parts to the active colour.
+        KitProbe::enter(button);
+        KIT_COMPARE_COLOR(colorAt(button, QPointF(20, 25)), MBColor::homeActionDownloadPressed());
+        KitProbe::leave(button);
+
+        // Between two shown fractions the edge slides; the same value again starts nothing.
+        button->setProgress(0.8);
+        QVERIFY(button->isProgressAnimationRunning());
+        QTRY_COMPARE(button->shownEdge(), 0.8);
+        button->setProgress(0.8);
+        QVERIFY(!button->isProgressAnimationRunning());
+
+        button->setProgress(std::nullopt);
+        QVERIFY(!button->progress());
+        KIT_COMPARE_COLOR(colorAt(button, QPointF(180, 25)), MBColor::homeActionDownload());
+        button->setEnabled(false);
+        KIT_COMPARE_COLOR(colorAt(button, QPointF(20, 25)), withAlpha(MBColor::homeActionDownload(), 0.5));
+    }
+
+    void actionButton_titleFits_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<qreal>("width");
+        QTest::newRow("roomy") << QStringLiteral("上传到云端") << 185.0;
+        QTest::newRow("tight") << QStringLiteral("Upload the bookmarks") << 130.0;
+        QTest::newRow("never fits") << QStringLiteral("Upload all the bookmarks to the cloud now") << 120.0;
+        QTest::newRow("narrower than padding") << QStringLiteral("上传") << 12.0;
+    }
+
+    void actionButton_titleFits()
+    {
+        QFETCH(QString, title);
+        QFETCH(qreal, width);
+        const qreal available = std::max(width - 16, 1.0);
+        const qreal size = MBActionButton::fittedFontSize(title, width);
+        const auto fits = [&](qreal points) {
+            return MBFont::textWidth(title, MBFont::system(points, QFont::Bold)) <= available;
+        };
+        QVERIFY(size >= 10 && size <= 13);
+        QCOMPARE(std::fmod(size * 2, 1.0), 0.0);
+        // The largest half-point size that fits, or 10 when none from 10.5 up does.
+        QVERIFY(size == 10 || fits(size));
+        QVERIFY(size == 13 || !fits(size + 0.5));
+    }
+
+    void banner_look()
+    {
+        QWidget host;
+        auto *banner = new MBBannerView(QStringLiteral("试试网页版"), QStringLiteral("star"), &host);
+        banner->setGeometry(0, 0, 240, 19);
+        host.show();
+        QCOMPARE(banner->height(), 19);
+        KIT_COMPARE_COLOR(colorAt(banner, QPointF(10, 9)), MBColor::bannerTeal());
+        KitProbe::enter(banner);
+        const QColor teal = MBColor::bannerTeal();
+        KIT_COMPARE_COLOR(colorAt(banner, QPointF(10, 9)),
+            QColor::fromRgbF(teal.redF() * 0.88f, teal.greenF() * 0.88f, teal.blueF() * 0.88f));
+        // The title sits 8 right of centre, the 12-point icon 5 before it.
+        QCOMPARE(banner->titleRect().center().x(), 128.0);
+        QCOMPARE(banner->iconRect().right(), banner->titleRect().left() - 5);
+        QCOMPARE(banner->iconRect().size(), QSizeF(12, 12));
+    }
+
+    void moreMenu_choice_data()
+    {
+        QTest::addColumn<int>("pick"); // -1: the menu closes without a choice
+        QTest::addColumn<int>("reported");
+        QTest::newRow("fourth item") << 3 << int(MBMoreMenuButton::Item::reportIssue);
+        QTest::newRow("first item") << 0 << int(MBMoreMenuButton::Item::destroyAccount);
+        QTest::newRow("closed") << -1 << -1;
+    }
+
+    void moreMenu_choice()
+    {
+        QFETCH(int, pick);
+        QFETCH(int, reported);
+        MBMoreMenuButton button;
+        QList<int> chosen;
+        button.onSelect = [&](MBMoreMenuButton::Item item) { chosen.append(int(item)); };
+        QStringList titles;
+        QList<bool> checked;
+        MBMenuPresenter::setPresenter([&](QMenu &menu, const QPoint &) -> QAction * {
+            for (QAction *action : menu.actions()) {
+                titles.append(action->text());
+                checked.append(action->isChecked());
+            }
+            return pick < 0 ? nullptr : menu.actions().at(pick);
+        });
+        LogCapture log;
+        QTest::mouseClick(button.summaryButton(), Qt::LeftButton, {}, QPoint(5, 5));
+        MBMenuPresenter::setPresenter({});
+        QCOMPARE(titles,
+            QStringList({ QStringLiteral("注销账号"), QStringLiteral("请给个好评"), QStringLiteral("功能介绍"),
+                QStringLiteral("上报异常"), QStringLiteral("退出") }));
+        QCOMPARE(checked, QList<bool>({ true, false, false, false, true }));
+        QVERIFY(log.contains(QStringLiteral("[MenuBar] 更多操作菜单：注销账号 / 请给个好评 / 功能介绍 / 上报异常 / 退出")));
+        QCOMPARE(chosen, reported < 0 ? QList<int>() : QList<int>({ reported }));
+    }
+
+    void moreMenu_strayTagAndSize()
+    {
+        MBMoreMenuButton button;
+        int calls = 0;
+        button.onSelect = [&](MBMoreMenuButton::Item) { ++calls; };
+        const auto menu = button.makeMenu();
+        QAction stray;
+        stray.setData(9);
+        button.handleMenuSelection(&stray);
+        QCOMPARE(calls, 0);
+        button.handleMenuSelection(menu->actions().at(1));
+        QCOMPARE(calls, 1);
+        QCOMPARE(button.minimumWidth(), 34);
+        QCOMPARE(button.height(), 30);
+        KitProbe::enter(button.summaryButton());
+        QCOMPARE(button.outlineColor(), MBColor::homeAccentGreen());
+    }
+
+    void tabBar_geometry()
+    {
+        MBTabBar bar;
+        bar.resize(400, 42);
+        bar.setItems({ { QStringLiteral("同步"), QStringLiteral("arrow.triangle.2.circlepath") },
+            { QStringLiteral("分享与统计"), QString() }, { QStringLiteral("设"), QString() } });
+        QCOMPARE(bar.height(), 42);
+        const QFont font = MBFont::tabItem();
+        const qreal widths[] = { 15 + 14 + 6 + MBFont::textWidth(QStringLiteral("同步"), font) + 15,
+            15 + MBFont::textWidth(QStringLiteral("分享与统计"), font) + 15, 65 };
+        int left = 0;
+        for (int i = 0; i < 3; ++i) {
+            const QRect frame = bar.itemViews().at(i)->geometry();
+            QCOMPARE(frame.left(), left);
+            QCOMPARE(frame.width(), int(std::ceil(std::max(65.0, widths[i]))));
+            QCOMPARE(frame.height(), 42);
+            left += frame.width();
+        }
+        const MBTabItemView *first = bar.itemViews().at(0);
+        QCOMPARE(first->iconRect(), QRectF(15, 13, 14, 14));
+        QCOMPARE(first->titleRect().left(), 35.0);
+        QCOMPARE(bar.itemViews().at(1)->titleRect().left(), 15.0);
+    }
+
+    void tabBar_selection()
+    {
+        QWidget host;
+        auto *bar = new MBTabBar(&host);
+        bar->setGeometry(0, 0, 400, 42);
+        bar->setItems({ { QStringLiteral("同步"), QString() }, { QStringLiteral("分享"), QString() } }, 1);
+        host.show();
+        QList<int> reported;
+        bar->onSelect = [&](int index) { reported.append(index); };
+        QCOMPARE(bar->selectedIndex(), 1);
+        QVERIFY(bar->itemViews().at(1)->isSelected());
+
+        QTest::mouseClick(bar->itemViews().at(0), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(bar->itemViews().at(0), Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(reported, QList<int>({ 0, 0 }));
+        bar->select(1, false);
+        bar->select(5, true);
+        bar->select(-1, true);
+        QCOMPARE(reported, QList<int>({ 0, 0 }));
+        QCOMPARE(bar->selectedIndex(), 1);
+
+        // The selected tab: white fill, green underline over the separator; others plain.
+        const QImage image = KitProbe::grab2x(bar);
+        const QRect second = bar->itemViews().at(1)->geometry();
+        KIT_COMPARE_COLOR(colorAt(image, QPointF(second.left() + 3, 3)), MBColor::tabActiveBackground());
+        KIT_COMPARE_COLOR(colorAt(image, QPointF(second.left() + 3, 41)), MBColor::primaryGreen());
+        KIT_COMPARE_COLOR(colorAt(image, QPointF(3, 3)), MBColor::tabBarBackground());
+        KIT_COMPARE_COLOR(colorAt(image, QPointF(3, 40.5)), MBColor::separator());
+        KitProbe::enter(bar->itemViews().at(0));
+        QCOMPARE(bar->itemViews().at(0)->titleColor(), MBColor::primaryGreen());
+    }
+};
+
+VERDANE_WIDGET_TEST_MAIN(KitButtonsTest)
+#include "tst_kitbuttons.moc"

@@ -78,6 +78,35 @@ inline constexpr Ms kAuthRejectionDedupWindow{10000};
 // A disconnection this soon after a counted refusal keeps the reconnection attempt count.
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
 
+// Application shell.
+// The wake notice goes out this long after the system reports the wake.
+inline constexpr Ms kWakeNotificationDelay{2000};
+// An issue report: longest silence on its request, and longest time for the whole upload.
+inline constexpr Ms kReportRequestTimeout{120000};
+inline constexpr Ms kReportResourceTimeout{300000};
+// Longest wait for a crash report to be accepted.
+inline constexpr Ms kCrashReportTimeout{30000};
+
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
+
+// Start-up, push wiring, connection display and the hand-off to the browser's agent.
+// The hand-off tick: refreshes the iCloud phase, then drains the outbox.
+inline constexpr Ms kICloudStatusInterval{8000};
+// Pending records unchanged for longer than this count as stalled.
+inline constexpr Ms kSyncStallThreshold{90000};
+// The manual iCloud run: how long it watches, and the pause between two looks.
+inline constexpr Ms kManualICloudSyncTimeout{30000};
+inline constexpr Ms kManualICloudSyncPollInterval{2000};
+// Refresh of the connection text while the push channel is connected.
+inline constexpr Ms kConnectionStatusInterval{5000};
+// The "download started" notice follows the start of a push-driven download after this.
+inline constexpr Ms kDownloadStartedNoticeDelay{2000};
+// Polls of a bookmark file being rebuilt, and how many are rescheduled at most.
+inline constexpr Ms kBookmarkRestorePollInterval{2000};
+inline constexpr int kBookmarkRestoreMaxAttempts = 89;
+
 // Menu-bar shell and preview runs.
 // Step of the pulse of an animated transfer badge in the status icon.
 inline constexpr Ms kBadgePulseInterval{800};
@@ -104,18 +133,20 @@ inline constexpr Ms kLocalCountFileChosenDebounce{300};
 // Pause between two looks for the sync controller when the intent adapter is attached.
 inline constexpr Ms kIntentHandlerAttachRetry{500};
 
-// Application shell.
-// The wake notice goes out this long after the system reports the wake.
-inline constexpr Ms kWakeNotificationDelay{2000};
-// An issue report: longest silence on its request, and longest time for the whole upload.
-inline constexpr Ms kReportRequestTimeout{120000};
-inline constexpr Ms kReportResourceTimeout{300000};
-// Longest wait for a crash report to be accepted.
-inline constexpr Ms kCrashReportTimeout{30000};
-
-// Popover interface.
-// How long a toast message stays before it fades out, when its caller names no time.
-inline constexpr Ms kToastDuration{3000};
+// Sync screen preview hooks and its children.
+// The clipping walk steps through the settings sub-tabs this far apart, and logs each step this
+// long after it.
+inline constexpr Ms kClipReproStep{400};
+inline constexpr Ms kClipReproStepLog{150};
+// The final line of the clipping walk comes this long after its last step.
+inline constexpr Ms kClipReproFinalLog{300};
+// The time-machine scenario logs the layout after these delays.
+inline constexpr Ms kTimeMachineLayoutReportEarly{1000};
+inline constexpr Ms kTimeMachineLayoutReportLate{2500};
+// The scripted sub-tab switching of the settings screen: one step a second.
+inline constexpr Ms kSubTabReproStep{1000};
+// The share-link copy hook looks at an empty share list again after this long.
+inline constexpr Ms kShareCopyRetry{400};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

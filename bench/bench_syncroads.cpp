@@ -90,7 +90,7 @@ private:
         buffer.remove(0, headEnd + 4 + length);
         const QByteArray body = m_replies.value(code, "{}");
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         if (code == m_waited && m_loop) {
             m_arrival = m_clock->nsecsElapsed();
             m_loop->quit();
@@ -139,7 +139,10 @@ QByteArray retitled(const QByteArray &bytes)
     for (PlistValue &folder : *barOf(root).dict()->find(QStringLiteral("Children"))->array()) {
         for (PlistValue &leaf : *folder.dict()->find(QStringLiteral("Children"))->array()) {
             if (n++ % 100 == 0)
-                leaf.dict()->find(QStringLiteral("URIDictionary"))->dict()->insert(QStringLiteral("title"), QStringLiteral("renamed %1").arg(n));
+                leaf.dict()
+                    ->find(QStringLiteral("URIDictionary"))
+                    ->dict()
+                    ->insert(QStringLiteral("title"), QStringLiteral("renamed %1").arg(n));
         }
     }
     return PlistCodec::writeBinary(root);
@@ -170,8 +173,8 @@ int main(int argc, char *argv[])
     const QByteArray original = PlistCodec::writeBinary(bookmarkFile(kBookmarks));
     const QByteArray edited = retitled(original);
     const double parse = libplistParse(original);
-    std::printf("libplist parse of %d bookmarks (%lld bytes): %.1f ms\n", kBookmarks, qlonglong(original.size()),
-                parse * 1e3);
+    std::printf(
+        "libplist parse of %d bookmarks (%lld bytes): %.1f ms\n", kBookmarks, qlonglong(original.size()), parse * 1e3);
 
     QFile file(path);
     file.open(QIODevice::WriteOnly);
@@ -190,9 +193,9 @@ int main(int argc, char *argv[])
     file.close();
     const double arrived = seconds(server.waitFor("1003", clock));
     const double waits = seconds(Timing::scaled(Timing::kFileWatcherLatency).count() * 1000000LL
-                                 + Timing::scaled(Timing::kUploadDebounce).count() * 1000000LL);
+        + Timing::scaled(Timing::kUploadDebounce).count() * 1000000LL);
     std::printf("upload: event to request %.1f ms, less latency and debounce %.1f ms = %.2fx the parse (target 3x)\n",
-                arrived * 1e3, (arrived - waits) * 1e3, (arrived - waits) / parse);
+        arrived * 1e3, (arrived - waits) * 1e3, (arrived - waits) / parse);
 
     // Download road: a newer tree, the payload of the edited file, merged into the original.
     defaults.setBool(ViewController::kAutoSyncKey, false);
@@ -200,18 +203,20 @@ int main(int argc, char *argv[])
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(original);
     file.close();
-    const QByteArray reply = QJsonDocument(QJsonObject { { QStringLiteral("version"), QStringLiteral("2") },
-                                                         { QStringLiteral("data"), tree } })
-                                 .toJson(QJsonDocument::Compact);
+    const QByteArray reply = QJsonDocument(
+        QJsonObject { { QStringLiteral("version"), QStringLiteral("2") },
+            { QStringLiteral("data"),
+                tree } }).toJson(QJsonDocument::Compact);
     server.setReply("1006", reply);
     defaults.setInteger(QStringLiteral("lastVersion"), 1);
 
     // The request alone, for subtraction.
     clock.restart();
     bool fetched = false;
-    NetworkUtils::fetchServerData(QStringLiteral("POST"), server.url(), { { QStringLiteral("code"), QStringLiteral("1006") } },
-                                  std::nullopt)
-        .then([&fetched](const QJsonObject &) { fetched = true; }, [&fetched](const std::exception &) { fetched = true; });
+    NetworkUtils::fetchServerData(
+        QStringLiteral("POST"), server.url(), { { QStringLiteral("code"), QStringLiteral("1006") } }, std::nullopt)
+        .then([&fetched](const QJsonObject &) { fetched = true; },
+            [&fetched](const std::exception &) { fetched = true; });
     spinUntil([&fetched] { return fetched; });
     const double request = seconds(clock.nsecsElapsed());
 
@@ -229,7 +234,7 @@ int main(int argc, char *argv[])
     };
     const double newer = timeCheck();
     std::printf("download: newer tree %.1f ms, less the request (%.1f ms) %.1f ms = %.2fx the parse (target 7x)\n",
-                newer * 1e3, request * 1e3, (newer - request) * 1e3, (newer - request) / parse);
+        newer * 1e3, request * 1e3, (newer - request) * 1e3, (newer - request) / parse);
     const double same = timeCheck();
     std::printf("download: nothing newer %.1f ms (the request alone %.1f ms)\n", same * 1e3, request * 1e3);
     return 0;

@@ -12,8 +12,10 @@
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -135,13 +137,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
 
     const double sentAt = double(clock.nsecsElapsed()) / 1e6;
     const QMap<QString, QString> headers { { QStringLiteral("User-Agent"), kUserAgent },
-                                           { QStringLiteral("browser"), QStringLiteral("Safari") },
-                                           { QStringLiteral("code"), QStringLiteral("1006") },
-                                           { QStringLiteral("identify"), global_identify } };
+        { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
+        { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
     QJsonObject reply;
     try {
-        reply = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
+        reply
+            = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -171,10 +173,12 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
         const QString networkData = data.toString();
-        try {
-            findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
-        } catch (...) {
-        }
+        // Troubleshooting output only: it runs beside the check instead of delaying it.
+        const QFuture<void> dump = QtConcurrent::run([networkData] {
+            try {
+                findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
+            } catch (...) { }
+        });
         const std::optional<QUrl> file = SyncState::watch_url();
         if (!file) {
             VLOG(QStringLiteral("错误: watch_url 为 nil"));
@@ -194,13 +198,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
         try {
             // Local edits not yet on the server: the file's payload no longer matches the one last
             // sent. Its fingerprint must then survive the merge, so those edits are still sent.
-            auto before = [url = *file] { return payloadFingerprint(url); };
-            const std::optional<QString> fingerprintBefore = co_await runInBackground(std::move(before));
-            if (!weak)
-                co_return;
-            pendingLocalEdits =
-                fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
-
+            // The payload does not hold the change records, so it is read while they are pruned.
+            QFuture<std::optional<QString>> before = QtConcurrent::run(payloadFingerprint, *file);
             auto prune = [url = *file]() -> std::optional<QString> {
                 try {
                     const int removed = CompareV2().pruneOrphanedSyncAdds(url);
@@ -213,11 +212,14 @@ QCoro::Task<void> ViewController::performVersionCheck()
             };
             if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
                 VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
+            const std::optional<QString> fingerprintBefore = co_await before;
             if (!weak)
                 co_return;
+            pendingLocalEdits
+                = fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
 
-            const BookmarkSyncPreference preference = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud
-                                                                             : BookmarkSyncPreference::ignoreICloud;
+            const BookmarkSyncPreference preference
+                = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
             const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
@@ -275,8 +277,8 @@ void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
     if (!skippedAt && !pendingLocalEdits)
         return;
     SyncState::setLastSkippedFileEventAt(std::nullopt);
-    const bool withinWindow = skippedAt && skippedAt->msecsTo(QDateTime::currentDateTime())
-                                               < Timing::scaled(Timing::kCatchUpWindow).count();
+    const bool withinWindow = skippedAt
+        && skippedAt->msecsTo(QDateTime::currentDateTime()) < Timing::scaled(Timing::kCatchUpWindow).count();
     if (!withinWindow && !pendingLocalEdits)
         return;
     const std::optional<QUrl> file = SyncState::watch_url();
@@ -322,8 +324,7 @@ bool ViewController::verdaneContainerExists(const QUrl &url) const
             if (node && node->value(QStringLiteral("Title")).string() == QStringLiteral("Verdane"))
                 return true;
         }
-    } catch (...) {
-    }
+    } catch (...) { }
     return false;
 }
 

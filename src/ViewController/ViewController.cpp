@@ -103,7 +103,6 @@ QString ViewController::errorDescription(const std::exception_ptr &error)
             std::rethrow_exception(error);
     } catch (const std::exception &thrown) {
         return errorDescription(thrown);
-    } catch (...) {
-    }
+    } catch (...) { }
     return QString();
 }

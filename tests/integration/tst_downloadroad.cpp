@@ -62,7 +62,7 @@ QStringList describe(const QList<MBSyncProgress> &values)
         else
             texts << QStringLiteral("%1 %2")
                          .arg(progress.kind() == MBSyncProgress::Case::upload ? QStringLiteral("upload")
-                                                                               : QStringLiteral("download"))
+                                                                              : QStringLiteral("download"))
                          .arg(*progress.value());
     }
     return texts;
@@ -86,7 +86,8 @@ struct Download
         SyncState::setLastSkippedFileEventAt(std::nullopt);
         server.setReply("1003", Reply::json({ { "success", true } }));
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a b]"));
-        QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+        QVERIFY(
+            controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
         controller.updateSelectedServerURL();
         defaults().remove(kLastVersionKey);
     }
@@ -183,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(!SyncState::isUpdatingFromWebSocket());
         QVERIFY(log.contains(QStringLiteral("版本发生变化: 旧版本[] -> 新版本[5]")));
         QVERIFY(log.contains(QStringLiteral("下载策略: ")
-                             + (keepICloud ? QStringLiteral("保留 iCloud(只增)") : QStringLiteral("忽略 iCloud(完全覆盖)"))));
+            + (keepICloud ? QStringLiteral("保留 iCloud(只增)") : QStringLiteral("忽略 iCloud(完全覆盖)"))));
         QVERIFY(log.contains(QStringLiteral("清除 isSavingPlist 标志")));
         QVERIFY(!log.contains(kToken));
         // "writing" for the merge, then the forced count after the write: the records wait in the
@@ -206,13 +207,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line"); // empty: none
         QTest::addColumn<SyncBadgeStatus>("badge"); // the badge the check ends with
         const QString tree = serverBar(QStringLiteral("a b c"));
-        QTest::newRow("up to date") << versionReply("5", tree) << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[5]")
+        QTest::newRow("up to date") << versionReply("5", tree)
+                                    << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[5]")
                                     << SyncBadgeStatus::uptodate;
         QTest::newRow("server behind") << versionReply("3", tree)
-                                       << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[3]") << SyncBadgeStatus::uptodate;
-        QTest::newRow("version not a number") << versionReply("v6", tree)
-                                              << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[v6]")
-                                              << SyncBadgeStatus::uptodate;
+                                       << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[3]")
+                                       << SyncBadgeStatus::uptodate;
+        QTest::newRow("version not a number")
+            << versionReply("v6", tree) << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[v6]")
+            << SyncBadgeStatus::uptodate;
         QTest::newRow("request dropped") << Reply::dropped() << QStringLiteral("检查版本时发生错误: ")
                                          << SyncBadgeStatus::error;
         QTest::newRow("not json") << Reply::raw("<html/>", "text/html", 502) << QStringLiteral("检查版本时发生错误: ")
@@ -221,8 +224,8 @@ private Q_SLOTS:
         QTest::newRow("version as number") << versionReply(6, tree) << QString() << SyncBadgeStatus::none;
         QTest::newRow("no data") << versionReply("6", QJsonValue::Undefined) << QStringLiteral("数据错误")
                                  << SyncBadgeStatus::none;
-        QTest::newRow("tree not decodable") << versionReply("6", "{oops") << QStringLiteral("检查版本时发生错误: ")
-                                            << SyncBadgeStatus::error;
+        QTest::newRow("tree not decodable")
+            << versionReply("6", "{oops") << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;
         QTest::newRow("lone surrogate in a title")
             << versionReply("6", "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\\ud800\"}]}]")
             << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;
@@ -260,18 +263,39 @@ private Q_SLOTS:
         QCOMPARE(road.server.requests("1006").size(), 2);
     }
 
+    // A burst of checks (pushes arriving together) runs them one after another, never two at once.
+    void burstOfChecks_neverOverlap()
+    {
+        Download road;
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))).after(100ms));
+        LogCapture log;
+        road.controller.checkVersion();
+        road.controller.checkVersion();
+        road.check();
+        QCOMPARE(road.server.requests("1006").size(), 3);
+        QStringList order;
+        for (const QString &line : log.text().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("正在发送 HTTP 请求到: ")))
+                order << QStringLiteral("send");
+            else if (line.contains(QStringLiteral("版本未发生变化: "))
+                || line.contains(QStringLiteral("版本发生变化: ")))
+                order << QStringLiteral("end");
+        }
+        QCOMPARE(order, (QStringList { "send", "end", "send", "end", "send", "end" }));
+    }
+
     // A number too large for a double under a key the tree does not read fails nothing.
     void hugeNumberInAnUnreadKey_isMerged()
     {
         Download road;
         road.server.setReply("1006",
-                             Reply::raw("{\"version\":\"6\",\"stamp\":1e400,\"data\":"
-                                            + QJsonDocument(QJsonArray { serverBar(QStringLiteral("a b c")) })
-                                                  .toJson(QJsonDocument::Compact)
-                                                  .mid(1)
-                                                  .chopped(1)
-                                            + "}",
-                                        "application/json"));
+            Reply::raw("{\"version\":\"6\",\"stamp\":1e400,\"data\":"
+                    + QJsonDocument(QJsonArray { serverBar(QStringLiteral("a b c")) })
+                          .toJson(QJsonDocument::Compact)
+                          .mid(1)
+                          .chopped(1)
+                    + "}",
+                "application/json"));
         road.check();
         QCOMPARE(defaults().integer(kLastVersionKey), 6);
         QCOMPARE(road.bar(), QStringLiteral("a b c!"));
@@ -345,14 +369,15 @@ private Q_SLOTS:
         Download road;
         road.controller.setKeepsICloudBookmarks(true);
         defaults().setString(VerdanePayload::kLastPayloadMD5Key,
-                             editsPending ? QStringLiteral("sent-before-the-edit") : payloadFingerprint(road.path));
+            editsPending ? QStringLiteral("sent-before-the-edit") : payloadFingerprint(road.path));
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
         LogCapture log;
         road.check();
         if (editsPending) {
             QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
             QCOMPARE(road.server.requests("1003").size(), 1);
-            QCOMPARE(road.server.requests("1003").first().body, VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());
+            QCOMPARE(road.server.requests("1003").first().body,
+                VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());
         } else {
             QTest::qWait(200);
             QVERIFY(road.server.requests("1003").isEmpty());
@@ -369,8 +394,9 @@ private Q_SLOTS:
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
         road.controller.performManualDownload();
         QTRY_COMPARE(describe(progress.values()),
-                     (QStringList { "download 0.02", "download 0.45", "download 0.7", "download 0.9", "download 1", "none" }));
-        QCOMPARE(badges.values().mid(0, 2), (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::success }));
+            (QStringList { "download 0.02", "download 0.45", "download 0.7", "download 0.9", "download 1", "none" }));
+        QCOMPARE(badges.values().mid(0, 2),
+            (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::success }));
         QCOMPARE(defaults().integer(kLastVersionKey), 5);
         QCOMPARE(road.bar(), QStringLiteral("a b c!"));
     }
@@ -381,15 +407,17 @@ private Q_SLOTS:
         QTest::addColumn<Reply>("reply");
         QTest::addColumn<QStringList>("progress");
         QTest::addColumn<SyncBadgeStatus>("badge");
-        QTest::newRow("uploaded") << true << Reply::json({}) << QStringList { "upload 0.02", "upload 0.35", "upload 1", "none" }
+        QTest::newRow("uploaded") << true << Reply::json({})
+                                  << QStringList { "upload 0.02", "upload 0.35", "upload 1", "none" }
                                   << SyncBadgeStatus::success;
         QTest::newRow("refused in a 200")
-            << true << Reply::json({ { "success", false } }) << QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" }
-            << SyncBadgeStatus::error;
-        QTest::newRow("413") << true << Reply::json({}, 413) << QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" }
+            << true << Reply::json({ { "success", false } })
+            << QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" } << SyncBadgeStatus::error;
+        QTest::newRow("413") << true << Reply::json({}, 413)
+                             << QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" }
                              << SyncBadgeStatus::error;
-        QTest::newRow("no bookmark file") << false << Reply::json({}) << QStringList { "upload 0.02", "upload 0", "none" }
-                                          << SyncBadgeStatus::error;
+        QTest::newRow("no bookmark file")
+            << false << Reply::json({}) << QStringList { "upload 0.02", "upload 0", "none" } << SyncBadgeStatus::error;
     }
 
     void manualUpload()
@@ -427,7 +455,8 @@ private Q_SLOTS:
         LogCapture log;
         road.controller.performManualUpload();
         QTRY_COMPARE(describe(posted.values()), (QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" }));
-        QVERIFY(log.contains(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 finishManualProgress）")));
+        QVERIFY(log.contains(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 "
+                                            "finishManualProgress）")));
         QVERIFY(SyncState::isSavingPlist());
         QTRY_VERIFY_WITH_TIMEOUT(badges.values().size() >= 2, 10000);
         QCOMPARE(badges.values().at(1), SyncBadgeStatus::success);

@@ -111,7 +111,8 @@ private Q_SLOTS:
         controller.identify = kToken;
         const QString path = ControllerTestKit::safariBookmarksPath();
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a]"));
-        QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+        QVERIFY(
+            controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
         defaults().setString(QStringLiteral("saved_username"), QStringLiteral("ann"));
         QVERIFY(controller.isLoggedIn());
         QCOMPARE(controller.savedUsername(), QStringLiteral("ann"));

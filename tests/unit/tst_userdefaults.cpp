@@ -56,6 +56,7 @@ private Q_SLOTS:
     void standard_livesInConfigFolder();
     void tokenStore_prefersSecretStore_data();
     void tokenStore_prefersSecretStore();
+    void keepChangesInMemory_leavesFileAndSecretsAlone();
     void save_injectedFault_keepsPreviousFile_data();
     void save_injectedFault_keepsPreviousFile();
     void load_hostileFile_startsEmpty_data();
@@ -141,6 +142,34 @@ void TestUserDefaults::tokenStore_prefersSecretStore()
     store.clear();
     QCOMPARE(store.load(), QString());
     QVERIFY(!defaults.contains(SessionTokenStore::kKey));
+}
+
+void TestUserDefaults::keepChangesInMemory_leavesFileAndSecretsAlone()
+{
+    {
+        UserDefaults defaults(m_path);
+        defaults.setString(QStringLiteral("kept"), QStringLiteral("disk"));
+    }
+    const QByteArray before = PlistCodec::writeXml(PlistCodec::readFile(m_path));
+    UserDefaults defaults(m_path);
+    auto secrets = std::make_unique<FakeSecretStore>();
+    FakeSecretStore *fake = secrets.get();
+    fake->values.insert(SessionTokenStore::kKey, QStringLiteral("saved-token"));
+    SessionTokenStore store(defaults, std::move(secrets));
+    defaults.keepChangesInMemory();
+
+    defaults.setString(QStringLiteral("kept"), QStringLiteral("memory"));
+    defaults.setBool(QStringLiteral("dashboard.autoSync"), true);
+    QCOMPARE(defaults.string(QStringLiteral("kept")), QStringLiteral("memory"));
+    QVERIFY(defaults.synchronize());
+    QCOMPARE(store.load(), QStringLiteral("saved-token"));
+    store.save(QStringLiteral("run-token"));
+    QCOMPARE(store.load(), QStringLiteral("run-token"));
+    store.clear();
+    QCOMPARE(store.load(), QString());
+
+    QCOMPARE(PlistCodec::writeXml(PlistCodec::readFile(m_path)), before);
+    QCOMPARE(fake->values.value(SessionTokenStore::kKey), QStringLiteral("saved-token"));
 }
 
 void TestUserDefaults::save_injectedFault_keepsPreviousFile_data()

@@ -267,6 +267,3 @@ void ViewController::printBingBookmarksFromLocalPlist()
     }
     searchBing(*children, 0);
 }
-
-// The legacy menu's first item, which belongs to the legacy interface.
-void ViewController::FirstMenuClick(QObject *) { }

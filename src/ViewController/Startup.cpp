@@ -74,7 +74,9 @@ void ViewController::viewDidLoad()
                 if (weak)
                     weak->setupWebSocketConnection();
             } });
+    setupLegacyStatusItem();
     setupRegionSelector();
+    setupLegacyInterface();
     startICloudStatusUpdates();
     if (UserDefaults::standard().boolean(kPendingICloudRestoreConfirmKey))
         pendingICloudGate = true;
@@ -204,8 +206,10 @@ void ViewController::adoptSessionAfterLogin(const QString &identify, const QStri
         QMetaObject::invokeMethod(
             this,
             [weak] {
-                if (weak)
-                    weak->restoreOrSelectBookmarkFile();
+                if (!weak)
+                    return;
+                weak->localizeMenuUI();
+                weak->restoreOrSelectBookmarkFile();
             },
             Qt::QueuedConnection);
     });

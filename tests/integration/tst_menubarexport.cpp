@@ -67,10 +67,11 @@ private Q_SLOTS:
         QCOMPARE(image.width(), 800);
         QVERIFY(run.output.contains(
             QStringLiteral("[MenuBar] 快照已导出 800x%1px → %2").arg(image.height()).arg(tmp.filePath(name))));
-        // The bottom row is the notice pill's surface, or the popover's background without notices.
+        // The bottom row is the notice pill's surface, or the popover's background below the login
+        // screen's buttons without notices.
         const QList<MBNoticeItem> notices = MBPreviewSamples::previewNotices();
         const QColor expected = noticeBar ? MBNoticePalette::make(&notices.first()).surface : QColor(247, 247, 247);
-        const QColor found = image.pixelColor(60, image.height() - 28);
+        const QColor found = image.pixelColor(60, image.height() - (noticeBar ? 28 : 6));
         QVERIFY2(close(found, expected), qPrintable(found.name() + " " + expected.name()));
     }
 

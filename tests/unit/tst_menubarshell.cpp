@@ -4,7 +4,8 @@
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/Preview/MBPreviewSamples.h"
-#include "MenuBar/Shell/MBScreenStandIns.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
+#include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "TestEnvironment.h"
@@ -242,8 +243,12 @@ private Q_SLOTS:
     void opening_refreshesInOrder()
     {
         ShellFixture fixture(loggedIn());
+        // The sync screen's own refreshes when it is made come before.
+        fixture.shell.rootViewController().view();
+        fixture.host.calls.clear();
         fixture.shell.simulateStatusItemClick();
-        QCOMPARE(fixture.host.calls, QStringList({ "refreshLocalBookmarkCount", "syncOnAppear", "refreshProfile" }));
+        QCOMPARE(fixture.host.calls,
+            QStringList({ "refreshLocalBookmarkCount", "refreshProfile", "syncOnAppear", "refreshProfile" }));
         QVERIFY(fixture.shell.rootViewController().noticeBar()->isActive());
         fixture.shell.popoverController().close();
         QVERIFY(!fixture.shell.rootViewController().noticeBar()->isActive());
@@ -313,7 +318,7 @@ private Q_SLOTS:
         root.onPreferredHeightChange = [&](qreal height) { reports.append(height); };
         root.view();
         QVERIFY(qobject_cast<LoginScreenViewController *>(root.currentScreen()));
-        QPointer<QWidget> screen = root.currentScreen();
+        QPointer<QObject> screen = root.currentScreen();
         host.update([](AppState &state) {
             state.connection = AppState::ConnectionState::connected;
             state.syncBadge = SyncBadgeStatus::uploading;
@@ -391,6 +396,8 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         QFETCH(QString, hostCall);
         ShellFixture fixture(signedIn ? loggedIn() : AppState());
+        fixture.shell.rootViewController().view();
+        fixture.host.calls.clear();
         LogCapture log;
         fixture.shell.triggerPreviewScenario(scenario);
         QVERIFY(fixture.shell.rootViewController().isViewLoaded());

@@ -1,12 +1,12 @@
 #include "MenuBarShellController.h"
 
 #include "Logger.h"
-#include "MBScreenStandIns.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBSnapshotExporter.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/DesignSystem/MBSymbols.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/State/AppStateStore.h"
 #include "MenuBarMode.h"
 #include "Timing.h"

@@ -7,6 +7,7 @@
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "MenuBar/State/AppStateStore.h"
+#include "NetworkUtils.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
 #include "platform/AlertPresenter.h"
@@ -147,4 +148,5 @@ void AppDelegate::applicationWillTerminate()
     m_hasTerminated = true;
     m_logind.endIdleInhibit();
     WebSocketManager::shared().disconnect();
+    NetworkUtils::abortPendingRequests();
 }

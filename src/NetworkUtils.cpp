@@ -84,6 +84,14 @@ QNetworkAccessManager &NetworkUtils::session()
     return *manager;
 }
 
+void NetworkUtils::abortPendingRequests()
+{
+    for (QNetworkReply *reply : session().findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly)) {
+        if (reply->isRunning())
+            reply->abort();
+    }
+}
+
 void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
 {
     reply->deleteLater();

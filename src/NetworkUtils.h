@@ -46,6 +46,9 @@ public:
 
     // The HTTP client of the calling thread, made on first use and kept while the thread runs.
     static QNetworkAccessManager &session();
+    // Aborts the requests still open on this thread's session, so that their awaiting tasks end
+    // (with a transport error) before the application does.
+    static void abortPendingRequests();
 
     struct ReplyDeleter
     {

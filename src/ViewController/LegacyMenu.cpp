@@ -25,6 +25,7 @@ const QString kWebAccessSelector = QStringLiteral("webAccessClicked");
 const QString kFirstMenuClickSelector = QStringLiteral("FirstMenuClick:");
 const QString kManualDownloadSelector = QStringLiteral("ManualDownload:");
 const QString kManualUploadSelector = QStringLiteral("ManualUpload:");
+const QString kManualICloudSyncSelector = QStringLiteral("manualICloudSyncClicked:");
 
 // Sizes of the two runs, in pixels: the small and the regular system size, and a user name.
 constexpr int kSectionFontSize = 11;
@@ -326,6 +327,28 @@ void ViewController::setupSyncStatusMenuItem()
     const qsizetype statusIndex = indexOf(myMenu, tagged(myMenu, kStatusMenuItemTag));
     insertAt(myMenu, statusIndex >= 0 ? statusIndex + 1 : 1, item);
     renderSyncMenuLine();
+}
+
+void ViewController::setupManualICloudSyncMenuItem()
+{
+    if (!myMenu || tagged(myMenu, kManualICloudSyncTag))
+        return;
+    auto *item = new QAction(text(QStringLiteral("menu.manual_icloud_sync")), myMenu);
+    item->setData(kManualICloudSyncTag);
+    item->setProperty(kSelectorProperty, kManualICloudSyncSelector);
+    connect(item, &QAction::triggered, this, &ViewController::manualICloudSyncClicked);
+    const qsizetype statusIndex = indexOf(myMenu, tagged(myMenu, kSyncStatusMenuItemTag));
+    insertAt(myMenu, statusIndex >= 0 ? statusIndex + 1 : myMenu->actions().size(), item);
+}
+
+void ViewController::removeManualICloudSyncMenuItem()
+{
+    if (!myMenu)
+        return;
+    if (QAction *item = tagged(myMenu, kManualICloudSyncTag)) {
+        myMenu->removeAction(item);
+        item->deleteLater();
+    }
 }
 
 void ViewController::setupOperationMenuItem()

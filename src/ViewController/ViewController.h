@@ -314,6 +314,9 @@ public:
     void removeWebAccessMenuItem();
     void webAccessClicked();
     void setupSyncStatusMenuItem();
+    // The manual iCloud sync item, right below the iCloud line; nothing at start-up adds it.
+    void setupManualICloudSyncMenuItem();
+    void removeManualICloudSyncMenuItem();
     void setupOperationMenuItem();
     void removeOperationMenuItem();
     void refreshAccountItem();

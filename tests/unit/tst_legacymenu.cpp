@@ -199,6 +199,16 @@ private Q_SLOTS:
         QTest::newRow("remove without login item") << "D U E 1009"
                                                    << "remove"
                                                    << "ManualDownload: ManualUpload: ExitClick:";
+        QTest::newRow("manual iCloud item below the sync line, once")
+            << "L D U E"
+            << "sync icloud icloud"
+            << "FirstMenuClick: 1002 1010 ManualDownload: ManualUpload: ExitClick:";
+        QTest::newRow("manual iCloud item at the end without a sync line") << "L D E"
+                                                                          << "icloud"
+                                                                          << "FirstMenuClick: ManualDownload: ExitClick: 1010";
+        QTest::newRow("manual iCloud item removed") << "L D E"
+                                                    << "icloud uncloud uncloud"
+                                                    << "FirstMenuClick: ManualDownload: ExitClick:";
     }
 
     void setupSteps()
@@ -221,6 +231,10 @@ private Q_SLOTS:
                 controller.setupSyncStatusMenuItem();
             } else if (step == QLatin1String("operation")) {
                 controller.setupOperationMenuItem();
+            } else if (step == QLatin1String("icloud")) {
+                controller.setupManualICloudSyncMenuItem();
+            } else if (step == QLatin1String("uncloud")) {
+                controller.removeManualICloudSyncMenuItem();
             } else {
                 controller.removeOperationMenuItem();
             }

@@ -1,7 +1,7 @@
 #include "ControllerTestKit.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
-#include "ViewController/SyncBadgeStyle.h"
+#include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "ViewController/ViewController.h"
 
 #include <QSystemTrayIcon>
@@ -67,8 +67,8 @@ private Q_SLOTS:
         QFETCH(QColor, color);
         QFETCH(int, autoClearMs);
         QFETCH(bool, animated);
-        QCOMPARE(SyncBadgeStyle::symbol(status), symbol);
-        QCOMPARE(SyncBadgeStyle::color(status), color);
+        QCOMPARE(MBStatusIcon::symbol(status), symbol);
+        QCOMPARE(MBStatusIcon::color(status), color);
         QCOMPARE(::autoClearMs(status), autoClearMs);
         QCOMPARE(isAnimated(status), animated);
 
@@ -149,8 +149,8 @@ private Q_SLOTS:
         QTest::newRow("connected, no badge: green dot")
             << true << SyncBadgeStatus::none << 1.0 << QPoint(33, 6) << QColor(52, 199, 89);
         QTest::newRow("error square") << true << SyncBadgeStatus::error << 1.0 << QPoint(23, 16)
-                                      << SyncBadgeStyle::color(SyncBadgeStatus::error);
-        QColor dimmed = SyncBadgeStyle::color(SyncBadgeStatus::uploading);
+                                      << MBStatusIcon::color(SyncBadgeStatus::error);
+        QColor dimmed = MBStatusIcon::color(SyncBadgeStatus::uploading);
         dimmed.setAlphaF(0.55f);
         QTest::newRow("pulsing upload square")
             << true << SyncBadgeStatus::uploading << 0.55 << QPoint(23, 16) << dimmed;
@@ -182,7 +182,7 @@ private Q_SLOTS:
         controller.updateStatusItemIcon(true);
         const QImage drawn = tray.icon().pixmap(QSize(40, 40)).toImage();
         const QColor square = pixelAt(drawn, 23, 16);
-        QCOMPARE(square.rgb(), SyncBadgeStyle::color(SyncBadgeStatus::downloading).rgb());
+        QCOMPARE(square.rgb(), MBStatusIcon::color(SyncBadgeStatus::downloading).rgb());
     }
 };
 

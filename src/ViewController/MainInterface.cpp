@@ -130,8 +130,9 @@ void MainInterface::connect(ViewController &controller, const Objects &objects)
         { QStringLiteral("ExitClick:"), &ViewController::ExitClick },
     };
     for (QAction *item : objects.myMenu->actions()) {
-        for (const auto &[selector, action] : actions) {
-            if (item->property("selector").toString() == selector)
+        for (const auto &entry : actions) {
+            const auto action = entry.second;
+            if (item->property("selector").toString() == entry.first)
                 QObject::connect(
                     item, &QAction::triggered, target, [target, item, action] { (target->*action)(item); });
         }

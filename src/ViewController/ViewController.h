@@ -105,12 +105,12 @@ public:
     // Decides the region (the argument, else the pop-up's selection, else the saved one, else
     // "china_mainland"), saves it, clears "lastVersion" when it changed, mirrors it into the
     // pop-up and sets selectedServerURL.
-    void updateSelectedServerURL(const std::optional<QString> &selectedIdentifier = std::nullopt);
+    void updateSelectedServerURL(const std::optional<QString> &selectedIdentifier = std::nullopt) override;
     // Once at start: drops the pop-up's "local" item, resets a saved "local", selects the saved
     // region and decides the address.
     void setupRegionSelector();
     // After a region change: a connected push channel is closed and set up again at the new address.
-    void reconnectWebSocketAfterRegionChangeIfNeeded();
+    void reconnectWebSocketAfterRegionChangeIfNeeded() override;
 
     // What a region change needs of the push channel.
     struct PushChannelControl
@@ -214,8 +214,8 @@ public:
     // A signed 64-bit decimal with an optional sign and nothing else.
     static std::optional<qint64> parseVersion(const QString &text);
 
-    bool keepsICloudBookmarks() const;
-    void setKeepsICloudBookmarks(bool value);
+    bool keepsICloudBookmarks() const override;
+    void setKeepsICloudBookmarks(bool value) override;
 
     // ---- Catch-up upload after a download (Download.cpp) ---------------------------------------
 
@@ -232,33 +232,33 @@ public:
 
     // ---- Manual upload and download (Download.cpp, Upload.cpp) ---------------------------------
 
-    void performManualUpload();
-    void performManualDownload();
+    void performManualUpload() override;
+    void performManualDownload() override;
     void ManualUpload(QObject *sender = nullptr);
     void ManualDownload(QObject *sender = nullptr);
 
     // ---- Operations for the menu-bar host (HostOperations.cpp) ---------------------------------
 
-    bool hasBookmarkAccess() const;
-    std::optional<QUrl> authorizedBookmarkFileURL() const;
-    void presentBookmarkFilePicker(std::function<void(bool)> completion);
-    void restoreBookmarkMonitoringForCurrentSession();
-    bool isAutoSyncEnabled() const;
-    void setAutoSyncEnabled(bool value);
+    bool hasBookmarkAccess() const override;
+    std::optional<QUrl> authorizedBookmarkFileURL() const override;
+    void presentBookmarkFilePicker(std::function<void(bool)> completion) override;
+    void restoreBookmarkMonitoringForCurrentSession() override;
+    bool isAutoSyncEnabled() const override;
+    void setAutoSyncEnabled(bool value) override;
     // Any thread.
     static bool dashboardAutoSyncAllowed();
-    void startAutoSync();
+    void startAutoSync() override;
     void ensureWebSocketConnection();
-    bool isLoggedIn() const;
+    bool isLoggedIn() const override;
     // The menu-bar intents' view of the session.
     QString sessionIdentify() const override { return identify; }
     // Takes over a session after a login; any thread, the work runs on the main thread
     // (Startup.cpp).
     void adoptSessionAfterLogin(const QString &identify, const QString &username) override;
-    QString savedUsername() const;
+    QString savedUsername() const override;
     QString appVersionString() const;
     bool hasLocalBookmarks() const;
-    bool performLogout();
+    bool performLogout() override;
     void hostRequestLogin();
     void hostRequestChooseBookmark();
     void hostRequestUpload();

@@ -1,5 +1,6 @@
 #include "BookmarkCollection.h"
 
+#include "ServerJson.h"
 #include "platform/DomainError.h"
 
 #include <QJsonArray>
@@ -101,7 +102,7 @@ BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
 std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray &json)
 {
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument document = ServerJson::parse(json, &error);
     if (error.error != QJsonParseError::NoError)
         fail(DataCorrupted, QString(), QStringLiteral("not valid JSON (%1)").arg(error.errorString()));
     if (!document.isArray())

@@ -213,10 +213,15 @@ QJsonObject judgeReply(QNetworkReply &reply)
     const int statusCode = status.toInt();
     const QByteArray bytes = reply.readAll();
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
-    // An error status fails whatever its body says.
+    const QJsonObject object = document.object();
+    // An error status fails whatever its body says; the server's own words are shown when it gave some.
+    if (statusCode < 200 || statusCode > 299) {
+        const QJsonValue message = object.value(u"message"_s);
+        if (message.isString())
+            throw DashServerError::server(message.toString());
+    }
     if (statusCode < 200 || statusCode > 299 || !document.isObject())
         throw DashServerError::http(statusCode, utf8Text(bytes));
-    const QJsonObject object = document.object();
     const QJsonValue success = object.value(u"success"_s);
     if (success.isBool() && !success.toBool()) {
         const QJsonValue message = object.value(u"message"_s);

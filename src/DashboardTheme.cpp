@@ -4,6 +4,7 @@
 #include "MenuBar/DesignSystem/MBSymbols.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -173,22 +174,30 @@ QString DashDateFormatter::string(const QDateTime &time) const
 
 namespace DashTime {
 
+// The medium styles: the locale's long date without the weekday and with the short month name,
+// and its long time without the time zone.
+QString mediumDateTimePattern(const QLocale &locale)
+{
+    QString date = locale.dateFormat(QLocale::LongFormat);
+    date.remove(QRegularExpression(QStringLiteral("[,，]?\\s*dddd\\s*[,，]?\\s*")));
+    date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    QString time = locale.timeFormat(QLocale::LongFormat);
+    time.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
+    return date.trimmed() + QLatin1Char(' ') + time.trimmed();
+}
+
 const DashDateFormatter &fullFormatter()
 {
     static const DashDateFormatter formatter = [] {
         const QLocale locale;
-        return DashDateFormatter(locale,
-            locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') + locale.timeFormat(QLocale::ShortFormat));
+        return DashDateFormatter(locale, mediumDateTimePattern(locale));
     }();
     return formatter;
 }
 
 const DashDateFormatter &timeFormatter()
 {
-    static const DashDateFormatter formatter = [] {
-        const QLocale locale;
-        return DashDateFormatter(locale, locale.timeFormat(QLocale::ShortFormat));
-    }();
+    static const DashDateFormatter formatter(QLocale(), QStringLiteral("HH:mm"));
     return formatter;
 }
 

@@ -111,10 +111,12 @@ private:
 
 namespace DashTime {
 
-// Date and time, each in the locale's short style.
+// Date and time, each in the locale's medium style ("Dec 14, 2026 5:30:12 PM").
 const DashDateFormatter &fullFormatter();
-// Hours and minutes in the locale's form.
+// Hours and minutes on the 24-hour clock, "HH:mm".
 const DashDateFormatter &timeFormatter();
+// The medium date and time pattern of a locale.
+QString mediumDateTimePattern(const QLocale &locale);
 
 // "刚刚", "%d 分钟前", "%d 小时前", "%d 天前", or the full date from seven days back.
 QString relative(const QDateTime &time);

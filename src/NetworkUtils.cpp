@@ -1,5 +1,6 @@
 #include "NetworkUtils.h"
 
+#include "ServerJson.h"
 #include "Timing.h"
 #include "platform/DomainError.h"
 
@@ -10,6 +11,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -21,6 +25,39 @@ bool isHttpStatusError(const QNetworkReply &reply)
     const bool statusGroup = (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
     return statusGroup && reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
+
+// A request body that cannot be rewound. When a connection drops before the reply, the HTTP
+// client would silently send the request again; with this body it fails with ContentReSendError
+// instead, so every request reaches the server at most once. Requests without a body get an empty
+// one (sent as "Content-Length: 0") for the same reason.
+class OneShotBody final : public QIODevice
+{
+public:
+    OneShotBody(QByteArray data, QObject *parent)
+        : QIODevice(parent)
+        , m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(m_data.size()) - pos());
+        if (count <= 0)
+            return count == 0 ? 0 : -1;
+        std::memcpy(data, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+};
 
 } // namespace
 
@@ -51,11 +88,19 @@ void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
     reply->deleteLater();
 }
 
-QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(
-    QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload)
+QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
+                                                        std::optional<QByteArray> payload,
+                                                        std::optional<std::chrono::milliseconds> resourceTimeout)
 {
-    Reply reply(payload ? session().sendCustomRequest(request, method, *payload)
-                        : session().sendCustomRequest(request, method));
+    auto *body = new OneShotBody(payload.value_or(QByteArray()), nullptr);
+    Reply reply(session().sendCustomRequest(request, method, body));
+    body->setParent(reply.get());
+    if (resourceTimeout) {
+        auto *timer = new QTimer(reply.get());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+        timer->start(Timing::scaled(*resourceTimeout));
+    }
     co_await reply.get();
     // An HTTP error status still carries a body to read; only a failed exchange is an error here.
     if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply))
@@ -82,7 +127,7 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
 
     const Reply reply = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload));
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonDocument document = ServerJson::parse(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw DomainError(kJsonErrorDomain, int(parseError.error), parseError.errorString());
     if (!document.isObject())

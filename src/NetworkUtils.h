@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ public:
     using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
     // Sends the request on session() and gives back the finished reply, whatever its HTTP status.
-    // Throws DomainError (kTransportErrorDomain) when the exchange itself failed.
-    static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload);
+    // Throws DomainError (kTransportErrorDomain) when the exchange itself failed. With a resource
+    // time-out the whole exchange is abandoned after that span (scaled), however busy it is.
+    static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
+                                       std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
 };

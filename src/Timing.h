@@ -28,6 +28,26 @@ inline constexpr Ms kUpdateDownloadTimeout{60000};
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
 
+// Sync controller.
+// The automatic upload waits until the bookmark file has been quiet this long.
+inline constexpr Ms kUploadDebounce{10000};
+// Pause before a failed automatic upload is tried again.
+inline constexpr Ms kUploadRetryDelay{30000};
+// Payload and file uploads: longest silence, and longest whole exchange.
+inline constexpr Ms kUploadRequestTimeout{120000};
+inline constexpr Ms kUploadResourceTimeout{300000};
+// A running transfer badge blinks at this period.
+inline constexpr Ms kSyncBadgePulseInterval{800};
+// A manual transfer's progress that no exit finished is ended after this.
+inline constexpr Ms kManualProgressWatchdog{30000};
+// The end value of a manual transfer's progress is cleared after these.
+inline constexpr Ms kManualProgressClearAfterSuccess{600};
+inline constexpr Ms kManualProgressClearAfterFailure{250};
+// A file event skipped during a push-started download is re-checked when it is younger than this.
+inline constexpr Ms kCatchUpWindow{60000};
+// A wait on the serial sync chain longer than this is logged.
+inline constexpr Ms kSyncChainSlowWait{100};
+
 // Push channel (WebSocket).
 // Longest wait for the WebSocket opening handshake.
 inline constexpr Ms kWebSocketRequestTimeout{60000};
@@ -54,6 +74,15 @@ inline constexpr Ms kHeartbeatLatencyVeryHigh{3000};
 inline constexpr Ms kAuthRejectionDedupWindow{10000};
 // A disconnection this soon after a counted refusal keeps the reconnection attempt count.
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
+
+// Menu-bar interface.
+// The intent adapter copies the push channel's state into the popover state this often.
+inline constexpr Ms kMenuBarConnectionPoll{2000};
+// Recount of the local bookmarks after a change of the bookmark file, and after a file was chosen.
+inline constexpr Ms kLocalCountFileChangeDebounce{1000};
+inline constexpr Ms kLocalCountFileChosenDebounce{300};
+// Pause between two looks for the sync controller when the intent adapter is attached.
+inline constexpr Ms kIntentHandlerAttachRetry{500};
 
 // Application shell.
 // The wake notice goes out this long after the system reports the wake.

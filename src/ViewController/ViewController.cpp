@@ -1,18 +1,70 @@
 #include "ViewController.h"
 
+#include "Logger.h"
+#include "platform/FileWatcher.h"
 #include "platform/ServerAddresses.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 QString SERVER_URL = ServerAddresses::value(ServerAddresses::Name::ApiUrlChinaMainland);
 QString global_identify;
 
+const QString ViewController::kAutoSyncKey = QStringLiteral("dashboard.autoSync");
+const QString ViewController::kKeepICloudKey = QStringLiteral("dashboard.keepICloudBookmarks");
+const QString ViewController::kPendingICloudRestoreConfirmKey = QStringLiteral("pendingICloudRestoreConfirm");
+const QString ViewController::kPendingICloudRestorePathKey = QStringLiteral("pendingICloudRestorePath");
+
+const QList<ViewController::LanguageOption> ViewController::languageOptions {
+    { QStringLiteral("zh-Hans"), QStringLiteral("flag_cn"), QStringLiteral("简体中文") },
+    { QStringLiteral("zh-Hant"), QStringLiteral("flag_cn"), QStringLiteral("繁體中文") },
+    { QStringLiteral("en"), QStringLiteral("flag_us"), QStringLiteral("English") },
+    { QStringLiteral("ja"), QStringLiteral("flag_jp"), QStringLiteral("日本語") },
+    { QStringLiteral("ko"), QStringLiteral("flag_kr"), QStringLiteral("한국어") },
+    { QStringLiteral("de"), QStringLiteral("flag_de"), QStringLiteral("Deutsch") },
+};
+
+namespace {
+
+QImage loadStatusBarIcon()
+{
+    QImage icon(QStringLiteral(":/Icon.svg"));
+    if (icon.isNull())
+        VLOG(QStringLiteral("错误: 无法加载 Icon 图片资源"));
+    return icon;
+}
+
+} // namespace
+
 ViewController::ViewController(QObject *parent)
     : QObject(parent)
+    , lastPendingChangeAt(QDateTime::currentDateTime())
+    , statusBarIcon(loadStatusBarIcon())
     , selectedServerURL(resolvedServerURL(QStringLiteral("china_mainland")))
     , m_pushChannel { [] { return false; }, [] {}, [] {} }
 { }
+
+ViewController::~ViewController()
+{
+    // The watcher's thread calls into the controller: it ends first.
+    fileWatcher.reset();
+    invalidateTimer(debounceTimer);
+    invalidateTimer(icloudStatusTimer);
+    invalidateSyncBadgeTimers();
+}
+
+void ViewController::invalidateTimer(QPointer<QTimer> &timer)
+{
+    if (timer) {
+        timer->stop();
+        // Later, not at once: the timer may be the one whose timeout runs this.
+        timer->deleteLater();
+    }
+    timer = nullptr;
+}
 
 QWidget *ViewController::view() const
 {
@@ -22,4 +74,13 @@ QWidget *ViewController::view() const
 void ViewController::setView(QWidget *view)
 {
     m_view = view;
+}
+
+void ViewController::onMain(std::function<void()> work)
+{
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }

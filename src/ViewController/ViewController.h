@@ -1,13 +1,35 @@
 #pragma once
 
+#include "MenuBar/Services/MBSyncControllerInterface.h"
+#include "MenuBar/State/MBSyncProgress.h"
+#include "SyncBadgeStatus.h"
+#include "SyncPhase.h"
+#include "ViewController/SyncState.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QImage>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUrl>
 
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class FileWatcher;
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 // The default server address (the China-mainland API server); only the start-up log reads it.
@@ -16,21 +38,56 @@ extern QString SERVER_URL;
 // main thread only.
 extern QString global_identify;
 
-// The sync controller.
-class ViewController : public QObject
+// The sync controller: one object for the whole run that watches the granted bookmark file,
+// uploads its changes, runs downloads one at a time on its serial chain, and shows transfers on
+// the badge and the manual progress. Its state belongs to the main thread unless a comment says
+// otherwise; the process-wide flags live in SyncState.
+class ViewController : public QObject, public MBSyncControllerInterface
 {
     Q_OBJECT
 
 public:
-    // Region pop-up items carry their region identifier under this role.
-    static constexpr int kRegionIdentifierRole = Qt::UserRole;
-
     explicit ViewController(QObject *parent = nullptr);
+    ~ViewController() override;
 
     // The controller's root view, searched for the legacy region pop-up; none until a window
     // gives it one.
     QWidget *view() const;
     void setView(QWidget *view);
+
+    // ---- Constants ---------------------------------------------------------------------------
+
+    static constexpr int kStatusMenuItemTag = 1001;
+    static constexpr int kSyncStatusMenuItemTag = 1002;
+    static constexpr int kOperationSeparatorTag = 1004;
+    static constexpr int kWebAccessMenuItemTag = 1005;
+    static constexpr int kManualICloudSyncTag = 1010;
+    static constexpr int kAccountItemTag = 1009;
+    static constexpr int kVersionMenuItemTag = 1011;
+    // Pending change records without progress for longer than this count as stalled (seconds).
+    static constexpr double kSyncStallThreshold = 90.0;
+    // File changes may start an upload.
+    static constexpr bool kUploadOnFileChangeEnabled = true;
+    // Retries after the first attempt of an upload cycle (the delay is Timing::kUploadRetryDelay).
+    static constexpr int kMaxUploadRetries = 5;
+
+    static const QString kAutoSyncKey; // "dashboard.autoSync"
+    static const QString kKeepICloudKey; // "dashboard.keepICloudBookmarks"
+    static const QString kPendingICloudRestoreConfirmKey; // "pendingICloudRestoreConfirm"
+    static const QString kPendingICloudRestorePathKey; // "pendingICloudRestorePath"
+
+    struct LanguageOption
+    {
+        QString id;
+        QString flag;
+        QString title;
+    };
+    static const QList<LanguageOption> languageOptions;
+
+    // ---- Region and server address (Region.cpp) ------------------------------------------------
+
+    // Region pop-up items carry their region identifier under this role.
+    static constexpr int kRegionIdentifierRole = Qt::UserRole;
 
     // The API server address of a region ("china_mainland", "international", "local"); any other
     // identifier gives the China-mainland address.
@@ -55,10 +112,199 @@ public:
     };
     void setPushChannelControl(PushChannelControl control) { m_pushChannel = std::move(control); }
 
+    // ---- Bookmark-file grant, access and watcher (FileGrant.cpp) -------------------------------
+
+    // The settings key of the grant of a session: a short hash of the token (never the token
+    // itself) followed by "_bookmark0"; the bare suffix for an empty token.
+    static QString bookmarkGrantKey(const QString &token);
+    // The process runs in a sandbox ("APP_SANDBOX_CONTAINER_ID" is set, even empty).
+    static bool isSandboxed();
+    // Opens the file's scope; always true here outside a sandbox.
+    static bool startScopedAccess(const QUrl &url);
+    // A read refused for lack of permission (EACCES or EPERM).
+    static bool isPlistAccessDeniedError(const std::exception_ptr &error);
+    static bool isPlistAccessDeniedError(const std::exception &error);
+    // Shows the Full Disk Access prompt on the main thread, at most once a run; any thread.
+    static void promptForFullDiskAccessIfNeeded();
+
+    // The grant stand-in: {"path", "device", "inode"} of a file as data; none when no file is
+    // there. Resolving gives the path; stale when nothing exists there any more.
+    static std::optional<QByteArray> makeBookmarkData(const QUrl &url);
+    struct ResolvedBookmark
+    {
+        QUrl url;
+        bool isStale = false;
+    };
+    static std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray &data);
+
+    // The legacy file selector; main thread.
+    void openFileSelector(const QString &bookMarkName);
+    // Adopts a grant (saving it first when asked) and watches its file; main thread.
+    bool handleSelectedFile(const QUrl &url, bool shouldSave, const QString &bookMarkName);
+    // Posts "com.tarvo.Verdane.bookmarkFileDidChange" on the calling thread.
+    void notifyBookmarkFileDidChange();
+
+    // ---- Change detection and debounced upload (Upload.cpp) ------------------------------------
+
+    struct FileObservation
+    {
+        std::optional<QString> observedMD5;
+        bool changed = false;
+    };
+    // Compares the file with the upload baseline (hashing off the main thread, comparing and
+    // logging on it); never changes the baseline.
+    QCoro::Task<FileObservation> observeFileChange(QUrl url);
+    QCoro::Task<bool> checkIfDidChange(QUrl url);
+    // Makes the MD5 the file baseline; an absent or empty one does nothing. Main thread.
+    void commitMD5Baseline(const std::optional<QString> &md5);
+    // (Re)starts the one-shot upload timer; any thread.
+    void armUploadDebounce(double after, const QUrl &url);
+    static QString md5(const QByteArray &data);
+    static QString md5(const QString &text);
+
+    int uploadRetryCount() const;
+    void setUploadRetryCount(int value);
+
+    // ---- Upload requests (Upload.cpp) ----------------------------------------------------------
+
+    // True when the server holds these bookmarks (accepted now or known by fingerprint) or the
+    // file has no bookmarks bar; false on failure.
+    QCoro::Task<bool> submitVerdanePayloadUpload(QUrl url);
+    // Request "1003"; throws DomainError on failure.
+    QCoro::Task<void> uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers);
+    // Request "1044" with the file's bytes; throws DomainError on failure.
+    QCoro::Task<void> uploadFileDirect(QUrl fileUrl, QUrl url, QMap<QString, QString> headers);
+
+    static const QString kVerdaneUploadErrorDomain; // "VerdaneUpload"
+    static const QString kFileUploaderErrorDomain; // "FileUploaderErrorDomain"
+
+    // ---- Transfer badge (Badge.cpp) ------------------------------------------------------------
+
+    // The only way to change the badge; any thread, the work runs on the main thread.
+    void setSyncBadge(SyncBadgeStatus status);
+    // Redraws the legacy status icon; any thread.
+    void updateStatusItemIcon(bool isConnected, SyncBadgeStatus syncBadge = SyncBadgeStatus::none);
+    // The legacy status icon for a connection state, badge and pulse opacity, over the base image.
+    static QImage statusItemImage(const QImage &base, bool isConnected, SyncBadgeStatus badge, double opacity);
+    void clickStatusItem();
+
+    // ---- Serial sync chain and version check (SyncChain.cpp, Download.cpp) ---------------------
+
+    using SyncOperation = std::function<QCoro::Task<void>()>;
+    // Appends an operation to the serial chain: operations run one at a time in append order on
+    // the main thread's event loop. Any thread; returns at once.
+    void enqueueSync(SyncOperation operation);
+    // Queues a version check; any thread.
+    void checkVersion();
+    // The version rule: the server's version is newer.
+    static bool isServerVersionNewer(const QString &oldVersion, const QString &newVersion);
+    // A signed 64-bit decimal with an optional sign and nothing else.
+    static std::optional<qint64> parseVersion(const QString &text);
+
+    bool keepsICloudBookmarks() const;
+    void setKeepsICloudBookmarks(bool value);
+
+    // ---- Catch-up upload after a download (Download.cpp) ---------------------------------------
+
+    bool verdaneContainerExists(const QUrl &url) const;
+
+    // ---- Manual transfer progress (Progress.cpp) -----------------------------------------------
+
+    // Each queues its work on the main thread; any thread.
+    void beginManualProgress(MBSyncProgress::Kind kind);
+    void stepManualProgress(double fraction);
+    void finishManualProgress(bool failed = false);
+    // Posts "com.tarvo.Verdane.syncProgressDidChange" on the calling thread.
+    void postManualProgress(const MBSyncProgress &progress);
+
+    // ---- Manual upload and download (Download.cpp, Upload.cpp) ---------------------------------
+
+    void performManualUpload();
+    void performManualDownload();
+    void ManualUpload(QObject *sender = nullptr);
+    void ManualDownload(QObject *sender = nullptr);
+
+    // ---- Operations for the menu-bar host (HostOperations.cpp) ---------------------------------
+
+    bool hasBookmarkAccess() const;
+    std::optional<QUrl> authorizedBookmarkFileURL() const;
+    void presentBookmarkFilePicker(std::function<void(bool)> completion);
+    void restoreBookmarkMonitoringForCurrentSession();
+    bool isAutoSyncEnabled() const;
+    void setAutoSyncEnabled(bool value);
+    // Any thread.
+    static bool dashboardAutoSyncAllowed();
+    void startAutoSync();
+    void ensureWebSocketConnection();
+    bool isLoggedIn() const;
+    // The menu-bar intents' view of the session (MenuBarHostOperations.cpp).
+    QString sessionIdentify() const override { return identify; }
+    void adoptSessionAfterLogin(const QString &identify, const QString &username) override;
+    QString savedUsername() const;
+    QString appVersionString() const;
+    bool hasLocalBookmarks() const;
+    bool performLogout();
+    void hostRequestLogin();
+    void hostRequestChooseBookmark();
+    void hostRequestUpload();
+    void hostRequestDownload();
+    void hostRefreshICloudStatus();
+
+    // ---- Start-up, push channel and hand-off (built elsewhere; called from here) ---------------
+
+    void setupWebSocketConnection();
+    void disconnectWebSocket();
+    void printBingBookmarksFromLocalPlist();
+    void restoreOrSelectBookmarkFile();
+    void FirstMenuClick(QObject *sender = nullptr);
+    void setSyncPhase(SyncPhase phase);
+    void refreshICloudSyncStatus(bool force);
+
+    // ---- Fields --------------------------------------------------------------------------------
+
+    SyncPhase currentSyncPhase;
+    std::optional<QDateTime> lastSyncDate;
+    QPointer<QTimer> icloudStatusTimer;
+    int lastPendingCount = -1;
+    QDateTime lastPendingChangeAt;
+    bool pendingICloudGate = false;
+    bool isAwaitingBookmarkRestore = false;
+    qint64 lastBookmarkSize = -1;
+    int bookmarkRestoreAttempts = 0;
+    QSet<QString> inflightTokens;
+    bool isShowMainWindow = true;
+    // The controller's copy of the session token; empty when logged out.
+    QString identify;
+    QPointer<QMenu> myMenu;
+    QPointer<QSystemTrayIcon> myStatusItem;
+    // The pending debounce or retry of the automatic upload.
+    QPointer<QTimer> debounceTimer;
+    // Path of the file whose change armed the debounce; main thread only.
+    std::optional<QString> lastUploadedPath;
+    std::unique_ptr<FileWatcher> fileWatcher;
+    SyncBadgeStatus currentSyncBadge = SyncBadgeStatus::none;
+    QPointer<QTimer> syncBadgeAutoClearTimer;
+    QPointer<QTimer> syncBadgePulseTimer;
+    double syncBadgeOpacity = 1.0;
+    QImage statusBarIcon;
     // The legacy pop-up (outlet); when unset the view tree is searched.
     QPointer<QComboBox> regionSelector;
     // The API server address of the region last chosen.
     QString selectedServerURL;
+    QPointer<QComboBox> languageSelector;
+    QPointer<QLabel> connectionStatusLabel;
+    QPointer<QTimer> connectionStatusTimer;
+    QPointer<QLineEdit> userName;
+    QPointer<QLineEdit> password;
+    QPointer<QLabel> userNameLabel;
+    QPointer<QLabel> passwordLabel;
+    QPointer<QPushButton> loginButton;
+    QPointer<QPushButton> registerButton;
+    // MD5 of the bookmark file's bytes last accepted as the upload baseline; empty for none.
+    QString GLOBAL_LAST_MD5;
+    std::optional<MBSyncProgress::Kind> manualProgressKind;
+    QPointer<QTimer> manualProgressFinishWork;
+    QPointer<QTimer> manualProgressWatchdogWork;
 
 public Q_SLOTS:
     // The legacy pop-up's action.
@@ -68,6 +314,54 @@ private:
     QComboBox *findRegionSelector() const;
     void syncLegacyRegionSelector(const QString &region);
 
+    // Grant
+    void onFileEvent(const QString &path);
+    QCoro::Task<void> considerFileEvent(QString path);
+    void startWatching(const QUrl &url);
+    void closeWindowAfterAdoption();
+
+    // Upload
+    QCoro::Task<FileObservation> observeFileChangeInternal(QUrl url, std::optional<QByteArray> bytes,
+                                                           std::exception_ptr error);
+    QCoro::Task<void> debounceTimerFired(QUrl url);
+    void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
+
+    // Badge
+    void invalidateSyncBadgeTimers();
+    void clearSyncBadge();
+    void syncBadgePulseFired();
+    void drawStatusItemIcon(bool isConnected, SyncBadgeStatus syncBadge);
+
+    // Chain and check
+    QCoro::Task<void> runSyncChain();
+    QCoro::Task<void> performVersionCheck();
+    // With pending local edits the file is re-checked whatever the skipped events say.
+    void recheckLocalChangesAfterSync(bool pendingLocalEdits = false);
+    QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
+
+    // Progress
+    void scheduleProgressClear(bool failed);
+
+    // Stops a timer and lets it go; the pointer reads none afterwards.
+    static void invalidateTimer(QPointer<QTimer> &timer);
+    // Runs `work` on the main thread: at once when already there, else queued.
+    void onMain(std::function<void()> work);
+
+    struct PendingSync
+    {
+        SyncOperation operation;
+        QDateTime enqueuedAt;
+    };
+    // The serial sync chain: operations waiting their turn and whether one is running.
+    struct SyncChain
+    {
+        std::deque<PendingSync> pending;
+        bool running = false;
+    };
+    SyncChain syncChain;
+
+    int _uploadRetryCount = 0; // under SyncState::flagLock
+    bool _isConnected = false;
     QPointer<QWidget> m_view;
     PushChannelControl m_pushChannel;
 };

@@ -551,6 +551,10 @@ private:
 
     quint64 stringObject(const QString &text)
     {
+        // A string without a valid encoding (a lone surrogate) is refused, never written.
+        if (!text.isValidUtf16())
+            throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
+                              QStringLiteral("string without a valid encoding"));
         // The views point into the tree being written, which outlives the writer.
         const auto [it, added] = m_strings.try_emplace(QStringView(text), m_objects.size());
         if (added) {

@@ -11,7 +11,9 @@ enum class Name {
     ApiUrlChinaMainland,
     ApiUrlInternational,
     ApiUrlLocal,
-    ShareSiteUrl,
+    ShareSiteUrl, // the China-mainland share site
+    ShareSiteUrlInternational,
+    StorePageUrl, // the browser extension's page in the web store, where users rate it
     SiteUrl,
     UpdateUrlChinaMainland,
     UpdateUrlInternational,

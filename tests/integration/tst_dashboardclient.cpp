@@ -195,9 +195,12 @@ private Q_SLOTS:
         QTest::newRow("refused, message not text")
             << 200 << json("{'success':false,'message':7}") << server << QString();
         QTest::newRow("500 with an object") << 500 << QByteArray("{}") << http << QStringLiteral("HTTP 500 · {}");
-        QTest::newRow("403 refusal keeps the status")
-            << 403 << json("{'success':false,'message':'x'}") << http
-            << QString::fromUtf8(json("HTTP 403 · {'success':false,'message':'x'}"));
+        QTest::newRow("403 refusal shows the server's message")
+            << 403 << json("{'success':false,'message':'会话已过期'}") << server << QStringLiteral("会话已过期");
+        QTest::newRow("error status with a message fails even when it claims success")
+            << 500 << json("{'success':true,'message':'维护中'}") << server << QStringLiteral("维护中");
+        QTest::newRow("error status, message not text")
+            << 404 << json("{'message':3}") << http << QString::fromUtf8(json("HTTP 404 · {'message':3}"));
         QTest::newRow("array") << 200 << QByteArray("[1,2]") << http << QStringLiteral("HTTP 200 · [1,2]");
         QTest::newRow("no content") << 204 << QByteArray() << http << QStringLiteral("HTTP 204");
         QTest::newRow("broken json") << 200 << json("{'success':") << http

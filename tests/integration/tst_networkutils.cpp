@@ -113,6 +113,28 @@ private Q_SLOTS:
         }
     }
 
+    // A connection that drops before any reply is the transport error: the request is never sent
+    // a second time, with a body or without.
+    void droppedConnection_sendsOnce_data()
+    {
+        QTest::addColumn<std::optional<QJsonObject>>("body");
+        QTest::newRow("json body") << std::optional(QJsonObject { { "shareId", "a1" } });
+        QTest::newRow("no body") << std::optional<QJsonObject>();
+    }
+
+    void droppedConnection_sendsOnce()
+    {
+        QFETCH(std::optional<QJsonObject>, body);
+        FakeServer server;
+        server.setReply("1029", Reply::dropped());
+        const auto error = TaskWait::blockingWaitForError<DomainError>(
+            fetch(server.urlString(), { { "code", "1029" } }, std::move(body)));
+        QVERIFY(error);
+        QCOMPARE(error->domain(), NetworkUtils::kTransportErrorDomain);
+        QTest::qWait(100);
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     void refusedConnection_isTransportError()
     {
         const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(FakeServer::unreachableUrlString()));

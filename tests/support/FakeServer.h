@@ -30,8 +30,6 @@ class QWebSocketServer;
 // (404 with {"success":false} unless setDefaultReply changed it). A reply can carry any status,
 // headers and body, wait before it is sent, never be sent (hang: the client times out) or drop the
 // connection without an answer. Keep-alive connections are served one request at a time.
-// Note that the HTTP client resends a request whose connection drops before any answer, so one
-// dropped request may be recorded more than once.
 //
 // WebSocket: a GET "/ws" with an upgrade is handed to a QWebSocketServer that speaks the
 // subprotocol "chat" (refuseUpgrades() answers the handshake with an HTTP status instead,

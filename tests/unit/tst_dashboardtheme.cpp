@@ -44,6 +44,31 @@ private Q_SLOTS:
         QVERIFY(!expected.isEmpty());
     }
 
+    void mediumDateTimePattern_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        // 2026-03-04 17:05:09 local time.
+        QTest::newRow("en_US") << "en_US" << "Mar 4, 2026 5:05:09 PM";
+        QTest::newRow("zh_CN") << "zh_CN" << "2026年3月4日 17:05:09";
+        QTest::newRow("de_DE") << "de_DE" << "4. März 2026 17:05:09";
+    }
+
+    void mediumDateTimePattern()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        const QLocale chosen(locale);
+        const QDateTime time(QDate(2026, 3, 4), QTime(17, 5, 9));
+        QCOMPARE(chosen.toString(time, DashTime::mediumDateTimePattern(chosen)), text);
+    }
+
+    void timeFormatter_isTwentyFourHour()
+    {
+        QCOMPARE(DashTime::timeFormatter().pattern(), QStringLiteral("HH:mm"));
+        QCOMPARE(DashTime::timeFormatter().string(QDateTime(QDate(2026, 3, 4), QTime(17, 5, 9))), QStringLiteral("17:05"));
+    }
+
     void dashL_data()
     {
         QTest::addColumn<QString>("defaultText");

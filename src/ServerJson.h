@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+// Reads the JSON the server sends. Unlike a plain parse it refuses text holding an unpaired
+// surrogate escape ("\ud800"), which would later be written into files other readers refuse, and
+// it reads a number a double cannot hold ("1e400", "1e-400") as null, so a value under a key that nobody
+// reads never fails the whole document; a reader that expects something there still fails.
+namespace ServerJson {
+
+QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error = nullptr);
+
+} // namespace ServerJson

@@ -1,0 +1,361 @@
+#include "ViewController.h"
+
+#include "BackgroundTask.h"
+#include "BookmarkCollection.h"
+#include "CompareV2.h"
+#include "JsonNumbers.h"
+#include "Logger.h"
+#include "NetworkUtils.h"
+#include "SyncStrategy/BookmarkSyncStrategy.h"
+#include "Timing.h"
+#include "VerdanePayload.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+
+namespace {
+
+const QString kRule = QString(42, QLatin1Char('='));
+const QString kLastVersionKey = QStringLiteral("lastVersion");
+const QString kUserAgent = QStringLiteral(
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36");
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DomainError &thrown) {
+        return thrown.message();
+    } catch (const NetworkUtils::APIError &thrown) {
+        return thrown.message();
+    } catch (const std::exception &thrown) {
+        return QString::fromUtf8(thrown.what());
+    } catch (...) {
+    }
+    return QString();
+}
+
+// "lastVersion" as text: a stored integer as its decimal digits, a stored text as itself.
+QString storedVersion()
+{
+    const PlistValue value = UserDefaults::standard().object(kLastVersionKey);
+    if (const std::optional<qint64> number = value.integer())
+        return QString::number(*number);
+    return value.string().value_or(QString());
+}
+
+void findBingInNet(const std::vector<BookmarkCollection> &nodes, int depth)
+{
+    const QString bing = QStringLiteral("必应");
+    for (const BookmarkCollection &node : nodes) {
+        if (node.url) {
+            if (node.title.contains(bing) || node.url->contains(QLatin1String("bing")))
+                VLOG(QStringLiteral("[Debug][下载] 服务器命中必应书签: title=%1 url=%2 id=%3")
+                         .arg(node.title, *node.url, node.id));
+            continue;
+        }
+        if (node.title.contains(bing))
+            VLOG(QStringLiteral("[Debug][下载] 服务器命中必应文件夹: title=%1 id=%2").arg(node.title, node.id));
+        if (node.children)
+            findBingInNet(*node.children, depth + 1);
+    }
+}
+
+// The payload fingerprint of the file, or none when no payload can be built.
+std::optional<QString> payloadFingerprint(const QUrl &file)
+{
+    try {
+        return VerdanePayload::md5(VerdanePayload::buildPayload(file));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<qint64> ViewController::parseVersion(const QString &text)
+{
+    return JsonNumbers::decimal(text);
+}
+
+bool ViewController::isServerVersionNewer(const QString &oldVersion, const QString &newVersion)
+{
+    const std::optional<qint64> server = parseVersion(newVersion);
+    if (!server)
+        return false;
+    const std::optional<qint64> applied = parseVersion(oldVersion);
+    return !applied || *applied < *server;
+}
+
+bool ViewController::keepsICloudBookmarks() const
+{
+    return UserDefaults::standard().boolean(kKeepICloudKey);
+}
+
+void ViewController::setKeepsICloudBookmarks(bool value)
+{
+    if (value == keepsICloudBookmarks())
+        return;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(kKeepICloudKey, value);
+    defaults.synchronize();
+    VLOG(value ? QStringLiteral("保留 iCloud 书签已开启：下载只新增，不改/删/移动")
+               : QStringLiteral("保留 iCloud 书签已关闭：下载将完全覆盖本地书签栏"));
+}
+
+void ViewController::checkVersion()
+{
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak]() -> QCoro::Task<void> {
+        if (weak)
+            co_await weak->performVersionCheck();
+    });
+}
+
+QCoro::Task<void> ViewController::performVersionCheck()
+{
+    QPointer<ViewController> weak(this);
+    bool succeeded = false;
+    bool pendingLocalEdits = false;
+    // Every exit runs the completion steps.
+    const auto complete = [&] {
+        SyncState::setIsUpdatingFromWebSocket(false);
+        // A check never leaves a running download badge behind.
+        if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
+            setSyncBadge(SyncBadgeStatus::none);
+        recheckLocalChangesAfterSync(pendingLocalEdits);
+        finishManualProgress(!succeeded);
+    };
+
+    if (isAwaitingBookmarkRestore) {
+        VLOG(QStringLiteral("⏭️ 跳过版本检查：等待书签文件重建"));
+        complete();
+        co_return;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    updateSelectedServerURL();
+    VLOG(kRule);
+    VLOG(QStringLiteral("HTTP 请求信息:"));
+    VLOG(QStringLiteral("  - 目标服务器: ") + selectedServerURL);
+    VLOG(QStringLiteral("  - 请求方法: POST"));
+    VLOG(QStringLiteral("  - 请求代码: 1006 (检查书签版本)"));
+    VLOG(QStringLiteral("  - 用户标识: ") + Logger::maskToken(global_identify));
+    VLOG(kRule);
+    VLOG(QStringLiteral("正在发送 HTTP 请求到: ") + selectedServerURL);
+
+    const double sentAt = double(clock.nsecsElapsed()) / 1e6;
+    const QMap<QString, QString> headers { { QStringLiteral("User-Agent"), kUserAgent },
+                                           { QStringLiteral("browser"), QStringLiteral("Safari") },
+                                           { QStringLiteral("code"), QStringLiteral("1006") },
+                                           { QStringLiteral("identify"), global_identify } };
+    std::exception_ptr failure;
+    QJsonObject reply;
+    try {
+        reply = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!weak)
+        co_return;
+
+    std::shared_ptr<SyncState::SavingPlistHold> saving;
+    if (!failure) {
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        VLOG(QStringLiteral("[Debug] 排队等待耗时: %1ms, 网络请求耗时: %2ms, 总耗时: %3ms")
+                 .arg(sentAt, 0, 'f', 1)
+                 .arg(now - sentAt, 0, 'f', 1)
+                 .arg(now, 0, 'f', 1));
+        stepManualProgress(0.45);
+
+        const QJsonValue version = reply.value(QStringLiteral("version"));
+        if (!version.isString()) {
+            complete();
+            co_return;
+        }
+        const QString serverVersion = version.toString();
+        const QString oldVersion = storedVersion();
+        const QJsonValue data = reply.value(QStringLiteral("data"));
+        if (!data.isString()) {
+            VLOG(QStringLiteral("数据错误"));
+            complete();
+            co_return;
+        }
+        const QString networkData = data.toString();
+        try {
+            findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
+        } catch (...) {
+        }
+        const std::optional<QUrl> file = SyncState::watch_url();
+        if (!file) {
+            VLOG(QStringLiteral("错误: watch_url 为 nil"));
+            complete();
+            co_return;
+        }
+        if (!isServerVersionNewer(oldVersion, serverVersion)) {
+            VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]").arg(oldVersion, serverVersion));
+            setSyncBadge(SyncBadgeStatus::uptodate);
+            succeeded = true;
+            complete();
+            co_return;
+        }
+
+        VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]").arg(oldVersion, serverVersion));
+        saving = SyncState::holdSavingPlist();
+        try {
+            // Local edits not yet on the server: the file's payload no longer matches the one last
+            // sent. Its fingerprint must then survive the merge, so those edits are still sent.
+            auto before = [url = *file] { return payloadFingerprint(url); };
+            const std::optional<QString> fingerprintBefore = co_await runInBackground(std::move(before));
+            if (!weak)
+                co_return;
+            pendingLocalEdits =
+                fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
+
+            auto prune = [url = *file]() -> std::optional<QString> {
+                try {
+                    const int removed = CompareV2().pruneOrphanedSyncAdds(url);
+                    if (removed > 0)
+                        VLOG(QStringLiteral("CompareV2: 已清理 %1 条孤儿 Add（节点已不存在）").arg(removed));
+                    return std::nullopt;
+                } catch (const std::exception &error) {
+                    const auto *domainError = dynamic_cast<const DomainError *>(&error);
+                    return domainError ? domainError->message() : QString::fromUtf8(error.what());
+                }
+            };
+            if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
+                VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
+            if (!weak)
+                co_return;
+
+            const BookmarkSyncPreference preference = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud
+                                                                             : BookmarkSyncPreference::ignoreICloud;
+            const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
+            VLOG(QStringLiteral("下载策略: ") + preference.displayName());
+            setSyncPhase(SyncPhase::writing());
+            stepManualProgress(0.7);
+            const BookmarkSyncOutcome outcome = co_await strategy->apply(networkData, *file, false);
+            if (!weak)
+                co_return;
+
+            UserDefaults &defaults = UserDefaults::standard();
+            defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));
+            defaults.synchronize();
+            if (outcome.didWrite)
+                VLOG(QStringLiteral("下载策略[%1]: 已写盘 %2，变更已入 SyncOutbox(待推 Apple iCloud)")
+                         .arg(preference.displayName(), describeSummary(outcome.summary)));
+            else
+                VLOG(QStringLiteral("下载策略[%1]: 0 条变更（书签栏与服务器一致；其他书签按产品决定不同步）")
+                         .arg(preference.displayName()));
+            stepManualProgress(0.9);
+
+            if (!pendingLocalEdits) {
+                auto after = [url = *file] { return payloadFingerprint(url); };
+                const std::optional<QString> fingerprintAfter = co_await runInBackground(std::move(after));
+                if (!weak)
+                    co_return;
+                if (fingerprintAfter) {
+                    defaults.setString(VerdanePayload::kLastPayloadMD5Key, *fingerprintAfter);
+                    defaults.synchronize();
+                    VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(fingerprintAfter->left(8)));
+                }
+            }
+            refreshICloudSyncStatus(true);
+            setSyncBadge(SyncBadgeStatus::success);
+            succeeded = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!weak)
+            co_return;
+        saving->release();
+        VLOG(QStringLiteral("清除 isSavingPlist 标志"));
+    }
+
+    if (failure) {
+        VLOG(QStringLiteral("检查版本时发生错误: ") + describe(failure));
+        if (isPlistAccessDeniedError(failure))
+            promptForFullDiskAccessIfNeeded();
+        setSyncBadge(SyncBadgeStatus::error);
+    }
+    complete();
+}
+
+void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
+{
+    const std::optional<QDateTime> skippedAt = SyncState::lastSkippedFileEventAt();
+    if (!skippedAt && !pendingLocalEdits)
+        return;
+    SyncState::setLastSkippedFileEventAt(std::nullopt);
+    const bool withinWindow = skippedAt && skippedAt->msecsTo(QDateTime::currentDateTime())
+                                               < Timing::scaled(Timing::kCatchUpWindow).count();
+    if (!withinWindow && !pendingLocalEdits)
+        return;
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file)
+        return;
+    VLOG(QStringLiteral("recheckLocalChangesAfterSync: 窗口期内有跳过事件，补检文件变更"));
+    QPointer<ViewController> weak(this);
+    [](QPointer<ViewController> weak, QUrl url) -> QCoro::Task<void> {
+        const FileObservation observation = co_await weak->observeFileChange(url);
+        if (!weak)
+            co_return;
+        if (!observation.changed || !observation.observedMD5) {
+            VLOG(QStringLiteral("recheckLocalChangesAfterSync: 无真实变更（MD5 未变）"));
+            co_return;
+        }
+        VLOG(QStringLiteral("recheckLocalChangesAfterSync: 检测到真实变更，触发上传"));
+        co_await weak->triggerUploadForFile(url, observation.observedMD5);
+    }(weak, *file);
+}
+
+QCoro::Task<void> ViewController::triggerUploadForFile(QUrl url, std::optional<QString> observedMD5)
+{
+    QPointer<ViewController> weak(this);
+    const bool ok = co_await submitVerdanePayloadUpload(url);
+    if (!weak)
+        co_return;
+    if (ok)
+        commitMD5Baseline(observedMD5);
+    VLOG(ok ? QStringLiteral("recheckLocalChangesAfterSync: 补传成功")
+            : QStringLiteral("recheckLocalChangesAfterSync: 补传失败"));
+}
+
+bool ViewController::verdaneContainerExists(const QUrl &url) const
+{
+    try {
+        const PlistValue root = PlistCodec::readFile(url.toLocalFile());
+        const PlistDict *dict = root.dict();
+        const PlistArray *children = dict ? dict->value(QStringLiteral("Children")).array() : nullptr;
+        if (!children)
+            return false;
+        for (const PlistValue &child : *children) {
+            const PlistDict *node = child.dict();
+            if (node && node->value(QStringLiteral("Title")).string() == QStringLiteral("Verdane"))
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+void ViewController::performManualDownload()
+{
+    ManualDownload();
+}
+
+void ViewController::ManualDownload(QObject *)
+{
+    VLOG(QStringLiteral("开始手动同步"));
+    setSyncBadge(SyncBadgeStatus::downloading);
+    beginManualProgress(MBSyncProgress::Kind::download);
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setInteger(kLastVersionKey, 0);
+    defaults.synchronize();
+    checkVersion();
+    VLOG(QStringLiteral("结束手动同步"));
+}

@@ -1,0 +1,190 @@
+#include "ViewController.h"
+
+#include "Logger.h"
+#include "WebSocketManager.h"
+#include "platform/OpenPanel.h"
+#include "platform/SessionTokenStore.h"
+#include "platform/UserDefaults.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kBookmarkFileName = QStringLiteral("Bookmarks.plist");
+const QString kSavedUsernameKey = QStringLiteral("saved_username");
+
+} // namespace
+
+bool ViewController::hasBookmarkAccess() const
+{
+    const UserDefaults &defaults = UserDefaults::standard();
+    const QString key = bookmarkGrantKey(identify);
+    if (defaults.string(key + QStringLiteral("_filename")) != kBookmarkFileName)
+        return false;
+    const std::optional<QByteArray> data = defaults.data(key);
+    const std::optional<ResolvedBookmark> resolved = data ? resolveBookmarkData(*data) : std::nullopt;
+    return resolved && !resolved->isStale && QFileInfo::exists(resolved->url.toLocalFile());
+}
+
+std::optional<QUrl> ViewController::authorizedBookmarkFileURL() const
+{
+    const std::optional<QByteArray> data = UserDefaults::standard().data(bookmarkGrantKey(identify));
+    const std::optional<ResolvedBookmark> resolved = data ? resolveBookmarkData(*data) : std::nullopt;
+    if (!resolved || resolved->isStale)
+        return std::nullopt;
+    return resolved->url;
+}
+
+void ViewController::presentBookmarkFilePicker(std::function<void(bool)> completion)
+{
+    QPointer<ViewController> weak(this);
+    const OpenPanelRequest request { QDir::homePath() + QStringLiteral("/Library/Safari"),
+                                     MBS(QStringLiteral("openpanel.prompt"), QString()), nullptr };
+    OpenPanel::current().open(request, [weak, completion](const std::optional<QUrl> &chosen) {
+        if (!weak || !chosen) {
+            completion(false);
+            return;
+        }
+        const QString key = bookmarkGrantKey(weak->identify);
+        const bool adopted = weak->handleSelectedFile(*chosen, true, key);
+        if (adopted) {
+            QStringList &keys = SyncState::FILE_WATCHER_KEY_SET();
+            keys.removeAll(key);
+            keys.prepend(key);
+        }
+        completion(adopted);
+    });
+}
+
+void ViewController::restoreBookmarkMonitoringForCurrentSession()
+{
+    if (identify.isEmpty() || SyncState::watch_url())
+        return;
+    VLOG(QStringLiteral("菜单栏：重新建立书签文件监控"));
+    restoreOrSelectBookmarkFile();
+}
+
+bool ViewController::isAutoSyncEnabled() const
+{
+    return dashboardAutoSyncAllowed();
+}
+
+void ViewController::setAutoSyncEnabled(bool value)
+{
+    if (value == isAutoSyncEnabled())
+        return;
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setBool(kAutoSyncKey, value);
+    defaults.synchronize();
+    if (value) {
+        VLOG(QStringLiteral("自动同步已开启：建立 WebSocket 长连接（推送驱动，无定时请求）"));
+        startAutoSync();
+        return;
+    }
+    VLOG(QStringLiteral("自动同步已关闭：断开 WebSocket 长连接，改为手动同步"));
+    WebSocketManager::shared().suspend();
+    invalidateTimer(debounceTimer);
+}
+
+bool ViewController::dashboardAutoSyncAllowed()
+{
+    return UserDefaults::standard().boolean(kAutoSyncKey);
+}
+
+void ViewController::startAutoSync()
+{
+    if (isAutoSyncEnabled()) {
+        ensureWebSocketConnection();
+        checkVersion();
+        return;
+    }
+    VLOG(QStringLiteral("自动同步已关闭：不建立长连接、不做版本核对（仅手动同步）"));
+    WebSocketManager::shared().suspend();
+}
+
+void ViewController::ensureWebSocketConnection()
+{
+    if (WebSocketManager::shared().isConnected())
+        return;
+    VLOG(QStringLiteral("菜单栏：自动同步已开启，建立 WebSocket 连接"));
+    setupWebSocketConnection();
+}
+
+bool ViewController::isLoggedIn() const
+{
+    return !global_identify.isEmpty();
+}
+
+QString ViewController::savedUsername() const
+{
+    return UserDefaults::standard().string(kSavedUsernameKey).value_or(QString());
+}
+
+QString ViewController::appVersionString() const
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("0.0.0") : version;
+}
+
+bool ViewController::hasLocalBookmarks() const
+{
+    const std::optional<QUrl> file = SyncState::watch_url();
+    return file && file->fileName() == kBookmarkFileName && QFileInfo::exists(file->toLocalFile());
+}
+
+bool ViewController::performLogout()
+{
+    if (global_identify.isEmpty())
+        return false;
+    VLOG(QStringLiteral("🔓 用户执行登出操作"));
+    disconnectWebSocket();
+    invalidateTimer(debounceTimer);
+    global_identify.clear();
+    identify.clear();
+    SessionTokenStore::shared().clear();
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.remove(kSavedUsernameKey);
+    defaults.synchronize();
+    VLOG(QStringLiteral("✅ 登出完成：WebSocket 已断开，账号信息已清除，文件授权已保留"));
+    return true;
+}
+
+void ViewController::hostRequestLogin()
+{
+    if (!isLoggedIn())
+        FirstMenuClick();
+}
+
+void ViewController::hostRequestChooseBookmark()
+{
+    if (isLoggedIn())
+        openFileSelector(bookmarkGrantKey(global_identify));
+}
+
+void ViewController::hostRequestUpload()
+{
+    if (!isLoggedIn()) {
+        FirstMenuClick();
+        return;
+    }
+    if (SyncState::watch_url())
+        ManualUpload();
+    else
+        hostRequestChooseBookmark();
+}
+
+void ViewController::hostRequestDownload()
+{
+    if (isLoggedIn())
+        ManualDownload();
+    else
+        FirstMenuClick();
+}
+
+void ViewController::hostRefreshICloudStatus()
+{
+    refreshICloudSyncStatus(true);
+}

@@ -1,0 +1,440 @@
+#include "ViewController.h"
+
+#include "BackgroundTask.h"
+#include "Logger.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+#include "NetworkUtils.h"
+#include "Timing.h"
+#include "VerdanePayload.h"
+#include "platform/DomainError.h"
+#include "platform/LockedFile.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+const QString ViewController::kVerdaneUploadErrorDomain = QStringLiteral("VerdaneUpload");
+const QString ViewController::kFileUploaderErrorDomain = QStringLiteral("FileUploaderErrorDomain");
+
+namespace {
+
+const QString kRule = QString(42, QLatin1Char('='));
+const QString kDidUpload = QStringLiteral("com.tarvo.Verdane.didUpload");
+
+// What the check needs of the file, gathered off the main thread.
+struct FileReading
+{
+    std::optional<QString> md5;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+    std::exception_ptr error;
+};
+
+FileReading readForCheck(const QString &path)
+{
+    FileReading reading;
+    try {
+        const QByteArray bytes = LockedFile::readShared(path);
+        reading.md5 = ViewController::md5(bytes);
+        reading.size = bytes.size();
+        const QDateTime modified = QFileInfo(path).lastModified();
+        if (modified.isValid())
+            reading.modified = modified;
+    } catch (...) {
+        reading.error = std::current_exception();
+    }
+    return reading;
+}
+
+QString describe(const std::exception &error)
+{
+    const auto *domainError = dynamic_cast<const DomainError *>(&error);
+    return domainError ? domainError->message() : QString::fromUtf8(error.what());
+}
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &thrown) {
+        return describe(thrown);
+    } catch (...) {
+    }
+    return QString();
+}
+
+QNetworkRequest uploadRequest(const QUrl &url, const QMap<QString, QString> &headers, const QByteArray &contentType,
+                              qsizetype length)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(Timing::scaledMs(Timing::kUploadRequestTimeout));
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) != 0
+            && it.key().compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) != 0)
+            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), contentType);
+    request.setRawHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(length));
+    return request;
+}
+
+int httpStatus(const QNetworkReply &reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QMap<QString, QString> sessionHeaders(const char *code)
+{
+    return { { QStringLiteral("code"), QString::fromLatin1(code) }, { QStringLiteral("identify"), global_identify } };
+}
+
+} // namespace
+
+QString ViewController::md5(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QString ViewController::md5(const QString &text)
+{
+    return md5(text.toUtf8());
+}
+
+int ViewController::uploadRetryCount() const
+{
+    return SyncState::withLock(SyncState::flagLock(), [this] { return _uploadRetryCount; });
+}
+
+void ViewController::setUploadRetryCount(int value)
+{
+    SyncState::withLock(SyncState::flagLock(), [this, value] { _uploadRetryCount = value; });
+}
+
+QCoro::Task<ViewController::FileObservation> ViewController::observeFileChange(QUrl url)
+{
+    const QString path = url.toLocalFile();
+    QPointer<ViewController> weak(this);
+    auto read = [path] { return readForCheck(path); };
+    const FileReading reading = co_await runInBackground(std::move(read));
+    if (!weak)
+        co_return FileObservation();
+    if (reading.error) {
+        VLOG(QStringLiteral("❌ 计算文件变化时出错: ") + describe(reading.error));
+        if (isPlistAccessDeniedError(reading.error))
+            promptForFullDiskAccessIfNeeded();
+        co_return FileObservation { std::nullopt, true };
+    }
+    const QString &current = *reading.md5;
+    const bool changed = GLOBAL_LAST_MD5 != current;
+    VLOG(kRule);
+    VLOG(QStringLiteral("📊 书签变化检测详情:"));
+    VLOG(QStringLiteral("  - 文件路径: ") + path);
+    VLOG(QStringLiteral("  - 文件大小: %1 字节").arg(reading.size));
+    VLOG(QStringLiteral("  - 已上传基准: ") + (GLOBAL_LAST_MD5.isEmpty() ? QStringLiteral("(首次检测)") : GLOBAL_LAST_MD5));
+    VLOG(QStringLiteral("  - 当前MD5: ") + current);
+    VLOG(QStringLiteral("  - MD5是否相同: ") + (changed ? QStringLiteral("false") : QStringLiteral("true")));
+    if (GLOBAL_LAST_MD5.isEmpty() && reading.modified)
+        VLOG(QStringLiteral("  - 文件修改时间: ") + reading.modified->toString(Qt::ISODate));
+    VLOG(kRule);
+    VLOG(changed ? QStringLiteral("✅ 检测到书签变化（基准待上传成功后提交）") : QStringLiteral("❌ 书签无实质性变化"));
+    co_return FileObservation { current, changed };
+}
+
+QCoro::Task<bool> ViewController::checkIfDidChange(QUrl url)
+{
+    const FileObservation observation = co_await observeFileChange(std::move(url));
+    co_return observation.changed;
+}
+
+void ViewController::commitMD5Baseline(const std::optional<QString> &md5)
+{
+    if (!md5 || md5->isEmpty())
+        return;
+    GLOBAL_LAST_MD5 = *md5;
+    VLOG(QStringLiteral("✅ 已提交文件 MD5 基准: ") + *md5);
+}
+
+void ViewController::armUploadDebounce(double after, const QUrl &url)
+{
+    QPointer<ViewController> weak(this);
+    QMetaObject::invokeMethod(
+        this,
+        [weak, after, url] {
+            if (!weak)
+                return;
+            invalidateTimer(weak->debounceTimer);
+            auto *timer = new QTimer(weak);
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, weak, [weak, url] {
+                if (weak)
+                    weak->debounceTimerFired(url);
+            });
+            weak->debounceTimer = timer;
+            timer->start(Timing::scaled(Timing::Ms(std::llround(after * 1000.0))));
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> ViewController::debounceTimerFired(QUrl url)
+{
+    QPointer<ViewController> weak(this);
+    // A wait armed before automatic sync was switched off or the session ended uploads nothing.
+    if (!dashboardAutoSyncAllowed() || global_identify.isEmpty()) {
+        invalidateTimer(debounceTimer);
+        co_return;
+    }
+    VLOG(QStringLiteral("⏰ 去抖动定时器触发，开始上传"));
+    const FileObservation observation = co_await observeFileChange(url);
+    if (!weak)
+        co_return;
+    if (!observation.changed) {
+        VLOG(QStringLiteral("⏭️ 定时器触发时已无未处理的变化，跳过上传"));
+        invalidateTimer(debounceTimer);
+        setUploadRetryCount(0);
+        co_return;
+    }
+    const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
+    VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
+    printBingBookmarksFromLocalPlist();
+    const bool ok = co_await submitVerdanePayloadUpload(url);
+    saving->release();
+    if (weak)
+        weak->uploadAttemptFinished(ok, observation.observedMD5, url);
+}
+
+void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url)
+{
+    if (ok)
+        commitMD5Baseline(observedMD5);
+    lastUploadedPath.reset();
+    invalidateTimer(debounceTimer);
+    if (ok) {
+        setUploadRetryCount(0);
+        return;
+    }
+    const int retries = uploadRetryCount();
+    if (retries < kMaxUploadRetries) {
+        setUploadRetryCount(retries + 1);
+        VLOG(QStringLiteral("🔁 上传失败，%1s 后重试（第 %2/%3 次）")
+                 .arg(Timing::kUploadRetryDelay.count() / 1000)
+                 .arg(retries + 1)
+                 .arg(kMaxUploadRetries));
+        armUploadDebounce(double(Timing::kUploadRetryDelay.count()) / 1000.0, url);
+        return;
+    }
+    VLOG(QStringLiteral("❌ 上传重试 %1 次仍失败，放弃本轮；基准未提交，之后任何一次文件变化都会重新触发上传")
+             .arg(kMaxUploadRetries));
+    setUploadRetryCount(0);
+}
+
+QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
+{
+    const QUrl server(selectedServerURL, QUrl::StrictMode);
+    if (selectedServerURL.isEmpty() || !server.isValid()) {
+        VLOG(QStringLiteral("❌ 无效的服务器URL，跳过 Verdane 上传"));
+        co_return false;
+    }
+    // Nothing is sent for nobody: an upload without a session would land nowhere.
+    if (global_identify.isEmpty())
+        co_return false;
+    const QMap<QString, QString> headers = sessionHeaders("1003");
+
+    struct Built
+    {
+        QString payload;
+        std::exception_ptr error;
+    };
+    auto build = [url] {
+        Built built;
+        try {
+            built.payload = VerdanePayload::buildPayload(url);
+        } catch (...) {
+            built.error = std::current_exception();
+        }
+        return built;
+    };
+    const Built built = co_await runInBackground(std::move(build));
+    if (built.error) {
+        try {
+            std::rethrow_exception(built.error);
+        } catch (const VerdanePayload::BuildError &error) {
+            if (error.errorCase() == VerdanePayload::BuildError::missingBookmarksBar) {
+                VLOG(QStringLiteral("⏭️ Verdane 上传跳过: 顶层缺少 BookmarksBar(结构异常)，防误清空"));
+                co_return true;
+            }
+        } catch (...) {
+        }
+        VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + describe(built.error));
+        co_return false;
+    }
+
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString fingerprint = VerdanePayload::md5(built.payload);
+    if (defaults.string(VerdanePayload::kLastPayloadMD5Key) == fingerprint) {
+        VLOG(QStringLiteral("⏭️ Verdane payload 未变化(%1)，跳过上传").arg(fingerprint.left(8)));
+        co_return true;
+    }
+    VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…")
+             .arg(VerdanePayload::leafCount(built.payload))
+             .arg(fingerprint.left(8)));
+    try {
+        co_await uploadPayloadVia1003(built.payload, server, headers);
+    } catch (...) {
+        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + describe(std::current_exception()));
+        co_return false;
+    }
+    defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
+    defaults.synchronize();
+    VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
+    co_return true;
+}
+
+QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)
+{
+    const QByteArray body = payload.toUtf8();
+    NetworkUtils::Reply reply;
+    try {
+        reply = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/json", body.size()), "POST",
+                                                body, Timing::kUploadResourceTimeout);
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("Verdane 上传失败(网络): ") + error.message());
+        throw;
+    }
+    const int status = httpStatus(*reply);
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonObject object = document.object();
+    if (document.isObject() && object.value(QStringLiteral("success")) == QJsonValue(false)) {
+        const QJsonValue message = object.value(QStringLiteral("message"));
+        const QString text = message.isString() ? message.toString() : QStringLiteral("服务器拒绝");
+        VLOG(QStringLiteral("Verdane 上传被服务器拒绝: ") + text);
+        throw DomainError(kVerdaneUploadErrorDomain, -2, QStringLiteral("服务器拒绝: ") + text);
+    }
+    // A reply that is not a JSON object (a proxy's or a portal's page) is no acceptance.
+    if (status != 200 || !document.isObject())
+        throw DomainError(kVerdaneUploadErrorDomain, status, QStringLiteral("HTTP %1").arg(status));
+    VLOG(QStringLiteral("Verdane 上传成功(code 1003)"));
+}
+
+QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<QString, QString> headers)
+{
+    const QString path = fileUrl.toLocalFile();
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw DomainError(kFileUploaderErrorDomain, -1, QStringLiteral("File does not exist"));
+    if (!info.isReadable())
+        throw DomainError(kFileUploaderErrorDomain, -1, QStringLiteral("File is not readable"));
+    QByteArray bytes;
+    try {
+        auto read = [path] { return LockedFile::readShared(path); };
+        bytes = co_await runInBackground(std::move(read));
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("文件上传失败: 读取文件时出错 - ") + error.message());
+        throw;
+    }
+    NetworkUtils::Reply reply;
+    try {
+        reply = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/octet-stream", bytes.size()),
+                                                "POST", bytes, Timing::kUploadResourceTimeout);
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("文件上传失败: ") + error.message());
+        throw;
+    }
+    const int status = httpStatus(*reply);
+    VLOG(QStringLiteral("服务器响应状态码: %1").arg(status));
+    if (status == 413) {
+        VLOG(QStringLiteral("文件上传失败: 文件过大 (413 Payload Too Large)"));
+        throw DomainError(kFileUploaderErrorDomain, 413, MBS(QStringLiteral("error.file_too_large"), QString()));
+    }
+    if (status != 200) {
+        VLOG(QStringLiteral("文件上传失败: 服务器返回状态码 %1").arg(status));
+        throw DomainError(kFileUploaderErrorDomain, status, QStringLiteral("Server returned status code %1").arg(status));
+    }
+    // An explicit refusal in a 200 reply is no upload.
+    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    if (object.value(QStringLiteral("success")) == QJsonValue(false)) {
+        const QJsonValue message = object.value(QStringLiteral("message"));
+        const QString text = QStringLiteral("服务器拒绝: ")
+            + (message.isString() ? message.toString() : QStringLiteral("服务器拒绝"));
+        VLOG(QStringLiteral("文件上传失败: ") + text);
+        throw DomainError(kFileUploaderErrorDomain, -2, text);
+    }
+    VLOG(QStringLiteral("文件上传成功"));
+    NotificationCenter::defaultCenter().post(kDidUpload);
+}
+
+void ViewController::performManualUpload()
+{
+    ManualUpload();
+}
+
+void ViewController::ManualUpload(QObject *)
+{
+    VLOG(QStringLiteral("开始手动上传书签"));
+    beginManualProgress(MBSyncProgress::Kind::upload);
+    updateSelectedServerURL();
+    setSyncBadge(SyncBadgeStatus::uploading);
+    auto saving = SyncState::holdSavingPlist();
+    const auto fail = [this, saving] {
+        saving->release();
+        setSyncBadge(SyncBadgeStatus::error);
+        finishManualProgress(true);
+    };
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file) {
+        VLOG(QStringLiteral("错误: watch_url 为 nil"));
+        fail();
+        return;
+    }
+    const QUrl server(selectedServerURL, QUrl::StrictMode);
+    if (selectedServerURL.isEmpty() || !server.isValid()) {
+        VLOG(QStringLiteral("Invalid server URL: ") + selectedServerURL);
+        fail();
+        return;
+    }
+    // Nothing is sent for nobody.
+    if (global_identify.isEmpty()) {
+        fail();
+        return;
+    }
+    VLOG(kRule);
+    VLOG(QStringLiteral("手动上传请求:"));
+    VLOG(QStringLiteral("  - 目标服务器: ") + selectedServerURL);
+    VLOG(QStringLiteral("  - 请求方法: POST"));
+    VLOG(QStringLiteral("  - 请求代码: 1044 (书签文件上传)"));
+    VLOG(QStringLiteral("  - 用户标识: ") + Logger::maskToken(global_identify));
+    VLOG(QStringLiteral("  - 文件路径: ") + file->toLocalFile());
+    VLOG(kRule);
+    VLOG(QStringLiteral("正在手动上传书签到: ") + selectedServerURL);
+    printBingBookmarksFromLocalPlist();
+    stepManualProgress(0.35);
+
+    QPointer<ViewController> weak(this);
+    uploadFileDirect(*file, server, sessionHeaders("1044"))
+        .then(
+            [weak, saving] {
+                VLOG(QStringLiteral("File uploaded successfully!"));
+                if (weak) {
+                    weak->setSyncBadge(SyncBadgeStatus::success);
+                    weak->finishManualProgress(false);
+                }
+                VLOG(QStringLiteral("结束手动上传书签"));
+                saving->release();
+            },
+            [weak, saving](const std::exception &error) {
+                VLOG(QStringLiteral("File upload failed with error: ") + describe(error));
+                if (weak) {
+                    weak->setSyncBadge(SyncBadgeStatus::error);
+                    weak->finishManualProgress(true);
+                }
+                VLOG(QStringLiteral("结束手动上传书签"));
+                saving->release();
+            });
+}

@@ -1,0 +1,170 @@
+#include "FakeDesktop.h"
+#include "FakeServer.h"
+#include "LanguageManager.h"
+#include "LogCapture.h"
+#include "MenuBar/Services/MenuBarIntentAdapter.h"
+#include "MenuBar/State/AppStateStore.h"
+#include "TaskWait.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "ViewController/ViewController.h"
+#include "platform/UserDefaults.h"
+
+#include <functional>
+
+namespace {
+
+// The settings as a fresh reader finds them in the file.
+UserDefaults onDisk()
+{
+    return UserDefaults(UserDefaults::standardPath());
+}
+
+FakeServer::Reply ok(QJsonObject reply = {})
+{
+    reply.insert(QStringLiteral("success"), true);
+    return FakeServer::Reply::json(reply);
+}
+
+} // namespace
+
+// The menu-bar intents against the real sync controller: what each leaves in the settings file.
+class MenuBarHostOperationsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeServer> m_server;
+    std::unique_ptr<FakeDesktop> m_desktop;
+    std::unique_ptr<ViewController> m_controller;
+    std::unique_ptr<AppStateStore> m_store;
+    std::unique_ptr<MenuBarIntentAdapter> m_adapter;
+
+    void startAdapter()
+    {
+        m_adapter = std::make_unique<MenuBarIntentAdapter>(m_store.get(), m_controller.get(),
+            MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
+        m_store->setIntentHandler(m_adapter.get());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Timing::setScale(0.05);
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
+    }
+
+    void init()
+    {
+        m_server = std::make_unique<FakeServer>();
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", m_server->urlString().toUtf8());
+        qputenv("VERDANE_API_URL_INTERNATIONAL", m_server->urlString().toUtf8());
+        m_desktop = std::make_unique<FakeDesktop>();
+        m_controller = std::make_unique<ViewController>();
+        m_store = std::make_unique<AppStateStore>(AppState());
+        global_identify.clear();
+    }
+
+    void cleanup()
+    {
+        m_adapter.reset();
+        m_store.reset();
+        m_controller.reset();
+        m_desktop.reset();
+    }
+
+    void login_savesTheSession()
+    {
+        startAdapter();
+        UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 9);
+        m_server->setReply("1000", ok({ { "identify", "session-token" }, { "username", "ann@example.test" } }));
+        QCOMPARE(TaskWait::blockingWait(m_store->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"))),
+            std::nullopt);
+        QCOMPARE(m_store->state().login, AppState::LoginState::loggedIn(QStringLiteral("ann@example.test")));
+        QVERIFY(m_controller->isLoggedIn());
+        QCOMPARE(m_controller->identify, QStringLiteral("session-token"));
+        const UserDefaults saved = onDisk();
+        QCOMPARE(saved.string(QStringLiteral("saved_username")), std::optional(QStringLiteral("ann@example.test")));
+        QCOMPARE(saved.integer(QStringLiteral("lastVersion")), 0);
+    }
+
+    void destroyAccount_keepsTheGrant()
+    {
+        m_controller->adoptSessionAfterLogin(QStringLiteral("doomed-token"), QStringLiteral("bob"));
+        const QString grantKey = ViewController::bookmarkGrantKey(QStringLiteral("doomed-token"));
+        UserDefaults::standard().set(grantKey, PlistValue(QByteArray("grant")));
+        UserDefaults::standard().setString(grantKey + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
+        startAdapter();
+        QVERIFY(m_store->state().login.isLoggedIn());
+
+        m_server->setReply("1008", ok());
+        QCOMPARE(TaskWait::blockingWait(m_store->destroyAccount()), std::nullopt);
+        QVERIFY(!m_store->state().login.isLoggedIn());
+        QVERIFY(!m_controller->isLoggedIn());
+        const UserDefaults saved = onDisk();
+        QVERIFY(!saved.contains(QStringLiteral("saved_username")));
+        QVERIFY(saved.contains(grantKey));
+        QCOMPARE(
+            saved.string(grantKey + QStringLiteral("_filename")), std::optional(QStringLiteral("Bookmarks.plist")));
+    }
+
+    void controllerAnnouncements_reachTheStore()
+    {
+        startAdapter();
+        m_controller->setSyncBadge(SyncBadgeStatus::downloading);
+        m_controller->postManualProgress(MBSyncProgress::download(0.45));
+        QTRY_COMPARE(m_store->state().syncBadge, SyncBadgeStatus::downloading);
+        QTRY_COMPARE(m_store->state().syncProgress, MBSyncProgress::download(0.45));
+    }
+
+    void settings_data()
+    {
+        using Step = std::function<void(AppStateStore &)>;
+        using Check = std::function<void(const UserDefaults &)>;
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<Check>("check");
+        QTest::addColumn<bool>("refreshes"); // the profile is fetched afterwards
+
+        QTest::newRow("region") << Step([](AppStateStore &store) {
+            store.selectRegion(1);
+        }) << Check([](const UserDefaults &saved) {
+            QCOMPARE(saved.string(QStringLiteral("selectedRegion")), std::optional(QStringLiteral("international")));
+            QCOMPARE(saved.integer(QStringLiteral("lastVersion")), 0);
+        }) << true;
+        QTest::newRow("strategy") << Step([](AppStateStore &store) {
+            QCOMPARE(TaskWait::blockingWait(store.setSyncStrategy(BookmarkSyncPreference::keepICloud)), std::nullopt);
+        }) << Check([](const UserDefaults &saved) {
+            QVERIFY(saved.boolean(QStringLiteral("dashboard.keepICloudBookmarks")));
+        }) << false;
+        QTest::newRow("automatic sync") << Step([](AppStateStore &store) {
+            store.setAutoSyncEnabled(true);
+            QVERIFY(store.isAutoSyncEnabled());
+        }) << Check([](const UserDefaults &saved) { QVERIFY(saved.boolean(QStringLiteral("dashboard.autoSync"))); })
+                                        << false;
+        QTest::newRow("language") << Step([](AppStateStore &store) {
+            store.selectLanguage(2);
+        }) << Check([](const UserDefaults &saved) {
+            QCOMPARE(saved.string(QStringLiteral("selectedLanguage")), std::optional(QStringLiteral("en")));
+        }) << true;
+    }
+
+    void settings()
+    {
+        QFETCH(std::function<void(AppStateStore &)>, step);
+        QFETCH(std::function<void(const UserDefaults &)>, check);
+        QFETCH(bool, refreshes);
+        UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
+        UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 7);
+        startAdapter();
+        m_server->setReply("1009", ok());
+        LogCapture log;
+        step(*m_store);
+        check(onDisk());
+        if (refreshes)
+            QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 资料已刷新")));
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
+        m_controller->setAutoSyncEnabled(false);
+    }
+};
+
+VERDANE_TEST_MAIN(MenuBarHostOperationsTest)
+#include "tst_menubarhostoperations.moc"

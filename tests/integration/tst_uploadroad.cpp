@@ -1,0 +1,307 @@
+#include "ControllerTestKit.h"
+#include "FakeServer.h"
+#include "LogCapture.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+#include "TaskWait.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "VerdanePayload.h"
+#include "ViewController/ViewController.h"
+#include "platform/DomainError.h"
+#include "platform/UserDefaults.h"
+
+using namespace std::chrono_literals;
+using ControllerTestKit::NotificationRecorder;
+using Reply = FakeServer::Reply;
+
+namespace {
+
+const QString kToken = QStringLiteral("tok/secret-Ω");
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
+
+std::optional<QString> storedFingerprint()
+{
+    return defaults().string(VerdanePayload::kLastPayloadMD5Key);
+}
+
+QString fileMD5(const QString &path)
+{
+    return ViewController::md5(TestFiles::readRaw(path));
+}
+
+// A logged-in controller with automatic sync on, watching a granted bookmark file, talking to
+// the fake server.
+struct Road
+{
+    FakeServer server;
+    ViewController controller;
+    QString path = ControllerTestKit::safariBookmarksPath();
+
+    explicit Road(const QString &topLevel = QStringLiteral("BookmarksBar[a b]"))
+    {
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
+        global_identify = kToken;
+        controller.identify = kToken;
+        defaults().setBool(ViewController::kAutoSyncKey, true);
+        defaults().remove(VerdanePayload::kLastPayloadMD5Key);
+        server.setReply("1003", Reply::json({ { "success", true } }));
+        ControllerTestKit::writeBookmarkFile(path, topLevel);
+        QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+    }
+
+    QUrl url() const { return QUrl::fromLocalFile(path); }
+
+    // The debounce and then some, so a timer that should not have fired would have.
+    static void waitPastDebounce() { QTest::qWait(int(Timing::scaled(Timing::kUploadDebounce).count()) * 4 + 200); }
+};
+
+} // namespace
+
+// The upload road: a change of the granted file, its detection, the debounce, the payload upload
+// "1003" with its retries, and the direct file upload "1044".
+class UploadRoadTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { Timing::setScale(0.05); }
+
+    // A burst of edits is one upload of the final payload after the file went quiet; the
+    // fingerprint and the file baseline are recorded.
+    void burstOfEdits_uploadsOnce()
+    {
+        Road road;
+        LogCapture log;
+        for (const char *bar : { "BookmarksBar[a b c]", "BookmarksBar[a b c d]", "BookmarksBar[a b c d e]" }) {
+            ControllerTestKit::writeBookmarkFile(road.path, QString::fromLatin1(bar));
+            QTest::qWait(50);
+        }
+        QVERIFY(road.server.waitForRequests(1, 10s));
+        Road::waitPastDebounce();
+        QCOMPARE(road.server.requests("1003").size(), 1);
+
+        const FakeServer::Request request = road.server.requests("1003").first();
+        const QString payload = VerdanePayload::buildPayload(road.url());
+        QCOMPARE(request.body, payload.toUtf8());
+        QCOMPARE(request.header("identify"), kToken.toUtf8());
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.header("Content-Length"), QByteArray::number(payload.toUtf8().size()));
+        QTRY_COMPARE(storedFingerprint(), VerdanePayload::md5(payload));
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        QVERIFY(!SyncState::isSavingPlist());
+        QVERIFY(!road.controller.lastUploadedPath);
+        QVERIFY(!log.contains(kToken));
+    }
+
+    // After an upload, a touch changes no byte and a rewrite in another format changes no
+    // bookmark: neither sends anything.
+    void rewritesWithoutNewBookmarks_sendNothing()
+    {
+        Road road;
+        ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[a b c]"));
+        QVERIFY(road.server.waitForRequests(1, 10s));
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+
+        LogCapture log;
+        const QByteArray bytes = TestFiles::readRaw(road.path);
+        TestFiles::writeRaw(road.path, bytes);
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ 书签无实质性变化，跳过上传")));
+
+        const PlistValue tree = PlistCodec::read(bytes);
+        TestFiles::writeRaw(road.path, PlistCodec::writeXml(tree));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("⏭️ Verdane payload 未变化(")), 10000);
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        Road::waitPastDebounce();
+        QCOMPARE(road.server.requests("1003").size(), 1);
+    }
+
+    void badFiles_neverUploadAnEmptyBar_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // empty: a file without a bookmarks bar
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("no bookmarks bar") << QByteArray() << QStringLiteral("⏭️ Verdane 上传跳过: 顶层缺少 BookmarksBar(结构异常)，防误清空")
+                                          << true;
+        QTest::newRow("not a property list") << QByteArray("not a plist") << QStringLiteral("❌ Verdane payload 构建失败: ")
+                                             << false;
+        QTest::newRow("truncated") << QByteArray("bplist00\xd1\x01\x02", 11) << QStringLiteral("❌ Verdane payload 构建失败: ")
+                                   << false;
+    }
+
+    void badFiles_neverUploadAnEmptyBar()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, line);
+        QFETCH(bool, committed);
+        Road road;
+        LogCapture log;
+        if (bytes.isEmpty())
+            ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("History[a] Other[b]"));
+        else
+            TestFiles::writeRaw(road.path, bytes);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(line), 10000);
+        if (committed)
+            QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        else
+            QTRY_COMPARE(road.controller.uploadRetryCount(), 1);
+        QVERIFY(road.server.requests("1003").isEmpty());
+        QVERIFY(!SyncState::isSavingPlist());
+    }
+
+    // Five retries after the first failure, then the cycle is given up with the baseline
+    // uncommitted, so the next event starts a new cycle even with the same bytes.
+    void failures_retryFiveTimesThenGiveUp()
+    {
+        Timing::setScale(0.01);
+        Road road;
+        road.server.setReply("1003", Reply::json({ { "success", false } }, 500));
+        LogCapture log;
+        ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[a b c]"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("❌ 上传重试 5 次仍失败，放弃本轮；基准未提交，之后任何一次文件变化都会重新触发上传")),
+                                 20000);
+        QCOMPARE(road.server.requests("1003").size(), 6);
+        for (int retry = 1; retry <= 5; ++retry)
+            QVERIFY(log.contains(QStringLiteral("🔁 上传失败，30s 后重试（第 %1/5 次）").arg(retry)));
+        QCOMPARE(road.controller.uploadRetryCount(), 0);
+        QVERIFY(road.controller.GLOBAL_LAST_MD5.isEmpty());
+        QVERIFY(!road.controller.debounceTimer);
+
+        road.server.setReply("1003", Reply::json({ { "success", true } }));
+        TestFiles::writeRaw(road.path, TestFiles::readRaw(road.path));
+        QVERIFY(road.server.waitForRequests(7, 10s));
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+    }
+
+    // A wait armed before automatic sync went off or the session ended sends nothing.
+    void pendingWait_afterSyncOffOrLogout_sendsNothing_data()
+    {
+        QTest::addColumn<bool>("syncOff");
+        QTest::newRow("automatic sync off") << true;
+        QTest::newRow("session token gone") << false;
+    }
+
+    void pendingWait_afterSyncOffOrLogout_sendsNothing()
+    {
+        QFETCH(bool, syncOff);
+        Road road;
+        ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[a b c]"));
+        QTRY_VERIFY(road.controller.debounceTimer);
+        if (syncOff)
+            defaults().setBool(ViewController::kAutoSyncKey, false);
+        else
+            global_identify.clear();
+        QTRY_VERIFY(!road.controller.debounceTimer);
+        Road::waitPastDebounce();
+        QVERIFY(road.server.requests().isEmpty());
+        // A direct submission still goes out with automatic sync off; without a session nothing does.
+        QCOMPARE(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())), syncOff);
+        QCOMPARE(road.server.requests().size(), syncOff ? 1 : 0);
+    }
+
+    void reply1003_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("domain"); // empty: accepted
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QString upload = ViewController::kVerdaneUploadErrorDomain;
+        QTest::newRow("object") << Reply::json({}) << QString() << 0 << QString();
+        QTest::newRow("success true") << Reply::json({ { "success", true } }) << QString() << 0 << QString();
+        QTest::newRow("success as text") << Reply::json({ { "success", "false" } }) << QString() << 0 << QString();
+        QTest::newRow("refused with message") << Reply::json({ { "success", false }, { "message", "x" } }) << upload << -2
+                                              << QStringLiteral("服务器拒绝: x");
+        QTest::newRow("refused without message") << Reply::json({ { "success", false } }) << upload << -2
+                                                 << QStringLiteral("服务器拒绝: 服务器拒绝");
+        QTest::newRow("refused with 500") << Reply::json({ { "success", false } }, 500) << upload << -2
+                                          << QStringLiteral("服务器拒绝: 服务器拒绝");
+        QTest::newRow("500 page") << Reply::raw("oops", "text/html", 500) << upload << 500 << QStringLiteral("HTTP 500");
+        QTest::newRow("200 empty body") << Reply::raw("", "application/json") << upload << 200 << QStringLiteral("HTTP 200");
+        QTest::newRow("200 portal page") << Reply::raw("<html>login</html>", "text/html") << upload << 200
+                                         << QStringLiteral("HTTP 200");
+        QTest::newRow("200 array") << Reply::raw("[]", "application/json") << upload << 200 << QStringLiteral("HTTP 200");
+        QTest::newRow("dropped") << Reply::dropped() << QStringLiteral("QNetworkReply") << -1 << QString();
+    }
+
+    // The reply decides; only an accepted upload records the fingerprint.
+    void reply1003()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Road road;
+        road.server.setReply("1003", reply);
+        const auto error = TaskWait::blockingWaitForError<DomainError>(road.controller.uploadPayloadVia1003(
+            QStringLiteral("{}"), road.server.url(), { { QStringLiteral("code"), QStringLiteral("1003") } }));
+        QCOMPARE(error.has_value(), !domain.isEmpty());
+        if (error) {
+            QCOMPARE(error->domain(), domain);
+            if (code != -1) {
+                QCOMPARE(error->code(), code);
+                QCOMPARE(error->message(), message);
+            }
+        }
+        QCOMPARE(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())), domain.isEmpty());
+        QCOMPARE(storedFingerprint().has_value(), domain.isEmpty());
+        QCOMPARE(road.server.requests("1003").size(), 2);
+    }
+
+    void sameFingerprint_sendsNothing()
+    {
+        Road road;
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key,
+                             VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
+        QVERIFY(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())));
+        QVERIFY(road.server.requests().isEmpty());
+    }
+
+    void reply1044_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<int>("code"); // 0: uploaded
+        QTest::addColumn<QString>("message");
+        QTest::newRow("200") << Reply::json({}) << true << 0 << QString();
+        QTest::newRow("200 body ignored") << Reply::raw("<html/>", "text/html") << true << 0 << QString();
+        QTest::newRow("200 refused") << Reply::json({ { "success", false }, { "message", "no" } }) << true << -2
+                                     << QStringLiteral("服务器拒绝: no");
+        QTest::newRow("201") << Reply::json({}, 201) << true << 201 << QStringLiteral("Server returned status code 201");
+        QTest::newRow("413") << Reply::json({}, 413) << true << 413
+                             << MBS(QStringLiteral("error.file_too_large"), QString());
+        QTest::newRow("no file") << Reply::json({}) << false << -1 << QStringLiteral("File does not exist");
+    }
+
+    void reply1044()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, fileExists);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Road road;
+        road.server.setReply("1044", reply);
+        NotificationRecorder<QVariant> uploaded(QStringLiteral("com.tarvo.Verdane.didUpload"), QStringLiteral("x"));
+        const QUrl file = fileExists ? road.url() : QUrl::fromLocalFile(road.path + QStringLiteral(".gone"));
+        const auto error = TaskWait::blockingWaitForError<DomainError>(road.controller.uploadFileDirect(
+            file, road.server.url(), { { QStringLiteral("code"), QStringLiteral("1044") } }));
+        QCOMPARE(error.has_value(), code != 0);
+        if (error) {
+            QCOMPARE(error->domain(), ViewController::kFileUploaderErrorDomain);
+            QCOMPARE(error->code(), code);
+            QCOMPARE(error->message(), message);
+        }
+        QCOMPARE(uploaded.count(), code == 0 ? 1 : 0);
+        QCOMPARE(road.server.requests("1044").size(), fileExists ? 1 : 0);
+        if (fileExists) {
+            const FakeServer::Request request = road.server.requests("1044").first();
+            QCOMPARE(request.body, TestFiles::readRaw(road.path));
+            QCOMPARE(request.header("Content-Type"), QByteArray("application/octet-stream"));
+        }
+    }
+};
+
+VERDANE_TEST_MAIN(UploadRoadTest)
+#include "tst_uploadroad.moc"

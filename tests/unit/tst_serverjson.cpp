@@ -1,0 +1,75 @@
+#include "BookmarkCollection.h"
+#include "ErrorCapture.h"
+#include "ServerJson.h"
+#include "TestEnvironment.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+// Server JSON: text that would damage the bookmark file is refused, values nobody reads never
+// fail a document.
+class ServerJsonTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QByteArray>("compact"); // the document as read, when accepted
+        QTest::newRow("plain") << QByteArray("{\"a\":[1.5,-3,2e10,true,null]}") << true
+                               << QByteArray("{\"a\":[1.5,-3,20000000000,true,null]}");
+        QTest::newRow("surrogate pair") << QByteArray("[\"\\ud83d\\ude00\"]") << true << QByteArray("[\"😀\"]");
+        QTest::newRow("lone high surrogate") << QByteArray("[{\"title\":\"\\ud800\"}]") << false << QByteArray();
+        QTest::newRow("lone low surrogate in a key") << QByteArray("{\"\\udc00x\":1}") << false << QByteArray();
+        QTest::newRow("reversed pair") << QByteArray("[\"\\ude00\\ud83d\"]") << false << QByteArray();
+        QTest::newRow("huge number") << QByteArray("{\"n\":1e400,\"m\":-1e400,\"k\":1e-400,\"s\":\"1e400\"}") << true
+                                     << QByteArray("{\"k\":null,\"m\":null,\"n\":null,\"s\":\"1e400\"}");
+        QTest::newRow("escaped quote before digits") << QByteArray("[\"a\\\"1e400\",1e400]") << true
+                                                     << QByteArray("[\"a\\\"1e400\",null]");
+        QTest::newRow("broken") << QByteArray("{\"a\":") << false << QByteArray();
+    }
+
+    void parse()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        QFETCH(QByteArray, compact);
+        QJsonParseError error {};
+        const QJsonDocument document = ServerJson::parse(json, &error);
+        QCOMPARE(error.error == QJsonParseError::NoError, accepted);
+        if (accepted)
+            QCOMPARE(document.toJson(QJsonDocument::Compact), compact);
+        else
+            QVERIFY(document.isNull());
+    }
+
+    // The server tree: a lone surrogate fails the decoding; a huge number under a key the tree
+    // does not read does not, under one it reads it does.
+    void serverTree()
+    {
+        QVERIFY(errorOf<DomainError>([] { BookmarkCollection::decodeArray("[{\"id\":\"1\",\"title\":\"\\ud800\"}]"); }));
+        const auto tree = BookmarkCollection::decodeArray("[{\"id\":\"1\",\"title\":\"t\",\"version\":1e400}]");
+        QCOMPARE(tree.size(), std::size_t(1));
+        QCOMPARE(tree.front().title, QStringLiteral("t"));
+        QVERIFY(errorOf<DomainError>([] { BookmarkCollection::decodeArray("[{\"id\":1e400,\"title\":\"t\"}]"); }));
+    }
+
+    void binaryWriter_refusesBrokenText()
+    {
+        PlistDict node;
+        node.insert(QStringLiteral("Title"), QString(QChar(0xD800)));
+        const auto error = errorOf<DomainError>([&node] { PlistCodec::writeBinary(PlistValue(node)); });
+        QVERIFY(error);
+        QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
+        PlistDict key;
+        key.insert(QString(QChar(0xDC00)), QStringLiteral("x"));
+        QVERIFY(errorOf<DomainError>([&key] { PlistCodec::writeBinary(PlistValue(key)); }));
+    }
+};
+
+VERDANE_TEST_MAIN(ServerJsonTest)
+#include "tst_serverjson.moc"

@@ -1,0 +1,90 @@
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+#include "ViewController/ViewController.h"
+
+#include <QCoroTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<void> sleepFor(std::chrono::milliseconds span)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(span);
+    co_await timer;
+}
+
+} // namespace
+
+// The shared flags and the serial sync chain.
+class SyncChainTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Each holder clears only its own hold; the flag stays set while any hold remains.
+    void savingHolds_overlap()
+    {
+        QVERIFY(!SyncState::isSavingPlist());
+        auto upload = SyncState::holdSavingPlist();
+        {
+            SyncState::SavingPlistHold check;
+            QVERIFY(SyncState::isSavingPlist());
+            check.release();
+            check.release();
+            QVERIFY(SyncState::isSavingPlist());
+        }
+        QVERIFY(SyncState::isSavingPlist());
+        upload->release();
+        QVERIFY(!SyncState::isSavingPlist());
+        upload.reset();
+        QVERIFY(!SyncState::isSavingPlist());
+    }
+
+    // Operations run one at a time in the order they were appended, from any thread, also
+    // when one appended while another runs; one that throws does not stall the rest.
+    void operations_runInOrderOneAtATime()
+    {
+        ViewController controller;
+        QStringList events;
+        int running = 0;
+        int mostAtOnce = 0;
+        const auto operation = [&](const QString &name, std::chrono::milliseconds span, bool fail = false) {
+            return [&, name, span, fail]() -> QCoro::Task<void> {
+                mostAtOnce = std::max(mostAtOnce, ++running);
+                events << name + QStringLiteral("+");
+                co_await sleepFor(span);
+                events << name + QStringLiteral("-");
+                --running;
+                if (fail)
+                    throw std::runtime_error("operation failed");
+            };
+        };
+        LogCapture log;
+        controller.enqueueSync(operation(QStringLiteral("a"), 150ms));
+        QVERIFY(events.isEmpty()); // appending never runs the operation at once
+        controller.enqueueSync(operation(QStringLiteral("b"), 10ms, true));
+        QThread *other = QThread::create([&] { controller.enqueueSync(operation(QStringLiteral("c"), 10ms)); });
+        other->start();
+        other->wait();
+        delete other;
+        QTRY_COMPARE(events, QStringList { "a+" });
+        controller.enqueueSync(operation(QStringLiteral("d"), 0ms));
+        QTRY_COMPARE(events.size(), 8);
+        QCOMPARE(events, (QStringList { "a+", "a-", "b+", "b-", "c+", "c-", "d+", "d-" }));
+        QCOMPARE(mostAtOnce, 1);
+        QVERIFY(log.contains(QStringLiteral("[enqueueSync] 串行链等待耗时: ")));
+
+        controller.enqueueSync(operation(QStringLiteral("e"), 0ms));
+        QTRY_COMPARE(events.size(), 10);
+    }
+};
+
+VERDANE_TEST_MAIN(SyncChainTest)
+#include "tst_syncchain.moc"

@@ -3,7 +3,10 @@
 #include "AppUpdater.h"
 #include "LanguageManager.h"
 #include "Logger.h"
+#include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarMode.h"
+#include "MenuBar/Shell/MenuBarShellController.h"
+#include "MenuBar/State/AppStateStore.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
 #include "platform/AlertPresenter.h"
@@ -93,7 +96,9 @@ bool AppDelegate::isDuplicateInstance()
 
 void AppDelegate::startMenuBarUI()
 {
-    // The menu-bar interface comes up here.
+    m_appStateStore = std::make_unique<AppStateStore>();
+    MenuBarLaunch::applyPreviewSamples(*m_appStateStore, MenuBarMode::previewScenario());
+    m_menuBarShell = MenuBarLaunch::startShell(*m_appStateStore);
 }
 
 void AppDelegate::setupSleepWakeNotifications()

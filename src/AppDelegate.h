@@ -10,7 +10,9 @@
 
 #include <memory>
 
+class AppStateStore;
 class CrashReporter;
+class MenuBarShellController;
 
 // Where the application comes up and goes down: the start-up order, one instance per user, the
 // idle-sleep inhibitor held for the run, the crash log of an earlier run, system sleep and wake
@@ -62,4 +64,6 @@ private:
     std::unique_ptr<CrashReporter> m_crashReporter;
     std::unique_ptr<QuitSignals> m_quitSignals;
     bool m_hasTerminated = false;
+    std::unique_ptr<AppStateStore> m_appStateStore;
+    std::unique_ptr<MenuBarShellController> m_menuBarShell;
 };

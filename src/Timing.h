@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 
 // Every timer interval, delay and time-out of the application, in one place. Tests shorten them
 // all at once with setScale(); code reads them through scaled() so a change of scale applies.
@@ -84,6 +85,22 @@ inline constexpr Ms kLocalCountFileChosenDebounce{300};
 // Pause between two looks for the sync controller when the intent adapter is attached.
 inline constexpr Ms kIntentHandlerAttachRetry{500};
 
+// Menu-bar shell and preview runs.
+// Step of the pulse of an animated transfer badge in the status icon.
+inline constexpr Ms kBadgePulseInterval{800};
+// After a height request the popover checks that its content got that height.
+inline constexpr Ms kPopoverHeightCheckDelay{350};
+// The login screen takes the keyboard focus this long after the popover opened.
+inline constexpr Ms kLoginFocusDelay{50};
+// The status-icon scenario sets one transfer badge after another this far apart.
+inline constexpr Ms kStatusIconReproStep{300};
+// A preview run opens the popover (or plays the scenario of an export run) this long after launch.
+inline constexpr Ms kPreviewOpenDelay{1000};
+// An export run with a scenario takes its picture this long after playing it.
+inline constexpr Ms kPreviewExportDelay{2500};
+// The share scenarios log the sync screen's layout after these delays.
+inline constexpr Ms kSharesLayoutReportEarly{600};
+inline constexpr Ms kSharesLayoutReportLate{2200};
 // Application shell.
 // The wake notice goes out this long after the system reports the wake.
 inline constexpr Ms kWakeNotificationDelay{2000};
@@ -100,5 +117,7 @@ inline constexpr Ms kToastDuration{3000};
 void setScale(double factor);
 Ms scaled(Ms interval);
 inline int scaledMs(Ms interval) { return int(scaled(interval).count()); }
+// A duration the design tokens give in seconds, scaled, in whole milliseconds.
+inline int scaledMs(double seconds) { return scaledMs(Ms(std::llround(seconds * 1000))); }
 
 } // namespace Timing

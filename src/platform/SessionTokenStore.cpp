@@ -21,6 +21,8 @@ SessionTokenStore &SessionTokenStore::shared()
 
 QString SessionTokenStore::load()
 {
+    if (m_hasMemoryToken)
+        return m_memoryToken.value_or(QString());
     const SecretStore::ReadResult secret = m_secrets->read(kKey);
     if (secret.status == SecretStore::Status::Found && !secret.value.isEmpty())
         return secret.value;
@@ -33,6 +35,11 @@ void SessionTokenStore::save(const QString &token)
         clear();
         return;
     }
+    if (m_defaults.keepsChangesInMemory()) {
+        m_hasMemoryToken = true;
+        m_memoryToken = token;
+        return;
+    }
     if (m_secrets->write(kKey, token))
         m_defaults.remove(kKey);
     else
@@ -41,6 +48,11 @@ void SessionTokenStore::save(const QString &token)
 
 void SessionTokenStore::clear()
 {
+    if (m_defaults.keepsChangesInMemory()) {
+        m_hasMemoryToken = true;
+        m_memoryToken.reset();
+        return;
+    }
     m_secrets->remove(kKey);
     m_defaults.remove(kKey);
 }

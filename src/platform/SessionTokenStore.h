@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class SecretStore;
 class UserDefaults;
@@ -26,4 +27,8 @@ public:
 private:
     UserDefaults &m_defaults;
     std::unique_ptr<SecretStore> m_secrets;
+    // While the settings keep their changes in memory, so does the token: the last one saved
+    // (none when cleared) once any was saved or cleared.
+    std::optional<QString> m_memoryToken;
+    bool m_hasMemoryToken = false;
 };

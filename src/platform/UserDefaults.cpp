@@ -39,6 +39,8 @@ void UserDefaults::load()
 
 bool UserDefaults::save()
 {
+    if (m_inMemory)
+        return true;
     try {
         AppPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
         AtomicFile::save(m_path, PlistCodec::writeXml(PlistValue(m_values)));

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,9 @@ public:
 
     // Writes the values to disk; false when the file could not be written.
     bool synchronize();
+    // From now on changes stay in memory and the file is left as it is (preview and export runs).
+    void keepChangesInMemory() { m_inMemory = true; }
+    bool keepsChangesInMemory() const { return m_inMemory; }
     const QString &path() const { return m_path; }
 
 private:
@@ -46,4 +50,5 @@ private:
     QString m_path;
     mutable std::mutex m_mutex;
     PlistDict m_values;
+    std::atomic<bool> m_inMemory = false;
 };

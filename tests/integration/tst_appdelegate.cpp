@@ -289,5 +289,5 @@ private Q_SLOTS:
     }
 };
 
-VERDANE_TEST_MAIN(TestAppDelegate)
+VERDANE_WIDGET_TEST_MAIN(TestAppDelegate)
 #include "tst_appdelegate.moc"

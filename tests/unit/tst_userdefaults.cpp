@@ -60,6 +60,7 @@ private Q_SLOTS:
     void save_injectedFault_keepsPreviousFile();
     void load_hostileFile_startsEmpty_data();
     void load_hostileFile_startsEmpty();
+    void keepChangesInMemory_leavesFileAndSecretsAlone();
 
 private:
     QString m_path;
@@ -213,6 +214,34 @@ void TestUserDefaults::load_hostileFile_startsEmpty()
     QVERIFY(!defaults.contains(QStringLiteral("k")));
     if (!fifo)
         QCOMPARE(readAll(m_path), contents);
+}
+
+void TestUserDefaults::keepChangesInMemory_leavesFileAndSecretsAlone()
+{
+    {
+        UserDefaults defaults(m_path);
+        defaults.setString(QStringLiteral("kept"), QStringLiteral("disk"));
+    }
+    const QByteArray before = PlistCodec::writeXml(PlistCodec::readFile(m_path));
+    UserDefaults defaults(m_path);
+    auto secrets = std::make_unique<FakeSecretStore>();
+    FakeSecretStore *fake = secrets.get();
+    fake->values.insert(SessionTokenStore::kKey, QStringLiteral("saved-token"));
+    SessionTokenStore store(defaults, std::move(secrets));
+    defaults.keepChangesInMemory();
+
+    defaults.setString(QStringLiteral("kept"), QStringLiteral("memory"));
+    defaults.setBool(QStringLiteral("dashboard.autoSync"), true);
+    QCOMPARE(defaults.string(QStringLiteral("kept")), QStringLiteral("memory"));
+    QVERIFY(defaults.synchronize());
+    QCOMPARE(store.load(), QStringLiteral("saved-token"));
+    store.save(QStringLiteral("run-token"));
+    QCOMPARE(store.load(), QStringLiteral("run-token"));
+    store.clear();
+    QCOMPARE(store.load(), QString());
+
+    QCOMPARE(PlistCodec::writeXml(PlistCodec::readFile(m_path)), before);
+    QCOMPARE(fake->values.value(SessionTokenStore::kKey), QStringLiteral("saved-token"));
 }
 
 VERDANE_TEST_MAIN(TestUserDefaults)

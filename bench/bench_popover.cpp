@@ -1,0 +1,87 @@
+// Times a click on the status item until the popover is shown (its opening refresh included)
+// against libplist's parse of a 40,000-bookmark file: opening the popover reads no bookmark file
+// and waits on no network. Runs headless in a temporary home.
+
+#include "BenchBookmarkFile.h"
+#include "MenuBar/Shell/MenuBarShellController.h"
+#include "MenuBar/State/AppStateStore.h"
+#include "platform/PlistCodec.h"
+#include "platform/VirtualStatusItem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kBookmarks = 40000;
+constexpr int kRuns = 15;
+constexpr double kLimit = 0.25;
+
+double medianMs(const std::function<void()> &run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir dir;
+    for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        qputenv(variable, QFile::encodeName(dir.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    const QByteArray bytes = PlistCodec::writeBinary(BenchBookmarkFile::bookmarkFile(kBookmarks));
+    const double parseMs = medianMs([&] {
+        plist_t parsed = nullptr;
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
+        plist_free(parsed);
+    });
+
+    AppState state;
+    state.login = AppState::LoginState::loggedIn(QStringLiteral("bench@example.com"));
+    AppStateStore store(state);
+    MenuBarShellController shell(store, std::make_unique<VirtualStatusItem>());
+    // Every click comes long after the last close.
+    auto now = std::chrono::steady_clock::now();
+    shell.setClock([&now] { return now += std::chrono::seconds(1); });
+    shell.start();
+    MenuBarPopoverController &popover = shell.popoverController();
+    // Shown: the window is up and its content painted once.
+    auto open = [&] {
+        shell.simulateStatusItemClick();
+        while (!popover.isShown())
+            QCoreApplication::processEvents();
+        popover.window()->repaint();
+        popover.close();
+    };
+    QElapsedTimer first;
+    first.start();
+    open();
+    const double firstMs = double(first.nsecsElapsed()) / 1e6;
+    const double openMs = medianMs(open);
+
+    std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
+    std::printf("libplist parse:               %8.2f ms\n", parseMs);
+    std::printf("first opening (builds the view): %5.2f ms  (%.3fx parse)\n", firstMs, firstMs / parseMs);
+    std::printf("popover click to shown:       %8.2f ms  (%.3fx parse, limit %.2fx)\n", openMs, openMs / parseMs, kLimit);
+    return std::max(firstMs, openMs) <= kLimit * parseMs ? 0 : 2;
+}

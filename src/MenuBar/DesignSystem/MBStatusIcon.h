@@ -1,0 +1,31 @@
+#pragma once
+
+#include "SyncBadgeStatus.h"
+
+#include <QImage>
+
+// The status item's image: the plain glyph, drawn as a template, while the push connection is
+// down; the glyph with a green dot, or with the transfer badge (a coloured rounded square with a
+// white glyph), while it is up.
+class MBStatusIcon
+{
+public:
+    MBStatusIcon() = delete;
+
+    struct Image
+    {
+        QImage image;
+        // A template is tinted to the menu bar's text colour where it is shown.
+        bool isTemplate = false;
+    };
+
+    // `base` is drawn at its device pixel ratio; sizes follow its width in points.
+    static Image render(const QImage &base, bool connected, SyncBadgeStatus badge, qreal badgeOpacity = 1.0);
+
+    // The badge's glyph ("" for none) and colour (clear for none).
+    static QString symbol(SyncBadgeStatus badge);
+    static QColor color(SyncBadgeStatus badge);
+
+private:
+    static void drawBadge(QPainter &painter, SyncBadgeStatus badge, const QSizeF &size, qreal opacity);
+};

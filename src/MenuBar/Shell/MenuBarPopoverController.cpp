@@ -1,0 +1,154 @@
+#include "MenuBarPopoverController.h"
+
+#include "Logger.h"
+#include "MenuBar/DesignSystem/MBMetrics.h"
+#include "MenuBarRootViewController.h"
+#include "Timing.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The popover stays this far inside the screen's visible height.
+constexpr qreal kScreenMargin = 24;
+
+// A height as the log writes it: shortest digits, always with a fraction ("356.0").
+QString decimal(qreal value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(u'.') && !text.contains(u'e'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+} // namespace
+
+MenuBarPopoverController::MenuBarPopoverController(MenuBarRootViewController &contentController, QObject *parent)
+    : QObject(parent)
+    , m_contentController(contentController)
+    , m_window(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint))
+{
+    m_window->resize(int(MBMetrics::popoverWidth), int(MBMetrics::popoverMinHeight));
+    m_window->installEventFilter(this);
+    m_reassert.setSingleShot(true);
+    connect(&m_reassert, &QTimer::timeout, this, &MenuBarPopoverController::reassertHeight);
+}
+
+MenuBarPopoverController::~MenuBarPopoverController() { delete m_window; }
+
+bool MenuBarPopoverController::isShown() const { return m_window && m_window->isVisible(); }
+
+void MenuBarPopoverController::show(const QRect &anchor)
+{
+    attachContent();
+    const QPoint below = anchor.isEmpty() ? QCursor::pos() : QPoint(anchor.center().x(), anchor.bottom() + 1);
+    QRect frame(QPoint(below.x() - m_window->width() / 2, below.y()), m_window->size());
+    const QScreen *screen = QGuiApplication::screenAt(below);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())));
+    }
+    m_window->move(frame.topLeft());
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+QWidget *MenuBarPopoverController::attachContent()
+{
+    QWidget *content = m_contentController.view();
+    if (content->parentWidget() != m_window) {
+        content->setParent(m_window);
+        content->setGeometry(m_window->rect());
+        content->show();
+    }
+    return content;
+}
+
+void MenuBarPopoverController::close()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+void MenuBarPopoverController::toggle(const QRect &anchor)
+{
+    if (isShown())
+        close();
+    else
+        show(anchor);
+}
+
+qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal> screenHeight)
+{
+    // The larger of the two: a tall screen lets the popover grow past its usual limit.
+    const qreal cap = std::max(MBMetrics::popoverMaxHeight, screenHeight.value_or(0) - kScreenMargin);
+    return std::min(std::max(height, MBMetrics::popoverMinHeight), cap);
+}
+
+void MenuBarPopoverController::updateContentHeight(qreal height)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal clamped = clampedHeight(
+        height, screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt);
+    if (m_requestedHeight != clamped) {
+        m_requestedHeight = clamped;
+        setContentSize(clamped);
+        VLOG(QStringLiteral("[H] 改高度 → ") + decimal(clamped));
+    }
+    m_reassert.start(Timing::scaled(Timing::kPopoverHeightCheckDelay));
+}
+
+void MenuBarPopoverController::setContentSize(qreal height)
+{
+    m_window->resize(int(MBMetrics::popoverWidth), int(std::lround(height)));
+    if (m_contentController.isViewLoaded() && m_contentController.view()->parentWidget() == m_window)
+        m_contentController.view()->setGeometry(m_window->rect());
+}
+
+void MenuBarPopoverController::reassertHeight()
+{
+    if (!m_requestedHeight)
+        return;
+    const qreal actual = attachContent()->height();
+    // Loading the content may have asked for a new height, and with it a new check.
+    if (m_reassert.isActive())
+        return;
+    const qreal want = *m_requestedHeight;
+    if (std::abs(actual - want) > 1) {
+        VLOG(QStringLiteral("[H] 动画后未到位（actual=%1 want=%2），再请求一次").arg(decimal(actual), decimal(want)));
+        setContentSize(want);
+    }
+}
+
+bool MenuBarPopoverController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (onDidShow)
+                onDidShow();
+            break;
+        case QEvent::Hide:
+            if (onDidClose)
+                onDidClose();
+            break;
+        case QEvent::WindowDeactivate:
+            // Like a transient popover: a click elsewhere closes it.
+            close();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class MenuBarRootViewController;
+class QWidget;
+
+// The popover: a frameless top-level window below the status item that holds the root view,
+// closes when it loses the focus, reports its opening and closing and sizes itself to the
+// height the content asks for, within the popover limits and the screen.
+class MenuBarPopoverController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MenuBarPopoverController(MenuBarRootViewController &contentController, QObject *parent = nullptr);
+    ~MenuBarPopoverController() override;
+
+    std::function<void()> onDidShow;
+    std::function<void()> onDidClose;
+
+    bool isShown() const;
+    // Shows the popover below `anchor` (global coordinates); below the pointer when it is empty.
+    void show(const QRect &anchor);
+    void close();
+    void toggle(const QRect &anchor);
+    // Clamps the height, applies it when it changed and checks the result a moment later.
+    void updateContentHeight(qreal height);
+    // At least the minimum popover height; at most the larger of the maximum and the screen's
+    // visible height less a margin (the maximum without a screen).
+    static qreal clampedHeight(qreal height, std::optional<qreal> screenHeight);
+
+    std::optional<qreal> requestedHeight() const { return m_requestedHeight; }
+    QWidget *window() const { return m_window; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // The root view, loaded when needed and placed in the window.
+    QWidget *attachContent();
+    void setContentSize(qreal height);
+    void reassertHeight();
+
+    MenuBarRootViewController &m_contentController;
+    QPointer<QWidget> m_window;
+    std::optional<qreal> m_requestedHeight;
+    QTimer m_reassert;
+};

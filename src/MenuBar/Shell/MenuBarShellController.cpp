@@ -1,0 +1,202 @@
+#include "MenuBarShellController.h"
+
+#include "Logger.h"
+#include "MBScreenStandIns.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+#include "MenuBar/DesignSystem/MBMetrics.h"
+#include "MenuBar/DesignSystem/MBSnapshotExporter.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
+#include "MenuBar/DesignSystem/MBStatusIcon.h"
+#include "MenuBar/State/AppStateStore.h"
+#include "MenuBarMode.h"
+#include "Timing.h"
+
+#include <QLayout>
+#include <QThread>
+
+#include <cmath>
+
+namespace {
+
+// A click this soon after the popover closed is the click that closed it.
+constexpr std::chrono::milliseconds kAutoCloseSuppressionWindow{250};
+constexpr qreal kIconPoints = 18;
+constexpr qreal kIconPixelRatio = 2;
+constexpr qreal kPulseOpacity = 0.55;
+constexpr int kMaxExportPasses = 4;
+
+const char *text(bool value) { return value ? "true" : "false"; }
+
+} // namespace
+
+MenuBarShellController::MenuBarShellController(
+    AppStateStore &host, std::unique_ptr<StatusItem> statusItem, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_statusItem(std::move(statusItem))
+    , m_rootViewController(host)
+    , m_popoverController(m_rootViewController)
+{
+    m_badgePulseTimer.setInterval(Timing::scaled(Timing::kBadgePulseInterval));
+    connect(&m_badgePulseTimer, &QTimer::timeout, this, &MenuBarShellController::badgePulseFired);
+    connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarShellController::togglePopover);
+}
+
+QImage MenuBarShellController::baseIcon()
+{
+    const int pixels = int(kIconPoints * kIconPixelRatio);
+    QImage image = MBSymbols::image(QStringLiteral("Icon"), pixels);
+    if (image.isNull()) {
+        // Without the asset only the dot or the badge shows.
+        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
+    image.setDevicePixelRatio(kIconPixelRatio);
+    return image;
+}
+
+void MenuBarShellController::start()
+{
+    configureStatusButton();
+    QPointer<MenuBarShellController> self(this);
+    m_rootViewController.onPreferredHeightChange = [self](qreal height) {
+        if (self)
+            self->m_popoverController.updateContentHeight(height);
+    };
+    m_popoverController.onDidClose = [self] {
+        if (!self)
+            return;
+        self->m_lastAutoCloseDate = self->m_clock();
+        self->m_rootViewController.setNoticeAnimationActive(false);
+    };
+    m_popoverController.onDidShow = [self] {
+        if (!self)
+            return;
+        self->m_rootViewController.refreshOnAppear();
+        self->m_rootViewController.setNoticeAnimationActive(true);
+    };
+    m_rootViewController.reportPreferredHeight();
+    m_rootViewController.statusIconRepro = [self] {
+        if (self)
+            self->runStatusIconRepro();
+    };
+    m_iconObserverToken = m_host.observe([self](const AppState &state) {
+        if (self)
+            self->applyIcon(state.connection == AppState::ConnectionState::connected, state.syncBadge);
+    });
+    VLOG(QStringLiteral("[MenuBar] 菜单栏外壳已启动（自动展开=%1，旧界面=%2）")
+             .arg(QLatin1String(text(MenuBarMode::autoOpensPopover())), QLatin1String(text(!MenuBarMode::isEnabled()))));
+}
+
+void MenuBarShellController::configureStatusButton()
+{
+    m_statusItem->setToolTip(MBS(QStringLiteral("menubar.status.tooltip"), QStringLiteral("Verdane 书签同步")));
+    refreshStatusIcon();
+}
+
+void MenuBarShellController::simulateStatusItemClick() { togglePopover(); }
+
+void MenuBarShellController::togglePopover()
+{
+    const auto now = m_clock();
+    if (m_lastAutoCloseDate && now - *m_lastAutoCloseDate < kAutoCloseSuppressionWindow) {
+        m_lastAutoCloseDate.reset();
+        return;
+    }
+    m_popoverController.toggle(m_statusItem->anchorGeometry());
+    if (m_popoverController.isShown())
+        focusScreenIfNeeded();
+}
+
+void MenuBarShellController::showPopover()
+{
+    m_popoverController.show(m_statusItem->anchorGeometry());
+    focusScreenIfNeeded();
+}
+
+void MenuBarShellController::focusScreenIfNeeded()
+{
+    QPointer<MenuBarShellController> self(this);
+    QTimer::singleShot(Timing::scaled(Timing::kLoginFocusDelay), this, [self] {
+        if (!self)
+            return;
+        if (auto *login = qobject_cast<LoginScreenViewController *>(self->m_rootViewController.currentScreen()))
+            login->focusInitialField();
+    });
+}
+
+void MenuBarShellController::applyIcon(bool connected, SyncBadgeStatus badge)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, connected, badge] { applyIcon(connected, badge); }, Qt::QueuedConnection);
+        return;
+    }
+    m_isConnected = connected;
+    m_currentBadge = badge;
+    if (isAnimated(badge)) {
+        // A change between the two animated badges keeps the running pulse and its opacity.
+        if (!m_badgePulseTimer.isActive())
+            m_badgePulseTimer.start();
+    } else {
+        m_badgePulseTimer.stop();
+        m_badgeOpacity = 1.0;
+    }
+    refreshStatusIcon();
+}
+
+void MenuBarShellController::refreshStatusIcon()
+{
+    const MBStatusIcon::Image icon = MBStatusIcon::render(baseIcon(), m_isConnected, m_currentBadge, m_badgeOpacity);
+    m_statusItem->setImage(icon.image, icon.isTemplate);
+}
+
+void MenuBarShellController::badgePulseFired()
+{
+    m_badgeOpacity = m_badgeOpacity == 1.0 ? kPulseOpacity : 1.0;
+    refreshStatusIcon();
+}
+
+void MenuBarShellController::triggerPreviewScenario(const std::optional<QString> &name)
+{
+    if (!name || *name == u"default")
+        return;
+    m_rootViewController.view();
+    m_rootViewController.triggerPreviewScenario(*name);
+}
+
+void MenuBarShellController::refreshContentOnAppear() { m_rootViewController.refreshOnAppear(); }
+
+bool MenuBarShellController::exportSnapshot(const QUrl &url, qreal scale)
+{
+    QWidget *view = m_rootViewController.view();
+    m_rootViewController.reportPreferredHeight();
+    auto layOut = [view](qreal height) {
+        view->setGeometry(0, 0, int(MBMetrics::popoverWidth), int(std::lround(height)));
+        if (view->layout())
+            view->layout()->activate();
+    };
+    qreal height = MBMetrics::popoverMinHeight;
+    for (int pass = 0; pass < kMaxExportPasses; ++pass) {
+        layOut(height);
+        const qreal next = m_rootViewController.preferredPopoverHeight();
+        if (std::abs(next - height) < 0.5)
+            break;
+        height = next;
+    }
+    layOut(height);
+    return MBSnapshotExporter::write(view, scale, url);
+}
+
+void MenuBarShellController::runStatusIconRepro()
+{
+    const SyncBadgeStatus badges[] = { SyncBadgeStatus::none, SyncBadgeStatus::uploading, SyncBadgeStatus::downloading,
+        SyncBadgeStatus::success, SyncBadgeStatus::error, SyncBadgeStatus::uptodate };
+    QPointer<MenuBarShellController> self(this);
+    for (int i = 0; i < 6; ++i) {
+        const SyncBadgeStatus badge = badges[i];
+        QTimer::singleShot(Timing::scaled(Timing::kStatusIconReproStep) * i, this, [self, badge] {
+            if (self)
+                self->m_host.update([badge](AppState &state) { state.syncBadge = badge; });
+        });
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "MenuBar/State/AppStateStore.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+// A state store that records the intents the popover frame makes on opening and on a notice
+// click instead of carrying them out.
+class FakeMenuBarHost final : public AppStateStore
+{
+public:
+    explicit FakeMenuBarHost(AppState initialState = AppState()) : AppStateStore(std::move(initialState)) {}
+
+    void refreshLocalBookmarkCount() override { calls.append(QStringLiteral("refreshLocalBookmarkCount")); }
+    void syncOnAppear() override { calls.append(QStringLiteral("syncOnAppear")); }
+    QCoro::Task<void> refreshProfile() override
+    {
+        calls.append(QStringLiteral("refreshProfile"));
+        co_return;
+    }
+    void openExternal(const QUrl &url) override { openedURLs.append(url); }
+    void setAutoSyncEnabled(bool on) override { calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false")); }
+    void quit() override { calls.append(QStringLiteral("quit")); }
+
+    QStringList calls;
+    QList<QUrl> openedURLs;
+};

@@ -1,0 +1,467 @@
+#include "FakeMenuBarHost.h"
+#include "LogCapture.h"
+#include "MenuBar/Components/MBNoticeBarView.h"
+#include "MenuBar/DesignSystem/MBMetrics.h"
+#include "MenuBar/DesignSystem/MBStatusIcon.h"
+#include "MenuBar/Preview/MBPreviewSamples.h"
+#include "MenuBar/Shell/MBScreenStandIns.h"
+#include "MenuBar/Shell/MenuBarLaunch.h"
+#include "MenuBar/Shell/MenuBarShellController.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "platform/VirtualStatusItem.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(std::optional<qreal>)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+AppState loggedIn(const QString &name = QStringLiteral("a@example.com"))
+{
+    AppState state;
+    state.login = AppState::LoginState::loggedIn(name);
+    return state;
+}
+
+QList<MBNoticeItem> oneNotice() { return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") }); }
+
+// A shell over the fake host with a status item that never reaches a real tray, and a clock the
+// test moves.
+struct ShellFixture
+{
+    explicit ShellFixture(AppState state = AppState())
+        : host(std::move(state))
+        , shell(host, std::make_unique<VirtualStatusItem>())
+    {
+        shell.setClock([this] { return now; });
+        shell.start();
+    }
+
+    FakeMenuBarHost host;
+    MenuBarShellController shell;
+    std::chrono::steady_clock::time_point now {};
+};
+
+QColor pixel(const QImage &image, QPointF points)
+{
+    return image.pixelColor((points * image.devicePixelRatio()).toPoint());
+}
+
+} // namespace
+
+class TestMenuBarShell : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Timing::setScale(0.01); }
+
+    void statusIcon_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<SyncBadgeStatus>("badge");
+        QTest::addColumn<qreal>("opacity");
+        QTest::addColumn<bool>("isTemplate");
+        QTest::addColumn<QPointF>("sample"); // in points, y down
+        QTest::addColumn<QColor>("color");
+
+        const QColor clear = Qt::transparent;
+        QColor uploading = MBStatusIcon::color(SyncBadgeStatus::uploading);
+        uploading.setAlphaF(0.55f);
+        // The badge square spans 8.36 to 17 points from the left and from the top.
+        const QPointF badgeTop(12.5, 9.4);
+        QTest::newRow("disconnected, any badge")
+            << false << SyncBadgeStatus::error << 0.55 << true << badgeTop << clear;
+        QTest::newRow("connected: green dot") << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14)
+                                              << QColor(52, 199, 89);
+        QTest::newRow("connected, no badge: nothing where it would be")
+            << true << SyncBadgeStatus::none << 1.0 << false << badgeTop << clear;
+        QTest::newRow("still badge ignores the pulse")
+            << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
+            << MBStatusIcon::color(SyncBadgeStatus::success);
+        QTest::newRow("pulsing badge takes the opacity")
+            << true << SyncBadgeStatus::uploading << 0.55 << false << badgeTop << uploading;
+    }
+
+    void statusIcon()
+    {
+        QFETCH(bool, connected);
+        QFETCH(SyncBadgeStatus, badge);
+        QFETCH(qreal, opacity);
+        QFETCH(bool, isTemplate);
+        QFETCH(QPointF, sample);
+        QFETCH(QColor, color);
+        QImage base(36, 36, QImage::Format_ARGB32_Premultiplied);
+        base.fill(Qt::transparent);
+        base.setDevicePixelRatio(2);
+        const MBStatusIcon::Image icon = MBStatusIcon::render(base, connected, badge, opacity);
+        QCOMPARE(icon.isTemplate, isTemplate);
+        if (!connected)
+            QCOMPARE(icon.image, base);
+        const QColor found = pixel(icon.image, sample);
+        QVERIFY2(std::abs(found.alpha() - color.alpha()) <= 2, qPrintable(found.name(QColor::HexArgb)));
+        if (color.alpha() > 0) {
+            QVERIFY2(std::abs(found.red() - color.red()) <= 2 && std::abs(found.green() - color.green()) <= 2
+                    && std::abs(found.blue() - color.blue()) <= 2,
+                qPrintable(found.name(QColor::HexArgb)));
+        }
+    }
+
+    // The glyph stays white at full opacity while its square pulses.
+    void statusIcon_glyphIsOpaqueWhite()
+    {
+        QImage base(36, 36, QImage::Format_ARGB32_Premultiplied);
+        base.fill(Qt::transparent);
+        base.setDevicePixelRatio(2);
+        const QImage image = MBStatusIcon::render(base, true, SyncBadgeStatus::uploading, 0.55).image;
+        bool white = false;
+        for (int y = 18; y < 34 && !white; ++y) {
+            for (int x = 18; x < 34 && !white; ++x)
+                white = image.pixelColor(x, y) == QColor(Qt::white);
+        }
+        QVERIFY(white);
+    }
+
+    // A wide base: sizes and positions follow its width.
+    void statusIcon_wideBaseFollowsWidth()
+    {
+        QImage base(72, 36, QImage::Format_ARGB32_Premultiplied);
+        base.fill(Qt::transparent);
+        base.setDevicePixelRatio(2);
+        const QImage image = MBStatusIcon::render(base, true, SyncBadgeStatus::none).image;
+        // d = 36 x 0.22 = 7.92 at x 26.08; the dot's centre is 5.96 points above the bottom.
+        QCOMPARE(pixel(image, QPointF(30.04, 18 - 5.96)), QColor(52, 199, 89));
+        QCOMPARE(pixel(image, QPointF(14, 14)).alpha(), 0);
+    }
+
+    void start_logsAndDrawsTheIcon()
+    {
+        LogCapture log;
+        ShellFixture fixture;
+        QVERIFY(log.contains(QStringLiteral("[MenuBar] 菜单栏外壳已启动（自动展开=false，旧界面=false）")));
+        StatusItem &item = fixture.shell.statusItem();
+        QVERIFY(item.isTemplate());
+        QCOMPARE(item.image().deviceIndependentSize(), QSizeF(18, 18));
+        QVERIFY(!item.toolTip().isEmpty());
+        fixture.host.update([](AppState &state) { state.connection = AppState::ConnectionState::connected; });
+        QVERIFY(!item.isTemplate());
+        // The popover got the minimum height while nothing is loaded.
+        QCOMPARE(fixture.shell.popoverController().requestedHeight(), MBMetrics::popoverMinHeight);
+        QVERIFY(!fixture.shell.rootViewController().isViewLoaded());
+    }
+
+    void pulse_runsWhileTransferring()
+    {
+        ShellFixture fixture;
+        auto setBadge = [&](SyncBadgeStatus badge) {
+            fixture.host.update([badge](AppState &state) {
+                state.connection = AppState::ConnectionState::connected;
+                state.syncBadge = badge;
+            });
+        };
+        setBadge(SyncBadgeStatus::uploading);
+        QVERIFY(fixture.shell.isPulsing());
+        QTRY_COMPARE(fixture.shell.badgeOpacity(), 0.55);
+        setBadge(SyncBadgeStatus::downloading);
+        QVERIFY(fixture.shell.isPulsing());
+        QCOMPARE(fixture.shell.currentBadge(), SyncBadgeStatus::downloading);
+        QTRY_COMPARE(fixture.shell.badgeOpacity(), 1.0);
+        QTRY_COMPARE(fixture.shell.badgeOpacity(), 0.55);
+        setBadge(SyncBadgeStatus::success);
+        QVERIFY(!fixture.shell.isPulsing());
+        QCOMPARE(fixture.shell.badgeOpacity(), 1.0);
+    }
+
+    void click_soonAfterCloseIsSwallowed_data()
+    {
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("0.1 s") << 100 << false;
+        QTest::newRow("just under") << 249 << false;
+        QTest::newRow("exactly 0.25 s") << 250 << true;
+        QTest::newRow("later") << 900 << true;
+    }
+
+    void click_soonAfterCloseIsSwallowed()
+    {
+        QFETCH(int, afterMs);
+        QFETCH(bool, opens);
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        fixture.shell.simulateStatusItemClick();
+        QVERIFY(popover.isShown());
+        popover.close();
+        fixture.now += std::chrono::milliseconds(afterMs);
+        fixture.shell.simulateStatusItemClick();
+        QCOMPARE(popover.isShown(), opens);
+        if (!opens) {
+            // The record is cleared: the next click opens.
+            fixture.shell.simulateStatusItemClick();
+            QVERIFY(popover.isShown());
+        }
+    }
+
+    void popover_placedBelowTheAnchor_data()
+    {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QPoint>("topLeft");
+        // The offscreen screen is 800 x 600.
+        QTest::newRow("centred below") << QRect(500, 0, 22, 22) << QPoint(310, 22);
+        QTest::newRow("kept on the screen") << QRect(780, 0, 20, 20) << QPoint(400, 20);
+    }
+
+    void popover_placedBelowTheAnchor()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QPoint, topLeft);
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        popover.show(anchor);
+        QCOMPARE(popover.window()->pos(), topLeft);
+        QCOMPARE(popover.window()->width(), int(MBMetrics::popoverWidth));
+    }
+
+    // Like a transient popover: another window taking the focus closes it.
+    void popover_closesWhenAnotherWindowIsActivated()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        fixture.shell.simulateStatusItemClick();
+        QTRY_VERIFY(popover.window()->isActiveWindow());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!popover.isShown());
+    }
+
+    void opening_refreshesInOrder()
+    {
+        ShellFixture fixture(loggedIn());
+        fixture.shell.simulateStatusItemClick();
+        QCOMPARE(fixture.host.calls,
+            QStringList({ "refreshLocalBookmarkCount", "syncOnAppear", "refreshProfile" }));
+        QVERIFY(fixture.shell.rootViewController().noticeBar()->isActive());
+        fixture.shell.popoverController().close();
+        QVERIFY(!fixture.shell.rootViewController().noticeBar()->isActive());
+    }
+
+    void clamp_data()
+    {
+        QTest::addColumn<qreal>("request");
+        QTest::addColumn<std::optional<qreal>>("screenHeight");
+        QTest::addColumn<qreal>("height");
+        const std::optional<qreal> none;
+        QTest::newRow("below the minimum") << 50.0 << std::optional<qreal>(875) << 120.0;
+        QTest::newRow("negative") << -5.0 << std::optional<qreal>(875) << 120.0;
+        QTest::newRow("tall screen allows more") << 700.0 << std::optional<qreal>(875) << 700.0;
+        QTest::newRow("tall screen cap") << 900.0 << std::optional<qreal>(875) << 851.0;
+        QTest::newRow("small screen") << 700.0 << std::optional<qreal>(500) << 600.0;
+        QTest::newRow("no screen") << 700.0 << none << 600.0;
+    }
+
+    void clamp()
+    {
+        QFETCH(qreal, request);
+        QFETCH(std::optional<qreal>, screenHeight);
+        QFETCH(qreal, height);
+        QCOMPARE(MenuBarPopoverController::clampedHeight(request, screenHeight), height);
+    }
+
+    void heightRequest_appliedAndLoggedOnce()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        LogCapture log;
+        popover.updateContentHeight(356);
+        popover.updateContentHeight(356);
+        QCOMPARE(log.text().count(QStringLiteral("[H] 改高度 → 356.0")), 1);
+        QCOMPARE(popover.window()->height(), 356);
+        // The check 0.35 s later loads the content and finds it in place.
+        QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
+        QVERIFY(!log.contains(QStringLiteral("动画后未到位")));
+    }
+
+    // Content that ended up at another height is put right once, with a log line.
+    void heightCheck_correctsTheContentOnce()
+    {
+        ShellFixture fixture;
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        popover.updateContentHeight(356);
+        QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
+        QWidget *content = fixture.shell.rootViewController().view();
+        QTRY_COMPARE(content->parentWidget(), popover.window());
+        // The loaded screen asked for its own height meanwhile.
+        const qreal want = *popover.requestedHeight();
+        content->resize(400, 300);
+        LogCapture log;
+        popover.updateContentHeight(want);
+        QTRY_VERIFY(log.contains(QStringLiteral("[H] 动画后未到位（actual=300.0 want=%1.0），再请求一次").arg(want)));
+        QCOMPARE(content->height(), int(want));
+        QVERIFY(!log.contains(QStringLiteral("改高度")));
+    }
+
+    void root_screenKeptOrRebuilt()
+    {
+        FakeMenuBarHost host;
+        MenuBarRootViewController root(host);
+        QCOMPARE(root.preferredPopoverHeight(), MBMetrics::popoverMinHeight);
+        QList<qreal> reports;
+        root.onPreferredHeightChange = [&](qreal height) { reports.append(height); };
+        root.view();
+        QVERIFY(qobject_cast<LoginScreenViewController *>(root.currentScreen()));
+        QPointer<QWidget> screen = root.currentScreen();
+        host.update([](AppState &state) {
+            state.connection = AppState::ConnectionState::connected;
+            state.syncBadge = SyncBadgeStatus::uploading;
+        });
+        QCOMPARE(root.currentScreen(), screen.data());
+
+        host.update([](AppState &state) { state.login = AppState::LoginState::loggedIn(QStringLiteral("a")); });
+        QVERIFY(qobject_cast<SyncScreenViewController *>(root.currentScreen()));
+        for (const auto &change : std::initializer_list<std::function<void(AppState &)>> {
+                 [](AppState &state) { state.login = AppState::LoginState::loggedIn(QStringLiteral("b")); },
+                 [](AppState &state) { state.languageIndex = 2; } }) {
+            screen = root.currentScreen();
+            host.update(change);
+            QVERIFY(root.currentScreen() != screen.data());
+            QVERIFY(qobject_cast<SyncScreenViewController *>(root.currentScreen()));
+        }
+        QTRY_VERIFY(!screen); // the replaced screen is released
+    }
+
+    void root_heightFollowsScreenAndBar()
+    {
+        FakeMenuBarHost host(loggedIn());
+        MenuBarRootViewController root(host);
+        QList<qreal> reports;
+        root.onPreferredHeightChange = [&](qreal height) { reports.append(height); };
+        root.view();
+        const qreal screenHeight
+            = dynamic_cast<MBContentHeightReporting *>(root.currentScreen())->preferredContentHeight();
+        QCOMPARE(root.noticeBar()->barHeight(), 0.0);
+        QCOMPARE(reports.last(), screenHeight);
+        host.update([](AppState &state) { state.notices = oneNotice(); });
+        QCOMPARE(reports.last(), screenHeight + MBMetrics::noticeBarHeight);
+        QCOMPARE(root.noticeBar()->height(), int(MBMetrics::noticeBarHeight));
+        // A notice click reaches the host only through its allowed link.
+        QCOMPARE(root.noticeBar()->items(), oneNotice());
+    }
+
+    void scenarios_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("hostCall");
+
+        QTest::newRow("sync is no action") << true << "sync" << "[MenuBar] 同步界面未知预览场景: sync" << "";
+        QTest::newRow("login row on the sync screen")
+            << true << "reset-password" << "[MenuBar] 同步界面未知预览场景: reset-password" << "";
+        QTest::newRow("letter case counts") << true << "Settings" << "[MenuBar] 同步界面未知预览场景: Settings" << "";
+        QTest::newRow("notice-logged-out on the login screen")
+            << false << "notice-logged-out" << "[MenuBar] 登录界面未知预览场景: notice-logged-out" << "";
+        QTest::newRow("quit-app") << false << "quit-app" << "" << "quit";
+        QTest::newRow("autosync-manual") << true << "autosync-manual" << "" << "setAutoSyncEnabled(false)";
+        QTest::newRow("notice plays nothing") << true << "notice" << "" << "";
+        QTest::newRow("more-menu") << true << "more-menu" << "[MenuBar] 更多操作菜单共 5 项：" << "";
+    }
+
+    void scenarios()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, scenario);
+        QFETCH(QString, logLine);
+        QFETCH(QString, hostCall);
+        ShellFixture fixture(signedIn ? loggedIn() : AppState());
+        LogCapture log;
+        fixture.shell.triggerPreviewScenario(scenario);
+        QVERIFY(fixture.shell.rootViewController().isViewLoaded());
+        QCOMPARE(log.contains(QStringLiteral("预览场景")), logLine.contains(QStringLiteral("预览场景")));
+        if (!logLine.isEmpty())
+            QVERIFY(log.contains(logLine));
+        QCOMPARE(fixture.host.calls, hostCall.isEmpty() ? QStringList() : QStringList { hostCall });
+    }
+
+    void scenario_defaultOrNoneDoesNothing()
+    {
+        ShellFixture fixture;
+        fixture.shell.triggerPreviewScenario(std::nullopt);
+        fixture.shell.triggerPreviewScenario(QStringLiteral("default"));
+        QVERIFY(!fixture.shell.rootViewController().isViewLoaded());
+    }
+
+    void scenario_statusIconStepsThroughTheBadges()
+    {
+        ShellFixture fixture(loggedIn());
+        QList<SyncBadgeStatus> seen;
+        fixture.host.observe([&](const AppState &state) {
+            if (seen.isEmpty() || seen.last() != state.syncBadge)
+                seen.append(state.syncBadge);
+        });
+        fixture.shell.triggerPreviewScenario(QStringLiteral("status-icon"));
+        QTRY_COMPARE(fixture.host.state().syncBadge, SyncBadgeStatus::uptodate);
+        QCOMPARE(seen,
+            QList<SyncBadgeStatus>({ SyncBadgeStatus::none, SyncBadgeStatus::uploading, SyncBadgeStatus::downloading,
+                SyncBadgeStatus::success, SyncBadgeStatus::error, SyncBadgeStatus::uptodate }));
+        QCOMPARE(fixture.shell.currentBadge(), SyncBadgeStatus::uptodate);
+    }
+
+    void previewSamples_noticesAndShares()
+    {
+        const QList<MBNoticeItem> notices = MBPreviewSamples::previewNotices();
+        QCOMPARE(notices.size(), 3);
+        QCOMPARE(notices[0].externalURL()->scheme(), QStringLiteral("https"));
+        QCOMPARE(notices[1].externalURL()->scheme(), QStringLiteral("mailto"));
+        QCOMPARE(notices[0].backgroundColors, QStringList({ "#a855f7", "#7c3aed" }));
+        QCOMPARE(notices[1].backgroundColors, QStringList({ "#14b8a6" }));
+        QCOMPARE(notices[2].text, QStringLiteral("★ 新增网页版 ✔ 精美毛玻璃界面 · 拼音搜索 · 支持分享保护"));
+        QVERIFY(notices[1].text.startsWith(QStringLiteral("✉ 作者 support@")));
+
+        const QList<MBShareRecord> shares = MBPreviewSamples::previewShares();
+        QCOMPARE(shares.size(), 4);
+        QVERIFY(!shares[0].expireDate());
+        QVERIFY(*shares[3].expireDate() < QDateTime::currentDateTimeUtc());
+        QCOMPARE(shares[0].passwordEnabled && shares[3].passwordEnabled, true);
+    }
+
+    void previewSamples_guardedSampleComesBack()
+    {
+        AppStateStore store(AppState {});
+        LogCapture log;
+        MenuBarLaunch::applyPreviewSamples(store, QStringLiteral("notice"));
+        const QString fallback = QStringLiteral("[MenuBar][预览] 预览状态被业务结果覆盖，落回样例值（notice）");
+        QCOMPARE(log.text().count(fallback), 1);
+        QCOMPARE(store.state().login.username(), MBPreviewSamples::demoAccountName());
+        QCOMPARE(store.state().notices, MBPreviewSamples::previewNotices());
+        store.update([](AppState &state) { state.notices = oneNotice(); });
+        QCOMPARE(store.state().notices, MBPreviewSamples::previewNotices());
+        QCOMPARE(log.text().count(fallback), 2);
+    }
+
+    void previewSamples_sharesCompareByCount()
+    {
+        AppStateStore store(AppState {});
+        MenuBarLaunch::applyPreviewSamples(store, QStringLiteral("shares-sample"));
+        QList<MBShareRecord> four(4);
+        store.update([&](AppState &state) { state.shares = four; });
+        QCOMPARE(store.state().shares, std::optional(four));
+        store.update([](AppState &state) { state.shares = QList<MBShareRecord>(2); });
+        QCOMPARE(store.state().shares->size(), 4);
+        QVERIFY(store.state().shares != std::optional(four));
+    }
+
+    void previewSamples_loggedOutNotices()
+    {
+        AppStateStore store(AppState {});
+        MenuBarLaunch::applyPreviewSamples(store, QStringLiteral("notice-logged-out"));
+        store.update([](AppState &state) { state.login = AppState::LoginState::loggedIn(QStringLiteral("x")); });
+        QVERIFY(!store.state().login.isLoggedIn());
+        QCOMPARE(store.state().notices.size(), 3);
+    }
+};
+
+VERDANE_WIDGET_TEST_MAIN(TestMenuBarShell)
+#include "tst_menubarshell.moc"

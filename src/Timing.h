@@ -101,6 +101,10 @@ inline constexpr Ms kPreviewExportDelay{2500};
 // The share scenarios log the sync screen's layout after these delays.
 inline constexpr Ms kSharesLayoutReportEarly{600};
 inline constexpr Ms kSharesLayoutReportLate{2200};
+// The share-link copy hook looks at an empty share list again after this long.
+inline constexpr Ms kShareCopyRetry{400};
+// The scripted sub-tab switching of the settings screen: one step a second.
+inline constexpr Ms kSubTabReproStep{1000};
 // Application shell.
 // The wake notice goes out this long after the system reports the wake.
 inline constexpr Ms kWakeNotificationDelay{2000};

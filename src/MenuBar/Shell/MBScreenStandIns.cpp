@@ -2,7 +2,11 @@
 
 #include "EnvConfig.h"
 #include "Logger.h"
+#include "MenuBar/Screens/Settings/SettingsScreenViewController.h"
+#include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "MenuBar/State/MenuBarHost.h"
+
+#include <QTimer>
 
 #include <exception>
 
@@ -10,11 +14,6 @@ namespace {
 // Heights the stand-ins ask for.
 constexpr qreal kLoginHeight = 360;
 constexpr qreal kSyncHeight = 480;
-
-template <typename T> void startDetached(QCoro::Task<T> task)
-{
-    task.then([](const auto &...) {}, [](const std::exception &) {});
-}
 } // namespace
 
 LoginScreenViewController::LoginScreenViewController(MenuBarHost &host)
@@ -37,13 +36,45 @@ SyncScreenViewController::SyncScreenViewController(MenuBarHost &host)
 {
 }
 
-qreal SyncScreenViewController::preferredContentHeight() const { return kSyncHeight; }
+SyncScreenViewController::~SyncScreenViewController() = default;
+
+qreal SyncScreenViewController::preferredContentHeight() const
+{
+    if (m_selectedTab == 1 && m_settingsScreen)
+        return m_settingsScreen->preferredContentHeight();
+    if (m_selectedTab == 2 && m_sharesScreen)
+        return m_sharesScreen->preferredContentHeight();
+    return kSyncHeight;
+}
+
+template <typename Screen> void SyncScreenViewController::adopt(Screen &screen)
+{
+    QPointer<SyncScreenViewController> self(this);
+    screen.onPreferredHeightChange = [self] {
+        if (self && self->onPreferredHeightChange)
+            self->onPreferredHeightChange();
+    };
+    screen.view()->setParent(this);
+    screen.startObservingHost();
+}
 
 void SyncScreenViewController::selectMainTab(int tab)
 {
     if (tab < 0 || tab > 2)
         return;
     m_selectedTab = tab;
+    if (tab == 1 && !m_settingsScreen) {
+        m_settingsScreen = std::make_shared<SettingsScreenViewController>(&m_host);
+        adopt(*m_settingsScreen);
+    }
+    if (tab == 2 && !m_sharesScreen) {
+        m_sharesScreen = std::make_shared<SharesScreenViewController>(&m_host);
+        adopt(*m_sharesScreen);
+    }
+    if (m_settingsScreen)
+        m_settingsScreen->view()->setVisible(tab == 1);
+    if (m_sharesScreen)
+        m_sharesScreen->view()->setVisible(tab == 2);
     if (onPreferredHeightChange)
         onPreferredHeightChange();
 }
@@ -53,8 +84,35 @@ void SyncScreenViewController::setAutoSyncForPreview(bool on) { m_host.setAutoSy
 void SyncScreenViewController::performStrategySelectionForPreview(BookmarkSyncPreference preference, bool confirmed)
 {
     selectMainTab(1);
-    if (confirmed || preference != BookmarkSyncPreference::ignoreICloud)
-        startDetached(m_host.setSyncStrategy(preference));
+    m_settingsScreen->performStrategySelectionForPreview(preference, confirmed);
+}
+
+void SyncScreenViewController::showTimeMachineForPreview()
+{
+    selectMainTab(1);
+    m_settingsScreen->selectRecoverForPreview();
+}
+
+void SyncScreenViewController::runSubTabSwitchRepro()
+{
+    selectMainTab(1);
+    m_settingsScreen->runSubTabSwitchRepro();
+}
+
+void SyncScreenViewController::runClipRepro()
+{
+    selectMainTab(1);
+    static const int steps[] = { 0, 1, 2 };
+    int step = 0;
+    for (const int rawValue : steps) {
+        QPointer<SyncScreenViewController> self(this);
+        QTimer::singleShot(Timing::scaled(Timing::kSubTabReproStep * ++step), this, [self, rawValue] {
+            if (!self)
+                return;
+            self->m_settingsScreen->runSubTabSwitchRepro_sub(rawValue);
+            self->logLayoutDiagnostics(QStringLiteral("步") + QString::number(rawValue));
+        });
+    }
 }
 
 void SyncScreenViewController::performMoreMenuActionForPreview(MBMoreMenuButton::Item item)
@@ -65,7 +123,26 @@ void SyncScreenViewController::performMoreMenuActionForPreview(MBMoreMenuButton:
         m_host.openWebsite();
 }
 
-void SyncScreenViewController::refreshContentOnAppear() { m_host.refreshLocalBookmarkCount(); }
+void SyncScreenViewController::refreshContentOnAppear()
+{
+    m_host.refreshLocalBookmarkCount();
+    if (m_selectedTab == 2 && m_sharesScreen)
+        m_sharesScreen->refreshContentOnAppear();
+}
+
+void SyncScreenViewController::copyFirstShareLinkForPreview()
+{
+    selectMainTab(2);
+    m_sharesScreen->copyFirstShareLinkForPreview();
+}
+
+void SyncScreenViewController::logLayoutDiagnostics(const QString &tag)
+{
+    if (m_selectedTab == 1 && m_settingsScreen)
+        m_settingsScreen->logLayoutDiagnostics(tag);
+    else if (m_selectedTab == 2 && m_sharesScreen)
+        m_sharesScreen->logLayoutDiagnostics(tag);
+}
 
 void SyncScreenViewController::logMoreMenuItems()
 {

@@ -12,6 +12,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class SettingsScreenViewController;
+class SharesScreenViewController;
 
 class MenuBarHost;
 
@@ -40,6 +44,7 @@ class SyncScreenViewController : public QWidget, public MBContentHeightReporting
 
 public:
     explicit SyncScreenViewController(MenuBarHost &host);
+    ~SyncScreenViewController() override;
 
     std::function<void()> onPreferredHeightChange;
 
@@ -52,13 +57,17 @@ public:
     void performStrategySelectionForPreview(BookmarkSyncPreference preference, bool confirmed);
     void logMoreMenuItems();
     void performMoreMenuActionForPreview(MBMoreMenuButton::Item item);
-    void showTimeMachineForPreview() { selectMainTab(1); }
-    void runSubTabSwitchRepro() { selectMainTab(1); }
-    void copyFirstShareLinkForPreview() { selectMainTab(2); }
-    void runClipRepro() { selectMainTab(1); }
-    void logLayoutDiagnostics(const QString &) {}
+    void showTimeMachineForPreview();
+    void runSubTabSwitchRepro();
+    void copyFirstShareLinkForPreview();
+    void runClipRepro();
+    void logLayoutDiagnostics(const QString &tag);
 
 private:
     MenuBarHost &m_host;
     int m_selectedTab = 0;
+    template <typename Screen> void adopt(Screen &screen);
+
+    std::shared_ptr<SettingsScreenViewController> m_settingsScreen;
+    std::shared_ptr<SharesScreenViewController> m_sharesScreen;
 };

@@ -211,7 +211,14 @@ QCoro::Task<void> SyncOptionPane::commit(QPointer<SyncOptionPane> self, MenuBarH
     MBToast::show(text, MBToast::Kind::success, self->overlayHost());
 }
 
-QWidget *SyncOptionPane::overlayHost() { return window(); }
+QWidget *SyncOptionPane::overlayHost()
+{
+    // The outermost view below the window: the whole popover content.
+    QWidget *host = this;
+    while (host->parentWidget() && !host->parentWidget()->isWindow())
+        host = host->parentWidget();
+    return host;
+}
 
 void SyncOptionPane::performStrategySelectionForPreview(BookmarkSyncPreference preference, bool confirmed)
 {

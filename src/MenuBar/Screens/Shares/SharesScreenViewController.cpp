@@ -428,6 +428,7 @@ void SharesScreenViewController::viewDidLayout()
     }
     y += tileHeight + Layout::statsToCard;
     m_card->setGeometry(QRectF(0, y, width, cardHeight()).toRect());
+    m_card->contentView()->setGeometry(0, 0, int(width), int(cardHeight()));
     const qreal rowHeight = std::ceil(ShareRowView::rowHeight());
     for (int i = 0; i < m_rowViews.size(); ++i)
         m_rowViews.at(i)->setGeometry(QRectF(0, i * rowHeight, width, rowHeight).toRect());

@@ -82,6 +82,7 @@ int main(int argc, char *argv[])
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
     std::printf("libplist parse:               %8.2f ms\n", parseMs);
     std::printf("first opening (builds the view): %5.2f ms  (%.3fx parse)\n", firstMs, firstMs / parseMs);
-    std::printf("popover click to shown:       %8.2f ms  (%.3fx parse, limit %.2fx)\n", openMs, openMs / parseMs, kLimit);
+    std::printf(
+        "popover click to shown:       %8.2f ms  (%.3fx parse, limit %.2fx)\n", openMs, openMs / parseMs, kLimit);
     return std::max(firstMs, openMs) <= kLimit * parseMs ? 0 : 2;
 }

@@ -28,8 +28,9 @@ bool isHttpStatusError(const QNetworkReply &reply)
 
 // A request body that cannot be rewound. When a connection drops before the reply, the HTTP
 // client would silently send the request again; with this body it fails with ContentReSendError
-// instead, so every request reaches the server at most once. Requests without a body get an empty
-// one (sent as "Content-Length: 0") for the same reason.
+// instead, so every request that changes something reaches the server at most once. Such requests
+// without a body get an empty one (sent as "Content-Length: 0") for the same reason; GET and HEAD
+// change nothing and go without.
 class OneShotBody final : public QIODevice
 {
 public:
@@ -89,12 +90,14 @@ void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
 }
 
 QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
-                                                        std::optional<QByteArray> payload,
-                                                        std::optional<std::chrono::milliseconds> resourceTimeout)
+    std::optional<QByteArray> payload, std::optional<std::chrono::milliseconds> resourceTimeout)
 {
-    auto *body = new OneShotBody(payload.value_or(QByteArray()), nullptr);
-    Reply reply(session().sendCustomRequest(request, method, body));
-    body->setParent(reply.get());
+    const bool safe = method == "GET" || method == "HEAD";
+    auto *body = safe && !payload ? nullptr : new OneShotBody(payload.value_or(QByteArray()), nullptr);
+    Reply reply(
+        body ? session().sendCustomRequest(request, method, body) : session().sendCustomRequest(request, method));
+    if (body)
+        body->setParent(reply.get());
     if (resourceTimeout) {
         auto *timer = new QTimer(reply.get());
         timer->setSingleShot(true);

@@ -57,5 +57,5 @@ public:
     // Throws DomainError (kTransportErrorDomain) when the exchange itself failed. With a resource
     // time-out the whole exchange is abandoned after that span (scaled), however busy it is.
     static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
-                                       std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
+        std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
 };

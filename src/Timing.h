@@ -76,14 +76,18 @@ inline constexpr Ms kAuthRejectionDedupWindow{10000};
 // A disconnection this soon after a counted refusal keeps the reconnection attempt count.
 inline constexpr Ms kAuthRejectionRecentWindow{60000};
 
-// Menu-bar interface.
-// The intent adapter copies the push channel's state into the popover state this often.
-inline constexpr Ms kMenuBarConnectionPoll{2000};
-// Recount of the local bookmarks after a change of the bookmark file, and after a file was chosen.
-inline constexpr Ms kLocalCountFileChangeDebounce{1000};
-inline constexpr Ms kLocalCountFileChosenDebounce{300};
-// Pause between two looks for the sync controller when the intent adapter is attached.
-inline constexpr Ms kIntentHandlerAttachRetry{500};
+// Application shell.
+// The wake notice goes out this long after the system reports the wake.
+inline constexpr Ms kWakeNotificationDelay{2000};
+// An issue report: longest silence on its request, and longest time for the whole upload.
+inline constexpr Ms kReportRequestTimeout{120000};
+inline constexpr Ms kReportResourceTimeout{300000};
+// Longest wait for a crash report to be accepted.
+inline constexpr Ms kCrashReportTimeout{30000};
+
+// Popover interface.
+// How long a toast message stays before it fades out, when its caller names no time.
+inline constexpr Ms kToastDuration{3000};
 
 // Menu-bar shell and preview runs.
 // Step of the pulse of an animated transfer badge in the status icon.
@@ -101,22 +105,30 @@ inline constexpr Ms kPreviewExportDelay{2500};
 // The share scenarios log the sync screen's layout after these delays.
 inline constexpr Ms kSharesLayoutReportEarly{600};
 inline constexpr Ms kSharesLayoutReportLate{2200};
-// The share-link copy hook looks at an empty share list again after this long.
-inline constexpr Ms kShareCopyRetry{400};
+
+// Menu-bar interface.
+// The intent adapter copies the push channel's state into the popover state this often.
+inline constexpr Ms kMenuBarConnectionPoll{2000};
+// Recount of the local bookmarks after a change of the bookmark file, and after a file was chosen.
+inline constexpr Ms kLocalCountFileChangeDebounce{1000};
+inline constexpr Ms kLocalCountFileChosenDebounce{300};
+// Pause between two looks for the sync controller when the intent adapter is attached.
+inline constexpr Ms kIntentHandlerAttachRetry{500};
+
+// Sync screen preview hooks and its children.
+// The clipping walk steps through the settings sub-tabs this far apart, and logs each step this
+// long after it.
+inline constexpr Ms kClipReproStep{400};
+inline constexpr Ms kClipReproStepLog{150};
+// The final line of the clipping walk comes this long after its last step.
+inline constexpr Ms kClipReproFinalLog{300};
+// The time-machine scenario logs the layout after these delays.
+inline constexpr Ms kTimeMachineLayoutReportEarly{1000};
+inline constexpr Ms kTimeMachineLayoutReportLate{2500};
 // The scripted sub-tab switching of the settings screen: one step a second.
 inline constexpr Ms kSubTabReproStep{1000};
-// Application shell.
-// The wake notice goes out this long after the system reports the wake.
-inline constexpr Ms kWakeNotificationDelay{2000};
-// An issue report: longest silence on its request, and longest time for the whole upload.
-inline constexpr Ms kReportRequestTimeout{120000};
-inline constexpr Ms kReportResourceTimeout{300000};
-// Longest wait for a crash report to be accepted.
-inline constexpr Ms kCrashReportTimeout{30000};
-
-// Popover interface.
-// How long a toast message stays before it fades out, when its caller names no time.
-inline constexpr Ms kToastDuration{3000};
+// The share-link copy hook looks at an empty share list again after this long.
+inline constexpr Ms kShareCopyRetry{400};
 
 void setScale(double factor);
 Ms scaled(Ms interval);

@@ -61,14 +61,15 @@ QColor SyncBadgeStyle::color(SyncBadgeStatus status)
 void ViewController::setSyncBadge(SyncBadgeStatus status)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, status] { setSyncBadge(status); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, status] { setSyncBadge(status); }, Qt::QueuedConnection);
         return;
     }
     invalidateSyncBadgeTimers();
     currentSyncBadge = status;
     updateStatusItemIcon(_isConnected, status);
-    NotificationCenter::defaultCenter().post(kBadgeDidChange,
-                                             { { QStringLiteral("badge"), QVariant::fromValue(status) } });
+    NotificationCenter::defaultCenter().post(
+        kBadgeDidChange, { { QStringLiteral("badge"), QVariant::fromValue(status) } });
     if (isAnimated(status)) {
         syncBadgePulseTimer = new QTimer(this);
         connect(syncBadgePulseTimer, &QTimer::timeout, this, &ViewController::syncBadgePulseFired);
@@ -108,11 +109,13 @@ void ViewController::updateStatusItemIcon(bool isConnected, SyncBadgeStatus sync
 void ViewController::drawStatusItemIcon(bool isConnected, SyncBadgeStatus syncBadge)
 {
     _isConnected = isConnected;
-    const SyncBadgeStatus badge =
-        syncBadge == SyncBadgeStatus::none && currentSyncBadge != SyncBadgeStatus::none ? currentSyncBadge : syncBadge;
+    const SyncBadgeStatus badge = syncBadge == SyncBadgeStatus::none && currentSyncBadge != SyncBadgeStatus::none
+        ? currentSyncBadge
+        : syncBadge;
     if (!myStatusItem)
         return;
-    myStatusItem->setIcon(QIcon(QPixmap::fromImage(statusItemImage(statusBarIcon, isConnected, badge, syncBadgeOpacity))));
+    myStatusItem->setIcon(
+        QIcon(QPixmap::fromImage(statusItemImage(statusBarIcon, isConnected, badge, syncBadgeOpacity))));
 }
 
 QImage ViewController::statusItemImage(const QImage &base, bool isConnected, SyncBadgeStatus badge, double opacity)
@@ -155,9 +158,9 @@ QImage ViewController::statusItemImage(const QImage &base, bool isConnected, Syn
     const QSizeF size = QFontMetricsF(font).size(Qt::TextSingleLine, text);
     const QPointF centre = square.center();
     // Half a point lower in the bottom-up design is half a pixel further down here.
-    painter.drawText(QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2 + 0.5, size.width(),
-                            size.height()),
-                     Qt::AlignCenter, text);
+    painter.drawText(
+        QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2 + 0.5, size.width(), size.height()),
+        Qt::AlignCenter, text);
     return image;
 }
 

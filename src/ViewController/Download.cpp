@@ -9,12 +9,13 @@
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
-#include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -22,21 +23,6 @@ const QString kRule = QString(42, QLatin1Char('='));
 const QString kLastVersionKey = QStringLiteral("lastVersion");
 const QString kUserAgent = QStringLiteral(
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36");
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const DomainError &thrown) {
-        return thrown.message();
-    } catch (const NetworkUtils::APIError &thrown) {
-        return thrown.message();
-    } catch (const std::exception &thrown) {
-        return QString::fromUtf8(thrown.what());
-    } catch (...) {
-    }
-    return QString();
-}
 
 // "lastVersion" as text: a stored integer as its decimal digits, a stored text as itself.
 QString storedVersion()
@@ -126,7 +112,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // A check never leaves a running download badge behind.
         if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
             setSyncBadge(SyncBadgeStatus::none);
-        recheckLocalChangesAfterSync(pendingLocalEdits);
+        // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing.
+        recheckLocalChangesAfterSync(succeeded && pendingLocalEdits);
         finishManualProgress(!succeeded);
     };
 
@@ -150,13 +137,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
 
     const double sentAt = double(clock.nsecsElapsed()) / 1e6;
     const QMap<QString, QString> headers { { QStringLiteral("User-Agent"), kUserAgent },
-                                           { QStringLiteral("browser"), QStringLiteral("Safari") },
-                                           { QStringLiteral("code"), QStringLiteral("1006") },
-                                           { QStringLiteral("identify"), global_identify } };
+        { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
+        { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
     QJsonObject reply;
     try {
-        reply = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
+        reply
+            = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -186,10 +173,12 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
         const QString networkData = data.toString();
-        try {
-            findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
-        } catch (...) {
-        }
+        // Troubleshooting output only: it runs beside the check instead of delaying it.
+        const QFuture<void> dump = QtConcurrent::run([networkData] {
+            try {
+                findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
+            } catch (...) { }
+        });
         const std::optional<QUrl> file = SyncState::watch_url();
         if (!file) {
             VLOG(QStringLiteral("错误: watch_url 为 nil"));
@@ -209,31 +198,28 @@ QCoro::Task<void> ViewController::performVersionCheck()
         try {
             // Local edits not yet on the server: the file's payload no longer matches the one last
             // sent. Its fingerprint must then survive the merge, so those edits are still sent.
-            auto before = [url = *file] { return payloadFingerprint(url); };
-            const std::optional<QString> fingerprintBefore = co_await runInBackground(std::move(before));
-            if (!weak)
-                co_return;
-            pendingLocalEdits =
-                fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
-
+            // The payload does not hold the change records, so it is read while they are pruned.
+            QFuture<std::optional<QString>> before = QtConcurrent::run(payloadFingerprint, *file);
             auto prune = [url = *file]() -> std::optional<QString> {
                 try {
                     const int removed = CompareV2().pruneOrphanedSyncAdds(url);
                     if (removed > 0)
                         VLOG(QStringLiteral("CompareV2: 已清理 %1 条孤儿 Add（节点已不存在）").arg(removed));
                     return std::nullopt;
-                } catch (const std::exception &error) {
-                    const auto *domainError = dynamic_cast<const DomainError *>(&error);
-                    return domainError ? domainError->message() : QString::fromUtf8(error.what());
+                } catch (...) {
+                    return errorDescription(std::current_exception());
                 }
             };
             if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
                 VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
+            const std::optional<QString> fingerprintBefore = co_await before;
             if (!weak)
                 co_return;
+            pendingLocalEdits
+                = fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
 
-            const BookmarkSyncPreference preference = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud
-                                                                             : BookmarkSyncPreference::ignoreICloud;
+            const BookmarkSyncPreference preference
+                = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
             const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
@@ -277,7 +263,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
     }
 
     if (failure) {
-        VLOG(QStringLiteral("检查版本时发生错误: ") + describe(failure));
+        VLOG(QStringLiteral("检查版本时发生错误: ") + errorDescription(failure));
         if (isPlistAccessDeniedError(failure))
             promptForFullDiskAccessIfNeeded();
         setSyncBadge(SyncBadgeStatus::error);
@@ -291,8 +277,8 @@ void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
     if (!skippedAt && !pendingLocalEdits)
         return;
     SyncState::setLastSkippedFileEventAt(std::nullopt);
-    const bool withinWindow = skippedAt && skippedAt->msecsTo(QDateTime::currentDateTime())
-                                               < Timing::scaled(Timing::kCatchUpWindow).count();
+    const bool withinWindow = skippedAt
+        && skippedAt->msecsTo(QDateTime::currentDateTime()) < Timing::scaled(Timing::kCatchUpWindow).count();
     if (!withinWindow && !pendingLocalEdits)
         return;
     const std::optional<QUrl> file = SyncState::watch_url();
@@ -338,8 +324,7 @@ bool ViewController::verdaneContainerExists(const QUrl &url) const
             if (node && node->value(QStringLiteral("Title")).string() == QStringLiteral("Verdane"))
                 return true;
         }
-    } catch (...) {
-    }
+    } catch (...) { }
     return false;
 }
 

@@ -29,10 +29,10 @@ namespace {
 const QString kBookmarkFileName = QStringLiteral("Bookmarks.plist");
 const QString kFileNameSuffix = QStringLiteral("_filename");
 const QString kBookmarkFileDidChange = QStringLiteral("com.tarvo.Verdane.bookmarkFileDidChange");
-const QString kFullDiskAccessSettings =
-    QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+const QString kFullDiskAccessSettings
+    = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
 
-std::atomic<bool> didPromptForFullDiskAccess{false};
+std::atomic<bool> didPromptForFullDiskAccess { false };
 std::mutex permissionPromptLock;
 
 // The first 16 hexadecimal digits of the SHA-256 of the token, so that keys never carry it.
@@ -52,11 +52,6 @@ QString expandTilde(const QString &path)
     return path;
 }
 
-QString safariFolder()
-{
-    return QDir::homePath() + QStringLiteral("/Library/Safari");
-}
-
 } // namespace
 
 QStringList &SyncState::FILE_WATCHER_KEY_SET()
@@ -64,9 +59,15 @@ QStringList &SyncState::FILE_WATCHER_KEY_SET()
     static QStringList keys = [] {
         const QString prefix = tokenKeyPrefix(global_identify);
         return QStringList { prefix + QStringLiteral("_bookmark0"), prefix + QStringLiteral("_bookmark1"),
-                             prefix + QStringLiteral("_bookmark2") };
+            prefix + QStringLiteral("_bookmark2") };
     }();
     return keys;
+}
+
+QString ViewController::bookmarkPanelFolder()
+{
+    const QString safari = QDir::homePath() + QStringLiteral("/Library/Safari");
+    return QFileInfo(safari).isDir() ? safari : QDir::homePath();
 }
 
 QString ViewController::bookmarkGrantKey(const QString &token)
@@ -99,8 +100,7 @@ bool ViewController::isPlistAccessDeniedError(const std::exception_ptr &error)
             std::rethrow_exception(error);
     } catch (const std::exception &thrown) {
         return isPlistAccessDeniedError(thrown);
-    } catch (...) {
-    }
+    } catch (...) { }
     return false;
 }
 
@@ -122,7 +122,7 @@ void ViewController::promptForFullDiskAccessIfNeeded()
             alert.messageText = MBS(QStringLiteral("permission.fda.title"), QString());
             alert.informativeText = MBS(QStringLiteral("permission.fda.info"), QString());
             alert.buttons = { MBS(QStringLiteral("permission.fda.grant"), QString()),
-                              MBS(QStringLiteral("permission.fda.later"), QString()) };
+                MBS(QStringLiteral("permission.fda.later"), QString()) };
             // There is no settings pane to open here: the address it would have is logged instead.
             if (AlertPresenter::current().runModal(alert) == 0)
                 VLOG(kFullDiskAccessSettings);
@@ -133,12 +133,14 @@ void ViewController::promptForFullDiskAccessIfNeeded()
 std::optional<QByteArray> ViewController::makeBookmarkData(const QUrl &url)
 {
     const QString path = url.toLocalFile();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     const QJsonObject grant { { QStringLiteral("path"), path },
-                              { QStringLiteral("device"), QString::number(quint64(info.st_dev)) },
-                              { QStringLiteral("inode"), QString::number(quint64(info.st_ino)) } };
+        { QStringLiteral("device"), QString::number(quint64(info.st_dev)) },
+        { QStringLiteral("inode"), QString::number(quint64(info.st_ino)) } };
     return QJsonDocument(grant).toJson(QJsonDocument::Compact);
 }
 
@@ -159,11 +161,11 @@ void ViewController::openFileSelector(const QString &bookMarkName)
         return;
     }
     QPointer<ViewController> weak(this);
-    OpenPanel::current().open({ safariFolder(), MBS(QStringLiteral("openpanel.prompt"), QString()), window },
-                              [weak, bookMarkName](const std::optional<QUrl> &chosen) {
-                                  if (weak && chosen)
-                                      weak->handleSelectedFile(*chosen, true, bookMarkName);
-                              });
+    OpenPanel::current().open({ bookmarkPanelFolder(), MBS(QStringLiteral("openpanel.prompt"), QString()), window },
+        [weak, bookMarkName](const std::optional<QUrl> &chosen) {
+            if (weak && chosen)
+                weak->handleSelectedFile(*chosen, true, bookMarkName);
+        });
 }
 
 bool ViewController::handleSelectedFile(const QUrl &url, bool shouldSave, const QString &bookMarkName)
@@ -214,8 +216,7 @@ void ViewController::startWatching(const QUrl &url)
     // The watcher's thread ends before the controller does (the destructor drops the watcher
     // first), so the callback may use the controller while the watcher lives.
     fileWatcher = std::make_unique<FileWatcher>(expandTilde(url.toLocalFile()),
-                                                Timing::scaledMs(Timing::kFileWatcherLatency),
-                                                [this](const QString &path, unsigned) { onFileEvent(path); });
+        Timing::scaledMs(Timing::kFileWatcherLatency), [this](const QString &path, unsigned) { onFileEvent(path); });
     fileWatcher->start();
 }
 
@@ -240,7 +241,8 @@ void ViewController::onFileEvent(const QString &path)
         return;
     }
     if (!kUploadOnFileChangeEnabled) {
-        VLOG(QStringLiteral("⏭️  跳过上传: 文件变化自动上传已被屏蔽 (kUploadOnFileChangeEnabled=false)"));
+        VLOG(QStringLiteral(
+            "⏭️  跳过上传: 文件变化自动上传已被屏蔽 (kUploadOnFileChangeEnabled=false)"));
         return;
     }
     if (SyncState::isSavingPlist()) {
@@ -248,11 +250,13 @@ void ViewController::onFileEvent(const QString &path)
         return;
     }
     if (SyncState::isUpdatingFromWebSocket()) {
-        VLOG(QStringLiteral("⏭️  跳过上传: 书签更新由 WebSocket 消息触发（记录时间，完成后补检）"));
+        VLOG(QStringLiteral(
+            "⏭️  跳过上传: 书签更新由 WebSocket 消息触发（记录时间，完成后补检）"));
         SyncState::setLastSkippedFileEventAt(QDateTime::currentDateTime());
         return;
     }
-    QMetaObject::invokeMethod(this, [this, path] { considerFileEvent(path); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, path] { considerFileEvent(path); }, Qt::QueuedConnection);
 }
 
 // lastUploadedPath lives on the main thread, where the upload completion clears it too.

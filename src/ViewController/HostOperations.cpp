@@ -1,14 +1,13 @@
 #include "ViewController.h"
 
 #include "Logger.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "WebSocketManager.h"
 #include "platform/OpenPanel.h"
 #include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
-#include "MenuBar/DesignSystem/MBLocalization.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -41,8 +40,8 @@ std::optional<QUrl> ViewController::authorizedBookmarkFileURL() const
 void ViewController::presentBookmarkFilePicker(std::function<void(bool)> completion)
 {
     QPointer<ViewController> weak(this);
-    const OpenPanelRequest request { QDir::homePath() + QStringLiteral("/Library/Safari"),
-                                     MBS(QStringLiteral("openpanel.prompt"), QString()), nullptr };
+    const OpenPanelRequest request { bookmarkPanelFolder(), MBS(QStringLiteral("openpanel.prompt"), QString()),
+        nullptr };
     OpenPanel::current().open(request, [weak, completion](const std::optional<QUrl> &chosen) {
         if (!weak || !chosen) {
             completion(false);

@@ -36,7 +36,8 @@ void ViewController::beginManualProgress(MBSyncProgress::Kind kind)
             weak->manualProgressWatchdogWork = startOneShot(weak, Timing::kManualProgressWatchdog, [weak] {
                 if (!weak || !weak->manualProgressKind)
                     return;
-                VLOG(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 finishManualProgress）"));
+                VLOG(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 "
+                                    "finishManualProgress）"));
                 weak->finishManualProgress(true);
             });
         },
@@ -89,6 +90,6 @@ void ViewController::scheduleProgressClear(bool failed)
 
 void ViewController::postManualProgress(const MBSyncProgress &progress)
 {
-    NotificationCenter::defaultCenter().post(kProgressDidChange,
-                                             { { QStringLiteral("progress"), QVariant::fromValue(progress) } });
+    NotificationCenter::defaultCenter().post(
+        kProgressDidChange, { { QStringLiteral("progress"), QVariant::fromValue(progress) } });
 }

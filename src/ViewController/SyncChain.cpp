@@ -23,7 +23,8 @@ void ViewController::enqueueSync(SyncOperation operation)
         return;
     syncChain.running = true;
     // The first operation starts on a later turn of the event loop: appending never runs it.
-    QMetaObject::invokeMethod(this, [this] { runSyncChain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { runSyncChain(); }, Qt::QueuedConnection);
 }
 
 // Runs the queued operations one after another; an operation appended while one runs waits for

@@ -8,21 +8,21 @@ namespace SyncState {
 
 namespace {
 
-std::optional<QUrl> _watch_url;
-int _isSavingPlist = 0; // holds outstanding
-bool _isUpdatingFromWebSocket = false;
-std::optional<QDateTime> _lastSkippedFileEventAt;
-bool _isDrainingOutbox = false;
+    std::optional<QUrl> _watch_url;
+    int _isSavingPlist = 0; // holds outstanding
+    bool _isUpdatingFromWebSocket = false;
+    std::optional<QDateTime> _lastSkippedFileEventAt;
+    bool _isDrainingOutbox = false;
 
-template <typename T> T read(const T &field)
-{
-    return withLock(flagLock(), [&] { return field; });
-}
+    template <typename T> T read(const T &field)
+    {
+        return withLock(flagLock(), [&] { return field; });
+    }
 
-template <typename T> void write(T &field, T value)
-{
-    withLock(flagLock(), [&] { field = std::move(value); });
-}
+    template <typename T> void write(T &field, T value)
+    {
+        withLock(flagLock(), [&] { field = std::move(value); });
+    }
 
 } // namespace
 
@@ -102,8 +102,8 @@ void setIsDrainingOutbox(bool value)
 
 QList<QUrl> &FILE_WATCHER()
 {
-    static QList<QUrl> urls { QUrl(QStringLiteral("file:///placeholder/0")), QUrl(QStringLiteral("file:///placeholder/1")),
-                              QUrl(QStringLiteral("file:///placeholder/2")) };
+    static QList<QUrl> urls { QUrl(QStringLiteral("file:///placeholder/0")),
+        QUrl(QStringLiteral("file:///placeholder/1")), QUrl(QStringLiteral("file:///placeholder/2")) };
     return urls;
 }
 

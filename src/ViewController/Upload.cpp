@@ -20,6 +20,9 @@
 #include <QTimer>
 
 #include <cmath>
+#include <mutex>
+
+#include <sys/stat.h>
 
 const QString ViewController::kVerdaneUploadErrorDomain = QStringLiteral("VerdaneUpload");
 const QString ViewController::kFileUploaderErrorDomain = QStringLiteral("FileUploaderErrorDomain");
@@ -38,13 +41,50 @@ struct FileReading
     std::exception_ptr error;
 };
 
+// A file is hashed once while it stays as it is: a second look at the same device, inode, size
+// and modification time (the debounce's look after the event's) reuses the digest.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { info.st_dev, info.st_ino, info.st_size,
+        qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+}
+
+std::mutex lastHashedLock;
+std::optional<std::pair<FileIdentity, QString>> lastHashed;
+
 FileReading readForCheck(const QString &path)
 {
     FileReading reading;
     try {
-        const QByteArray bytes = LockedFile::readShared(path);
-        reading.md5 = ViewController::md5(bytes);
-        reading.size = bytes.size();
+        const std::optional<FileIdentity> identity = identityOf(path);
+        if (identity) {
+            std::lock_guard lock(lastHashedLock);
+            if (lastHashed && lastHashed->first == *identity)
+                reading.md5 = lastHashed->second;
+        }
+        if (!reading.md5) {
+            const QByteArray bytes = LockedFile::readShared(path);
+            reading.md5 = ViewController::md5(bytes);
+            if (identity && identityOf(path) == identity) {
+                std::lock_guard lock(lastHashedLock);
+                lastHashed = std::pair(*identity, *reading.md5);
+            }
+        }
+        reading.size = identity ? qint64(identity->size) : 0;
         const QDateTime modified = QFileInfo(path).lastModified();
         if (modified.isValid())
             reading.modified = modified;
@@ -54,25 +94,8 @@ FileReading readForCheck(const QString &path)
     return reading;
 }
 
-QString describe(const std::exception &error)
-{
-    const auto *domainError = dynamic_cast<const DomainError *>(&error);
-    return domainError ? domainError->message() : QString::fromUtf8(error.what());
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &thrown) {
-        return describe(thrown);
-    } catch (...) {
-    }
-    return QString();
-}
-
-QNetworkRequest uploadRequest(const QUrl &url, const QMap<QString, QString> &headers, const QByteArray &contentType,
-                              qsizetype length)
+QNetworkRequest uploadRequest(
+    const QUrl &url, const QMap<QString, QString> &headers, const QByteArray &contentType, qsizetype length)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(Timing::scaledMs(Timing::kUploadRequestTimeout));
@@ -127,7 +150,7 @@ QCoro::Task<ViewController::FileObservation> ViewController::observeFileChange(Q
     if (!weak)
         co_return FileObservation();
     if (reading.error) {
-        VLOG(QStringLiteral("❌ 计算文件变化时出错: ") + describe(reading.error));
+        VLOG(QStringLiteral("❌ 计算文件变化时出错: ") + errorDescription(reading.error));
         if (isPlistAccessDeniedError(reading.error))
             promptForFullDiskAccessIfNeeded();
         co_return FileObservation { std::nullopt, true };
@@ -138,7 +161,8 @@ QCoro::Task<ViewController::FileObservation> ViewController::observeFileChange(Q
     VLOG(QStringLiteral("📊 书签变化检测详情:"));
     VLOG(QStringLiteral("  - 文件路径: ") + path);
     VLOG(QStringLiteral("  - 文件大小: %1 字节").arg(reading.size));
-    VLOG(QStringLiteral("  - 已上传基准: ") + (GLOBAL_LAST_MD5.isEmpty() ? QStringLiteral("(首次检测)") : GLOBAL_LAST_MD5));
+    VLOG(QStringLiteral("  - 已上传基准: ")
+        + (GLOBAL_LAST_MD5.isEmpty() ? QStringLiteral("(首次检测)") : GLOBAL_LAST_MD5));
     VLOG(QStringLiteral("  - 当前MD5: ") + current);
     VLOG(QStringLiteral("  - MD5是否相同: ") + (changed ? QStringLiteral("false") : QStringLiteral("true")));
     if (GLOBAL_LAST_MD5.isEmpty() && reading.modified)
@@ -267,12 +291,12 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
             std::rethrow_exception(built.error);
         } catch (const VerdanePayload::BuildError &error) {
             if (error.errorCase() == VerdanePayload::BuildError::missingBookmarksBar) {
-                VLOG(QStringLiteral("⏭️ Verdane 上传跳过: 顶层缺少 BookmarksBar(结构异常)，防误清空"));
+                VLOG(QStringLiteral(
+                    "⏭️ Verdane 上传跳过: 顶层缺少 BookmarksBar(结构异常)，防误清空"));
                 co_return true;
             }
-        } catch (...) {
-        }
-        VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + describe(built.error));
+        } catch (...) { }
+        VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + errorDescription(built.error));
         co_return false;
     }
 
@@ -288,7 +312,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     try {
         co_await uploadPayloadVia1003(built.payload, server, headers);
     } catch (...) {
-        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + describe(std::current_exception()));
+        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + errorDescription(std::current_exception()));
         co_return false;
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
@@ -302,8 +326,8 @@ QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url
     const QByteArray body = payload.toUtf8();
     NetworkUtils::Reply reply;
     try {
-        reply = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/json", body.size()), "POST",
-                                                body, Timing::kUploadResourceTimeout);
+        reply = co_await NetworkUtils::exchange(
+            uploadRequest(url, headers, "application/json", body.size()), "POST", body, Timing::kUploadResourceTimeout);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("Verdane 上传失败(网络): ") + error.message());
         throw;
@@ -342,7 +366,7 @@ QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<
     NetworkUtils::Reply reply;
     try {
         reply = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/octet-stream", bytes.size()),
-                                                "POST", bytes, Timing::kUploadResourceTimeout);
+            "POST", bytes, Timing::kUploadResourceTimeout);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("文件上传失败: ") + error.message());
         throw;
@@ -355,14 +379,15 @@ QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<
     }
     if (status != 200) {
         VLOG(QStringLiteral("文件上传失败: 服务器返回状态码 %1").arg(status));
-        throw DomainError(kFileUploaderErrorDomain, status, QStringLiteral("Server returned status code %1").arg(status));
+        throw DomainError(
+            kFileUploaderErrorDomain, status, QStringLiteral("Server returned status code %1").arg(status));
     }
     // An explicit refusal in a 200 reply is no upload.
     const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
     if (object.value(QStringLiteral("success")) == QJsonValue(false)) {
         const QJsonValue message = object.value(QStringLiteral("message"));
-        const QString text = QStringLiteral("服务器拒绝: ")
-            + (message.isString() ? message.toString() : QStringLiteral("服务器拒绝"));
+        const QString text
+            = QStringLiteral("服务器拒绝: ") + (message.isString() ? message.toString() : QStringLiteral("服务器拒绝"));
         VLOG(QStringLiteral("文件上传失败: ") + text);
         throw DomainError(kFileUploaderErrorDomain, -2, text);
     }
@@ -429,7 +454,7 @@ void ViewController::ManualUpload(QObject *)
                 saving->release();
             },
             [weak, saving](const std::exception &error) {
-                VLOG(QStringLiteral("File upload failed with error: ") + describe(error));
+                VLOG(QStringLiteral("File upload failed with error: ") + errorDescription(error));
                 if (weak) {
                     weak->setSyncBadge(SyncBadgeStatus::error);
                     weak->finishManualProgress(true);

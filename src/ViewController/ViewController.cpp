@@ -1,6 +1,8 @@
 #include "ViewController.h"
 
 #include "Logger.h"
+#include "NetworkUtils.h"
+#include "platform/DomainError.h"
 #include "platform/FileWatcher.h"
 #include "platform/ServerAddresses.h"
 
@@ -83,4 +85,24 @@ void ViewController::onMain(std::function<void()> work)
         return;
     }
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+QString ViewController::errorDescription(const std::exception &error)
+{
+    if (const auto *domainError = dynamic_cast<const DomainError *>(&error))
+        return domainError->message();
+    if (const auto *apiError = dynamic_cast<const NetworkUtils::APIError *>(&error))
+        return apiError->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString ViewController::errorDescription(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &thrown) {
+        return errorDescription(thrown);
+    } catch (...) { }
+    return QString();
 }

@@ -137,6 +137,8 @@ public:
     };
     static std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray &data);
 
+    // Where the open panel starts: the browser's folder in the home folder, else the home folder.
+    static QString bookmarkPanelFolder();
     // The legacy file selector; main thread.
     void openFileSelector(const QString &bookMarkName);
     // Adopts a grant (saving it first when asked) and watches its file; main thread.
@@ -151,8 +153,9 @@ public:
         std::optional<QString> observedMD5;
         bool changed = false;
     };
-    // Compares the file with the upload baseline (hashing off the main thread, comparing and
-    // logging on it); never changes the baseline.
+    // Compares the file with the upload baseline; awaited on the main thread, it hashes on a
+    // worker and compares and logs on the main thread. Never changes the baseline. An unreadable
+    // file counts as changed, without an MD5.
     QCoro::Task<FileObservation> observeFileChange(QUrl url);
     QCoro::Task<bool> checkIfDidChange(QUrl url);
     // Makes the MD5 the file baseline; an absent or empty one does nothing. Main thread.
@@ -168,7 +171,8 @@ public:
     // ---- Upload requests (Upload.cpp) ----------------------------------------------------------
 
     // True when the server holds these bookmarks (accepted now or known by fingerprint) or the
-    // file has no bookmarks bar; false on failure.
+    // file has no bookmarks bar; false on failure, and without a session token (nothing is sent).
+    // Awaited on the main thread; the payload is built on a worker.
     QCoro::Task<bool> submitVerdanePayloadUpload(QUrl url);
     // Request "1003"; throws DomainError on failure.
     QCoro::Task<void> uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers);
@@ -321,8 +325,8 @@ private:
     void closeWindowAfterAdoption();
 
     // Upload
-    QCoro::Task<FileObservation> observeFileChangeInternal(QUrl url, std::optional<QByteArray> bytes,
-                                                           std::exception_ptr error);
+    QCoro::Task<FileObservation> observeFileChangeInternal(
+        QUrl url, std::optional<QByteArray> bytes, std::exception_ptr error);
     QCoro::Task<void> debounceTimerFired(QUrl url);
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
 
@@ -342,6 +346,9 @@ private:
     // Progress
     void scheduleProgressClear(bool failed);
 
+    // The text of an error, as log lines show it.
+    static QString errorDescription(const std::exception &error);
+    static QString errorDescription(const std::exception_ptr &error);
     // Stops a timer and lets it go; the pointer reads none afterwards.
     static void invalidateTimer(QPointer<QTimer> &timer);
     // Runs `work` on the main thread: at once when already there, else queued.

@@ -30,7 +30,7 @@ public:
     }
 };
 
-std::atomic<OpenPanel *> installed{nullptr};
+std::atomic<OpenPanel *> installed { nullptr };
 
 } // namespace
 

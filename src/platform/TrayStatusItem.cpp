@@ -50,14 +50,20 @@ TrayStatusItem::TrayStatusItem()
     m_tray.show();
 }
 
-QRect TrayStatusItem::anchorGeometry() const { return m_tray.geometry(); }
+QRect TrayStatusItem::anchorGeometry() const
+{
+    return m_tray.geometry();
+}
 
 void TrayStatusItem::showImage()
 {
     m_tray.setIcon(QIcon(QPixmap::fromImage(isTemplate() ? tinted(image(), templateColor()) : image())));
 }
 
-void TrayStatusItem::showToolTip() { m_tray.setToolTip(toolTip()); }
+void TrayStatusItem::showToolTip()
+{
+    m_tray.setToolTip(toolTip());
+}
 
 QColor TrayStatusItem::templateColor() const
 {
@@ -73,8 +79,8 @@ void TrayStatusItem::readColorScheme()
         return;
     bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
         SLOT(settingChanged(QString, QString, QDBusVariant)));
-    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
-        QStringLiteral("Read"));
+    QDBusMessage read
+        = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     read << kAppearance << kColorScheme;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {

@@ -12,6 +12,6 @@ public:
     QRect anchorGeometry() const override;
 
 protected:
-    void showImage() override {}
-    void showToolTip() override {}
+    void showImage() override { }
+    void showToolTip() override { }
 };

@@ -32,7 +32,8 @@ Run runApp(const QStringList &arguments, const QString &tmp)
 
 bool close(const QColor &a, const QColor &b)
 {
-    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+        && std::abs(a.blue() - b.blue()) <= 3;
 }
 
 } // namespace
@@ -64,13 +65,13 @@ private Q_SLOTS:
         const QImage image(tmp.filePath(name));
         QVERIFY2(!image.isNull(), qPrintable(run.output));
         QCOMPARE(image.width(), 800);
-        QVERIFY(run.output.contains(QStringLiteral("[MenuBar] 快照已导出 800x%1px → %2")
-                                        .arg(image.height())
-                                        .arg(tmp.filePath(name))));
-        // The bottom row is the notice pill's surface, or the popover's background without notices.
+        QVERIFY(run.output.contains(
+            QStringLiteral("[MenuBar] 快照已导出 800x%1px → %2").arg(image.height()).arg(tmp.filePath(name))));
+        // The bottom row is the notice pill's surface, or the popover's background below the login
+        // screen's buttons without notices.
         const QList<MBNoticeItem> notices = MBPreviewSamples::previewNotices();
         const QColor expected = noticeBar ? MBNoticePalette::make(&notices.first()).surface : QColor(247, 247, 247);
-        const QColor found = image.pixelColor(60, image.height() - 28);
+        const QColor found = image.pixelColor(60, image.height() - (noticeBar ? 28 : 6));
         QVERIFY2(close(found, expected), qPrintable(found.name() + " " + expected.name()));
     }
 

@@ -50,7 +50,8 @@ struct Road
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
         server.setReply("1003", Reply::json({ { "success", true } }));
         ControllerTestKit::writeBookmarkFile(path, topLevel);
-        QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+        QVERIFY(
+            controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
     }
 
     QUrl url() const { return QUrl::fromLocalFile(path); }
@@ -124,12 +125,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes"); // empty: a file without a bookmarks bar
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("committed");
-        QTest::newRow("no bookmarks bar") << QByteArray() << QStringLiteral("⏭️ Verdane 上传跳过: 顶层缺少 BookmarksBar(结构异常)，防误清空")
-                                          << true;
-        QTest::newRow("not a property list") << QByteArray("not a plist") << QStringLiteral("❌ Verdane payload 构建失败: ")
-                                             << false;
-        QTest::newRow("truncated") << QByteArray("bplist00\xd1\x01\x02", 11) << QStringLiteral("❌ Verdane payload 构建失败: ")
-                                   << false;
+        QTest::newRow("no bookmarks bar")
+            << QByteArray()
+            << QStringLiteral("⏭️ Verdane 上传跳过: 顶层缺少 BookmarksBar(结构异常)，防误清空")
+            << true;
+        QTest::newRow("not a property list")
+            << QByteArray("not a plist") << QStringLiteral("❌ Verdane payload 构建失败: ") << false;
+        QTest::newRow("truncated") << QByteArray("bplist00\xd1\x01\x02", 11)
+                                   << QStringLiteral("❌ Verdane payload 构建失败: ") << false;
     }
 
     void badFiles_neverUploadAnEmptyBar()
@@ -161,8 +164,10 @@ private Q_SLOTS:
         road.server.setReply("1003", Reply::json({ { "success", false } }, 500));
         LogCapture log;
         ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[a b c]"));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("❌ 上传重试 5 次仍失败，放弃本轮；基准未提交，之后任何一次文件变化都会重新触发上传")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(
+                QStringLiteral("❌ 上传重试 5 次仍失败，放弃本轮；基准未提交，之后任何一次文件变化都会重新触发上传")),
+            20000);
         QCOMPARE(road.server.requests("1003").size(), 6);
         for (int retry = 1; retry <= 5; ++retry)
             QVERIFY(log.contains(QStringLiteral("🔁 上传失败，30s 后重试（第 %1/5 次）").arg(retry)));
@@ -212,17 +217,20 @@ private Q_SLOTS:
         QTest::newRow("object") << Reply::json({}) << QString() << 0 << QString();
         QTest::newRow("success true") << Reply::json({ { "success", true } }) << QString() << 0 << QString();
         QTest::newRow("success as text") << Reply::json({ { "success", "false" } }) << QString() << 0 << QString();
-        QTest::newRow("refused with message") << Reply::json({ { "success", false }, { "message", "x" } }) << upload << -2
-                                              << QStringLiteral("服务器拒绝: x");
-        QTest::newRow("refused without message") << Reply::json({ { "success", false } }) << upload << -2
-                                                 << QStringLiteral("服务器拒绝: 服务器拒绝");
-        QTest::newRow("refused with 500") << Reply::json({ { "success", false } }, 500) << upload << -2
-                                          << QStringLiteral("服务器拒绝: 服务器拒绝");
-        QTest::newRow("500 page") << Reply::raw("oops", "text/html", 500) << upload << 500 << QStringLiteral("HTTP 500");
-        QTest::newRow("200 empty body") << Reply::raw("", "application/json") << upload << 200 << QStringLiteral("HTTP 200");
+        QTest::newRow("refused with message") << Reply::json({ { "success", false }, { "message", "x" } }) << upload
+                                              << -2 << QStringLiteral("服务器拒绝: x");
+        QTest::newRow("refused without message")
+            << Reply::json({ { "success", false } }) << upload << -2 << QStringLiteral("服务器拒绝: 服务器拒绝");
+        QTest::newRow("refused with 500")
+            << Reply::json({ { "success", false } }, 500) << upload << -2 << QStringLiteral("服务器拒绝: 服务器拒绝");
+        QTest::newRow("500 page") << Reply::raw("oops", "text/html", 500) << upload << 500
+                                  << QStringLiteral("HTTP 500");
+        QTest::newRow("200 empty body") << Reply::raw("", "application/json") << upload << 200
+                                        << QStringLiteral("HTTP 200");
         QTest::newRow("200 portal page") << Reply::raw("<html>login</html>", "text/html") << upload << 200
                                          << QStringLiteral("HTTP 200");
-        QTest::newRow("200 array") << Reply::raw("[]", "application/json") << upload << 200 << QStringLiteral("HTTP 200");
+        QTest::newRow("200 array") << Reply::raw("[]", "application/json") << upload << 200
+                                   << QStringLiteral("HTTP 200");
         QTest::newRow("dropped") << Reply::dropped() << QStringLiteral("QNetworkReply") << -1 << QString();
     }
 
@@ -253,8 +261,8 @@ private Q_SLOTS:
     void sameFingerprint_sendsNothing()
     {
         Road road;
-        defaults().setString(VerdanePayload::kLastPayloadMD5Key,
-                             VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
+        defaults().setString(
+            VerdanePayload::kLastPayloadMD5Key, VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
         QVERIFY(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())));
         QVERIFY(road.server.requests().isEmpty());
     }
@@ -269,7 +277,8 @@ private Q_SLOTS:
         QTest::newRow("200 body ignored") << Reply::raw("<html/>", "text/html") << true << 0 << QString();
         QTest::newRow("200 refused") << Reply::json({ { "success", false }, { "message", "no" } }) << true << -2
                                      << QStringLiteral("服务器拒绝: no");
-        QTest::newRow("201") << Reply::json({}, 201) << true << 201 << QStringLiteral("Server returned status code 201");
+        QTest::newRow("201") << Reply::json({}, 201) << true << 201
+                             << QStringLiteral("Server returned status code 201");
         QTest::newRow("413") << Reply::json({}, 413) << true << 413
                              << MBS(QStringLiteral("error.file_too_large"), QString());
         QTest::newRow("no file") << Reply::json({}) << false << -1 << QStringLiteral("File does not exist");

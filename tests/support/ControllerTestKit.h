@@ -38,10 +38,10 @@ template <typename T> class NotificationRecorder
 public:
     NotificationRecorder(const QString &name, const QString &key)
         : m_token(NotificationCenter::defaultCenter().addObserver(
-              name, [this, key](const NotificationCenter::Notification &notification) {
-                  std::lock_guard lock(m_mutex);
-                  m_values.append(notification.userInfo.value(key).template value<T>());
-              }))
+            name, [this, key](const NotificationCenter::Notification &notification) {
+                std::lock_guard lock(m_mutex);
+                m_values.append(notification.userInfo.value(key).template value<T>());
+            }))
     { }
     ~NotificationRecorder() { NotificationCenter::defaultCenter().removeObserver(m_token); }
 

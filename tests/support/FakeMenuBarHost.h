@@ -11,7 +11,9 @@
 class FakeMenuBarHost final : public AppStateStore
 {
 public:
-    explicit FakeMenuBarHost(AppState initialState = AppState()) : AppStateStore(std::move(initialState)) {}
+    explicit FakeMenuBarHost(AppState initialState = AppState())
+        : AppStateStore(std::move(initialState))
+    { }
 
     void refreshLocalBookmarkCount() override { calls.append(QStringLiteral("refreshLocalBookmarkCount")); }
     void syncOnAppear() override { calls.append(QStringLiteral("syncOnAppear")); }
@@ -21,7 +23,10 @@ public:
         co_return;
     }
     void openExternal(const QUrl &url) override { openedURLs.append(url); }
-    void setAutoSyncEnabled(bool on) override { calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false")); }
+    void setAutoSyncEnabled(bool on) override
+    {
+        calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false"));
+    }
     void quit() override { calls.append(QStringLiteral("quit")); }
 
     QStringList calls;

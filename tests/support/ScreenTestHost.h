@@ -1,80 +1,130 @@
 #pragma once
 
-#include "MenuBar/Components/MBToast.h"
 #include "MenuBar/State/AppStateStore.h"
 
-#include <QCoroTimer>
-#include <QMap>
+#include <QCoroFuture>
+#include <QHash>
+#include <QPromise>
 #include <QStringList>
 
-// A state store for the settings and shares screens: it records each host operation with its
-// arguments and answers with a set message (none: success). While held, answers wait for release().
+#include <memory>
+
+// A state store for screen tests: it records every intent with its arguments, answers the
+// asynchronous ones with the scripted message of their name (none: success) and, while `holding`,
+// keeps them waiting until release().
 class ScreenTestHost final : public AppStateStore
 {
 public:
-    explicit ScreenTestHost(AppState initialState = AppState()) : AppStateStore(std::move(initialState)) {}
+    explicit ScreenTestHost(AppState initialState = AppState())
+        : AppStateStore(std::move(initialState))
+    { }
 
     QStringList calls;
-    QMap<QString, Message> replies;
-    bool held = false;
-    BookmarkSyncPreference strategy = BookmarkSyncPreference::ignoreICloud;
+    QHash<QString, QString> answers;
+    bool holding = false;
+    bool bookmarkAccess = false;
+    bool autoSync = false;
+    // When set, setAutoSyncEnabled keeps this value whatever it is asked.
+    std::optional<bool> keptAutoSync;
+    int observerCount = 0;
 
-    void release() { held = false; }
-    int count(const QString &name) const
+    // Lets every held answer go.
+    void release()
     {
-        return int(std::count_if(calls.cbegin(), calls.cend(), [&](const QString &call) { return call.startsWith(name); }));
+        m_gate->finish();
+        m_gate = openGate();
     }
 
-    QCoro::Task<Message> loadRecoverHistory() override { return answer(QStringLiteral("loadRecoverHistory")); }
-    QCoro::Task<Message> recoverHistory(MBHistoryRecord record) override
+    QUuid observe(Observer observer) override
     {
-        return answer(QStringLiteral("recoverHistory"), record.timeKey());
+        ++observerCount;
+        return AppStateStore::observe(std::move(observer));
     }
-    QCoro::Task<Message> setRecoverPermanent(MBHistoryRecord record, QString tag, bool save) override
+    void unobserve(const QUuid &id) override
     {
-        return answer(QStringLiteral("setRecoverPermanent"),
-            record.timeKey() + QLatin1Char(',') + tag + QLatin1Char(',') + (save ? QStringLiteral("save") : QStringLiteral("release")));
+        calls.append(QStringLiteral("unobserve"));
+        --observerCount;
+        AppStateStore::unobserve(id);
     }
-    QCoro::Task<Message> submitSuggestion(QString suggestion) override
+
+    QCoro::Task<Message> login(QString username, QString password) override
     {
-        return answer(QStringLiteral("submitSuggestion"), suggestion);
+        return answer(QStringLiteral("login(%1|%2)").arg(username, password), QStringLiteral("login"));
     }
-    QCoro::Task<Message> loadShares() override { return answer(QStringLiteral("loadShares")); }
-    QCoro::Task<Message> copyShareLink(MBShareRecord share) override
+    QCoro::Task<Message> registerAccount(QString username, QString password) override
     {
-        return answer(QStringLiteral("copyShareLink"), share.shareId);
+        return answer(QStringLiteral("register(%1|%2)").arg(username, password), QStringLiteral("register"));
     }
-    QCoro::Task<Message> deleteShare(MBShareRecord share) override
+    QCoro::Task<Message> requestPasswordReset(QString email) override
     {
-        return answer(QStringLiteral("deleteShare"), share.shareId);
+        return answer(QStringLiteral("reset(%1)").arg(email), QStringLiteral("reset"));
     }
-    void openShare(MBShareRecord share) override { calls.append(QStringLiteral("openShare(%1)").arg(share.shareId)); }
+    bool hasBookmarkAccess() const override { return bookmarkAccess; }
+    QCoro::Task<Message> chooseBookmarkFile() override
+    {
+        return answer(QStringLiteral("chooseBookmarkFile"), QStringLiteral("chooseBookmarkFile"));
+    }
+    void refreshLocalBookmarkCount() override { calls.append(QStringLiteral("refreshLocalBookmarkCount")); }
+    QCoro::Task<void> refreshProfile() override
+    {
+        calls.append(QStringLiteral("refreshProfile"));
+        co_return;
+    }
+    void selectRegion(qint64 index) override { calls.append(QStringLiteral("selectRegion(%1)").arg(index)); }
+    void selectLanguage(qint64 index) override { calls.append(QStringLiteral("selectLanguage(%1)").arg(index)); }
+    QCoro::Task<Message> uploadToCloud() override
+    {
+        return answer(QStringLiteral("uploadToCloud"), QStringLiteral("uploadToCloud"));
+    }
+    QCoro::Task<Message> downloadFromCloud() override
+    {
+        return answer(QStringLiteral("downloadFromCloud"), QStringLiteral("downloadFromCloud"));
+    }
+    bool isAutoSyncEnabled() const override { return autoSync; }
+    void setAutoSyncEnabled(bool on) override
+    {
+        calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false"));
+        autoSync = keptAutoSync.value_or(on);
+    }
+    QCoro::Task<Message> destroyAccount() override
+    {
+        return answer(QStringLiteral("destroyAccount"), QStringLiteral("destroyAccount"));
+    }
+    void openStoreReviewPage() override { calls.append(QStringLiteral("openStoreReviewPage")); }
+    void openWebsite() override { calls.append(QStringLiteral("openWebsite")); }
     void openShareCreationPage() override { calls.append(QStringLiteral("openShareCreationPage")); }
-    BookmarkSyncPreference syncStrategy() const override { return strategy; }
-    QCoro::Task<Message> setSyncStrategy(BookmarkSyncPreference preference) override
+    void logout() override { calls.append(QStringLiteral("logout")); }
+    void quit() override { calls.append(QStringLiteral("quit")); }
+    QCoro::Task<Message> reportIssue(QString description) override
     {
-        const Message message = replies.value(QStringLiteral("setSyncStrategy"));
-        if (!message)
-            strategy = preference;
-        return answer(QStringLiteral("setSyncStrategy"), preference.rawValue());
+        return answer(QStringLiteral("reportIssue(%1)").arg(description), QStringLiteral("reportIssue"));
     }
+    QCoro::Task<Message> loadShares() override
+    {
+        return answer(QStringLiteral("loadShares"), QStringLiteral("loadShares"));
+    }
+
+    int count(const QString &call) const { return int(calls.count(call)); }
 
 private:
-    QCoro::Task<Message> answer(QString name, QString argument = QString())
+    QCoro::Task<Message> answer(QString call, QString name)
     {
-        calls.append(name + QLatin1Char('(') + argument + QLatin1Char(')'));
-        const Message message = replies.value(name);
-        while (held)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        co_return message;
+        calls.append(call);
+        if (holding) {
+            QFuture<void> released = m_gate->future();
+            co_await released;
+        }
+        if (answers.contains(name))
+            co_return answers.value(name);
+        co_return std::nullopt;
     }
-};
 
-// The texts of the toasts on show over the popover that holds `view`.
-inline QStringList toastTexts(QWidget *view)
-{
-    QStringList texts;
-    for (const MBToast *toast : view->window()->findChildren<MBToast *>())
-        texts.append(toast->text());
-    return texts;
-}
+    static std::shared_ptr<QPromise<void>> openGate()
+    {
+        auto gate = std::make_shared<QPromise<void>>();
+        gate->start();
+        return gate;
+    }
+
+    std::shared_ptr<QPromise<void>> m_gate = openGate();
+};

@@ -120,6 +120,15 @@ private Q_SLOTS:
         QVERIFY(!SyncState::watch_url());
     }
 
+    void panelFolder_fallsBackToHome()
+    {
+        const QString safari = QDir::homePath() + QStringLiteral("/Library/Safari");
+        QVERIFY(QDir(safari).removeRecursively());
+        QCOMPARE(ViewController::bookmarkPanelFolder(), QDir::homePath());
+        QVERIFY(QDir().mkpath(safari));
+        QCOMPARE(ViewController::bookmarkPanelFolder(), safari);
+    }
+
     void withoutGrant_adoptionFails()
     {
         ViewController controller;
@@ -143,7 +152,8 @@ private Q_SLOTS:
         QCOMPARE(SyncState::watch_url(), QUrl::fromLocalFile(path));
         QVERIFY(controller.fileWatcher && controller.fileWatcher->isRunning());
 
-        QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(QStringLiteral("/elsewhere/x.plist")), false, grantKey()));
+        QVERIFY(controller.handleSelectedFile(
+            QUrl::fromLocalFile(QStringLiteral("/elsewhere/x.plist")), false, grantKey()));
         QCOMPARE(SyncState::watch_url(), QUrl::fromLocalFile(path));
     }
 
@@ -232,9 +242,9 @@ private Q_SLOTS:
     {
         QFETCH(int, sysErrno);
         QFETCH(bool, denied);
-        const std::exception_ptr error =
-            sysErrno ? std::make_exception_ptr(DomainError::fromErrno(QStringLiteral("POSIX"), sysErrno, QStringLiteral("f"), sysErrno))
-                     : std::make_exception_ptr(std::runtime_error("x"));
+        const std::exception_ptr error = sysErrno ? std::make_exception_ptr(DomainError::fromErrno(
+                                             QStringLiteral("POSIX"), sysErrno, QStringLiteral("f"), sysErrno))
+                                                  : std::make_exception_ptr(std::runtime_error("x"));
         QCOMPARE(ViewController::isPlistAccessDeniedError(error), denied);
     }
 
@@ -255,8 +265,9 @@ private Q_SLOTS:
         const Alert alert = alerts.alerts().first();
         QCOMPARE(alert.messageText, MBS(QStringLiteral("permission.fda.title"), QString()));
         QCOMPARE(alert.informativeText, MBS(QStringLiteral("permission.fda.info"), QString()));
-        QCOMPARE(alert.buttons, (QStringList { MBS(QStringLiteral("permission.fda.grant"), QString()),
-                                               MBS(QStringLiteral("permission.fda.later"), QString()) }));
+        QCOMPARE(alert.buttons,
+            (QStringList { MBS(QStringLiteral("permission.fda.grant"), QString()),
+                MBS(QStringLiteral("permission.fda.later"), QString()) }));
         ViewController::promptForFullDiskAccessIfNeeded();
         QTest::qWait(50);
         QCOMPARE(alerts.alerts().size(), 1);
@@ -269,10 +280,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fromPush");
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("recordsTime");
-        QTest::newRow("automatic sync off") << false << true << true << QStringLiteral("⏭️ 跳过上传: 自动同步已关闭") << false;
-        QTest::newRow("saving") << true << true << true << QStringLiteral("⏭️  跳过上传: 正在保存 plist 文件") << false;
+        QTest::newRow("automatic sync off")
+            << false << true << true << QStringLiteral("⏭️ 跳过上传: 自动同步已关闭") << false;
+        QTest::newRow("saving") << true << true << true
+                                << QStringLiteral("⏭️  跳过上传: 正在保存 plist 文件") << false;
         QTest::newRow("push download")
-            << true << false << true << QStringLiteral("⏭️  跳过上传: 书签更新由 WebSocket 消息触发（记录时间，完成后补检）")
+            << true << false << true
+            << QStringLiteral(
+                   "⏭️  跳过上传: 书签更新由 WebSocket 消息触发（记录时间，完成后补检）")
             << true;
         QTest::newRow("considered") << true << false << false << QStringLiteral("🔍 开始检测书签变化...") << false;
     }
@@ -305,8 +320,9 @@ private Q_SLOTS:
         QTRY_VERIFY(log.contains(line));
         QVERIFY(changed.count() >= 1);
         QVERIFY(log.contains(QStringLiteral("📁 文件监控触发: ") + path));
-        const QStringList skips { QStringLiteral("⏭️ 跳过上传: 自动同步已关闭"), QStringLiteral("⏭️  跳过上传: 正在保存 plist 文件"),
-                                  QStringLiteral("⏭️  跳过上传: 书签更新由 WebSocket 消息触发") };
+        const QStringList skips { QStringLiteral("⏭️ 跳过上传: 自动同步已关闭"),
+            QStringLiteral("⏭️  跳过上传: 正在保存 plist 文件"),
+            QStringLiteral("⏭️  跳过上传: 书签更新由 WebSocket 消息触发") };
         for (const QString &skip : skips)
             QCOMPARE(log.contains(skip), line.startsWith(skip));
         QTRY_COMPARE(SyncState::lastSkippedFileEventAt().has_value(), recordsTime);

@@ -36,32 +36,46 @@ void TestMBNotice::parse_data()
 
     const std::optional<QString> none;
     auto some = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
-    QTest::newRow("plain") << "  hello  " << "hello" << none;
-    QTest::newRow("only tags, with a link") << "<a href='https://x.example'><span></span><br/></a>" << "" << none;
+    QTest::newRow("plain") << "  hello  "
+                           << "hello" << none;
+    QTest::newRow("only tags, with a link") << "<a href='https://x.example'><span></span><br/></a>"
+                                            << "" << none;
     QTest::newRow("first quoted href wins")
         << "<a href=x.example>one</a><a href=\"https://a.example\">two</a><a href='https://b.example'>3</a>"
         << "onetwo3" << some("https://a.example");
     QTest::newRow("word boundary before href")
-        << "<a data-href='https://first.example' href='https://second.example'>t</a>" << "t"
-        << some("https://first.example");
-    QTest::newRow("abbr is no link") << "<abbr href='https://x.example'>t</abbr>" << "t" << none;
-    QTest::newRow("href outside the a tag") << "<a title='x'>t</a> href='https://x.example'" << "t href='https://x.example'"
-                                            << none;
-    QTest::newRow("href value holds >") << "<A HREF = \"https://x.example/?a>b\">t</A>" << "b\">t"
-                                        << some("https://x.example/?a>b");
-    QTest::newRow("placeholder href") << "<a href='%s'>t</a>" << "t" << none;
-    QTest::newRow("blank href") << "<a href='  '>t</a>" << "t" << none;
-    QTest::newRow("link keeps &amp;") << "<a href='https://x.example/?a=1&amp;b=2'>t</a>" << "t"
-                                      << some("https://x.example/?a=1&amp;b=2");
-    QTest::newRow("blocks joined by a space") << "<p>one</p><p>two</p>" << "one two" << none;
-    QTest::newRow("inline tags join") << "<b>one</b><b>two</b>" << "onetwo" << none;
-    QTest::newRow("break and heading") << "a<BR >b</h3 >c</h7>d" << "a b cd" << none;
-    QTest::newRow("two nbsp") << "one&nbsp;&nbsp;two" << "one two" << none;
-    QTest::newRow("escaped tag stays") << "&lt;b&gt;bold&lt;/b&gt;" << "<b>bold</b>" << none;
-    QTest::newRow("lone < stays") << "a < b" << "a < b" << none;
-    QTest::newRow("tag spanning <") << "a<x<y>b" << "ab" << none;
-    QTest::newRow("%s removed") << "50%s off %S" << "50 off %S" << none;
-    QTest::newRow("white space collapsed") << "a\n\t\u3000 b" << "a b" << none;
+        << "<a data-href='https://first.example' href='https://second.example'>t</a>"
+        << "t" << some("https://first.example");
+    QTest::newRow("abbr is no link") << "<abbr href='https://x.example'>t</abbr>"
+                                     << "t" << none;
+    QTest::newRow("href outside the a tag") << "<a title='x'>t</a> href='https://x.example'"
+                                            << "t href='https://x.example'" << none;
+    QTest::newRow("href value holds >") << "<A HREF = \"https://x.example/?a>b\">t</A>"
+                                        << "b\">t" << some("https://x.example/?a>b");
+    QTest::newRow("placeholder href") << "<a href='%s'>t</a>"
+                                      << "t" << none;
+    QTest::newRow("blank href") << "<a href='  '>t</a>"
+                                << "t" << none;
+    QTest::newRow("link keeps &amp;") << "<a href='https://x.example/?a=1&amp;b=2'>t</a>"
+                                      << "t" << some("https://x.example/?a=1&amp;b=2");
+    QTest::newRow("blocks joined by a space") << "<p>one</p><p>two</p>"
+                                              << "one two" << none;
+    QTest::newRow("inline tags join") << "<b>one</b><b>two</b>"
+                                      << "onetwo" << none;
+    QTest::newRow("break and heading") << "a<BR >b</h3 >c</h7>d"
+                                       << "a b cd" << none;
+    QTest::newRow("two nbsp") << "one&nbsp;&nbsp;two"
+                              << "one two" << none;
+    QTest::newRow("escaped tag stays") << "&lt;b&gt;bold&lt;/b&gt;"
+                                       << "<b>bold</b>" << none;
+    QTest::newRow("lone < stays") << "a < b"
+                                  << "a < b" << none;
+    QTest::newRow("tag spanning <") << "a<x<y>b"
+                                    << "ab" << none;
+    QTest::newRow("%s removed") << "50%s off %S"
+                                << "50 off %S" << none;
+    QTest::newRow("white space collapsed") << "a\n\t\u3000 b"
+                                           << "a b" << none;
 }
 
 void TestMBNotice::parse()
@@ -96,17 +110,26 @@ void TestMBNotice::decodeEntities_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("decoded");
 
-    QTest::newRow("named") << "&lt;&gt;&quot;&#39;&apos;&nbsp;&amp;" << "<>\"'' &";
-    QTest::newRow("escaped entity decodes once") << "&amp;lt; &amp;amp;" << "&lt; &amp;";
-    QTest::newRow("escaped numeric decodes through") << "&amp;#65;" << "A";
-    QTest::newRow("other case and unknown stay") << "&LT; &copy;" << "&LT; &copy;";
-    QTest::newRow("hex either x") << "&#x41;&#X42;&#x1F600;" << "AB\U0001F600";
-    QTest::newRow("decimal") << "&#67;&#0000068;" << "CD";
-    QTest::newRow("surrogate removed") << "a&#xD800;b&#55296;c" << "abc";
-    QTest::newRow("above 10FFFF removed") << "a&#x110000;b&#1114112;c" << "abc";
+    QTest::newRow("named") << "&lt;&gt;&quot;&#39;&apos;&nbsp;&amp;"
+                           << "<>\"'' &";
+    QTest::newRow("escaped entity decodes once") << "&amp;lt; &amp;amp;"
+                                                 << "&lt; &amp;";
+    QTest::newRow("escaped numeric decodes through") << "&amp;#65;"
+                                                     << "A";
+    QTest::newRow("other case and unknown stay") << "&LT; &copy;"
+                                                 << "&LT; &copy;";
+    QTest::newRow("hex either x") << "&#x41;&#X42;&#x1F600;"
+                                  << "AB\U0001F600";
+    QTest::newRow("decimal") << "&#67;&#0000068;"
+                             << "CD";
+    QTest::newRow("surrogate removed") << "a&#xD800;b&#55296;c"
+                                       << "abc";
+    QTest::newRow("above 10FFFF removed") << "a&#x110000;b&#1114112;c"
+                                          << "abc";
     QTest::newRow("beyond 32 bits removed") << "a&#4294967296;b&#x100000041;c&#99999999999999999999999;d"
                                             << "abcd";
-    QTest::newRow("not references") << "&#x;&#;&#12&#xZ1;" << "&#x;&#;&#12&#xZ1;";
+    QTest::newRow("not references") << "&#x;&#;&#12&#xZ1;"
+                                    << "&#x;&#;&#12&#xZ1;";
 }
 
 void TestMBNotice::decodeEntities()
@@ -217,15 +240,24 @@ void TestMBNotice::hostileInput_data()
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("textUnit");
 
-    QTest::newRow("open brackets") << "<" << "<";
-    QTest::newRow("link starts") << "<a href='" << "<a href='";
-    QTest::newRow("link starts, double quote") << "<a x href=\"" << "<a x href=\"";
-    QTest::newRow("whole tags") << "<a href=\"x\">" << "";
-    QTest::newRow("references") << "&#x1111111" << "&#x1111111";
-    QTest::newRow("gradients") << "linear-gradient((x)" << "linear-gradient((x)";
-    QTest::newRow("backgrounds") << "background-color :" << "background-color :";
-    QTest::newRow("colour calls") << "rgba(#12" << "rgba(#12";
-    QTest::newRow("breaks") << "<br     /" << "<br /";
+    QTest::newRow("open brackets") << "<"
+                                   << "<";
+    QTest::newRow("link starts") << "<a href='"
+                                 << "<a href='";
+    QTest::newRow("link starts, double quote") << "<a x href=\""
+                                               << "<a x href=\"";
+    QTest::newRow("whole tags") << "<a href=\"x\">"
+                                << "";
+    QTest::newRow("references") << "&#x1111111"
+                                << "&#x1111111";
+    QTest::newRow("gradients") << "linear-gradient((x)"
+                               << "linear-gradient((x)";
+    QTest::newRow("backgrounds") << "background-color :"
+                                 << "background-color :";
+    QTest::newRow("colour calls") << "rgba(#12"
+                                  << "rgba(#12";
+    QTest::newRow("breaks") << "<br     /"
+                            << "<br /";
 }
 
 // 1 MiB of each: a backtracking reader would take minutes here. The answers are checked, so the

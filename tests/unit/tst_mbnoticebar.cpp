@@ -14,16 +14,22 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
-MBNoticeItem notice(const QString &text, const std::optional<QString> &link = std::nullopt,
-    const QStringList &colors = {})
+MBNoticeItem notice(
+    const QString &text, const std::optional<QString> &link = std::nullopt, const QStringList &colors = {})
 {
     return { text, link, colors, text };
 }
 
 // A text wider than any pill.
-QString longText() { return QStringLiteral("long notice text ").repeated(12).trimmed(); }
+QString longText()
+{
+    return QStringLiteral("long notice text ").repeated(12).trimmed();
+}
 
-bool near(double a, double b) { return std::abs(a - b) < 0.002; }
+bool near(double a, double b)
+{
+    return std::abs(a - b) < 0.002;
+}
 
 void enter(QWidget *widget)
 {
@@ -112,8 +118,7 @@ private Q_SLOTS:
         MBNoticePillView longPill(notice(longText()));
         longPill.setFrame(QRect(10, 4, 380, 20));
         const qreal longWidth = MBNoticePillView::textWidth(longText());
-        QCOMPARE(MBNoticePillView::marqueeDuration(longText()),
-            (longWidth + 356) / MBMetrics::noticeMarqueeSpeed);
+        QCOMPARE(MBNoticePillView::marqueeDuration(longText()), (longWidth + 356) / MBMetrics::noticeMarqueeSpeed);
         QCOMPARE(longPill.labelX(), 0.0); // clipped at the right, starting at the left
         longPill.setMarqueeActive(true);
         QVERIFY(longPill.isMarqueeRunning());
@@ -237,8 +242,8 @@ private Q_SLOTS:
         bar.setAnimationActive(true);
         QCOMPARE(bar.pendingStepInterval(), Timing::scaledMs(MBMetrics::noticeInterval));
         for (const int index : { 1, 2, 0, 1 }) {
-            const double stay = index == 1 ? MBNoticeBarView::marqueeDuration(bar.items()[1]) + 0.5
-                                           : MBMetrics::noticeInterval;
+            const double stay
+                = index == 1 ? MBNoticeBarView::marqueeDuration(bar.items()[1]) + 0.5 : MBMetrics::noticeInterval;
             QTRY_VERIFY(bar.currentIndex() == index && !bar.isSliding() && bar.stackY() == -index * 28
                 && bar.pendingStepInterval() == Timing::scaledMs(stay));
         }
@@ -275,15 +280,18 @@ private Q_SLOTS:
 
     void bar_deactivatedDuringSlide_slideEndsWithoutTimer()
     {
+        // A slide long enough to be caught running: the index moves when it starts.
+        Timing::setScale(0.5);
         MBNoticeBarView bar;
         bar.resize(400, 28);
         bar.setItems({ notice(QStringLiteral("a")), notice(QStringLiteral("b")) });
         bar.setAnimationActive(true);
-        QTRY_VERIFY(bar.isSliding());
+        QTRY_COMPARE(bar.currentIndex(), 1);
         bar.setAnimationActive(false);
         QTRY_VERIFY(!bar.isSliding());
         QCOMPARE(bar.stackY(), -28);
         QCOMPARE(bar.pendingStepInterval(), -1);
+        Timing::setScale(0.01);
     }
 
     void bar_clickOpensOnlyAllowedLinks_data()

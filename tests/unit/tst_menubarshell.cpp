@@ -4,7 +4,8 @@
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/Preview/MBPreviewSamples.h"
-#include "MenuBar/Shell/MBScreenStandIns.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
+#include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "TestEnvironment.h"
@@ -26,7 +27,10 @@ AppState loggedIn(const QString &name = QStringLiteral("a@example.com"))
     return state;
 }
 
-QList<MBNoticeItem> oneNotice() { return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") }); }
+QList<MBNoticeItem> oneNotice()
+{
+    return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") });
+}
 
 // A shell over the fake host with a status item that never reaches a real tray, and a clock the
 // test moves.
@@ -75,13 +79,12 @@ private Q_SLOTS:
         const QPointF badgeTop(12.5, 9.4);
         QTest::newRow("disconnected, any badge")
             << false << SyncBadgeStatus::error << 0.55 << true << badgeTop << clear;
-        QTest::newRow("connected: green dot") << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14)
-                                              << QColor(52, 199, 89);
+        QTest::newRow("connected: green dot")
+            << true << SyncBadgeStatus::none << 1.0 << false << QPointF(14, 14) << QColor(52, 199, 89);
         QTest::newRow("connected, no badge: nothing where it would be")
             << true << SyncBadgeStatus::none << 1.0 << false << badgeTop << clear;
-        QTest::newRow("still badge ignores the pulse")
-            << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
-            << MBStatusIcon::color(SyncBadgeStatus::success);
+        QTest::newRow("still badge ignores the pulse") << true << SyncBadgeStatus::success << 0.55 << false << badgeTop
+                                                       << MBStatusIcon::color(SyncBadgeStatus::success);
         QTest::newRow("pulsing badge takes the opacity")
             << true << SyncBadgeStatus::uploading << 0.55 << false << badgeTop << uploading;
     }
@@ -240,9 +243,12 @@ private Q_SLOTS:
     void opening_refreshesInOrder()
     {
         ShellFixture fixture(loggedIn());
+        // The sync screen's own refreshes when it is made come before.
+        fixture.shell.rootViewController().view();
+        fixture.host.calls.clear();
         fixture.shell.simulateStatusItemClick();
         QCOMPARE(fixture.host.calls,
-            QStringList({ "refreshLocalBookmarkCount", "syncOnAppear", "refreshProfile" }));
+            QStringList({ "refreshLocalBookmarkCount", "refreshProfile", "syncOnAppear", "refreshProfile" }));
         QVERIFY(fixture.shell.rootViewController().noticeBar()->isActive());
         fixture.shell.popoverController().close();
         QVERIFY(!fixture.shell.rootViewController().noticeBar()->isActive());
@@ -312,7 +318,7 @@ private Q_SLOTS:
         root.onPreferredHeightChange = [&](qreal height) { reports.append(height); };
         root.view();
         QVERIFY(qobject_cast<LoginScreenViewController *>(root.currentScreen()));
-        QPointer<QWidget> screen = root.currentScreen();
+        QPointer<QObject> screen = root.currentScreen();
         host.update([](AppState &state) {
             state.connection = AppState::ConnectionState::connected;
             state.syncBadge = SyncBadgeStatus::uploading;
@@ -357,16 +363,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QString>("hostCall");
 
-        QTest::newRow("sync is no action") << true << "sync" << "[MenuBar] 同步界面未知预览场景: sync" << "";
-        QTest::newRow("login row on the sync screen")
-            << true << "reset-password" << "[MenuBar] 同步界面未知预览场景: reset-password" << "";
-        QTest::newRow("letter case counts") << true << "Settings" << "[MenuBar] 同步界面未知预览场景: Settings" << "";
-        QTest::newRow("notice-logged-out on the login screen")
-            << false << "notice-logged-out" << "[MenuBar] 登录界面未知预览场景: notice-logged-out" << "";
-        QTest::newRow("quit-app") << false << "quit-app" << "" << "quit";
-        QTest::newRow("autosync-manual") << true << "autosync-manual" << "" << "setAutoSyncEnabled(false)";
-        QTest::newRow("notice plays nothing") << true << "notice" << "" << "";
-        QTest::newRow("more-menu") << true << "more-menu" << "[MenuBar] 更多操作菜单共 5 项：" << "";
+        QTest::newRow("sync is no action") << true << "sync"
+                                           << "[MenuBar] 同步界面未知预览场景: sync"
+                                           << "";
+        QTest::newRow("login row on the sync screen") << true << "reset-password"
+                                                      << "[MenuBar] 同步界面未知预览场景: reset-password"
+                                                      << "";
+        QTest::newRow("letter case counts") << true << "Settings"
+                                            << "[MenuBar] 同步界面未知预览场景: Settings"
+                                            << "";
+        QTest::newRow("notice-logged-out on the login screen") << false << "notice-logged-out"
+                                                               << "[MenuBar] 登录界面未知预览场景: notice-logged-out"
+                                                               << "";
+        QTest::newRow("quit-app") << false << "quit-app"
+                                  << ""
+                                  << "quit";
+        QTest::newRow("autosync-manual") << true << "autosync-manual"
+                                         << ""
+                                         << "setAutoSyncEnabled(false)";
+        QTest::newRow("notice plays nothing") << true << "notice"
+                                              << ""
+                                              << "";
+        QTest::newRow("more-menu") << true << "more-menu"
+                                   << "[MenuBar] 更多操作菜单共 5 项："
+                                   << "";
     }
 
     void scenarios()
@@ -376,6 +396,8 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         QFETCH(QString, hostCall);
         ShellFixture fixture(signedIn ? loggedIn() : AppState());
+        fixture.shell.rootViewController().view();
+        fixture.host.calls.clear();
         LogCapture log;
         fixture.shell.triggerPreviewScenario(scenario);
         QVERIFY(fixture.shell.rootViewController().isViewLoaded());

@@ -28,8 +28,8 @@ private Q_SLOTS:
         QTest::newRow("reversed pair") << QByteArray("[\"\\ude00\\ud83d\"]") << false << QByteArray();
         QTest::newRow("huge number") << QByteArray("{\"n\":1e400,\"m\":-1e400,\"k\":1e-400,\"s\":\"1e400\"}") << true
                                      << QByteArray("{\"k\":null,\"m\":null,\"n\":null,\"s\":\"1e400\"}");
-        QTest::newRow("escaped quote before digits") << QByteArray("[\"a\\\"1e400\",1e400]") << true
-                                                     << QByteArray("[\"a\\\"1e400\",null]");
+        QTest::newRow("escaped quote before digits")
+            << QByteArray("[\"a\\\"1e400\",1e400]") << true << QByteArray("[\"a\\\"1e400\",null]");
         QTest::newRow("broken") << QByteArray("{\"a\":") << false << QByteArray();
     }
 
@@ -51,7 +51,8 @@ private Q_SLOTS:
     // does not read does not, under one it reads it does.
     void serverTree()
     {
-        QVERIFY(errorOf<DomainError>([] { BookmarkCollection::decodeArray("[{\"id\":\"1\",\"title\":\"\\ud800\"}]"); }));
+        QVERIFY(
+            errorOf<DomainError>([] { BookmarkCollection::decodeArray("[{\"id\":\"1\",\"title\":\"\\ud800\"}]"); }));
         const auto tree = BookmarkCollection::decodeArray("[{\"id\":\"1\",\"title\":\"t\",\"version\":1e400}]");
         QCOMPARE(tree.size(), std::size_t(1));
         QCOMPARE(tree.front().title, QStringLiteral("t"));

@@ -15,7 +15,7 @@
 #include "MenuBar/Screens/Settings/SettingsSubTabItemView.h"
 #include "MenuBar/Screens/Settings/SuggestPane.h"
 #include "MenuBar/Screens/Settings/SyncOptionPane.h"
-#include "ScreenTestHost.h"
+#include "PaneTestHost.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "platform/UserDefaults.h"
@@ -177,7 +177,7 @@ void TestSettingsScreen::strategyPane_heightAndLegends()
 
 void TestSettingsScreen::strategy_keepAtOnce_ignoreViaPanel_cancelRestores()
 {
-    ScreenTestHost host;
+    PaneTestHost host;
     QWidget window;
     window.resize(400, 400);
     auto *pane = new SyncOptionPane(&host, &window);
@@ -206,7 +206,7 @@ void TestSettingsScreen::strategy_keepAtOnce_ignoreViaPanel_cancelRestores()
 
 void TestSettingsScreen::strategy_hostMessage_leavesHostsValue()
 {
-    ScreenTestHost host;
+    PaneTestHost host;
     host.replies[QStringLiteral("setSyncStrategy")] = QStringLiteral("<b>x</b>");
     QWidget window;
     window.resize(400, 400);
@@ -318,7 +318,7 @@ void TestSettingsScreen::screen_loadsHistoryOnlyWhenIdle()
 {
     QFETCH(MBRecoverLoadState, load);
     QFETCH(int, requests);
-    ScreenTestHost host(recoverState(load));
+    PaneTestHost host(recoverState(load));
     auto screen = std::make_shared<SettingsScreenViewController>(&host);
     screen->view();
     screen->startObservingHost();
@@ -332,7 +332,7 @@ void TestSettingsScreen::screen_loadsHistoryOnlyWhenIdle()
 
 void TestSettingsScreen::screen_onePaneShown_heightRule()
 {
-    ScreenTestHost host(recoverState(MBRecoverLoadState::loaded));
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded));
     auto screen = std::make_shared<SettingsScreenViewController>(&host);
     screen->view();
     QCOMPARE(screen->subTabBar()->itemViews().size(), 2);
@@ -369,7 +369,7 @@ void TestSettingsScreen::screen_keepTag()
     QFETCH(std::optional<QString>, tag);
     QFETCH(QString, call);
     QFETCH(QString, toast);
-    ScreenTestHost host(recoverState(MBRecoverLoadState::loaded, { version(5, tag) }));
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded, { version(5, tag) }));
     auto screen = std::make_shared<SettingsScreenViewController>(&host);
     screen->view()->resize(400, 400);
     screen->recoverPane()->rowViews().first()->toggleSaveButton()->click();
@@ -379,7 +379,7 @@ void TestSettingsScreen::screen_keepTag()
 
 void TestSettingsScreen::screen_staysBusyUntilLastRequestEnds()
 {
-    ScreenTestHost host(recoverState(MBRecoverLoadState::loaded, { version(5), version(4) }));
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded, { version(5), version(4) }));
     host.held = true;
     host.replies[QStringLiteral("recoverHistory")] = QStringLiteral("服务器错误");
     auto screen = std::make_shared<SettingsScreenViewController>(&host);
@@ -398,7 +398,7 @@ void TestSettingsScreen::screen_staysBusyUntilLastRequestEnds()
 
 void TestSettingsScreen::screen_suggestion_failureKeepsText_successClears()
 {
-    ScreenTestHost host(recoverState(MBRecoverLoadState::loaded));
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded));
     host.replies[QStringLiteral("submitSuggestion")] = QStringLiteral("反馈通道尚未接入，请稍后再试");
     auto screen = std::make_shared<SettingsScreenViewController>(&host);
     screen->view()->resize(400, 400);
@@ -420,7 +420,7 @@ void TestSettingsScreen::screen_suggestion_failureKeepsText_successClears()
 
 void TestSettingsScreen::screen_hooksLog()
 {
-    ScreenTestHost host(recoverState(MBRecoverLoadState::loaded));
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded));
     host.strategy = BookmarkSyncPreference::keepICloud;
     auto screen = std::make_shared<SettingsScreenViewController>(&host);
     screen->view()->resize(400, 400);

@@ -7,7 +7,7 @@
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/Screens/Shares/ShareRowView.h"
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
-#include "ScreenTestHost.h"
+#include "PaneTestHost.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "platform/UserDefaults.h"
@@ -207,7 +207,7 @@ void TestSharesScreen::mode_followsListAndError()
     QFETCH(bool, error);
     QFETCH(SharesScreenViewController::Mode, mode);
     const QString message = QStringLiteral("<b>x</b><img src=x>");
-    ScreenTestHost host(stateWith(count < 0 ? std::nullopt : std::optional(shares(count)),
+    PaneTestHost host(stateWith(count < 0 ? std::nullopt : std::optional(shares(count)),
         error ? std::optional(message) : std::nullopt));
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
@@ -222,7 +222,7 @@ void TestSharesScreen::mode_followsListAndError()
 
 void TestSharesScreen::equalState_redrawsNothingYetReportsHeight()
 {
-    ScreenTestHost host(stateWith(shares(2)));
+    PaneTestHost host(stateWith(shares(2)));
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
     int reports = 0;
@@ -258,7 +258,7 @@ void TestSharesScreen::loading_showsThreeSkeletonRows()
 
 void TestSharesScreen::eightShares_fiveRowsTotalsAndOverflowNote()
 {
-    ScreenTestHost host(stateWith(shares(8)));
+    PaneTestHost host(stateWith(shares(8)));
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
     screen->startObservingHost();
@@ -281,7 +281,7 @@ void TestSharesScreen::eightShares_fiveRowsTotalsAndOverflowNote()
 
 void TestSharesScreen::reload_whileLoading_asksOnce()
 {
-    ScreenTestHost host;
+    PaneTestHost host;
     host.held = true;
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
@@ -309,7 +309,7 @@ void TestSharesScreen::copy_toastsHostTextOrSuccess()
 {
     QFETCH(std::optional<QString>, reply);
     QFETCH(QString, toast);
-    ScreenTestHost host(stateWith(shares(2)));
+    PaneTestHost host(stateWith(shares(2)));
     host.replies[QStringLiteral("copyShareLink")] = reply;
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
@@ -321,7 +321,7 @@ void TestSharesScreen::copy_toastsHostTextOrSuccess()
 
 void TestSharesScreen::delete_cancelledSendsNothing_confirmedSendsOne()
 {
-    ScreenTestHost host(stateWith(shares(2)));
+    PaneTestHost host(stateWith(shares(2)));
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view()->resize(400, 500);
     screen->rowViews().first()->deleteButton()->click();
@@ -340,7 +340,7 @@ void TestSharesScreen::delete_cancelledSendsNothing_confirmedSendsOne()
 
 void TestSharesScreen::addButtonAndEmptyAction_openCreationPage()
 {
-    ScreenTestHost host(stateWith(shares(1)));
+    PaneTestHost host(stateWith(shares(1)));
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
     screen->startObservingHost();
@@ -357,7 +357,7 @@ void TestSharesScreen::addButtonAndEmptyAction_openCreationPage()
 
 void TestSharesScreen::copyHook_retriesThenCopiesOrGivesUp()
 {
-    ScreenTestHost host;
+    PaneTestHost host;
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     screen->view();
     LogCapture log;
@@ -367,7 +367,7 @@ void TestSharesScreen::copyHook_retriesThenCopiesOrGivesUp()
     QTRY_COMPARE(host.count(QStringLiteral("copyShareLink")), 1);
     QVERIFY(log.contains(QStringLiteral("[MenuBar][预览] 复制第 1 条分享（第 ")));
 
-    ScreenTestHost empty;
+    PaneTestHost empty;
     auto lonely = std::make_shared<SharesScreenViewController>(&empty);
     lonely->view();
     log.reset();
@@ -378,7 +378,7 @@ void TestSharesScreen::copyHook_retriesThenCopiesOrGivesUp()
 
 void TestSharesScreen::layoutLog_namesModeAndHeights()
 {
-    ScreenTestHost host(stateWith(shares(2)));
+    PaneTestHost host(stateWith(shares(2)));
     auto screen = std::make_shared<SharesScreenViewController>(&host);
     LogCapture log;
     screen->logLayoutDiagnostics(QStringLiteral("分享+0.6s"));

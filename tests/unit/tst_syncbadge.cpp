@@ -80,7 +80,8 @@ private Q_SLOTS:
         QCOMPARE(bool(controller.syncBadgePulseTimer), animated);
         QCOMPARE(bool(controller.syncBadgeAutoClearTimer), autoClearMs > 0);
         if (autoClearMs > 0) {
-            QCOMPARE(controller.syncBadgeAutoClearTimer->interval(), int(Timing::scaled(Timing::Ms(autoClearMs)).count()));
+            QCOMPARE(
+                controller.syncBadgeAutoClearTimer->interval(), int(Timing::scaled(Timing::Ms(autoClearMs)).count()));
             QTRY_COMPARE(controller.currentSyncBadge, SyncBadgeStatus::none);
             QCOMPARE(posted.values(), (QList<SyncBadgeStatus> { status, SyncBadgeStatus::none }));
             QVERIFY(!controller.syncBadgeAutoClearTimer);
@@ -106,8 +107,8 @@ private Q_SLOTS:
         QVERIFY(!controller.syncBadgePulseTimer);
         QTRY_COMPARE(controller.currentSyncBadge, SyncBadgeStatus::none);
         QCOMPARE(posted.values(),
-                 (QList<SyncBadgeStatus> { SyncBadgeStatus::success, SyncBadgeStatus::uploading, SyncBadgeStatus::error,
-                                           SyncBadgeStatus::error, SyncBadgeStatus::none }));
+            (QList<SyncBadgeStatus> { SyncBadgeStatus::success, SyncBadgeStatus::uploading, SyncBadgeStatus::error,
+                SyncBadgeStatus::error, SyncBadgeStatus::none }));
     }
 
     void pulse_togglesOpacityUntilReplaced()
@@ -143,16 +144,16 @@ private Q_SLOTS:
         QTest::addColumn<QPoint>("probe"); // bottom-up
         QTest::addColumn<QColor>("expected");
         // w = 40: the dot has d = 8.8 at (29.2, 2); the badge square s = 19.2 at (19.8, 1).
-        QTest::newRow("disconnected: plain base") << false << SyncBadgeStatus::error << 1.0 << QPoint(33, 6)
-                                                  << QColor(Qt::transparent);
-        QTest::newRow("connected, no badge: green dot") << true << SyncBadgeStatus::none << 1.0 << QPoint(33, 6)
-                                                        << QColor(52, 199, 89);
+        QTest::newRow("disconnected: plain base")
+            << false << SyncBadgeStatus::error << 1.0 << QPoint(33, 6) << QColor(Qt::transparent);
+        QTest::newRow("connected, no badge: green dot")
+            << true << SyncBadgeStatus::none << 1.0 << QPoint(33, 6) << QColor(52, 199, 89);
         QTest::newRow("error square") << true << SyncBadgeStatus::error << 1.0 << QPoint(23, 16)
                                       << SyncBadgeStyle::color(SyncBadgeStatus::error);
         QColor dimmed = SyncBadgeStyle::color(SyncBadgeStatus::uploading);
         dimmed.setAlphaF(0.55f);
-        QTest::newRow("pulsing upload square") << true << SyncBadgeStatus::uploading << 0.55 << QPoint(23, 16)
-                                               << dimmed;
+        QTest::newRow("pulsing upload square")
+            << true << SyncBadgeStatus::uploading << 0.55 << QPoint(23, 16) << dimmed;
     }
 
     void icon()
@@ -166,8 +167,8 @@ private Q_SLOTS:
         QCOMPARE(image.size(), QSize(40, 40));
         const QColor actual = pixelAt(image, probe.x(), probe.y());
         QVERIFY2(qAbs(actual.alpha() - expected.alpha()) <= 2 && qAbs(actual.red() - expected.red()) <= 2
-                     && qAbs(actual.green() - expected.green()) <= 2 && qAbs(actual.blue() - expected.blue()) <= 2,
-                 qPrintable(QStringLiteral("%1 != %2").arg(actual.name(QColor::HexArgb), expected.name(QColor::HexArgb))));
+                && qAbs(actual.green() - expected.green()) <= 2 && qAbs(actual.blue() - expected.blue()) <= 2,
+            qPrintable(QStringLiteral("%1 != %2").arg(actual.name(QColor::HexArgb), expected.name(QColor::HexArgb))));
     }
 
     // A connection report without a badge keeps the running badge on the legacy icon.

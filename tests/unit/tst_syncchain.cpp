@@ -1,8 +1,13 @@
 #include "LogCapture.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
+#include "TreeLiteral.h"
 #include "ViewController/ViewController.h"
+#include "platform/PlistCodec.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QThread>
 #include <QTimer>
 
@@ -22,12 +27,54 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds span)
 
 } // namespace
 
-// The shared flags and the serial sync chain.
+// The controller's starting state, the shared flags and the serial sync chain.
 class SyncChainTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A new controller starts idle whatever was saved, with the China-mainland address.
+    void newController_startsIdle()
+    {
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", "http://127.0.0.1:9");
+        UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("international"));
+        ViewController controller;
+        QVERIFY(controller.identify.isEmpty());
+        QVERIFY(!controller.manualProgressKind);
+        QCOMPARE(controller.currentSyncBadge, SyncBadgeStatus::none);
+        QCOMPARE(controller.currentSyncPhase, SyncPhase::idle());
+        QCOMPARE(controller.lastPendingCount, -1);
+        QCOMPARE(controller.selectedServerURL, QStringLiteral("http://127.0.0.1:9"));
+        QVERIFY(controller.GLOBAL_LAST_MD5.isEmpty());
+        QCOMPARE(controller.uploadRetryCount(), 0);
+    }
+
+    void verdaneContainer_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // empty: the file is missing
+        QTest::addColumn<bool>("exists");
+        const auto file = [](const QString &topLevel) {
+            return PlistCodec::writeBinary(PlistValue(TreeLiteral::fileRoot(topLevel)));
+        };
+        QTest::newRow("container") << file(QStringLiteral("BookmarksBar[a] Verdane[b]")) << true;
+        QTest::newRow("other case") << file(QStringLiteral("BookmarksBar[a] verdane[b]")) << false;
+        QTest::newRow("none") << file(QStringLiteral("BookmarksBar[a]")) << false;
+        QTest::newRow("not a property list") << QByteArray("junk") << false;
+        QTest::newRow("missing") << QByteArray() << false;
+    }
+
+    void verdaneContainer()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, exists);
+        const QString path = QDir::home().filePath(QStringLiteral("container.plist"));
+        QFile::remove(path);
+        if (!bytes.isEmpty())
+            TestFiles::writeRaw(path, bytes);
+        ViewController controller;
+        QCOMPARE(controller.verdaneContainerExists(QUrl::fromLocalFile(path)), exists);
+    }
+
     // Each holder clears only its own hold; the flag stays set while any hold remains.
     void savingHolds_overlap()
     {

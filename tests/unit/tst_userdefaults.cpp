@@ -56,11 +56,11 @@ private Q_SLOTS:
     void standard_livesInConfigFolder();
     void tokenStore_prefersSecretStore_data();
     void tokenStore_prefersSecretStore();
+    void keepChangesInMemory_leavesFileAndSecretsAlone();
     void save_injectedFault_keepsPreviousFile_data();
     void save_injectedFault_keepsPreviousFile();
     void load_hostileFile_startsEmpty_data();
     void load_hostileFile_startsEmpty();
-    void keepChangesInMemory_leavesFileAndSecretsAlone();
 
 private:
     QString m_path;
@@ -144,6 +144,34 @@ void TestUserDefaults::tokenStore_prefersSecretStore()
     QVERIFY(!defaults.contains(SessionTokenStore::kKey));
 }
 
+void TestUserDefaults::keepChangesInMemory_leavesFileAndSecretsAlone()
+{
+    {
+        UserDefaults defaults(m_path);
+        defaults.setString(QStringLiteral("kept"), QStringLiteral("disk"));
+    }
+    const QByteArray before = PlistCodec::writeXml(PlistCodec::readFile(m_path));
+    UserDefaults defaults(m_path);
+    auto secrets = std::make_unique<FakeSecretStore>();
+    FakeSecretStore *fake = secrets.get();
+    fake->values.insert(SessionTokenStore::kKey, QStringLiteral("saved-token"));
+    SessionTokenStore store(defaults, std::move(secrets));
+    defaults.keepChangesInMemory();
+
+    defaults.setString(QStringLiteral("kept"), QStringLiteral("memory"));
+    defaults.setBool(QStringLiteral("dashboard.autoSync"), true);
+    QCOMPARE(defaults.string(QStringLiteral("kept")), QStringLiteral("memory"));
+    QVERIFY(defaults.synchronize());
+    QCOMPARE(store.load(), QStringLiteral("saved-token"));
+    store.save(QStringLiteral("run-token"));
+    QCOMPARE(store.load(), QStringLiteral("run-token"));
+    store.clear();
+    QCOMPARE(store.load(), QString());
+
+    QCOMPARE(PlistCodec::writeXml(PlistCodec::readFile(m_path)), before);
+    QCOMPARE(fake->values.value(SessionTokenStore::kKey), QStringLiteral("saved-token"));
+}
+
 void TestUserDefaults::save_injectedFault_keepsPreviousFile_data()
 {
     QTest::addColumn<QString>("fault");
@@ -214,34 +242,6 @@ void TestUserDefaults::load_hostileFile_startsEmpty()
     QVERIFY(!defaults.contains(QStringLiteral("k")));
     if (!fifo)
         QCOMPARE(readAll(m_path), contents);
-}
-
-void TestUserDefaults::keepChangesInMemory_leavesFileAndSecretsAlone()
-{
-    {
-        UserDefaults defaults(m_path);
-        defaults.setString(QStringLiteral("kept"), QStringLiteral("disk"));
-    }
-    const QByteArray before = PlistCodec::writeXml(PlistCodec::readFile(m_path));
-    UserDefaults defaults(m_path);
-    auto secrets = std::make_unique<FakeSecretStore>();
-    FakeSecretStore *fake = secrets.get();
-    fake->values.insert(SessionTokenStore::kKey, QStringLiteral("saved-token"));
-    SessionTokenStore store(defaults, std::move(secrets));
-    defaults.keepChangesInMemory();
-
-    defaults.setString(QStringLiteral("kept"), QStringLiteral("memory"));
-    defaults.setBool(QStringLiteral("dashboard.autoSync"), true);
-    QCOMPARE(defaults.string(QStringLiteral("kept")), QStringLiteral("memory"));
-    QVERIFY(defaults.synchronize());
-    QCOMPARE(store.load(), QStringLiteral("saved-token"));
-    store.save(QStringLiteral("run-token"));
-    QCOMPARE(store.load(), QStringLiteral("run-token"));
-    store.clear();
-    QCOMPARE(store.load(), QString());
-
-    QCOMPARE(PlistCodec::writeXml(PlistCodec::readFile(m_path)), before);
-    QCOMPARE(fake->values.value(SessionTokenStore::kKey), QStringLiteral("saved-token"));
 }
 
 VERDANE_TEST_MAIN(TestUserDefaults)

@@ -43,14 +43,20 @@ MBNoticeBarView::MBNoticeBarView(QWidget *parent)
     });
 }
 
-qreal MBNoticeBarView::barHeight() const { return m_items.isEmpty() ? 0 : MBMetrics::noticeBarHeight; }
+qreal MBNoticeBarView::barHeight() const
+{
+    return m_items.isEmpty() ? 0 : MBMetrics::noticeBarHeight;
+}
 
 double MBNoticeBarView::marqueeDuration(const MBNoticeItem &item)
 {
     return MBNoticePillView::marqueeDuration(item.text);
 }
 
-int MBNoticeBarView::stackY() const { return m_stack->y(); }
+int MBNoticeBarView::stackY() const
+{
+    return m_stack->y();
+}
 
 void MBNoticeBarView::setItems(const QList<MBNoticeItem> &items)
 {
@@ -109,8 +115,7 @@ void MBNoticeBarView::scheduleNext()
     m_timer.stop();
     if (!m_isActive || m_items.size() < 2)
         return;
-    const double stay
-        = std::max(MBMetrics::noticeInterval, marqueeDuration(m_items.at(m_currentIndex)) + marqueeGrace);
+    const double stay = std::max(MBMetrics::noticeInterval, marqueeDuration(m_items.at(m_currentIndex)) + marqueeGrace);
     m_timer.start(Timing::scaledMs(stay));
 }
 

@@ -47,15 +47,8 @@ QColor srgb(double hue, double saturation, double brightness, double alpha)
     const double q = brightness * (1 - saturation * f);
     const double t = brightness * (1 - saturation * (1 - f));
     const double v = brightness;
-    double rgb[3] = {};
-    switch (int(i) % 6) {
-    case 0: rgb[0] = v, rgb[1] = t, rgb[2] = p; break;
-    case 1: rgb[0] = q, rgb[1] = v, rgb[2] = p; break;
-    case 2: rgb[0] = p, rgb[1] = v, rgb[2] = t; break;
-    case 3: rgb[0] = p, rgb[1] = q, rgb[2] = v; break;
-    case 4: rgb[0] = t, rgb[1] = p, rgb[2] = v; break;
-    default: rgb[0] = v, rgb[1] = p, rgb[2] = q; break;
-    }
+    const double sextants[6][3] = { { v, t, p }, { q, v, p }, { p, v, t }, { p, q, v }, { t, p, v }, { v, p, q } };
+    const double *rgb = sextants[int(i) % 6];
     return QColor::fromRgbF(float(rgb[0]), float(rgb[1]), float(rgb[2]), float(alpha));
 }
 

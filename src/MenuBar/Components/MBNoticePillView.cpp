@@ -77,7 +77,10 @@ QMargins MBNoticePillView::shadowMargins()
         int(std::ceil(margins.bottom())) };
 }
 
-QRectF MBNoticePillView::bodyRect() const { return QRectF(rect().marginsRemoved(shadowMargins())); }
+QRectF MBNoticePillView::bodyRect() const
+{
+    return QRectF(rect().marginsRemoved(shadowMargins()));
+}
 
 QRectF MBNoticePillView::innerRect() const
 {
@@ -85,7 +88,10 @@ QRectF MBNoticePillView::innerRect() const
     return body.adjusted(MBMetrics::noticePillPaddingH, 0, -MBMetrics::noticePillPaddingH, 0);
 }
 
-qreal MBNoticePillView::labelHeight() { return MBFont::lineHeight(MBFont::notice()); }
+qreal MBNoticePillView::labelHeight()
+{
+    return MBFont::lineHeight(MBFont::notice());
+}
 
 qreal MBNoticePillView::pillContentWidth()
 {
@@ -195,7 +201,10 @@ void MBNoticePillView::leaveEvent(QEvent *event)
     }
 }
 
-bool MBNoticePillView::hitButton(const QPoint &pos) const { return bodyRect().contains(pos); }
+bool MBNoticePillView::hitButton(const QPoint &pos) const
+{
+    return bodyRect().contains(pos);
+}
 
 void MBNoticePillView::setHovering(bool hovering)
 {

@@ -20,12 +20,18 @@ const QColor systemGreen = QColor(52, 199, 89);
 QString MBStatusIcon::symbol(SyncBadgeStatus badge)
 {
     switch (badge) {
-    case SyncBadgeStatus::uploading: return QStringLiteral("▲");
-    case SyncBadgeStatus::downloading: return QStringLiteral("▼");
-    case SyncBadgeStatus::success: return QStringLiteral("✓");
-    case SyncBadgeStatus::error: return QStringLiteral("✗");
-    case SyncBadgeStatus::uptodate: return QStringLiteral("=");
-    case SyncBadgeStatus::none: break;
+    case SyncBadgeStatus::uploading:
+        return QStringLiteral("▲");
+    case SyncBadgeStatus::downloading:
+        return QStringLiteral("▼");
+    case SyncBadgeStatus::success:
+        return QStringLiteral("✓");
+    case SyncBadgeStatus::error:
+        return QStringLiteral("✗");
+    case SyncBadgeStatus::uptodate:
+        return QStringLiteral("=");
+    case SyncBadgeStatus::none:
+        break;
     }
     return {};
 }
@@ -33,12 +39,18 @@ QString MBStatusIcon::symbol(SyncBadgeStatus badge)
 QColor MBStatusIcon::color(SyncBadgeStatus badge)
 {
     switch (badge) {
-    case SyncBadgeStatus::uploading: return QColor::fromRgbF(0.13f, 0.59f, 0.95f);
-    case SyncBadgeStatus::downloading: return QColor::fromRgbF(1.0f, 0.6f, 0.0f);
-    case SyncBadgeStatus::success: return QColor::fromRgbF(0.3f, 0.69f, 0.31f);
-    case SyncBadgeStatus::error: return QColor::fromRgbF(0.96f, 0.26f, 0.21f);
-    case SyncBadgeStatus::uptodate: return QColor::fromRgbF(0.62f, 0.62f, 0.62f);
-    case SyncBadgeStatus::none: break;
+    case SyncBadgeStatus::uploading:
+        return QColor::fromRgbF(0.13f, 0.59f, 0.95f);
+    case SyncBadgeStatus::downloading:
+        return QColor::fromRgbF(1.0f, 0.6f, 0.0f);
+    case SyncBadgeStatus::success:
+        return QColor::fromRgbF(0.3f, 0.69f, 0.31f);
+    case SyncBadgeStatus::error:
+        return QColor::fromRgbF(0.96f, 0.26f, 0.21f);
+    case SyncBadgeStatus::uptodate:
+        return QColor::fromRgbF(0.62f, 0.62f, 0.62f);
+    case SyncBadgeStatus::none:
+        break;
     }
     return Qt::transparent;
 }
@@ -85,8 +97,8 @@ void MBStatusIcon::drawBadge(QPainter &painter, SyncBadgeStatus badge, const QSi
     const QFont font = MBFont::system(s * 0.6, QFont::Bold);
     const QSizeF text = QFontMetricsF(font).size(Qt::TextSingleLine, glyph);
     // Half a point below the centre.
-    const QRectF glyphRect(box.center().x() - text.width() / 2, box.center().y() - text.height() / 2 + 0.5,
-        text.width(), text.height());
+    const QRectF glyphRect(
+        box.center().x() - text.width() / 2, box.center().y() - text.height() / 2 + 0.5, text.width(), text.height());
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(glyphRect, Qt::AlignCenter, glyph);

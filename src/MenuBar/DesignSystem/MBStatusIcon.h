@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+class QPainter;
+
 // The status item's image: the plain glyph, drawn as a template, while the push connection is
 // down; the glyph with a green dot, or with the transfer badge (a coloured rounded square with a
 // white glyph), while it is up.

@@ -27,8 +27,8 @@ QString supportAddress()
 }
 
 // One banner: a link styled as a 380 x 20 rounded strip around a line of white bold text.
-QString banner(const QString &href, bool newTab, const QString &background, const QString &spanStyle,
-    const QString &text)
+QString banner(
+    const QString &href, bool newTab, const QString &background, const QString &spanStyle, const QString &text)
 {
     return QStringLiteral("<a href='%1'%2 style='display:flex;align-items:center;justify-content:center;width:380px;"
                           "height:20px;%3border-radius:6px;text-decoration:none;overflow:hidden;padding:0 12px;"
@@ -91,31 +91,33 @@ std::optional<MBPreviewSamples::GuardedSample> MBPreviewSamples::guardedSample(c
     static const QHash<QString, GuardedSample> samples {
         { QStringLiteral("shares-sample"),
             { [](AppState &state) {
-                  state.shares = previewShares();
-                  state.sharesLoadError.reset();
-              },
+                 state.shares = previewShares();
+                 state.sharesLoadError.reset();
+             },
                 [](const AppState &state) { return sharesInPlace(state, previewShares().size()); } } },
         { QStringLiteral("shares-empty"),
             { [](AppState &state) {
-                  state.shares = QList<MBShareRecord>();
-                  state.sharesLoadError.reset();
-              },
+                 state.shares = QList<MBShareRecord>();
+                 state.sharesLoadError.reset();
+             },
                 [](const AppState &state) { return sharesInPlace(state, 0); } } },
         { QStringLiteral("shares-loading"),
             { [](AppState &state) {
-                  state.shares.reset();
-                  state.sharesLoadError.reset();
-              },
+                 state.shares.reset();
+                 state.sharesLoadError.reset();
+             },
                 [](const AppState &state) { return !state.shares && !state.sharesLoadError; } } },
-        { QStringLiteral("notice"), { [](AppState &state) { state.notices = previewNotices(); },
-                                        [](const AppState &state) { return state.notices == previewNotices(); } } },
-        { QStringLiteral("notice-empty"), { [](AppState &state) { state.notices.clear(); },
-                                              [](const AppState &state) { return state.notices.isEmpty(); } } },
+        { QStringLiteral("notice"),
+            { [](AppState &state) { state.notices = previewNotices(); },
+                [](const AppState &state) { return state.notices == previewNotices(); } } },
+        { QStringLiteral("notice-empty"),
+            { [](AppState &state) { state.notices.clear(); },
+                [](const AppState &state) { return state.notices.isEmpty(); } } },
         { QStringLiteral("notice-logged-out"),
             { [](AppState &state) {
-                  state.notices = previewNotices();
-                  state.login = AppState::LoginState::loggedOut();
-              },
+                 state.notices = previewNotices();
+                 state.login = AppState::LoginState::loggedOut();
+             },
                 [](const AppState &state) {
                     return state.notices == previewNotices() && !state.login.isLoggedIn();
                 } } },

@@ -23,6 +23,6 @@ public:
     // Without an export path: opens the popover and plays the scenario. With one: plays the
     // scenario, refreshes the content, takes the picture and quits, with a non-zero status when
     // no picture was written.
-    static void scheduleLaunchActions(
-        MenuBarShellController &shell, const std::optional<QString> &scenario, const std::optional<QString> &exportPath);
+    static void scheduleLaunchActions(MenuBarShellController &shell, const std::optional<QString> &scenario,
+        const std::optional<QString> &exportPath);
 };

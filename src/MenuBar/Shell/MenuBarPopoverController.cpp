@@ -41,9 +41,15 @@ MenuBarPopoverController::MenuBarPopoverController(MenuBarRootViewController &co
     connect(&m_reassert, &QTimer::timeout, this, &MenuBarPopoverController::reassertHeight);
 }
 
-MenuBarPopoverController::~MenuBarPopoverController() { delete m_window; }
+MenuBarPopoverController::~MenuBarPopoverController()
+{
+    delete m_window;
+}
 
-bool MenuBarPopoverController::isShown() const { return m_window && m_window->isVisible(); }
+bool MenuBarPopoverController::isShown() const
+{
+    return m_window && m_window->isVisible();
+}
 
 void MenuBarPopoverController::show(const QRect &anchor)
 {
@@ -98,8 +104,8 @@ qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal>
 void MenuBarPopoverController::updateContentHeight(qreal height)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const qreal clamped = clampedHeight(
-        height, screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt);
+    const qreal clamped
+        = clampedHeight(height, screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt);
     if (m_requestedHeight != clamped) {
         m_requestedHeight = clamped;
         setContentSize(clamped);

@@ -1,10 +1,11 @@
 #include "MenuBarRootViewController.h"
 
 #include "Logger.h"
-#include "MBScreenStandIns.h"
 #include "MenuBar/Components/MBNoticeBarView.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
+#include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/State/MenuBarHost.h"
 #include "Timing.h"
 
@@ -17,8 +18,7 @@
 MenuBarRootViewController::MenuBarRootViewController(MenuBarHost &host, QObject *parent)
     : QObject(parent)
     , m_host(host)
-{
-}
+{ }
 
 MenuBarRootViewController::~MenuBarRootViewController()
 {
@@ -75,14 +75,19 @@ void MenuBarRootViewController::loadScreen(const AppState &state)
     switchScreen(makeScreen(state));
 }
 
-QWidget *MenuBarRootViewController::makeScreen(const AppState &state)
+QObject *MenuBarRootViewController::currentScreen() const
+{
+    return m_currentScreen.get();
+}
+
+std::shared_ptr<MBScreenController> MenuBarRootViewController::makeScreen(const AppState &state)
 {
     if (!state.login.isLoggedIn()) {
-        auto *screen = new LoginScreenViewController(m_host);
+        auto screen = std::make_shared<LoginScreenViewController>(&m_host);
         screen->startObservingHost();
         return screen;
     }
-    auto *screen = new SyncScreenViewController(m_host);
+    auto screen = std::make_shared<SyncScreenViewController>(&m_host);
     QPointer<MenuBarRootViewController> self(this);
     screen->onPreferredHeightChange = [self] {
         if (self)
@@ -92,21 +97,23 @@ QWidget *MenuBarRootViewController::makeScreen(const AppState &state)
     return screen;
 }
 
-void MenuBarRootViewController::switchScreen(QWidget *screen)
+void MenuBarRootViewController::switchScreen(std::shared_ptr<MBScreenController> screen)
 {
     auto *layout = static_cast<QVBoxLayout *>(m_view->layout());
     if (m_currentScreen) {
-        layout->removeWidget(m_currentScreen);
-        m_currentScreen->hide();
-        m_currentScreen->deleteLater();
+        QWidget *old = m_currentScreen->view();
+        layout->removeWidget(old);
+        old->hide();
     } else {
         // The stretch that holds the place of the first screen.
         delete layout->takeAt(0);
     }
-    screen->setParent(m_view);
-    layout->insertWidget(0, screen, 1);
-    screen->show();
-    m_currentScreen = screen;
+    QWidget *view = screen->view();
+    view->setParent(m_view);
+    layout->insertWidget(0, view, 1);
+    view->show();
+    // The replaced screen goes now, unless a task of it still runs.
+    m_currentScreen = std::move(screen);
     reportPreferredHeight();
 }
 
@@ -128,7 +135,7 @@ void MenuBarRootViewController::reportPreferredHeight()
 
 qreal MenuBarRootViewController::preferredPopoverHeight() const
 {
-    const auto *screen = dynamic_cast<const MBContentHeightReporting *>(m_currentScreen.data());
+    const auto *screen = dynamic_cast<const MBContentHeightReporting *>(m_currentScreen.get());
     if (!screen)
         return MBMetrics::popoverMinHeight;
     return screen->preferredContentHeight() + m_noticeBar->barHeight();
@@ -136,7 +143,7 @@ qreal MenuBarRootViewController::preferredPopoverHeight() const
 
 void MenuBarRootViewController::refreshOnAppear()
 {
-    if (auto *screen = dynamic_cast<MBContentRefreshOnAppear *>(m_currentScreen.data()))
+    if (auto *screen = dynamic_cast<MBContentRefreshOnAppear *>(m_currentScreen.get()))
         screen->refreshContentOnAppear();
     m_host.syncOnAppear();
     m_host.refreshProfile().then([] {}, [](const std::exception &) {});
@@ -157,10 +164,10 @@ bool MenuBarRootViewController::eventFilter(QObject *watched, QEvent *event)
 
 void MenuBarRootViewController::triggerPreviewScenario(const QString &name)
 {
-    if (qobject_cast<LoginScreenViewController *>(m_currentScreen)) {
+    if (qobject_cast<LoginScreenViewController *>(currentScreen())) {
         if (!playLoginScenario(name))
             VLOG(QStringLiteral("[MenuBar] 登录界面未知预览场景: ") + name);
-    } else if (qobject_cast<SyncScreenViewController *>(m_currentScreen)) {
+    } else if (qobject_cast<SyncScreenViewController *>(currentScreen())) {
         if (!playSyncScenario(name))
             VLOG(QStringLiteral("[MenuBar] 同步界面未知预览场景: ") + name);
     } else {
@@ -170,7 +177,7 @@ void MenuBarRootViewController::triggerPreviewScenario(const QString &name)
 
 bool MenuBarRootViewController::playLoginScenario(const QString &name)
 {
-    auto *screen = qobject_cast<LoginScreenViewController *>(m_currentScreen);
+    auto *screen = qobject_cast<LoginScreenViewController *>(currentScreen());
     if (name == u"reset-password")
         screen->showPasswordReset();
     else if (name == u"test-login")
@@ -185,7 +192,7 @@ bool MenuBarRootViewController::playLoginScenario(const QString &name)
 bool MenuBarRootViewController::playSyncScenario(const QString &name)
 {
     using Item = MBMoreMenuButton::Item;
-    auto *screen = qobject_cast<SyncScreenViewController *>(m_currentScreen);
+    auto *screen = qobject_cast<SyncScreenViewController *>(currentScreen());
     static const QStringList shareRows { "shares", "shares-sample", "shares-empty", "shares-loading" };
     if (name == u"notice" || name == u"notice-empty") {
         // The notice bar shows the sample.
@@ -195,13 +202,11 @@ bool MenuBarRootViewController::playSyncScenario(const QString &name)
         screen->setAutoSyncForPreview(name == u"autosync-auto");
     } else if (shareRows.contains(name)) {
         screen->selectMainTab(2);
-        QPointer<SyncScreenViewController> target(screen);
+        // The reports hold the screen until they have run.
+        const auto target = std::static_pointer_cast<SyncScreenViewController>(m_currentScreen);
         for (const Timing::Ms delay : { Timing::kSharesLayoutReportEarly, Timing::kSharesLayoutReportLate }) {
-            const QString tag = QStringLiteral("分享+%1s").arg(double(delay.count()) / 1000);
-            QTimer::singleShot(Timing::scaled(delay), screen, [target, tag] {
-                if (target)
-                    target->logLayoutDiagnostics(tag);
-            });
+            const QString tag = QStringLiteral("分享+%1s").arg(double(delay.count()) / 1000, 0, 'f', 1);
+            QTimer::singleShot(Timing::scaled(delay), this, [target, tag] { target->logLayoutDiagnostics(tag); });
         }
     } else if (name == u"strategy" || name == u"strategy-apply") {
         screen->performStrategySelectionForPreview(BookmarkSyncPreference::ignoreICloud, name == u"strategy-apply");

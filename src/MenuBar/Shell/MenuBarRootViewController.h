@@ -9,9 +9,13 @@
 #include <functional>
 #include <optional>
 
-class MBNoticeBarView;
-class MenuBarHost;
 #include <QWidget>
+
+#include <memory>
+
+class MBNoticeBarView;
+class MBScreenController;
+class MenuBarHost;
 
 // The popover's content: the login screen while nobody is logged in, the sync screen while a
 // user is, above the notice bar. The screen is rebuilt when the login or the interface language
@@ -32,7 +36,7 @@ public:
     // The root view, built (with its first screen) on the first call.
     QWidget *view();
     bool isViewLoaded() const { return m_view != nullptr; }
-    QWidget *currentScreen() const { return m_currentScreen; }
+    QObject *currentScreen() const;
     MBNoticeBarView *noticeBar() const { return m_noticeBar; }
 
     void reportPreferredHeight();
@@ -50,8 +54,8 @@ protected:
 private:
     void loadView();
     void loadScreen(const AppState &state);
-    QWidget *makeScreen(const AppState &state);
-    void switchScreen(QWidget *screen);
+    std::shared_ptr<MBScreenController> makeScreen(const AppState &state);
+    void switchScreen(std::shared_ptr<MBScreenController> screen);
     void applyNotices(const QList<MBNoticeItem> &items);
     bool playLoginScenario(const QString &name);
     bool playSyncScenario(const QString &name);
@@ -59,7 +63,7 @@ private:
     MenuBarHost &m_host;
     QPointer<QWidget> m_view;
     MBNoticeBarView *m_noticeBar = nullptr;
-    QPointer<QWidget> m_currentScreen;
+    std::shared_ptr<MBScreenController> m_currentScreen;
     std::optional<AppState::LoginState> m_loadedLoginState;
     std::optional<qint64> m_loadedLanguageIndex;
     std::optional<QUuid> m_observerToken;

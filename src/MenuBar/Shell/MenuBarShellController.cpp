@@ -1,12 +1,12 @@
 #include "MenuBarShellController.h"
 
 #include "Logger.h"
-#include "MBScreenStandIns.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBSnapshotExporter.h"
-#include "MenuBar/DesignSystem/MBSymbols.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/State/AppStateStore.h"
 #include "MenuBarMode.h"
 #include "Timing.h"
@@ -19,13 +19,16 @@
 namespace {
 
 // A click this soon after the popover closed is the click that closed it.
-constexpr std::chrono::milliseconds kAutoCloseSuppressionWindow{250};
+constexpr std::chrono::milliseconds kAutoCloseSuppressionWindow { 250 };
 constexpr qreal kIconPoints = 18;
 constexpr qreal kIconPixelRatio = 2;
 constexpr qreal kPulseOpacity = 0.55;
 constexpr int kMaxExportPasses = 4;
 
-const char *text(bool value) { return value ? "true" : "false"; }
+const char *text(bool value)
+{
+    return value ? "true" : "false";
+}
 
 } // namespace
 
@@ -84,8 +87,9 @@ void MenuBarShellController::start()
         if (self)
             self->applyIcon(state.connection == AppState::ConnectionState::connected, state.syncBadge);
     });
-    VLOG(QStringLiteral("[MenuBar] 菜单栏外壳已启动（自动展开=%1，旧界面=%2）")
-             .arg(QLatin1String(text(MenuBarMode::autoOpensPopover())), QLatin1String(text(!MenuBarMode::isEnabled()))));
+    VLOG(
+        QStringLiteral("[MenuBar] 菜单栏外壳已启动（自动展开=%1，旧界面=%2）")
+            .arg(QLatin1String(text(MenuBarMode::autoOpensPopover())), QLatin1String(text(!MenuBarMode::isEnabled()))));
 }
 
 void MenuBarShellController::configureStatusButton()
@@ -94,7 +98,10 @@ void MenuBarShellController::configureStatusButton()
     refreshStatusIcon();
 }
 
-void MenuBarShellController::simulateStatusItemClick() { togglePopover(); }
+void MenuBarShellController::simulateStatusItemClick()
+{
+    togglePopover();
+}
 
 void MenuBarShellController::togglePopover()
 {
@@ -128,7 +135,8 @@ void MenuBarShellController::focusScreenIfNeeded()
 void MenuBarShellController::applyIcon(bool connected, SyncBadgeStatus badge)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, connected, badge] { applyIcon(connected, badge); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, connected, badge] { applyIcon(connected, badge); }, Qt::QueuedConnection);
         return;
     }
     m_isConnected = connected;
@@ -164,7 +172,10 @@ void MenuBarShellController::triggerPreviewScenario(const std::optional<QString>
     m_rootViewController.triggerPreviewScenario(*name);
 }
 
-void MenuBarShellController::refreshContentOnAppear() { m_rootViewController.refreshOnAppear(); }
+void MenuBarShellController::refreshContentOnAppear()
+{
+    m_rootViewController.refreshOnAppear();
+}
 
 bool MenuBarShellController::exportSnapshot(const QUrl &url, qreal scale)
 {

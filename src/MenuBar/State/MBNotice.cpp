@@ -9,7 +9,10 @@
 
 namespace {
 
-bool isSpace(QChar c) { return c.isSpace(); }
+bool isSpace(QChar c)
+{
+    return c.isSpace();
+}
 
 bool isWordCodePoint(char32_t c)
 {
@@ -51,7 +54,10 @@ bool wordMatchesAt(QStringView s, qsizetype index, QLatin1StringView word)
     return true;
 }
 
-bool charAt(QStringView s, qsizetype index, char16_t c) { return index < s.size() && s[index] == c; }
+bool charAt(QStringView s, qsizetype index, char16_t c)
+{
+    return index < s.size() && s[index] == c;
+}
 
 qsizetype skipSpaces(QStringView s, qsizetype index)
 {
@@ -263,7 +269,10 @@ const QString &MBNoticeItem::shortcutPlaceholder()
     return placeholder;
 }
 
-bool MBNoticeItem::isShortcutPlaceholder() const { return link && *link == shortcutPlaceholder(); }
+bool MBNoticeItem::isShortcutPlaceholder() const
+{
+    return link && *link == shortcutPlaceholder();
+}
 
 std::optional<QUrl> MBNoticeItem::externalURL() const
 {

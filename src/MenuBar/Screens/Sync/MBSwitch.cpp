@@ -1,0 +1,73 @@
+#include "MBSwitch.h"
+
+#include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBLayerLook.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+constexpr qreal knobInset = 2;
+const QColor offTrack(0, 0, 0, 40);
+} // namespace
+
+MBSwitch::MBSwitch(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(sizeHint());
+}
+
+void MBSwitch::setOn(bool on)
+{
+    if (m_on == on)
+        return;
+    m_on = on;
+    update();
+}
+
+void MBSwitch::performClick()
+{
+    if (!isEnabled())
+        return;
+    setOn(!m_on);
+    Q_EMIT toggled(m_on);
+}
+
+QColor MBSwitch::trackColor() const
+{
+    return m_on ? MBColor::homeAccentGreen() : offTrack;
+}
+
+QSize MBSwitch::sizeHint() const
+{
+    return { int(width), int(height) };
+}
+
+void MBSwitch::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        performClick();
+}
+
+void MBSwitch::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space)
+        performClick();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void MBSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    const QRectF track(0, 0, width, height);
+    MBLayerLook { trackColor(), {}, 0, height / 2 }.paint(painter, track);
+    const qreal knob = height - 2 * knobInset;
+    const qreal left = m_on ? width - knobInset - knob : knobInset;
+    MBLayerLook knobLook { Qt::white, {}, 0, knob / 2, QColor(0, 0, 0), 0.25, 1, QPointF(0, -0.5) };
+    knobLook.paint(painter, QRectF(left, knobInset, knob, knob));
+}

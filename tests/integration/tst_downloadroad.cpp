@@ -1,0 +1,483 @@
+#include "ControllerTestKit.h"
+#include "FakeServer.h"
+#include "LogCapture.h"
+#include "SyncOutbox.h"
+#include "TaskWait.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "VerdanePayload.h"
+#include "ViewController/ViewController.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonDocument>
+
+using namespace std::chrono_literals;
+using ControllerTestKit::NotificationRecorder;
+using Reply = FakeServer::Reply;
+
+namespace {
+
+const QString kToken = QStringLiteral("download-token");
+const QString kBadgeDidChange = QStringLiteral("com.tarvo.Verdane.syncBadgeDidChange");
+const QString kProgressDidChange = QStringLiteral("com.tarvo.Verdane.syncProgressDidChange");
+const QString kLastVersionKey = QStringLiteral("lastVersion");
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
+
+Reply versionReply(const QJsonValue &version, const QJsonValue &data)
+{
+    QJsonObject object;
+    if (!version.isUndefined())
+        object.insert(QStringLiteral("version"), version);
+    if (!data.isUndefined())
+        object.insert(QStringLiteral("data"), data);
+    return Reply::json(object);
+}
+
+QString serverBar(const QString &bar)
+{
+    return TreeLiteral::serverTree(bar);
+}
+
+std::optional<QString> storedFingerprint()
+{
+    return defaults().string(VerdanePayload::kLastPayloadMD5Key);
+}
+
+QString payloadFingerprint(const QString &path)
+{
+    return VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path)));
+}
+
+// "upload 0.02" ... "none": the progress values as posted.
+QStringList describe(const QList<MBSyncProgress> &values)
+{
+    QStringList texts;
+    for (const MBSyncProgress &progress : values) {
+        if (progress.kind() == MBSyncProgress::Case::none)
+            texts << QStringLiteral("none");
+        else
+            texts << QStringLiteral("%1 %2")
+                         .arg(progress.kind() == MBSyncProgress::Case::upload ? QStringLiteral("upload")
+                                                                              : QStringLiteral("download"))
+                         .arg(*progress.value());
+    }
+    return texts;
+}
+
+// A logged-in controller watching a granted file, with the server's answer to "1006" set.
+struct Download
+{
+    FakeServer server;
+    ViewController controller;
+    QString path = ControllerTestKit::safariBookmarksPath();
+
+    Download()
+    {
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
+        global_identify = kToken;
+        controller.identify = kToken;
+        defaults().setBool(ViewController::kAutoSyncKey, false);
+        defaults().remove(ViewController::kKeepICloudKey);
+        defaults().remove(VerdanePayload::kLastPayloadMD5Key);
+        SyncState::setLastSkippedFileEventAt(std::nullopt);
+        server.setReply("1003", Reply::json({ { "success", true } }));
+        ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a b]"));
+        QVERIFY(
+            controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+        controller.updateSelectedServerURL();
+        defaults().remove(kLastVersionKey);
+    }
+
+    // Queues a check and waits until it and its catch-up have ended.
+    void check()
+    {
+        bool done = false;
+        controller.checkVersion();
+        controller.enqueueSync([&done]() -> QCoro::Task<void> {
+            done = true;
+            co_return;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    }
+
+    QString bar() const
+    {
+        const PlistValue root = PlistCodec::readFile(path);
+        for (const PlistValue &top : *root.array(QStringLiteral("Children"))) {
+            if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar"))
+                return TreeLiteral::render(top[QStringLiteral("Children")]);
+        }
+        return QString();
+    }
+};
+
+} // namespace
+
+// The download road: the version check "1006" on the serial chain, its outcomes, the catch-up
+// upload, and the manual transfers with their progress.
+class DownloadRoadTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { Timing::setScale(0.05); }
+
+    void versionRule_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("nothing stored") << QString() << QStringLiteral("5") << true;
+        QTest::newRow("reset to 0, server 0") << QStringLiteral("0") << QStringLiteral("0") << false;
+        QTest::newRow("negative server") << QStringLiteral("0") << QStringLiteral("-3") << false;
+        QTest::newRow("server behind") << QStringLiteral("7") << QStringLiteral("5") << false;
+        QTest::newRow("stored not numeric") << QStringLiteral("abc") << QStringLiteral("5") << true;
+        QTest::newRow("plus sign") << QStringLiteral("4") << QStringLiteral("+5") << true;
+        QTest::newRow("space") << QString() << QStringLiteral(" 5") << false;
+        QTest::newRow("letter") << QString() << QStringLiteral("v5") << false;
+        QTest::newRow("fraction") << QString() << QStringLiteral("5.0") << false;
+        QTest::newRow("empty server") << QString() << QString() << false;
+        QTest::newRow("largest") << QStringLiteral("1") << QStringLiteral("9223372036854775807") << true;
+        QTest::newRow("overflow") << QString() << QStringLiteral("9223372036854775808") << false;
+    }
+
+    void versionRule()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, server);
+        QFETCH(bool, newer);
+        QCOMPARE(ViewController::isServerVersionNewer(stored, server), newer);
+    }
+
+    void newerTree_isMerged_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::newRow("overwrite") << false;
+        QTest::newRow("add only") << true;
+    }
+
+    // Both strategies merge the tree, record the version and the file's fingerprint, hand the
+    // records to the outbox and show success; the check asks with exactly its headers.
+    void newerTree_isMerged()
+    {
+        QFETCH(bool, keepICloud);
+        Download road;
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(road.path));
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        const int queued = SyncOutbox::shared().count();
+        SyncState::setIsUpdatingFromWebSocket(true);
+        LogCapture log;
+        road.check();
+
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+        QCOMPARE(defaults().integer(kLastVersionKey), 5);
+        QCOMPARE(storedFingerprint(), payloadFingerprint(road.path));
+        QVERIFY(SyncOutbox::shared().count() > queued);
+        QCOMPARE(badges.values().first(), SyncBadgeStatus::success);
+        QVERIFY(!SyncState::isSavingPlist());
+        QVERIFY(!SyncState::isUpdatingFromWebSocket());
+        QVERIFY(log.contains(QStringLiteral("版本发生变化: 旧版本[] -> 新版本[5]")));
+        QVERIFY(log.contains(QStringLiteral("下载策略: ")
+            + (keepICloud ? QStringLiteral("保留 iCloud(只增)") : QStringLiteral("忽略 iCloud(完全覆盖)"))));
+        QVERIFY(log.contains(QStringLiteral("清除 isSavingPlist 标志")));
+        QVERIFY(!log.contains(kToken));
+        QCOMPARE(road.controller.currentSyncPhase, SyncPhase::writing());
+
+        const FakeServer::Request request = road.server.requests("1006").first();
+        QCOMPARE(request.header("identify"), kToken.toUtf8());
+        QCOMPARE(request.header("browser"), QByteArray("Safari"));
+        QVERIFY(request.header("User-Agent").startsWith("Mozilla/5.0 (Windows NT 10.0; Win64; x64)"));
+        QVERIFY(request.body.isEmpty());
+        // The merge's own write uploads nothing afterwards.
+        QTest::qWait(200);
+        QVERIFY(road.server.requests("1003").isEmpty());
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("line"); // empty: none
+        QTest::addColumn<SyncBadgeStatus>("badge"); // the badge the check ends with
+        const QString tree = serverBar(QStringLiteral("a b c"));
+        QTest::newRow("up to date") << versionReply("5", tree)
+                                    << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[5]")
+                                    << SyncBadgeStatus::uptodate;
+        QTest::newRow("server behind") << versionReply("3", tree)
+                                       << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[3]")
+                                       << SyncBadgeStatus::uptodate;
+        QTest::newRow("version not a number")
+            << versionReply("v6", tree) << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[v6]")
+            << SyncBadgeStatus::uptodate;
+        QTest::newRow("request dropped") << Reply::dropped() << QStringLiteral("检查版本时发生错误: ")
+                                         << SyncBadgeStatus::error;
+        QTest::newRow("not json") << Reply::raw("<html/>", "text/html", 502) << QStringLiteral("检查版本时发生错误: ")
+                                  << SyncBadgeStatus::error;
+        QTest::newRow("no version") << versionReply(QJsonValue::Undefined, tree) << QString() << SyncBadgeStatus::none;
+        QTest::newRow("version as number") << versionReply(6, tree) << QString() << SyncBadgeStatus::none;
+        QTest::newRow("no data") << versionReply("6", QJsonValue::Undefined) << QStringLiteral("数据错误")
+                                 << SyncBadgeStatus::none;
+        QTest::newRow("tree not decodable")
+            << versionReply("6", "{oops") << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;
+        QTest::newRow("lone surrogate in a title")
+            << versionReply("6", "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\\ud800\"}]}]")
+            << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;
+    }
+
+    // Every failure ends in its row with the file, the version and the fingerprint untouched,
+    // no running badge left, the flags cleared and the chain free for the next check.
+    void outcomes()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(QString, line);
+        QFETCH(SyncBadgeStatus, badge);
+        Download road;
+        defaults().setInteger(kLastVersionKey, 5);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, QStringLiteral("f"));
+        road.server.setReply("1006", reply);
+        const QByteArray before = TestFiles::readRaw(road.path);
+        SyncState::setIsUpdatingFromWebSocket(true);
+        road.controller.setSyncBadge(SyncBadgeStatus::downloading);
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        LogCapture log;
+        road.check();
+
+        if (!line.isEmpty())
+            QVERIFY2(log.contains(line), qPrintable(log.text()));
+        QCOMPARE(badges.values().value(0, SyncBadgeStatus::downloading), badge);
+        QCOMPARE(TestFiles::readRaw(road.path), before);
+        QCOMPARE(defaults().integer(kLastVersionKey), 5);
+        QCOMPARE(storedFingerprint(), QStringLiteral("f"));
+        QVERIFY(!SyncState::isSavingPlist());
+        QVERIFY(!SyncState::isUpdatingFromWebSocket());
+
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))));
+        road.check();
+        QCOMPARE(road.server.requests("1006").size(), 2);
+    }
+
+    // A burst of checks (pushes arriving together) runs them one after another, never two at once.
+    void burstOfChecks_neverOverlap()
+    {
+        Download road;
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))).after(100ms));
+        LogCapture log;
+        road.controller.checkVersion();
+        road.controller.checkVersion();
+        road.check();
+        QCOMPARE(road.server.requests("1006").size(), 3);
+        QStringList order;
+        for (const QString &line : log.text().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("正在发送 HTTP 请求到: ")))
+                order << QStringLiteral("send");
+            else if (line.contains(QStringLiteral("版本未发生变化: "))
+                || line.contains(QStringLiteral("版本发生变化: ")))
+                order << QStringLiteral("end");
+        }
+        QCOMPARE(order, (QStringList { "send", "end", "send", "end", "send", "end" }));
+    }
+
+    // A number too large for a double under a key the tree does not read fails nothing.
+    void hugeNumberInAnUnreadKey_isMerged()
+    {
+        Download road;
+        road.server.setReply("1006",
+            Reply::raw("{\"version\":\"6\",\"stamp\":1e400,\"data\":"
+                    + QJsonDocument(QJsonArray { serverBar(QStringLiteral("a b c")) })
+                          .toJson(QJsonDocument::Compact)
+                          .mid(1)
+                          .chopped(1)
+                    + "}",
+                "application/json"));
+        road.check();
+        QCOMPARE(defaults().integer(kLastVersionKey), 6);
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    void skipsAndMissingFile()
+    {
+        Download road;
+        LogCapture log;
+        road.controller.isAwaitingBookmarkRestore = true;
+        SyncState::setIsUpdatingFromWebSocket(true);
+        road.check();
+        QVERIFY(log.contains(QStringLiteral("⏭️ 跳过版本检查：等待书签文件重建")));
+        QVERIFY(road.server.requests().isEmpty());
+        QVERIFY(!SyncState::isUpdatingFromWebSocket());
+
+        road.controller.isAwaitingBookmarkRestore = false;
+        SyncState::setWatch_url(std::nullopt);
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a"))));
+        road.check();
+        QVERIFY(log.contains(QStringLiteral("错误: watch_url 为 nil")));
+        QVERIFY(!defaults().contains(kLastVersionKey) || defaults().integer(kLastVersionKey) == 0);
+    }
+
+    void catchUp_data()
+    {
+        QTest::addColumn<int>("skippedSecondsAgo"); // unscaled; negative: in the future
+        QTest::addColumn<bool>("rechecked");
+        QTest::newRow("59 s ago") << 59 << true;
+        QTest::newRow("60 s ago") << 60 << false;
+        QTest::newRow("clock set back") << -5 << true;
+    }
+
+    // An event skipped during the check is caught up at its end, inside the window only; the
+    // recorded time is consumed either way.
+    void catchUp()
+    {
+        QFETCH(int, skippedSecondsAgo);
+        QFETCH(bool, rechecked);
+        Timing::setScale(1.0);
+        Download road;
+        defaults().setInteger(kLastVersionKey, 5);
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))));
+        SyncState::setLastSkippedFileEventAt(QDateTime::currentDateTime().addSecs(-skippedSecondsAgo));
+        LogCapture log;
+        road.check();
+        QVERIFY(!SyncState::lastSkippedFileEventAt());
+        if (rechecked) {
+            QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+            QCOMPARE(road.server.requests("1003").size(), 1);
+            QCOMPARE(road.controller.GLOBAL_LAST_MD5, ViewController::md5(TestFiles::readRaw(road.path)));
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!log.contains(QStringLiteral("recheckLocalChangesAfterSync")));
+            QVERIFY(road.server.requests("1003").isEmpty());
+        }
+    }
+
+    // Local edits not yet on the server survive a download: the fingerprint is kept and the
+    // catch-up sends them; without such edits the fingerprint follows the written file.
+    void pendingLocalEdits_areSentAfterTheDownload_data()
+    {
+        QTest::addColumn<bool>("editsPending");
+        QTest::newRow("edits pending") << true;
+        QTest::newRow("all sent") << false;
+    }
+
+    void pendingLocalEdits_areSentAfterTheDownload()
+    {
+        QFETCH(bool, editsPending);
+        Download road;
+        road.controller.setKeepsICloudBookmarks(true);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key,
+            editsPending ? QStringLiteral("sent-before-the-edit") : payloadFingerprint(road.path));
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
+        LogCapture log;
+        road.check();
+        if (editsPending) {
+            QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+            QCOMPARE(road.server.requests("1003").size(), 1);
+            QCOMPARE(road.server.requests("1003").first().body,
+                VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());
+        } else {
+            QTest::qWait(200);
+            QVERIFY(road.server.requests("1003").isEmpty());
+        }
+        QCOMPARE(storedFingerprint(), payloadFingerprint(road.path));
+    }
+
+    void manualDownload_showsItsProgress()
+    {
+        Download road;
+        defaults().setInteger(kLastVersionKey, 5);
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        NotificationRecorder<MBSyncProgress> progress(kProgressDidChange, QStringLiteral("progress"));
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        road.controller.performManualDownload();
+        QTRY_COMPARE(describe(progress.values()),
+            (QStringList { "download 0.02", "download 0.45", "download 0.7", "download 0.9", "download 1", "none" }));
+        QCOMPARE(badges.values().mid(0, 2),
+            (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::success }));
+        QCOMPARE(defaults().integer(kLastVersionKey), 5);
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    void manualUpload_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QStringList>("progress");
+        QTest::addColumn<SyncBadgeStatus>("badge");
+        QTest::newRow("uploaded") << true << Reply::json({})
+                                  << QStringList { "upload 0.02", "upload 0.35", "upload 1", "none" }
+                                  << SyncBadgeStatus::success;
+        QTest::newRow("refused in a 200")
+            << true << Reply::json({ { "success", false } })
+            << QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" } << SyncBadgeStatus::error;
+        QTest::newRow("413") << true << Reply::json({}, 413)
+                             << QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" }
+                             << SyncBadgeStatus::error;
+        QTest::newRow("no bookmark file")
+            << false << Reply::json({}) << QStringList { "upload 0.02", "upload 0", "none" } << SyncBadgeStatus::error;
+    }
+
+    void manualUpload()
+    {
+        QFETCH(bool, granted);
+        QFETCH(Reply, reply);
+        QFETCH(QStringList, progress);
+        QFETCH(SyncBadgeStatus, badge);
+        Download road;
+        road.server.setReply("1044", reply);
+        if (!granted)
+            SyncState::setWatch_url(std::nullopt);
+        NotificationRecorder<MBSyncProgress> posted(kProgressDidChange, QStringLiteral("progress"));
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        LogCapture log;
+        road.controller.performManualUpload();
+        QTRY_COMPARE(describe(posted.values()), progress);
+        QCOMPARE(badges.values().mid(0, 2), (QList<SyncBadgeStatus> { SyncBadgeStatus::uploading, badge }));
+        QCOMPARE(road.server.requests("1044").size(), granted ? 1 : 0);
+        QTRY_VERIFY(!SyncState::isSavingPlist());
+        QVERIFY(!log.contains(kToken));
+        if (granted)
+            QCOMPARE(road.server.requests("1044").first().body, TestFiles::readRaw(road.path));
+    }
+
+    // A transfer that outlives the watchdog ends its progress as failed; its late end still
+    // sets the badge and publishes nothing more.
+    void watchdog_endsAForgottenProgress()
+    {
+        Timing::setScale(0.01);
+        Download road;
+        road.server.setReply("1044", Reply::json({}).after(800ms));
+        NotificationRecorder<MBSyncProgress> posted(kProgressDidChange, QStringLiteral("progress"));
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        LogCapture log;
+        road.controller.performManualUpload();
+        QTRY_COMPARE(describe(posted.values()), (QStringList { "upload 0.02", "upload 0.35", "upload 0", "none" }));
+        QVERIFY(log.contains(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 "
+                                            "finishManualProgress）")));
+        QVERIFY(SyncState::isSavingPlist());
+        QTRY_VERIFY_WITH_TIMEOUT(badges.values().size() >= 2, 10000);
+        QCOMPARE(badges.values().at(1), SyncBadgeStatus::success);
+        QTest::qWait(50);
+        QCOMPARE(posted.count(), 4);
+        QVERIFY(!SyncState::isSavingPlist());
+    }
+
+    // A check that ends during a manual upload leaves the upload's saving flag alone.
+    void checkDuringUpload_keepsTheUploadsFlag()
+    {
+        Download road;
+        road.server.setReply("1044", Reply::json({}).after(800ms));
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        road.controller.performManualUpload();
+        QTRY_VERIFY(SyncState::isSavingPlist());
+        road.check();
+        QCOMPARE(defaults().integer(kLastVersionKey), 5);
+        QVERIFY(SyncState::isSavingPlist());
+        QVERIFY(road.server.requests("1044").size() <= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!SyncState::isSavingPlist(), 10000);
+    }
+};
+
+VERDANE_TEST_MAIN(DownloadRoadTest)
+#include "tst_downloadroad.moc"

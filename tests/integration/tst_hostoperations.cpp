@@ -1,0 +1,148 @@
+#include "ControllerTestKit.h"
+#include "FakeServer.h"
+#include "LogCapture.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "ViewController/ViewController.h"
+#include "platform/UserDefaults.h"
+
+#include <QTimer>
+
+using Reply = FakeServer::Reply;
+
+namespace {
+
+const QString kToken = QStringLiteral("host-token");
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
+
+} // namespace
+
+// What the menu-bar host calls: the sync settings with their side effects, the session queries
+// and logout.
+class HostOperationsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServer *m_server = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Timing::setScale(0.01);
+        m_server = new FakeServer(this);
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", m_server->urlString().toUtf8());
+        m_server->setReply("1006", Reply::json({ { "version", "1" }, { "data", "[]" } }));
+    }
+
+    void init()
+    {
+        global_identify = kToken;
+        defaults().remove(ViewController::kAutoSyncKey);
+        defaults().remove(ViewController::kKeepICloudKey);
+    }
+
+    void settings_readOnlyBooleans()
+    {
+        ViewController controller;
+        defaults().setString(ViewController::kAutoSyncKey, QStringLiteral("true"));
+        defaults().setString(ViewController::kKeepICloudKey, QStringLiteral("true"));
+        QVERIFY(!controller.isAutoSyncEnabled());
+        QVERIFY(!ViewController::dashboardAutoSyncAllowed());
+        QVERIFY(!controller.keepsICloudBookmarks());
+    }
+
+    // Writing the current value does nothing; switching on connects and checks, switching off
+    // cancels a pending automatic upload.
+    void autoSync_switch()
+    {
+        ViewController controller;
+        LogCapture log;
+        controller.setAutoSyncEnabled(false);
+        QVERIFY(log.text().isEmpty());
+        QVERIFY(!defaults().contains(ViewController::kAutoSyncKey));
+
+        const qsizetype checks = m_server->requests("1006").size();
+        controller.setAutoSyncEnabled(true);
+        QVERIFY(defaults().boolean(ViewController::kAutoSyncKey));
+        QVERIFY(log.contains(QStringLiteral("自动同步已开启：建立 WebSocket 长连接（推送驱动，无定时请求）")));
+        QVERIFY(log.contains(QStringLiteral("菜单栏：自动同步已开启，建立 WebSocket 连接")));
+        QTRY_COMPARE(m_server->requests("1006").size(), checks + 1);
+
+        controller.armUploadDebounce(60.0, QUrl::fromLocalFile(QStringLiteral("/nowhere/Bookmarks.plist")));
+        QTRY_VERIFY(controller.debounceTimer);
+        controller.setAutoSyncEnabled(false);
+        QVERIFY(!controller.debounceTimer);
+        QVERIFY(log.contains(QStringLiteral("自动同步已关闭：断开 WebSocket 长连接，改为手动同步")));
+    }
+
+    void startAutoSync_whileOff_checksNothing()
+    {
+        ViewController controller;
+        LogCapture log;
+        const qsizetype checks = m_server->requests("1006").size();
+        controller.startAutoSync();
+        QVERIFY(log.contains(QStringLiteral("自动同步已关闭：不建立长连接、不做版本核对（仅手动同步）")));
+        QTest::qWait(100);
+        QCOMPARE(m_server->requests("1006").size(), checks);
+    }
+
+    void keepICloud_switch()
+    {
+        ViewController controller;
+        LogCapture log;
+        controller.setKeepsICloudBookmarks(false);
+        QVERIFY(log.text().isEmpty());
+        controller.setKeepsICloudBookmarks(true);
+        QVERIFY(controller.keepsICloudBookmarks());
+        QVERIFY(log.contains(QStringLiteral("保留 iCloud 书签已开启：下载只新增，不改/删/移动")));
+        controller.setKeepsICloudBookmarks(false);
+        QVERIFY(log.contains(QStringLiteral("保留 iCloud 书签已关闭：下载将完全覆盖本地书签栏")));
+    }
+
+    // Logout forgets the session and cancels a pending upload; the grant and the watched file stay.
+    void logout()
+    {
+        ViewController controller;
+        controller.identify = kToken;
+        const QString path = ControllerTestKit::safariBookmarksPath();
+        ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a]"));
+        QVERIFY(
+            controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
+        defaults().setString(QStringLiteral("saved_username"), QStringLiteral("ann"));
+        QVERIFY(controller.isLoggedIn());
+        QCOMPARE(controller.savedUsername(), QStringLiteral("ann"));
+        QVERIFY(controller.hasBookmarkAccess());
+        QVERIFY(controller.hasLocalBookmarks());
+        controller.armUploadDebounce(60.0, QUrl::fromLocalFile(path));
+        QTRY_VERIFY(controller.debounceTimer);
+
+        LogCapture log;
+        QVERIFY(controller.performLogout());
+        QVERIFY(log.contains(QStringLiteral("🔓 用户执行登出操作")));
+        QVERIFY(log.contains(QStringLiteral("✅ 登出完成：WebSocket 已断开，账号信息已清除，文件授权已保留")));
+        QVERIFY(!controller.isLoggedIn());
+        QVERIFY(controller.identify.isEmpty());
+        QVERIFY(controller.savedUsername().isEmpty());
+        QVERIFY(!controller.debounceTimer);
+        QVERIFY(!controller.hasBookmarkAccess());
+        QVERIFY(defaults().contains(ViewController::bookmarkGrantKey(kToken)));
+        QCOMPARE(SyncState::watch_url(), QUrl::fromLocalFile(path));
+        QVERIFY(controller.hasLocalBookmarks());
+
+        log.reset();
+        QVERIFY(!controller.performLogout());
+        QVERIFY(log.text().isEmpty());
+
+        LogCapture restore;
+        controller.restoreBookmarkMonitoringForCurrentSession();
+        QVERIFY(restore.text().isEmpty());
+    }
+};
+
+VERDANE_TEST_MAIN(HostOperationsTest)
+#include "tst_hostoperations.moc"

@@ -1,0 +1,79 @@
+#include "FakeDesktop.h"
+#include "FakeServer.h"
+#include "LanguageManager.h"
+#include "LogCapture.h"
+#include "MenuBar/Components/MBButton.h"
+#include "MenuBar/Components/MBInputField.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
+#include "MenuBar/Screens/Sync/MBElidedLabel.h"
+#include "MenuBar/Screens/Sync/SyncDashboardView.h"
+#include "MenuBar/Screens/Sync/SyncScreenViewController.h"
+#include "MenuBar/Services/MenuBarIntentAdapter.h"
+#include "MenuBar/Shell/MenuBarRootViewController.h"
+#include "MenuBar/State/AppStateStore.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "ViewController/ViewController.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QtTest>
+
+// A login typed into the popover, carried out by the real store, intents and sync controller
+// against the loopback server, up to the sync screen.
+class LoginFlowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Timing::setScale(0.05);
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
+    }
+
+    void login_reachesTheSyncScreen()
+    {
+        FakeServer server;
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
+        qputenv("VERDANE_API_URL_INTERNATIONAL", server.urlString().toUtf8());
+        FakeDesktop desktop;
+        ViewController controller;
+        AppStateStore store { AppState() };
+        MenuBarIntentAdapter adapter(
+            &store, &controller, MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
+        store.setIntentHandler(&adapter);
+        const QString account = QStringLiteral("ann@example.test");
+        const QString password = QStringLiteral(" p@ss \"word\" ");
+        const QString token = QStringLiteral("session-token-4711");
+        QJsonObject reply { { "success", true }, { "identify", token }, { "username", account } };
+        server.setReply("1000", FakeServer::Reply::json(reply));
+        LogCapture log;
+
+        MenuBarRootViewController root(store);
+        root.view()->resize(400, 600);
+        auto *login = qobject_cast<LoginScreenViewController *>(root.currentScreen());
+        QVERIFY(login);
+        QTest::keyClicks(login->usernameField()->findChild<QLineEdit *>(), QStringLiteral("  ") + account);
+        QTest::keyClicks(login->passwordField()->findChild<QLineEdit *>(), password);
+        QTest::mouseClick(login->loginButton(), Qt::LeftButton);
+
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SyncScreenViewController *>(root.currentScreen()), 10000);
+        auto *sync = qobject_cast<SyncScreenViewController *>(root.currentScreen());
+        QCOMPARE(sync->dashboard()->emailLabel()->fullText(), account);
+        const QList<FakeServer::Request> requests = server.requests("1000");
+        QCOMPARE(requests.size(), 1);
+        const QJsonObject body = QJsonDocument::fromJson(requests.first().body).object();
+        QCOMPARE(body.value(QStringLiteral("username")).toString(), account);
+        QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
+        // The sync screen's own requests (profile, share list) finish before the server goes.
+        QTest::qWait(1000);
+        const QString text = log.text();
+        QVERIFY(!text.contains(password.trimmed()));
+        QVERIFY(!text.contains(token));
+    }
+};
+
+VERDANE_WIDGET_TEST_MAIN(LoginFlowTest)
+#include "tst_loginflow.moc"

@@ -325,8 +325,6 @@ private:
     void closeWindowAfterAdoption();
 
     // Upload
-    QCoro::Task<FileObservation> observeFileChangeInternal(
-        QUrl url, std::optional<QByteArray> bytes, std::exception_ptr error);
     QCoro::Task<void> debounceTimerFired(QUrl url);
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
 

@@ -32,4 +32,14 @@ std::optional<qint64> decimal(const QString &text)
     return ok ? std::optional<qint64>(number) : std::nullopt;
 }
 
+std::optional<qint64> integral(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(number);
+}
+
 } // namespace JsonNumbers

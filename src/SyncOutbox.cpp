@@ -47,6 +47,32 @@ SyncOutbox::SyncOutbox(std::optional<QString> fileURL)
     : m_fileURL(std::move(fileURL))
 {
     load();
+    loadInflight();
+}
+
+std::optional<QString> SyncOutbox::inflightFileURL() const
+{
+    if (!m_fileURL)
+        return std::nullopt;
+    return QFileInfo(*m_fileURL).absolutePath() + QStringLiteral("/sync_outbox_inflight.plist");
+}
+
+void SyncOutbox::loadInflight()
+{
+    const std::optional<QString> url = inflightFileURL();
+    if (!url || !QFile::exists(*url))
+        return;
+    try {
+        const PlistValue root = PlistCodec::readFile(*url);
+        if (const PlistArray *tokens = root.array()) {
+            for (const PlistValue &token : *tokens) {
+                if (const QString *text = token.stringRef())
+                    m_inflight.insert(*text);
+            }
+        }
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("SyncOutbox: 在途批次记录无法载入 (%1)，按无在途批次处理").arg(error.message()));
+    }
 }
 
 void SyncOutbox::load()
@@ -89,11 +115,28 @@ void SyncOutbox::setAside(const QString &reason)
 
 void SyncOutbox::persist()
 {
-    if (!m_fileURL)
+    if (m_fileURL)
+        writeFile(*m_fileURL, items);
+}
+
+void SyncOutbox::persistInflight()
+{
+    const std::optional<QString> url = inflightFileURL();
+    if (!url)
         return;
+    PlistArray tokens;
+    QStringList sorted(m_inflight.begin(), m_inflight.end());
+    sorted.sort();
+    for (const QString &token : std::as_const(sorted))
+        tokens.push_back(PlistValue(token));
+    writeFile(*url, PlistValue(std::move(tokens)));
+}
+
+void SyncOutbox::writeFile(const QString &path, const PlistValue &value)
+{
     try {
-        AppPaths::ensurePrivateDir(QFileInfo(*m_fileURL).absolutePath());
-        AtomicFile::save(*m_fileURL, PlistCodec::writeBinary(items));
+        AppPaths::ensurePrivateDir(QFileInfo(path).absolutePath());
+        AtomicFile::save(path, PlistCodec::writeBinary(value));
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("SyncOutbox: 持久化失败: ") + error.message());
     }
@@ -132,6 +175,25 @@ void SyncOutbox::clear()
     std::lock_guard lock(queue);
     records().clear();
     persist();
+    if (!m_inflight.isEmpty()) {
+        m_inflight.clear();
+        persistInflight();
+    }
+}
+
+QSet<QString> SyncOutbox::inflightTokens() const
+{
+    std::lock_guard lock(queue);
+    return m_inflight;
+}
+
+void SyncOutbox::setInflightTokens(const QSet<QString> &tokens)
+{
+    std::lock_guard lock(queue);
+    if (tokens == m_inflight)
+        return;
+    m_inflight = tokens;
+    persistInflight();
 }
 
 bool SyncOutbox::isEmpty() const

@@ -30,12 +30,22 @@ public:
     int count() const;
     QStringList allTokens() const;
 
+    // The tokens of the batch last handed to the browser whose consumption has not been seen yet.
+    // They are kept beside the queue ("sync_outbox_inflight.plist") so that a restart does not hand
+    // consumed records over a second time; clear() forgets them too.
+    QSet<QString> inflightTokens() const;
+    void setInflightTokens(const QSet<QString> &tokens);
+
 private:
     friend class tst_SyncOutbox;
 
     // Without a file the queue lives in memory only.
     explicit SyncOutbox(std::optional<QString> fileURL);
     static std::optional<QString> fileURL();
+    std::optional<QString> inflightFileURL() const;
+    void loadInflight();
+    void persistInflight();
+    void writeFile(const QString &path, const PlistValue &value);
 
     void load();
     void setAside(const QString &reason);
@@ -46,5 +56,6 @@ private:
     // Stands for the serial queue "com.quelna.Verdane.syncOutbox": it only guards `items`.
     mutable std::mutex queue;
     PlistValue items = PlistArray();
+    QSet<QString> m_inflight;
     const std::optional<QString> m_fileURL;
 };

@@ -89,6 +89,22 @@ inline constexpr Ms kCrashReportTimeout{30000};
 // How long a toast message stays before it fades out, when its caller names no time.
 inline constexpr Ms kToastDuration{3000};
 
+// Start-up, push wiring, connection display and the hand-off to the browser's agent.
+// The hand-off tick: refreshes the iCloud phase, then drains the outbox.
+inline constexpr Ms kICloudStatusInterval{8000};
+// Pending records unchanged for longer than this count as stalled.
+inline constexpr Ms kSyncStallThreshold{90000};
+// The manual iCloud run: how long it watches, and the pause between two looks.
+inline constexpr Ms kManualICloudSyncTimeout{30000};
+inline constexpr Ms kManualICloudSyncPollInterval{2000};
+// Refresh of the connection text while the push channel is connected.
+inline constexpr Ms kConnectionStatusInterval{5000};
+// The "download started" notice follows the start of a push-driven download after this.
+inline constexpr Ms kDownloadStartedNoticeDelay{2000};
+// Polls of a bookmark file being rebuilt, and how many are rescheduled at most.
+inline constexpr Ms kBookmarkRestorePollInterval{2000};
+inline constexpr int kBookmarkRestoreMaxAttempts = 89;
+
 // Menu-bar shell and preview runs.
 // Step of the pulse of an animated transfer badge in the status icon.
 inline constexpr Ms kBadgePulseInterval{800};

@@ -55,6 +55,12 @@ public:
 
     // "https://host" -> "wss://host/ws", "http://host" -> "ws://host/ws"; anything else unchanged.
     static QString convertToWebSocketURL(const QString &serverURL);
+    // A received or sent frame's text for the log, with `ownToken` and the token the frame carries
+    // under "identify" masked wherever they occur. A JSON frame is masked on its parsed values and
+    // written again, so an escaped spelling of a token cannot slip through.
+    static QString maskTokens(const QString &text, const QString &ownToken);
+    // "[" and the local time in the medium style without a date: the prefix of most log lines.
+    static QString timeStamp();
 
 private:
     WebSocketManager();
@@ -118,7 +124,6 @@ private:
     QString maskedToken() const;
     QString maskedText(const QString &text) const;
     void onMain(std::function<void()> work);
-    static QString timeStamp();
     static QString intervalText(double seconds);
     static WebSocketError teardownError(const char *key);
 

@@ -1,31 +1,21 @@
 // The frames of the push channel: registration, reception and classification, replies.
 #include "WebSocketManager.h"
 
+#include "JsonNumbers.h"
 #include "Logger.h"
 #include "Timing.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
 
-#include <cmath>
 
 namespace {
 
 QString compactJson(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// A JSON number without a fractional part.
-std::optional<qint64> integerValue(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return value.toInteger(qint64(number));
 }
 
 bool isTrue(const QJsonValue &value)
@@ -85,7 +75,7 @@ void WebSocketManager::classifyText(const QString &text)
 
     if (action.isString() && action.toString() == QLatin1String("bookmark_update")) {
         const QJsonValue identify = object.value(QLatin1String("identify"));
-        const auto version = integerValue(object.value(QLatin1String("version")));
+        const auto version = JsonNumbers::integral(object.value(QLatin1String("version")));
         if (identify.isString() && version)
             VLOG(QStringLiteral("收到书签更新通知: 用户[") + Logger::maskToken(identify.toString())
                  + QStringLiteral("], 版本[%1]").arg(*version));
@@ -185,12 +175,87 @@ void WebSocketManager::recordAuthRejection(const QString &reason)
 // The session token never reaches the log: neither ours nor one a frame carries.
 QString WebSocketManager::maskedText(const QString &text) const
 {
+    return maskTokens(text, identify());
+}
+
+namespace {
+
+QJsonValue maskedValue(const QJsonValue &value, const QStringList &tokens);
+
+QString maskedString(QString text, const QStringList &tokens)
+{
+    for (const QString &token : tokens)
+        text.replace(token, Logger::maskToken(token));
+    return text;
+}
+
+QJsonValue maskedValue(const QJsonValue &value, const QStringList &tokens)
+{
+    if (value.isString())
+        return maskedString(value.toString(), tokens);
+    if (value.isArray()) {
+        QJsonArray array;
+        for (const QJsonValue &element : value.toArray())
+            array.append(maskedValue(element, tokens));
+        return array;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject source = value.toObject();
+        for (auto it = source.begin(); it != source.end(); ++it)
+            object.insert(maskedString(it.key(), tokens), maskedValue(it.value(), tokens));
+        return object;
+    }
+    return value;
+}
+
+// The ways a JSON writer may spell a text: as it is, with "/" escaped, with every character outside
+// ASCII as a \u escape (in either case of hex digit), and both.
+QStringList jsonSpellings(const QString &token)
+{
+    QStringList spellings;
+    for (const bool escapeSlash : {false, true}) {
+        for (const int unicodeEscape : {0, 1, 2}) { // none, lower-case hex, upper-case hex
+            QString spelling;
+            for (const QChar c : token) {
+                if (escapeSlash && c == QLatin1Char('/')) {
+                    spelling += QStringLiteral("\\/");
+                } else if (unicodeEscape != 0 && c.unicode() > 0x7f) {
+                    const QString hex = QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+                    spelling += QStringLiteral("\\u") + (unicodeEscape == 2 ? hex.toUpper() : hex);
+                } else {
+                    spelling += c;
+                }
+            }
+            spellings.append(spelling);
+        }
+    }
+    spellings.removeDuplicates();
+    return spellings;
+}
+
+} // namespace
+
+QString WebSocketManager::maskTokens(const QString &text, const QString &ownToken)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    QStringList tokens;
+    if (!ownToken.isEmpty())
+        tokens.append(ownToken);
+    if (document.isObject() || document.isArray()) {
+        const QJsonValue carried = document.object().value(QLatin1String("identify"));
+        if (carried.isString() && !carried.toString().isEmpty())
+            tokens.append(carried.toString());
+        const QJsonValue masked = maskedValue(document.isObject() ? QJsonValue(document.object())
+                                                                   : QJsonValue(document.array()), tokens);
+        const QJsonDocument out = masked.isObject() ? QJsonDocument(masked.toObject()) : QJsonDocument(masked.toArray());
+        return QString::fromUtf8(out.toJson(QJsonDocument::Compact));
+    }
+    // Not JSON: every spelling a writer could have used.
     QString masked = text;
-    const QString token = identify();
-    if (!token.isEmpty())
-        masked.replace(token, Logger::maskToken(token));
-    const QJsonValue carried = QJsonDocument::fromJson(text.toUtf8()).object().value(QLatin1String("identify"));
-    if (carried.isString() && !carried.toString().isEmpty())
-        masked.replace(carried.toString(), Logger::maskToken(carried.toString()));
+    for (const QString &token : std::as_const(tokens)) {
+        for (const QString &spelling : jsonSpellings(token))
+            masked.replace(spelling, Logger::maskToken(token));
+    }
     return masked;
 }

@@ -153,19 +153,24 @@ void iCloudSyncTrigger::launchSafariInBackground()
 
 QSet<QString> iCloudSyncTrigger::pendingTokens(const QUrl &plistUrl)
 {
+    return readPendingTokens(plistUrl).value_or(QSet<QString>());
+}
+
+std::optional<QSet<QString>> iCloudSyncTrigger::readPendingTokens(const QUrl &plistUrl)
+{
     PlistValue root;
     try {
         root = PlistCodec::read(LockedFile::readShared(plistUrl.toLocalFile()));
     } catch (const DomainError &) {
-        return {};
+        return std::nullopt;
     }
     const PlistArray *changes = root[BookmarkNodeKeys::kSync][BookmarkNodeKeys::kChanges].array();
     if (!changes)
-        return {};
+        return QSet<QString>();
     QSet<QString> tokens;
     for (const PlistValue &record : *changes) {
         if (!record.isDict())
-            return {};
+            return QSet<QString>();
         if (const QString *token = record[BookmarkNodeKeys::kRecordToken].stringRef())
             tokens.insert(*token);
     }

@@ -41,6 +41,9 @@ public:
     // The "Token" of every record in the file's "Sync" -> "Changes"; empty when the file cannot be
     // read or does not have that shape.
     virtual QSet<QString> pendingTokens(const QUrl &plistUrl);
+    // The same, but nothing when the file cannot be read or parsed: an unreadable file is not one
+    // without pending records.
+    virtual std::optional<QSet<QString>> readPendingTokens(const QUrl &plistUrl);
     // True as soon as none of `tokens` is pending in the file, false once `timeout` has passed.
     virtual QCoro::Task<bool> waitForChangesCleared(
         QSet<QString> tokens, QUrl plistUrl, Timing::Ms timeout = Timing::scaled(Timing::kChangesClearedTimeout));

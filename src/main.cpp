@@ -2,6 +2,8 @@
 #include "BuildConfig.h"
 #include "Logger.h"
 #include "MenuBar/Shell/MenuBarMode.h"
+#include "ViewController/MainInterface.h"
+#include "ViewController/ViewController.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -19,6 +21,16 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();
+
+    // The sync controller lives for the whole run; its start-up restores a saved login and starts
+    // the sync, then the window rule runs as when its window first shows.
+    ViewController controller;
+    // The legacy window and status menu exist in every mode: the region code looks for its pop-up.
+    const MainInterface::Objects legacyInterface = MainInterface::make();
+    MainInterface::connect(controller, legacyInterface);
+    controller.viewDidLoad();
+    controller.viewDidAppear();
+
     // Launch completes on the event loop, where a duplicate instance can quit.
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
 

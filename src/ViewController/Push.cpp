@@ -1,21 +1,269 @@
-// PLACEHOLDER DEFINITIONS. The push wiring, start-up, legacy menu and hand-off that these
-// operations belong to are written in their own files; until they arrive, these keep the
-// controller linkable and do nothing but what is noted.
+// The controller's side of the push channel: set-up, the four callbacks, the dispatch of pushed
+// frames and the download a bookmark update starts.
 #include "ViewController.h"
 
-void ViewController::setupWebSocketConnection() { }
+#include "JsonNumbers.h"
+#include "Logger.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+#include "Timing.h"
+#include "WebSocketManager.h"
+#include "platform/DomainError.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PlistCodec.h"
 
-void ViewController::disconnectWebSocket() { }
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 
-void ViewController::printBingBookmarksFromLocalPlist() { }
+namespace {
 
-void ViewController::restoreOrSelectBookmarkFile() { }
-
-void ViewController::FirstMenuClick(QObject *) { }
-
-void ViewController::setSyncPhase(SyncPhase phase)
+std::optional<QString> text(const QJsonObject &object, QLatin1String key)
 {
-    currentSyncPhase = phase;
+    const QJsonValue value = object.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-void ViewController::refreshICloudSyncStatus(bool) { }
+// The object as the log shows it: with every session token masked.
+QString printed(const QJsonObject &object, const QString &ownToken)
+{
+    return WebSocketManager::maskTokens(
+        QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)), ownToken);
+}
+
+void searchBing(const PlistArray &nodes, int depth)
+{
+    for (const PlistValue &node : nodes) {
+        if (!node.isDict())
+            continue;
+        if (node[QStringLiteral("WebBookmarkType")].stringRef()
+            && node[QStringLiteral("WebBookmarkType")].stringRef()->contains(QLatin1String("Leaf"))) {
+            const QString *title = node[QStringLiteral("URIDictionary")][QStringLiteral("title")].stringRef();
+            const QString *address = node[QStringLiteral("URLString")].stringRef();
+            const QString *uuid = node[QStringLiteral("WebBookmarkUUID")].stringRef();
+            const QString titleText = title ? *title : QString();
+            const QString addressText = address ? *address : QString();
+            if (titleText.contains(QStringLiteral("必应")) || addressText.contains(QLatin1String("bing")))
+                VLOG(QStringLiteral("[Debug][推送] 收到服务器推送时书签: title=") + titleText + QStringLiteral(" url=")
+                    + addressText + QStringLiteral(" uuid=") + (uuid ? *uuid : QString()));
+        }
+        if (const PlistArray *children = node.array(QStringLiteral("Children")))
+            searchBing(*children, depth + 1);
+    }
+}
+
+} // namespace
+
+std::optional<QString> ViewController::getWebSocketServerURL() const
+{
+    return selectedServerURL;
+}
+
+void ViewController::setupWebSocketConnection()
+{
+    WebSocketManager &channel = WebSocketManager::shared();
+    channel.resume();
+    const std::optional<QString> address = getWebSocketServerURL();
+    if (!address || address->isEmpty()) {
+        VLOG(QStringLiteral("无法获取 WebSocket 服务器地址"));
+        updateConnectionStatus(MBS(QStringLiteral("conn.no_server"), QString()), true);
+        return;
+    }
+    showConnectionInfo(MBSFormat(QStringLiteral("conn.connecting"), QString(), *address));
+    channel.configure(*address, identify);
+
+    // The callbacks hold the controller weakly. The account a push is for is compared with the
+    // token this connection registers with, taken here on the main thread.
+    QPointer<ViewController> weak(this);
+    const QString token = identify;
+    channel.setOnConnected([weak] {
+        VLOG(QStringLiteral("WebSocket 连接成功"));
+        if (!weak)
+            return;
+        VLOG(QStringLiteral("WebSocket 已连接到服务器: ") + weak->getWebSocketServerURL().value_or(QString()));
+        QMetaObject::invokeMethod(
+            weak,
+            [weak] {
+                if (!weak)
+                    return;
+                weak->showConnectionInfo(MBS(QStringLiteral("conn.connected"), QString()));
+                weak->startConnectionStatusUpdates();
+                weak->updateStatusItemIcon(true);
+            },
+            Qt::QueuedConnection);
+    });
+    channel.setOnDisconnected([weak](const std::optional<WebSocketError> &error) {
+        VLOG(QStringLiteral("WebSocket 连接断开: ")
+            + (error ? error->localizedDescription : QStringLiteral("未知错误")));
+        if (!weak)
+            return;
+        const QString reason
+            = error ? error->localizedDescription : MBS(QStringLiteral("conn.unknown_error"), QString());
+        QMetaObject::invokeMethod(
+            weak,
+            [weak, reason] {
+                if (!weak)
+                    return;
+                weak->updateConnectionStatus(
+                    MBSFormat(QStringLiteral("conn.disconnected_reason"), QString(), reason), true);
+                weak->stopConnectionStatusUpdates();
+                weak->updateStatusItemIcon(false);
+            },
+            Qt::QueuedConnection);
+    });
+    channel.setOnMessageReceived([weak, token](const WebSocketMessage &message) {
+        if (weak)
+            weak->handleWebSocketMessage(message, token);
+    });
+    channel.setOnPushRegistered([weak] {
+        if (!weak || !dashboardAutoSyncAllowed())
+            return;
+        VLOG(QStringLiteral("🛡️ 推送通道已就绪：补一次版本核对（覆盖断线期间的变更）"));
+        weak->checkVersion();
+    });
+    channel.connect();
+}
+
+void ViewController::handleWebSocketMessage(const WebSocketMessage &message, const QString &pushIdentify)
+{
+    if (const auto *data = std::get_if<QByteArray>(&message)) {
+        VLOG(QStringLiteral("收到 WebSocket 二进制数据: %1 字节").arg(data->size()));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(std::get<QString>(message).toUtf8());
+    if (!document.isObject())
+        return;
+    const QJsonObject object = document.object();
+    if (const std::optional<QString> action = text(object, QLatin1String("action"))) {
+        if (*action == QLatin1String("bookmark_update"))
+            handleBookmarkUpdate(object, pushIdentify);
+        else if (*action == QLatin1String("register"))
+            VLOG(QStringLiteral("收到注册响应消息 (已在 WebSocketManager 中处理)"));
+        else if (*action != QLatin1String("heartbeat"))
+            VLOG(QStringLiteral("未知的 action 类型: ") + *action);
+        return;
+    }
+    if (const std::optional<QString> type = text(object, QLatin1String("type"))) {
+        if (*type == QLatin1String("sync_request"))
+            handleSyncRequest(object, pushIdentify);
+        else if (*type == QLatin1String("notification"))
+            handleNotification(object, pushIdentify);
+        else
+            VLOG(QStringLiteral("未知消息类型: ") + *type);
+        return;
+    }
+    VLOG(QStringLiteral("无法识别的消息格式: ") + printed(object, pushIdentify));
+}
+
+void ViewController::handleBookmarkUpdate(const QJsonObject &object, const QString &pushIdentify)
+{
+    VLOG(QStringLiteral("收到书签更新消息: ") + printed(object, pushIdentify));
+    if (!dashboardAutoSyncAllowed()) {
+        VLOG(QStringLiteral("⏭️ 跳过推送下载: 自动同步已关闭"));
+        return;
+    }
+    const std::optional<QString> messageIdentify = text(object, QLatin1String("identify"));
+    std::optional<qint64> version = JsonNumbers::integral(object.value(QLatin1String("version")));
+    if (!version)
+        version = JsonNumbers::integral(object.value(QLatin1String("heartbeatVersion")));
+    if (!messageIdentify || !version) {
+        VLOG(QStringLiteral("书签更新消息格式错误: 缺少必要字段"));
+        return;
+    }
+    if (*messageIdentify != pushIdentify) {
+        VLOG(QStringLiteral("书签更新消息不是针对当前用户: 消息用户[") + Logger::maskToken(*messageIdentify)
+            + QStringLiteral("], 当前用户[") + Logger::maskToken(pushIdentify) + QLatin1Char(']'));
+        return;
+    }
+    VLOG(QStringLiteral("收到书签更新通知: 用户[") + Logger::maskToken(*messageIdentify)
+        + QStringLiteral("], 版本[%1]").arg(*version));
+    // Frames are handled one at a time on the channel's thread and only this handler sets the
+    // flag, so the test and the set below cannot be overtaken.
+    if (SyncState::isUpdatingFromWebSocket()) {
+        VLOG(QStringLiteral(
+            "⏭️ 跳过书签更新: 已有 WS 同步正在进行，将由进行中的请求获取最新数据"));
+        return;
+    }
+    printBingBookmarksFromLocalPlist();
+    const QString title = MBS(QStringLiteral("notify.bookmark_update.title"), QString());
+    const QString body = MBSFormat(QStringLiteral("notify.bookmark_update.body"), QString(), QString::number(*version));
+    QMetaObject::invokeMethod(
+        this, [this, title, body] { showNotification(title, body); }, Qt::QueuedConnection);
+    SyncState::setIsUpdatingFromWebSocket(true);
+    VLOG(QStringLiteral("设置 isUpdatingFromWebSocket = true，防止文件监控器触发上传"));
+    downloadBookmarksFromServer();
+}
+
+void ViewController::handleSyncRequest(const QJsonObject &object, const QString &pushIdentify)
+{
+    VLOG(QStringLiteral("处理同步请求: ") + printed(object, pushIdentify));
+}
+
+void ViewController::handleNotification(const QJsonObject &object, const QString &pushIdentify)
+{
+    VLOG(QStringLiteral("处理通知消息: ") + printed(object, pushIdentify));
+    const std::optional<QString> title = text(object, QLatin1String("title"));
+    const std::optional<QString> content = text(object, QLatin1String("content"));
+    if (!title || !content)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, title = *title, content = *content] { showNotification(title, content); }, Qt::QueuedConnection);
+}
+
+void ViewController::downloadBookmarksFromServer()
+{
+    VLOG(QStringLiteral("开始从服务器下载书签..."));
+    setSyncBadge(SyncBadgeStatus::downloading);
+    showConnectionInfo(MBS(QStringLiteral("download.downloading"), QString()));
+    checkVersion();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(Timing::scaled(Timing::kDownloadStartedNoticeDelay), this,
+                [this] { showConnectionInfo(MBS(QStringLiteral("download.started"), QString())); });
+        },
+        Qt::QueuedConnection);
+    VLOG(QStringLiteral("书签下载操作已启动"));
+}
+
+void ViewController::showNotification(const QString &title, const QString &content)
+{
+    NotificationCenter::defaultCenter().deliverUserNotification(title, content);
+}
+
+void ViewController::disconnectWebSocket()
+{
+    showConnectionInfo(MBS(QStringLiteral("conn.disconnecting"), QString()));
+    WebSocketManager::shared().suspend();
+    stopConnectionStatusUpdates();
+    updateConnectionStatus(MBS(QStringLiteral("conn.disconnected_done"), QString()), true);
+}
+
+void ViewController::printBingBookmarksFromLocalPlist()
+{
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file) {
+        VLOG(QStringLiteral("[Debug] watch_url 为 nil，无法读取书签"));
+        return;
+    }
+    if (!startScopedAccess(*file)) {
+        VLOG(QStringLiteral("[Debug] 无法访问书签文件"));
+        return;
+    }
+    PlistValue root;
+    try {
+        root = PlistCodec::readFile(file->toLocalFile());
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("[Debug] 读取书签失败: ") + error.message());
+        return;
+    }
+    if (!root.isDict()) {
+        VLOG(QStringLiteral("[Debug] plist 根不是字典"));
+        return;
+    }
+    const PlistArray *children = root.array(QStringLiteral("Children"));
+    if (!children) {
+        VLOG(QStringLiteral("[Debug] 缺少顶层 Children"));
+        return;
+    }
+    searchBing(*children, 0);
+}

@@ -1,6 +1,7 @@
 #include "ViewController.h"
 
 #include "Logger.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
 #include "NetworkUtils.h"
 #include "platform/DomainError.h"
 #include "platform/FileWatcher.h"
@@ -33,7 +34,8 @@ namespace {
 
 QImage loadStatusBarIcon()
 {
-    QImage icon(QStringLiteral(":/Icon.svg"));
+    // Drawn at twice the tray's 18-pixel size so it stays sharp on high-density screens.
+    const QImage icon = MBSymbols::image(QStringLiteral("Icon"), 36);
     if (icon.isNull())
         VLOG(QStringLiteral("错误: 无法加载 Icon 图片资源"));
     return icon;

@@ -5,11 +5,18 @@
 #include "SyncBadgeStatus.h"
 #include "SyncPhase.h"
 #include "ViewController/SyncState.h"
+#include "WebSocketTypes.h"
+#include "platform/DomainError.h"
+#include "platform/PlistValue.h"
 
 #include <QCoroTask>
+#include <QColor>
 #include <QDateTime>
 #include <QImage>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -23,7 +30,9 @@
 #include <optional>
 
 class FileWatcher;
+class QAction;
 class QComboBox;
+class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -241,8 +250,10 @@ public:
     void startAutoSync();
     void ensureWebSocketConnection();
     bool isLoggedIn() const;
-    // The menu-bar intents' view of the session (MenuBarHostOperations.cpp).
+    // The menu-bar intents' view of the session.
     QString sessionIdentify() const override { return identify; }
+    // Takes over a session after a login; any thread, the work runs on the main thread
+    // (Startup.cpp).
     void adoptSessionAfterLogin(const QString &identify, const QString &username) override;
     QString savedUsername() const;
     QString appVersionString() const;
@@ -254,6 +265,114 @@ public:
     void hostRequestDownload();
     void hostRefreshICloudStatus();
 
+    // ---- Legacy status menu, window and language (Legacy*.cpp) ---------------------------------
+
+    // The title of a code-made status-menu line: the section label in small secondary type, two
+    // blanks, then the content in its colour (bold and a point larger for a user name).
+    struct MenuLine
+    {
+        QString section;
+        QString content;
+        QColor contentColor;
+        bool emphasized = false;
+        // section + "  " + content, for trays that show menus as plain text.
+        QString plainText() const;
+        // Both runs with their texts escaped.
+        QString html() const;
+        bool operator==(const MenuLine &) const = default;
+    };
+    // The colours of the line titles.
+    static QColor labelColor();
+    static QColor secondaryLabelColor();
+    static QColor systemRed();
+    static QColor systemGreen();
+    static QColor systemBlue();
+    static QColor systemGray();
+
+    static MenuLine sectionLabelAttrString(const QString &section, const QString &content,
+                                           const QColor &contentColor = labelColor());
+    // Puts the line on an item: its widget draws the runs, its text is the plain form.
+    static void setAttributedTitle(QAction *item, const MenuLine &line);
+    // A plain title: the item shows the text alone.
+    static void setPlainTitle(QAction *item, const QString &title);
+    // The line an item shows; none for a plain title.
+    static std::optional<MenuLine> attributedTitle(const QAction *item);
+    // An item of the status menu that draws a line title; its action name goes in "selector".
+    static QAction *makeMenuLineItem(QObject *parent, const QString &selector = QString());
+
+    // "--legacy-ui": the tray icon that shows myMenu (the window's menu bar keeps it reachable
+    // when no tray exists). Nothing in the menu-bar mode.
+    void setupLegacyStatusItem();
+    // The legacy steps of the start-up, after the region pop-up is set up: the language pop-up,
+    // the relabelling and the code-made menu lines.
+    void setupLegacyInterface();
+    void viewWillAppear();
+
+    void setupStatusMenuItem();
+    void setupWebAccessMenuItem();
+    void updateWebAccessMenuItemAttributedString(QAction *item = nullptr);
+    void removeWebAccessMenuItem();
+    void webAccessClicked();
+    void setupSyncStatusMenuItem();
+    void setupOperationMenuItem();
+    void removeOperationMenuItem();
+    void refreshAccountItem();
+    void refreshUserIdentifyItem(int tag);
+    void setupVersionMenuItem();
+    // Qt draws no blur behind windows: the window gets a plain background instead.
+    void setupVisualEffect();
+    void ExitClick(QObject *sender = nullptr);
+    void performCleanupAndQuit();
+    // The two status lines, redrawn from connectionLine() and syncStatusLine().
+    void renderConnectionMenuLine();
+    void renderSyncMenuLine();
+    // A colour of the status lines by its name ("red", "green", "blue", "gray", "orange").
+    static QColor systemColor(const QString &name);
+
+    // Login window
+    void OnLoginClick1(QObject *sender = nullptr);
+    void OnRegister(QObject *sender = nullptr);
+    void helpBtn(QObject *sender = nullptr);
+    // The field's text trimmed; empty (after the blank-field warning when asked) when blank.
+    QString checkTextField(QLineEdit *field, bool showAlert);
+    // Data and HTTP status of a reply, or the error when none came. Called once, on the main thread.
+    using PostCompletion =
+        std::function<void(std::optional<QByteArray> data, std::optional<int> status, std::optional<DomainError> error)>;
+    void sendPostRequest(const QString &urlString, const QJsonObject &parameters,
+                         const QMap<QString, QString> &headers, PostCompletion completion);
+
+    // Language; its pop-up items carry their language code under this role.
+    static constexpr int kLanguageIdentifierRole = Qt::UserRole;
+    void setupLanguageSelector();
+    void languageSelectionChanged(QComboBox *sender);
+    QComboBox *findLanguageSelector() const;
+    void localizeLoginUI();
+    void localizeMenuUI();
+
+    // Upload helpers. Each completion runs exactly once, on the main thread; none = success.
+    using UploadCompletion = std::function<void(std::optional<DomainError> error)>;
+    void uploadFile(const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers,
+                    const QMap<QString, QString> &formFields, UploadCompletion completion);
+    void uploadFile2(const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers,
+                     const QMap<QString, QString> &formFields, UploadCompletion completion);
+    void uploadFile1(const QUrl &at, const QUrl &to, const QMap<QString, QString> &headers,
+                     UploadCompletion completion);
+    // Opens http and https addresses in the browser; anything else is logged as invalid.
+    void openURLInDefaultBrowser(const QString &urlString);
+    static std::optional<QJsonValue> convertJSONStringToJSONObject(const QString &jsonString);
+    static void appendString(QByteArray &data, const QString &text);
+    // The multipart body: a text part per field, the file part when there are file bytes, the
+    // closing line. Names lose CR and LF and carry '"' as %22.
+    static QByteArray multipartBody(const QString &boundary, const QMap<QString, QString> &formFields,
+                                    const QString &fileName, const std::optional<QByteArray> &fileBytes);
+    // "Boundary-" and a fresh upper-case UUID.
+    static QString newMultipartBoundary();
+    static void openInBrowser(const QUrl &url);
+    // Makes the boundary of each multipart body; tests may fix it.
+    std::function<QString()> makeMultipartBoundary = &ViewController::newMultipartBoundary;
+    // Hands an address to the browser; tests may catch it.
+    std::function<void(const QUrl &)> openURL = &ViewController::openInBrowser;
+
     // ---- Start-up, push channel and hand-off (built elsewhere; called from here) ---------------
 
     void setupWebSocketConnection();
@@ -264,6 +383,85 @@ public:
     void setSyncPhase(SyncPhase phase);
     void refreshICloudSyncStatus(bool force);
 
+    // ---- Start-up, login session and wake (Startup.cpp) ----------------------------------------
+
+    // The notification by which the shell reports that the machine woke or the screen unlocked.
+    static const QString kSystemDidWake; // "SystemDidWake"
+
+    // The start-up, once the controller exists (what the view-loaded event did).
+    void viewDidLoad();
+    // The controller's window was shown: the iCloud-restore confirmation, or the window rule.
+    void viewDidAppear();
+    void handleSystemDidWake();
+
+    // ---- Push channel wiring (Push.cpp) --------------------------------------------------------
+
+    std::optional<QString> getWebSocketServerURL() const;
+    // A pushed frame on the channel's thread. `pushIdentify` is the token the connection
+    // registered with: a bookmark update counts only for that account.
+    void handleWebSocketMessage(const WebSocketMessage &message, const QString &pushIdentify);
+    void downloadBookmarksFromServer();
+    // A notice for the user through the desktop; main thread.
+    void showNotification(const QString &title, const QString &content);
+
+    // ---- Connection status (ConnectionStatus.cpp) ----------------------------------------------
+
+    // Shows a connection text; any thread, always applied later on the main thread in call order.
+    void updateConnectionStatus(const QString &status, bool isError = false);
+    // The text with a time stamp, never as an error.
+    void showConnectionInfo(const QString &message);
+    void startConnectionStatusUpdates();
+    void stopConnectionStatusUpdates();
+    void updateConnectionInfo();
+    void updateWebSocketConnectionStatus();
+    // The name of the selected server region, for the start-up log.
+    QString getServerDisplay() const;
+
+    // What the legacy status menu and window show: read them when the signals fire.
+    struct ConnectionLine
+    {
+        QString text;
+        bool isError = false;
+    };
+    const ConnectionLine &connectionLine() const { return m_connectionLine; }
+
+    // ---- Hand-off to the browser's agent (Handoff.cpp) -----------------------------------------
+
+    struct SyncStatusReport
+    {
+        SyncPhase phase;
+        int pendingCount = -1;
+        std::optional<QDateTime> lastSyncDate;
+        QDateTime pendingChangedAt;
+        // Unchanged for more than 90 seconds.
+        bool isStalled() const;
+    };
+    SyncStatusReport syncStatusReport() const;
+    // The iCloud line of the status menu: its symbol and text, and the name of its colour.
+    struct SyncStatusLine
+    {
+        QString content;
+        QString colorName;
+    };
+    SyncStatusLine syncStatusLine() const;
+
+    // The 8-second tick: refreshes the phase, then drains the outbox.
+    void startICloudStatusUpdates();
+    // One drain pass; main thread.
+    void drainSyncOutboxIfIdle();
+    // Adds the batch to the file's change list and writes the file; throws on failure.
+    void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
+    // The observed iCloud run, shown on the badge.
+    void manualICloudSyncClicked();
+    // Hands the bookmark file back to the browser for a rebuild from iCloud; the error when it
+    // could not (nothing watched, or the file could not be deleted).
+    std::optional<DomainError> resetBookmarksForICloudRestore();
+
+Q_SIGNALS:
+    void connectionLineChanged();
+    void syncStatusLineChanged();
+
+public:
     // ---- Fields --------------------------------------------------------------------------------
 
     SyncPhase currentSyncPhase;
@@ -365,8 +563,48 @@ private:
     };
     SyncChain syncChain;
 
+    // Start-up
+    void startupAfterICloudGate();
+    void presentLoginEntry();
+    void restoreSavedGrants();
+    void registerSystemWakeObserver();
+    void startBookmarkAutoRestore(const QString &targetPath);
+    void attemptBookmarkRestore(const QString &targetPath);
+    void finishBookmarkAutoRestore(const QUrl &url);
+    void clearPendingICloudRestorePath();
+    void closeViewWindow();
+    bool m_startupDone = false;
+    quint64 m_wakeObserver = 0;
+
+    // Push
+    void handleBookmarkUpdate(const QJsonObject &object, const QString &pushIdentify);
+    void handleSyncRequest(const QJsonObject &object, const QString &pushIdentify);
+    void handleNotification(const QJsonObject &object, const QString &pushIdentify);
+    ConnectionLine m_connectionLine;
+
+    // Hand-off
+    QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);
+    void applyPendingCount(std::optional<int> count, const QUrl &plistUrl);
+    bool m_inflightRestored = false;
+    int m_countsInFlight = 0; // phase refreshes still counting on a worker
+    // The file last found unreadable, so that the log says it once.
+    std::optional<QUrl> m_unreadableFile;
+
     int _uploadRetryCount = 0; // under SyncState::flagLock
     bool _isConnected = false;
     QPointer<QWidget> m_view;
     PushChannelControl m_pushChannel;
+
+    // Legacy interface
+    void handleLoginReply(const std::optional<QByteArray> &data, const std::optional<DomainError> &error,
+                          const QString &username);
+    void handleRegisterReply(const std::optional<QByteArray> &data, const std::optional<DomainError> &error);
+    // The reply's "success" and the object it came in; none when the reply is unreadable (logged).
+    std::optional<std::pair<bool, QJsonObject>> readLegacyReply(const std::optional<QByteArray> &data,
+                                                                const std::optional<DomainError> &error);
+    void sendUpload(QNetworkRequest request, QByteArray body, UploadCompletion completion);
+    // A POST to the address with the headers, under the request time-out.
+    static QNetworkRequest legacyRequest(const QUrl &to, const QMap<QString, QString> &headers);
 };
+
+Q_DECLARE_METATYPE(ViewController::MenuLine)

@@ -1,5 +1,10 @@
 #include "NotificationCenter.h"
 
+#include "Logger.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
 #include <algorithm>
 
 NotificationCenter &NotificationCenter::defaultCenter()
@@ -35,4 +40,34 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo)
     const Notification notification{name, userInfo};
     for (const auto &observer : observers)
         (*observer)(notification);
+}
+
+void NotificationCenter::deliverUserNotification(const QString &title, const QString &body)
+{
+    UserNotificationSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_userNotificationSink;
+    }
+    if (sink) {
+        sink(title, body);
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        VLOG(QStringLiteral("通知服务不可用，未显示通知: ") + title);
+        return;
+    }
+    QDBusMessage notify = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("Notify"));
+    const QVariantMap hints { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
+    notify << QStringLiteral("Verdane") << 0u << QString() << title << body << QStringList() << hints << -1;
+    bus.call(notify, QDBus::NoBlock);
+}
+
+void NotificationCenter::setUserNotificationSink(UserNotificationSink sink)
+{
+    std::lock_guard lock(m_mutex);
+    m_userNotificationSink = std::move(sink);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 // Named application notifications. Observers are called synchronously on the posting thread.
+// It also delivers notices to the user through the desktop's notification service.
 class NotificationCenter
 {
 public:
@@ -26,6 +27,13 @@ public:
     void removeObserver(Token token);
     void post(const QString &name, const QVariantMap &userInfo = {});
 
+    // Shows a notice with the desktop's default sound (org.freedesktop.Notifications on the
+    // session bus); without a bus it writes one log line and goes on. Returns at once.
+    void deliverUserNotification(const QString &title, const QString &body);
+    // Tests take the notices instead of the desktop; an empty sink restores the desktop.
+    using UserNotificationSink = std::function<void(const QString &title, const QString &body)>;
+    void setUserNotificationSink(UserNotificationSink sink);
+
 private:
     struct Entry
     {
@@ -37,4 +45,5 @@ private:
     std::mutex m_mutex;
     std::vector<Entry> m_entries;
     Token m_nextToken = 1;
+    UserNotificationSink m_userNotificationSink;
 };

@@ -187,7 +187,9 @@ private Q_SLOTS:
             + (keepICloud ? QStringLiteral("保留 iCloud(只增)") : QStringLiteral("忽略 iCloud(完全覆盖)"))));
         QVERIFY(log.contains(QStringLiteral("清除 isSavingPlist 标志")));
         QVERIFY(!log.contains(kToken));
-        QCOMPARE(road.controller.currentSyncPhase, SyncPhase::writing());
+        // "writing" for the merge, then the forced count after the write: the records wait in the
+        // outbox, so the file lists none.
+        QTRY_COMPARE(road.controller.currentSyncPhase, (SyncPhase{SyncPhase::Kind::synced, 0}));
 
         const FakeServer::Request request = road.server.requests("1006").first();
         QCOMPARE(request.header("identify"), kToken.toUtf8());

@@ -1,5 +1,10 @@
 #include "FakeServer.h"
 #include "TestEnvironment.h"
+#include "TreeLiteral.h"
+#include "platform/PlistCodec.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,10 +19,13 @@ class FakeServerTest : public QObject
     Q_OBJECT
 
 private:
-    QNetworkReply *post(FakeServer &server, const QByteArray &code, const QByteArray &body)
+    QNetworkReply *post(FakeServer &server, const QByteArray &code, const QByteArray &body,
+                        const QByteArray &identify = QByteArray())
     {
         QNetworkRequest request(server.url());
         request.setRawHeader("code", code);
+        if (!identify.isNull())
+            request.setRawHeader("identify", identify);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         QNetworkReply *reply = m_manager.post(request, body);
         reply->setParent(this);
@@ -27,6 +35,34 @@ private:
     static bool finish(QNetworkReply *reply)
     {
         return QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000);
+    }
+
+    // A client that registers with a token and collects what it is sent.
+    struct Client
+    {
+        QWebSocket socket;
+        QStringList received;
+    };
+    void openClient(FakeServer &server, Client &client, const QString &token)
+    {
+        connect(&client.socket, &QWebSocket::textMessageReceived, this,
+                [&client](const QString &text) { client.received.append(text); });
+        QWebSocketHandshakeOptions options;
+        options.setSubprotocols({ QStringLiteral("chat") });
+        client.socket.open(QNetworkRequest(server.wsUrl()), options);
+        QTRY_COMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+        client.socket.sendTextMessage(QString::fromUtf8(
+            QJsonDocument(QJsonObject { { "action", "register" }, { "identify", token } }).toJson()));
+        QTRY_COMPARE(client.received.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(client.received.takeFirst().toUtf8()).object().value("success"), true);
+    }
+
+    QJsonObject versionCheck(FakeServer &server, const QByteArray &token)
+    {
+        QNetworkReply *reply = post(server, "1006", QByteArray(), token);
+        if (!finish(reply))
+            return {};
+        return QJsonDocument::fromJson(reply->readAll()).object();
     }
 
     QNetworkAccessManager m_manager;
@@ -153,6 +189,51 @@ private Q_SLOTS:
         second.close(QWebSocketProtocol::CloseCodeNormal);
         QVERIFY(server.waitForWsClosed(1));
         QCOMPARE(server.wsConnection(1).closeCode, 1000);
+    }
+
+    void accounts_uploadsMakeVersions_andPushToTheAccountsOtherClients()
+    {
+        FakeServer server;
+        server.addSession("alice", "tok-a1");
+        server.addSession("alice", "tok-a2");
+        Client uploader, sibling, stranger;
+        openClient(server, uploader, "tok-a1");
+        openClient(server, sibling, "tok-a2");
+        openClient(server, stranger, "tok-b");
+        QCOMPARE(versionCheck(server, "tok-a2").value("version"), QStringLiteral("0"));
+
+        const QByteArray payload = TreeLiteral::serverTree(QStringLiteral("a")).toUtf8();
+        QNetworkReply *upload = post(server, "1003", payload, "tok-a1");
+        QVERIFY(finish(upload));
+        QCOMPARE(QJsonDocument::fromJson(upload->readAll()).object().value("success"), true);
+        QCOMPARE(server.accountVersion("alice"), 1);
+
+        QTRY_COMPARE(sibling.received.size(), 1);
+        const QJsonObject push = QJsonDocument::fromJson(sibling.received.constFirst().toUtf8()).object();
+        QCOMPARE(push.value("action"), QStringLiteral("bookmark_update"));
+        QCOMPARE(push.value("identify"), QStringLiteral("tok-a2"));
+        QCOMPARE(push.value("version").toInteger(), 1);
+        const QJsonObject latest = versionCheck(server, "tok-a2");
+        QCOMPARE(latest.value("version"), QStringLiteral("1"));
+        QCOMPARE(latest.value("data").toString().toUtf8(), payload);
+
+        // The bookmark file itself becomes the tree the application would upload for it.
+        const PlistDict root = TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[b]"));
+        QNetworkReply *file = post(server, "1044", PlistCodec::writeBinary(PlistValue(root)), "tok-a2");
+        QVERIFY(finish(file));
+        QCOMPARE(server.accountVersion("alice"), 2);
+        QVERIFY(server.accountTree("alice").contains("https:\\/\\/b.example\\/"));
+        QTRY_COMPARE(uploader.received.size(), 1);
+
+        QNetworkReply *junk = post(server, "1003", "not a tree", "tok-a1");
+        QVERIFY(finish(junk));
+        QCOMPARE(junk->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+        QCOMPARE(server.accountVersion("alice"), 2);
+
+        QTest::qWait(50);
+        QCOMPARE(stranger.received.size(), 0);
+        QCOMPARE(server.bookmarkUpdatesPushed(), 2);
+        QCOMPARE(versionCheck(server, "tok-b").value("data"), QStringLiteral("[]"));
     }
 
     void webSocket_refusedUpgrade()

@@ -1,3 +1,4 @@
+#include "ControllerTestKit.h"
 #include "FakeDesktop.h"
 #include "FakeServer.h"
 #include "LanguageManager.h"
@@ -91,7 +92,10 @@ private Q_SLOTS:
     {
         m_controller->adoptSessionAfterLogin(QStringLiteral("doomed-token"), QStringLiteral("bob"));
         const QString grantKey = ViewController::bookmarkGrantKey(QStringLiteral("doomed-token"));
-        UserDefaults::standard().set(grantKey, PlistValue(QByteArray("grant")));
+        // A grant that resolves: the login's restore drops one that does not.
+        const QString file = ControllerTestKit::safariBookmarksPath();
+        ControllerTestKit::writeBookmarkFile(file, QStringLiteral("BookmarksBar[a]"));
+        UserDefaults::standard().set(grantKey, PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(file))));
         UserDefaults::standard().setString(grantKey + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
         startAdapter();
         QVERIFY(m_store->state().login.isLoggedIn());

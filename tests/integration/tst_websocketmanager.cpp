@@ -324,6 +324,35 @@ private Q_SLOTS:
         QCOMPARE(WebSocketManager::convertToWebSocketURL(address), expected);
     }
 
+    // A token with "/" and characters outside ASCII, which a server may write JSON-escaped.
+    void maskTokens_everySpelling_data()
+    {
+        QTest::addColumn<QString>("ownToken");
+        QTest::addColumn<QString>("frame");
+        const QString token = QStringLiteral("ab/cd\u4e2d\u6587ef_9z");
+        QTest::newRow("own token, slash escaped")
+            << token << QStringLiteral(R"({"action":"register","success":false,"identify":"ab\/cd中文ef_9z"})");
+        QTest::newRow("own token, unicode escaped")
+            << token << QStringLiteral(R"({"action":"x","note":"token ab/cd\u4e2d\u6587ef_9z refused"})");
+        QTest::newRow("carried token, both escapes")
+            << QString() << QStringLiteral(R"({"action":"x","identify":"ab\/cd\u4E2D\u6587ef_9z"})");
+        QTest::newRow("not JSON, escaped")
+            << token << QStringLiteral(R"(broken {"identify":"ab\/cd\u4e2d\u6587ef_9z")");
+        QTest::newRow("not JSON, plain") << token << QStringLiteral("broken ab/cd中文ef_9z");
+    }
+
+    void maskTokens_everySpelling()
+    {
+        QFETCH(QString, ownToken);
+        QFETCH(QString, frame);
+        const QString token = QStringLiteral("ab/cd\u4e2d\u6587ef_9z");
+        const QString masked = WebSocketManager::maskTokens(frame, ownToken);
+        QVERIFY2(masked.contains(Logger::maskToken(token)), qPrintable(masked));
+        for (const QString &leak : {QStringLiteral("cd中文ef"), QStringLiteral("cd\\u4e2d"),
+                                    QStringLiteral("cd\\u4E2D"), QStringLiteral("ab\\/cd"), QStringLiteral("ab/cd")})
+            QVERIFY2(!masked.contains(leak, Qt::CaseInsensitive), qPrintable(masked));
+    }
+
     void connect_invalidAddress_makesNoTask()
     {
         ws().configure(QString(), kToken);

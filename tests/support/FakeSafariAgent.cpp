@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QUuid>
@@ -50,12 +53,27 @@ void removeRecords(PlistDict &root, int count)
     records.erase(records.begin(), end);
 }
 
+// Writes the new file beside the old place and renames it there, as the browser does.
+bool rebuild(const QString &plistPath, const QString &sourcePath)
+{
+    QFile source(sourcePath);
+    QSaveFile target(plistPath);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
+        qWarning() << "FakeSafariAgent: cannot rebuild" << plistPath << "from" << sourcePath;
+        return false;
+    }
+    const QByteArray bytes = source.readAll();
+    return target.write(bytes) == bytes.size() && target.commit();
+}
+
 } // namespace
 
 namespace FakeSafariAgent {
 
 bool consume(const QString &plistPath, const Options &options)
 {
+    if (!options.rebuildFrom.isEmpty() && !QFileInfo::exists(plistPath) && !rebuild(plistPath, options.rebuildFrom))
+        return false;
     try {
         LockedFile file(plistPath);
         PlistValue root = PlistCodec::read(file.readAll());
@@ -83,6 +101,8 @@ QString command(const QString &plistPath, int delayMs, const Options &options)
         QStringLiteral("--consume"), QString::number(options.consume) };
     if (options.assignServerIDs)
         argv << QStringLiteral("--assign-server-ids");
+    if (!options.rebuildFrom.isEmpty())
+        argv << QStringLiteral("--rebuild-from") << options.rebuildFrom;
     argv << plistPath;
     for (QString &arg : argv)
         arg = QLatin1Char('"') + arg + QLatin1Char('"');

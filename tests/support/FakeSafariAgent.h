@@ -12,9 +12,12 @@ struct Options
 {
     int consume = -1; // records removed from the front of the list; negative: all
     bool assignServerIDs = false; // give every node without a "ServerID" a fresh one and "Data"
+    // When the bookmark file is missing, build it anew from this one first, as the agent does
+    // after the file was deleted to be restored from the cloud.
+    QString rebuildFrom;
 };
 
-// Returns false (with a warning) when the file cannot be read, parsed or written.
+// Returns false (with a warning) when the file cannot be rebuilt, read, parsed or written.
 bool consume(const QString &plistPath, const Options &options = {});
 
 // The agent program, next to the test programs.

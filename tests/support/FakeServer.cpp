@@ -285,6 +285,8 @@ FakeServer::Reply FakeServer::replyFor(const Request &request)
         queued->pop_front();
         return reply;
     }
+    if (std::optional<Reply> reply = accountReply(request))
+        return *reply;
     return m_replies.value(request.code(), m_defaultReply);
 }
 
@@ -344,6 +346,8 @@ void FakeServer::onNewWebSocket()
         m_wsConnections.push_back(ws);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString &text) {
             m_frames.append({index, Direction::Received, text});
+            if (answerAccountFrame(index, text))
+                return;
             if (m_frameResponder)
                 m_frameResponder(index, text);
         });

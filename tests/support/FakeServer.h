@@ -157,6 +157,19 @@ public:
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
     bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // --- Stateful mode (off until the first call below): the server keeps each account's
+    // bookmark tree and version. "1003" (the payload) and "1044" (the bookmark file itself) store a
+    // new version, "1006" answers with the latest, and every new version is pushed as
+    // "bookmark_update" to the account's other registered connections, each with its own token.
+    // It answers "register" and "heartbeat" frames itself. Queued replies still come first.
+    // A session token belongs to the account it is added to; an unknown token is its own account.
+    void addSession(const QString &account, const QString &token);
+    void setAccountTree(const QString &account, const QByteArray &tree, qint64 version);
+    QByteArray accountTree(const QString &account) const;
+    qint64 accountVersion(const QString &account) const;
+    // bookmark_update frames sent so far.
+    qsizetype bookmarkUpdatesPushed() const { return m_pushedUpdates; }
+
 Q_SIGNALS:
     void wsConnected(int connection);
     void wsDisconnected(int connection);
@@ -179,6 +192,18 @@ private:
     static QByteArray serialize(const Reply &reply);
     bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 
+    // Stateful mode.
+    struct Account
+    {
+        QByteArray tree = "[]";
+        qint64 version = 0;
+    };
+    QString accountOf(const QString &token) const;
+    std::optional<Reply> accountReply(const Request &request);
+    Reply storeVersion(const QString &token, const QByteArray &tree);
+    bool answerAccountFrame(int connection, const QString &text);
+    void pushBookmarkUpdate(const QString &account, const QString &fromToken);
+
     QTcpServer *m_tcpServer = nullptr;
     QWebSocketServer *m_wsServer = nullptr;
     QHash<QTcpSocket *, bool> m_busy; // open HTTP connections, true while a request is being answered
@@ -197,6 +222,12 @@ private:
     qsizetype m_stalledUpgrades = 0;
     QList<Request> m_upgradeRequests;
     QList<Frame> m_frames;
+
+    bool m_stateful = false;
+    QHash<QString, QString> m_sessionAccounts; // token -> account
+    QHash<QString, Account> m_accounts;
+    QHash<int, QString> m_registeredTokens; // connection -> token of its accepted "register"
+    qsizetype m_pushedUpdates = 0;
 };
 
 Q_DECLARE_METATYPE(FakeServer::Reply)

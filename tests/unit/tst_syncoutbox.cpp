@@ -74,6 +74,7 @@ private slots:
     void tokenlessRecord_matchesOnlyEmptyToken();
     void clear_writesEmptyArray();
     void restart_reloadsInOrderAndLogs();
+    void inflightTokens_surviveRestart_andClearForgetsThem();
     void concurrentEnqueue_keepsEveryRecordInThreadOrder();
     void unusableFile_isSetAsideAndQueueStartsEmpty_data();
     void unusableFile_isSetAsideAndQueueStartsEmpty();
@@ -182,6 +183,21 @@ void tst_SyncOutbox::restart_reloadsInOrderAndLogs()
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 3 条待注入变更")));
     QCOMPARE(restarted->peek(10), outbox->peek(10));
     QCOMPARE(restarted->allTokens(), (QStringList { QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D") }));
+}
+
+void tst_SyncOutbox::inflightTokens_surviveRestart_andClearForgetsThem()
+{
+    auto outbox = open();
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }));
+    outbox->setInflightTokens({ QStringLiteral("A"), QStringLiteral("B") });
+    QCOMPARE(open()->inflightTokens(), (QSet<QString> { QStringLiteral("A"), QStringLiteral("B") }));
+    QCOMPARE(PlistCodec::readFile(m_file).array()->size(), std::size_t(2)); // the queue file keeps its shape
+
+    outbox->setInflightTokens({});
+    QVERIFY(open()->inflightTokens().isEmpty());
+    outbox->setInflightTokens({ QStringLiteral("A") });
+    outbox->clear();
+    QVERIFY(open()->inflightTokens().isEmpty());
 }
 
 void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()

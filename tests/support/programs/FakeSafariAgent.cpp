@@ -1,5 +1,5 @@
 // Consumes the change records of a bookmark file as the browser's agent would:
-// FakeSafariAgent [--delay-ms N] [--consume N] [--assign-server-ids] <Bookmarks.plist>
+// FakeSafariAgent [--delay-ms N] [--consume N] [--assign-server-ids] [--rebuild-from FILE] <Bookmarks.plist>
 
 #include "FakeSafariAgent.h"
 
@@ -16,6 +16,8 @@ int main(int argc, char *argv[])
     parser.addOption({ QStringLiteral("consume"), QStringLiteral("Records to remove; negative: all."),
         QStringLiteral("n"), QStringLiteral("-1") });
     parser.addOption({ QStringLiteral("assign-server-ids"), QStringLiteral("Give nodes a ServerID and Data.") });
+    parser.addOption({ QStringLiteral("rebuild-from"), QStringLiteral("Rebuild a missing file from this one."),
+        QStringLiteral("file") });
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The bookmark file."));
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
@@ -25,5 +27,6 @@ int main(int argc, char *argv[])
     FakeSafariAgent::Options options;
     options.consume = parser.value(QStringLiteral("consume")).toInt();
     options.assignServerIDs = parser.isSet(QStringLiteral("assign-server-ids"));
+    options.rebuildFrom = parser.value(QStringLiteral("rebuild-from"));
     return FakeSafariAgent::consume(parser.positionalArguments().constFirst(), options) ? 0 : 1;
 }

@@ -1,0 +1,333 @@
+#include "ControllerTestKit.h"
+#include "FakeSafariAgent.h"
+#include "LogCapture.h"
+#include "MachineSetup.h"
+#include "SyncOutbox.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "ViewController/ViewController.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+
+using ControllerTestKit::NotificationRecorder;
+
+namespace {
+
+const QString kToken = QStringLiteral("handoff-token");
+const QString kBadgeDidChange = QStringLiteral("com.tarvo.Verdane.syncBadgeDidChange");
+
+std::vector<SafariSyncChange> addRecords(int first, int count, const QString &tokenPrefix = QStringLiteral("T"))
+{
+    std::vector<SafariSyncChange> records;
+    for (int i = first; i < first + count; ++i)
+        records.emplace_back(QStringLiteral("Add"),
+            tokenPrefix.isEmpty() ? QString() : tokenPrefix + QString::number(i), QStringLiteral("Leaf"),
+            QStringLiteral("U-%1").arg(i));
+    return records;
+}
+
+QStringList tokenRange(int first, int count)
+{
+    QStringList tokens;
+    for (int i = first; i < first + count; ++i)
+        tokens << QStringLiteral("T%1").arg(i);
+    return tokens;
+}
+
+} // namespace
+
+// The hand-off to the bookmark agent: the outbox drain in batches, the iCloud phase, the manual
+// run and the rebuild reset.
+class tst_SyncHandoff : public QObject
+{
+    Q_OBJECT
+
+    ViewController *m_controller = nullptr;
+    QString m_path;
+
+    void setAgent(bool consumes)
+    {
+        qputenv(
+            "VERDANE_SAFARI_COMMAND", consumes ? FakeSafariAgent::command(m_path).toUtf8() : QByteArray("/bin/true"));
+    }
+
+    // One pass, and the injection it may have queued.
+    void pass()
+    {
+        m_controller->drainSyncOutboxIfIdle();
+        bool done = false;
+        m_controller->enqueueSync([&done]() -> QCoro::Task<void> {
+            done = true;
+            co_return;
+        });
+        QTRY_VERIFY(done);
+    }
+
+    QStringList pending() const
+    {
+        return MachineSetup::pendingTokens(m_path).value_or(QStringList { QStringLiteral("?") });
+    }
+
+    void newController()
+    {
+        delete m_controller;
+        m_controller = new ViewController;
+        m_controller->identify = kToken;
+        QVERIFY(m_controller->handleSelectedFile(
+            QUrl::fromLocalFile(m_path), true, ViewController::bookmarkGrantKey(kToken)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Timing::setScale(0.01);
+        global_identify = kToken;
+        m_path = ControllerTestKit::safariBookmarksPath();
+    }
+
+    void init()
+    {
+        ControllerTestKit::writeBookmarkFile(m_path, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+        SyncOutbox::shared().clear();
+        SyncState::setIsDrainingOutbox(false);
+        newController();
+    }
+
+    void cleanup()
+    {
+        delete m_controller;
+        m_controller = nullptr;
+        SyncState::setWatch_url(std::nullopt);
+    }
+
+    void drain_batchesOfFifty_consumedByTheAgent()
+    {
+        setAgent(true);
+        SyncOutbox::shared().enqueue(addRecords(1, 120));
+        LogCapture log;
+        QTRY_VERIFY_WITH_TIMEOUT((pass(), SyncOutbox::shared().isEmpty()), 20000);
+        const QString text = log.text();
+        QCOMPARE(text.count(QStringLiteral("SyncOutbox: 注入 50 条 Sync.Changes，等待代理消费")), 2);
+        QCOMPARE(text.count(QStringLiteral("SyncOutbox: 注入 20 条 Sync.Changes，等待代理消费")), 1);
+        QCOMPARE(text.count(QStringLiteral("SyncOutbox: 代理已消费 50 条，从队列移除")), 2);
+        QCOMPARE(text.count(QStringLiteral("SyncOutbox: 代理已消费 20 条，从队列移除")), 1);
+        QCOMPARE(pending(), QStringList());
+        QVERIFY(SyncOutbox::shared().inflightTokens().isEmpty());
+    }
+
+    void drain_agentNeverConsumes_holdsTheBatch()
+    {
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 60));
+        pass();
+        QCOMPARE(pending(), tokenRange(1, 50));
+        for (int i = 0; i < 3; ++i)
+            pass();
+        QCOMPARE(pending(), tokenRange(1, 50));
+        QCOMPARE(SyncOutbox::shared().count(), 60);
+        QCOMPARE(SyncOutbox::shared().inflightTokens().size(), 50);
+    }
+
+    // A file that cannot be read says nothing about consumption: the batch stays in flight and
+    // nothing is injected, with one log line however many ticks pass.
+    void drain_fileUnreadable_skipsTheTick_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("not a property list") << false;
+        QTest::newRow("deleted") << true;
+    }
+
+    void drain_fileUnreadable_skipsTheTick()
+    {
+        QFETCH(bool, deleted);
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 60));
+        pass();
+        const QByteArray injected = TestFiles::readRaw(m_path);
+        if (deleted)
+            QVERIFY(QFile::remove(m_path));
+        else
+            TestFiles::writeRaw(m_path, "not a plist");
+        LogCapture log;
+        pass();
+        pass();
+        QCOMPARE(log.text().count(QStringLiteral("SyncOutbox: 无法读取书签文件")), 1);
+        QCOMPARE(SyncOutbox::shared().count(), 60);
+        QCOMPARE(SyncOutbox::shared().inflightTokens().size(), 50);
+
+        // Readable again and consumed: only now the batch leaves the outbox.
+        TestFiles::writeRaw(m_path, injected);
+        QVERIFY(FakeSafariAgent::consume(m_path));
+        pass();
+        QCOMPARE(SyncOutbox::shared().count(), 10);
+        QCOMPARE(pending(), tokenRange(51, 10));
+    }
+
+    void restart_withBatchInFlight_doesNotInjectItAgain()
+    {
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 70));
+        pass();
+        QCOMPARE(pending(), tokenRange(1, 50));
+        delete m_controller;
+        m_controller = nullptr;
+        // The agent consumes while the application is not running.
+        QVERIFY(FakeSafariAgent::consume(m_path));
+        newController();
+        LogCapture log;
+        pass();
+        QVERIFY(log.contains(QStringLiteral("SyncOutbox: 代理已消费 50 条，从队列移除")));
+        QCOMPARE(pending(), tokenRange(51, 20));
+        QCOMPARE(SyncOutbox::shared().count(), 20);
+    }
+
+    void tokenlessRecords_areDroppedWithALogLine()
+    {
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 2, QString()));
+        SyncOutbox::shared().enqueue(addRecords(3, 2));
+        LogCapture log;
+        pass();
+        QVERIFY(log.contains(QStringLiteral("SyncOutbox: 丢弃 2 条缺少 Token 的变更")));
+        QCOMPARE(pending(), tokenRange(3, 2));
+        QCOMPARE(SyncOutbox::shared().count(), 2);
+    }
+
+    void injection_joinsRecordsAfterTheFilesOwn()
+    {
+        PlistDict root = TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a]"));
+        PlistDict del;
+        del.insert(QStringLiteral("Type"), QStringLiteral("Delete"));
+        del.insert(QStringLiteral("Token"), QStringLiteral("R"));
+        PlistDict sync;
+        sync.insert(QStringLiteral("Changes"), PlistArray { PlistValue(del) });
+        root.insert(QStringLiteral("Sync"), sync);
+        TestFiles::writeRaw(m_path, PlistCodec::writeBinary(PlistValue(root)));
+        setAgent(false);
+        PlistArray batch { PlistValue(addRecords(1, 1).front().toDictionary()) };
+        m_controller->injectBatchIntoPlist(batch, QUrl::fromLocalFile(m_path));
+        QCOMPARE(pending(), (QStringList { QStringLiteral("T1"), QStringLiteral("R") }));
+
+        TestFiles::writeRaw(m_path, PlistCodec::writeBinary(PlistValue(PlistArray())));
+        try {
+            m_controller->injectBatchIntoPlist(batch, QUrl::fromLocalFile(m_path));
+            QFAIL("a root that is not a dictionary was accepted");
+        } catch (const DomainError &error) {
+            QCOMPARE(error.domain(), QStringLiteral("SyncOutbox"));
+            QCOMPARE(error.code(), -1);
+        }
+    }
+
+    void phase_followsThePendingCount()
+    {
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 3));
+        pass();
+        const auto refreshTo = [&](SyncPhase expected) {
+            m_controller->refreshICloudSyncStatus(true);
+            QTRY_COMPARE(m_controller->currentSyncPhase, expected);
+        };
+        refreshTo({ SyncPhase::Kind::syncing, 3 });
+        QVERIFY(m_controller->syncStatusLine().content.startsWith(QStringLiteral("☁ ")));
+        FakeSafariAgent::consume(m_path, { 1, false, {} });
+        refreshTo({ SyncPhase::Kind::syncing, 2 });
+        QTest::qWait(Timing::scaledMs(Timing::kSyncStallThreshold) + 50);
+        LogCapture log;
+        refreshTo({ SyncPhase::Kind::stalled, 2 });
+        QVERIFY(log.contains(QStringLiteral("条变更长时间未被 Safari 消费")));
+        QCOMPARE(m_controller->syncStatusLine().colorName, QStringLiteral("red"));
+        QVERIFY(!m_controller->lastSyncDate);
+        FakeSafariAgent::consume(m_path);
+        refreshTo({ SyncPhase::Kind::synced, 0 });
+        QVERIFY(m_controller->lastSyncDate);
+        QVERIFY(m_controller->syncStatusLine().content.contains(
+            m_controller->lastSyncDate->toString(QStringLiteral("HH:mm"))));
+
+        // An unreadable file is not "synced": the phase stays as it was.
+        m_controller->setSyncPhase({ SyncPhase::Kind::syncing, 9 });
+        QTRY_COMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::syncing, 9 }));
+        TestFiles::writeRaw(m_path, "garbage");
+        m_controller->refreshICloudSyncStatus(true);
+        QTest::qWait(100);
+        QCOMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::syncing, 9 }));
+    }
+
+    void manualICloudSync_withoutAFile_showsTheErrorBadge()
+    {
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        SyncState::setWatch_url(std::nullopt);
+        m_controller->manualICloudSyncClicked();
+        QTRY_COMPARE(badges.values(), QList<SyncBadgeStatus> { SyncBadgeStatus::error });
+    }
+
+    void manualICloudSync_reportsTheRunOnTheBadge()
+    {
+        setAgent(true);
+        SyncOutbox::shared().enqueue(addRecords(1, 2));
+        setAgent(false);
+        pass();
+        setAgent(true);
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        m_controller->manualICloudSyncClicked();
+        QTRY_VERIFY(badges.values().contains(SyncBadgeStatus::success));
+        QCOMPARE(badges.values().mid(0, 3),
+            (QList<SyncBadgeStatus> {
+                SyncBadgeStatus::downloading, SyncBadgeStatus::downloading, SyncBadgeStatus::uploading }));
+    }
+
+    void reset_withoutAWatchedFile_changesNothing()
+    {
+        SyncState::setWatch_url(std::nullopt);
+        SyncOutbox::shared().enqueue(addRecords(1, 1));
+        const std::optional<DomainError> error = m_controller->resetBookmarksForICloudRestore();
+        QVERIFY(error);
+        QCOMPARE(error->domain(), QStringLiteral("Verdane.Operation"));
+        QCOMPARE(error->code(), 1);
+        QVERIFY(QFile::exists(m_path));
+        QCOMPARE(SyncOutbox::shared().count(), 1);
+    }
+
+    void reset_handsTheFileBack_keepsItsBackup_andReleasesTheSaveFlag()
+    {
+        UserDefaults &defaults = UserDefaults::standard();
+        const QString otherKey = ViewController::bookmarkGrantKey(kToken).chopped(1) + QLatin1Char('1');
+        defaults.set(otherKey, PlistValue(QByteArray("{}")));
+        defaults.setString(otherKey + QStringLiteral("_filename"), QStringLiteral("Other.plist"));
+        SyncOutbox::shared().enqueue(addRecords(1, 3));
+        setAgent(false);
+        const QString backups = *AppPaths::appSupportFile(QStringLiteral("safari_backups"));
+        const qsizetype backupsBefore = QDir(backups).entryList(QDir::Files).size();
+
+        QVERIFY(!m_controller->resetBookmarksForICloudRestore());
+        QVERIFY(!QFile::exists(m_path));
+        QVERIFY(!SyncState::isSavingPlist());
+        QVERIFY(!SyncState::watch_url());
+        QVERIFY(SyncOutbox::shared().isEmpty());
+        QCOMPARE(defaults.string(ViewController::kPendingICloudRestorePathKey), m_path);
+        QVERIFY(defaults.boolean(ViewController::kPendingICloudRestoreConfirmKey));
+        QVERIFY(defaults.data(ViewController::bookmarkGrantKey(kToken))); // names Bookmarks.plist: kept
+        QVERIFY(!defaults.contains(otherKey));
+        QVERIFY(!defaults.contains(otherKey + QStringLiteral("_filename")));
+        QCOMPARE(QDir(backups).entryList(QDir::Files).size(), backupsBefore + 1);
+        QVERIFY(m_controller->resetBookmarksForICloudRestore()); // nothing watched any more
+        defaults.remove(ViewController::kPendingICloudRestorePathKey);
+        defaults.remove(ViewController::kPendingICloudRestoreConfirmKey);
+    }
+
+    void reset_deletionFails_writesNoKeys()
+    {
+        QVERIFY(QFile::remove(m_path));
+        const std::optional<DomainError> error = m_controller->resetBookmarksForICloudRestore();
+        QVERIFY(error);
+        QCOMPARE(error->sysErrno(), ENOENT);
+        QVERIFY(!SyncState::isSavingPlist());
+        QVERIFY(!UserDefaults::standard().contains(ViewController::kPendingICloudRestorePathKey));
+        QVERIFY(!UserDefaults::standard().contains(ViewController::kPendingICloudRestoreConfirmKey));
+    }
+};
+
+VERDANE_TEST_MAIN(tst_SyncHandoff)
+#include "tst_synchandoff.moc"

@@ -1,0 +1,278 @@
+#include "ControllerTestKit.h"
+#include "FakeSafariAgent.h"
+#include "FakeServer.h"
+#include "LogCapture.h"
+#include "MachineSetup.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "ViewController/ViewController.h"
+#include "WebSocketManager.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QWidget>
+
+#include <thread>
+
+namespace {
+
+const QString kToken = QStringLiteral("startup-token");
+const QString kLastVersionKey = QStringLiteral("lastVersion");
+const QString kRegionKey = QStringLiteral("selectedRegion");
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
+
+// Takes the channel down, then waits until every operation queued on the controller's sync chain
+// has run, so that no check outlives the controller.
+void drainChain(ViewController &controller)
+{
+    WebSocketManager::shared().suspend();
+    QTest::qWait(50);
+    bool done = false;
+    controller.enqueueSync([&done]() -> QCoro::Task<void> {
+        done = true;
+        co_return;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+}
+
+} // namespace
+
+// Start-up with and without a saved login, the restore confirmation, the wait for a rebuilt
+// bookmark file, login adoption and the reconnection after wake.
+class tst_SyncStartup : public QObject
+{
+    Q_OBJECT
+
+    FakeServer *m_server = nullptr;
+    QString m_path;
+
+    // Nothing of a previous case is left: no login, no grant, no watched file, the channel down.
+    void reset()
+    {
+        WebSocketManager::shared().suspend();
+        SyncState::setWatch_url(std::nullopt);
+        global_identify.clear();
+        for (const QString &key : { QStringLiteral("global_identify"), ViewController::kAutoSyncKey,
+                 ViewController::kPendingICloudRestoreConfirmKey, ViewController::kPendingICloudRestorePathKey,
+                 ViewController::bookmarkGrantKey(kToken) })
+            defaults().remove(key);
+        defaults().setString(kRegionKey, QStringLiteral("china_mainland"));
+        defaults().setInteger(kLastVersionKey, 7);
+        defaults().synchronize();
+    }
+
+    void saveLogin(bool autoSync) { MachineSetup::saveLogin(defaults(), kToken, m_path, autoSync); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Timing::setScale(0.01);
+        m_path = ControllerTestKit::safariBookmarksPath();
+    }
+
+    void init()
+    {
+        m_server = new FakeServer;
+        m_server->addSession(QStringLiteral("account"), kToken);
+        for (const char *name :
+            { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL" })
+            qputenv(name, m_server->urlString().toUtf8());
+        ControllerTestKit::writeBookmarkFile(m_path, QStringLiteral("BookmarksBar[a]"));
+        reset();
+    }
+
+    void cleanup()
+    {
+        reset();
+        delete m_server;
+        m_server = nullptr;
+    }
+
+    void startup_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<bool>("autoSync");
+        QTest::addColumn<QString>("savedRegion");
+        QTest::addColumn<QString>("restorePath"); // "" none, else a file name beside the bookmark file
+        QTest::addColumn<bool>("watched");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<qint64>("lastVersion");
+        QTest::newRow("no saved login") << false << true << QString() << QString() << false << false << qint64(7);
+        QTest::newRow("saved login, auto-sync on")
+            << true << true << QString() << QString() << true << true << qint64(0);
+        QTest::newRow("saved login, auto-sync off")
+            << true << false << QString() << QString() << true << false << qint64(0);
+        QTest::newRow("saved local region")
+            << true << true << QStringLiteral("local") << QString() << true << true << qint64(0);
+        QTest::newRow("pending rebuild") << true << true << QString() << QStringLiteral("Bookmarks.plist") << false
+                                         << false << qint64(7);
+        QTest::newRow("restore path of another file is ignored")
+            << true << true << QString() << QStringLiteral("notes.txt") << true << true << qint64(0);
+    }
+
+    void startup()
+    {
+        QFETCH(bool, login);
+        QFETCH(bool, autoSync);
+        QFETCH(QString, savedRegion);
+        QFETCH(QString, restorePath);
+        QFETCH(bool, watched);
+        QFETCH(bool, connects);
+        QFETCH(qint64, lastVersion);
+        if (login)
+            saveLogin(autoSync);
+        if (!savedRegion.isEmpty())
+            defaults().setString(kRegionKey, savedRegion);
+        if (!restorePath.isEmpty())
+            defaults().setString(ViewController::kPendingICloudRestorePathKey,
+                QFileInfo(m_path).absolutePath() + QLatin1Char('/') + restorePath);
+        if (restorePath == QLatin1String("Bookmarks.plist"))
+            QFile::remove(m_path);
+
+        // The window the controller starts in, with its region pop-up.
+        QWidget window;
+        auto *regions = new QComboBox(&window);
+        for (const QString &region :
+            { QStringLiteral("china_mainland"), QStringLiteral("international"), QStringLiteral("local") })
+            regions->addItem(region, region);
+        ViewController controller;
+        controller.setView(&window);
+        controller.viewDidLoad();
+        controller.viewDidAppear();
+        QCOMPARE(global_identify, login ? kToken : QString());
+        QCOMPARE(SyncState::watch_url().has_value(), watched);
+        QCOMPARE(defaults().integer(kLastVersionKey), lastVersion);
+        QCOMPARE(controller.isAwaitingBookmarkRestore, restorePath == QLatin1String("Bookmarks.plist"));
+        QCOMPARE(m_server->waitForWsConnections(1, std::chrono::milliseconds(connects ? 5000 : 300)), connects);
+        if (connects)
+            QTRY_VERIFY(WebSocketManager::shared().isPushChannelReady());
+        if (!savedRegion.isEmpty())
+            QCOMPARE(defaults().string(kRegionKey), QStringLiteral("china_mainland"));
+        if (restorePath == QLatin1String("notes.txt"))
+            QVERIFY(!defaults().contains(ViewController::kPendingICloudRestorePathKey));
+        drainChain(controller);
+    }
+
+    void pendingConfirmation_holdsStartUpUntilAnswered_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("confirmed") << 0;
+        QTest::newRow("declined") << 1;
+    }
+
+    void pendingConfirmation_holdsStartUpUntilAnswered()
+    {
+        QFETCH(int, answer);
+        saveLogin(true);
+        defaults().setBool(ViewController::kPendingICloudRestoreConfirmKey, true);
+        ControllerTestKit::RecordingAlertPresenter alerts(answer);
+        LogCapture log;
+        ViewController controller;
+        controller.viewDidLoad();
+        QVERIFY(controller.pendingICloudGate);
+        QVERIFY(global_identify.isEmpty());
+        QVERIFY(!SyncState::watch_url());
+        controller.viewDidAppear();
+        QCOMPARE(alerts.alerts().size(), 1);
+        QCOMPARE(alerts.alerts().constFirst().buttons.size(), 2);
+        QCOMPARE(SyncState::watch_url().has_value(), answer == 0);
+        QCOMPARE(defaults().boolean(ViewController::kPendingICloudRestoreConfirmKey), answer != 0);
+        QVERIFY(log.contains(answer == 0 ? QStringLiteral("强制 iCloud 同步：用户确认已同步，清除标记并继续")
+                                         : QStringLiteral("强制 iCloud 同步：用户选择尚未同步，退出等待")));
+        drainChain(controller);
+    }
+
+    // The agent writes the file back; two polls that see the same size adopt it.
+    void pendingRebuild_rebuiltFileIsAdopted_andSyncStarts()
+    {
+        saveLogin(true);
+        const QString source = QFileInfo(m_path).absolutePath() + QStringLiteral("/from-icloud.plist");
+        QFile::remove(source);
+        QVERIFY(QFile::rename(m_path, source));
+        defaults().setString(ViewController::kPendingICloudRestorePathKey, m_path);
+        ViewController controller;
+        controller.viewDidLoad();
+        QVERIFY(controller.isAwaitingBookmarkRestore);
+        QTest::qWait(100);
+        QVERIFY(controller.isAwaitingBookmarkRestore);
+        FakeSafariAgent::Options agent;
+        agent.rebuildFrom = source;
+        QVERIFY(FakeSafariAgent::consume(m_path, agent));
+        QTRY_VERIFY(SyncState::watch_url() == QUrl::fromLocalFile(m_path));
+        QVERIFY(!controller.isAwaitingBookmarkRestore);
+        QVERIFY(!defaults().contains(ViewController::kPendingICloudRestorePathKey));
+        QCOMPARE(defaults().integer(kLastVersionKey), 0);
+        QVERIFY(m_server->waitForWsConnections(1));
+        drainChain(controller);
+    }
+
+    // Only a regular file is taken: a folder of that name is never adopted, and the wait gives up.
+    void pendingRebuild_neverARegularFile_givesUpAfterItsPolls()
+    {
+        saveLogin(true);
+        QFile::remove(m_path);
+        QVERIFY(QDir().mkdir(m_path));
+        const auto removeFolder = qScopeGuard([&] { QDir().rmdir(m_path); });
+        defaults().setString(ViewController::kPendingICloudRestorePathKey, m_path);
+        LogCapture log;
+        ViewController controller;
+        controller.viewDidLoad();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isAwaitingBookmarkRestore, 10000);
+        QVERIFY(
+            log.contains(QStringLiteral("强制 iCloud 同步：等待书签文件重建超时（约 3 分钟），请手动选择书签文件")));
+        QCOMPARE(controller.bookmarkRestoreAttempts, Timing::kBookmarkRestoreMaxAttempts + 1);
+        QVERIFY(!SyncState::watch_url());
+        drainChain(controller);
+    }
+
+    void adoptSessionAfterLogin_fromAnotherThread_runsOnTheMainThread()
+    {
+        defaults().setBool(ViewController::kAutoSyncKey, true);
+        ControllerTestKit::writeBookmarkFile(m_path, QStringLiteral("BookmarksBar[a]"));
+        const QString key = ViewController::bookmarkGrantKey(kToken);
+        defaults().set(key, PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(m_path))));
+        defaults().setString(key + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
+        ViewController controller;
+        std::thread login([&] { controller.adoptSessionAfterLogin(kToken, QStringLiteral("someone@example.com")); });
+        login.join();
+        // Nothing happened on the caller's thread.
+        QVERIFY(global_identify.isEmpty());
+        QTRY_COMPARE(global_identify, kToken);
+        QCOMPARE(controller.identify, kToken);
+        QCOMPARE(defaults().string(QStringLiteral("saved_username")), QStringLiteral("someone@example.com"));
+        QCOMPARE(defaults().integer(kLastVersionKey), 0);
+        QTRY_VERIFY(SyncState::watch_url() == QUrl::fromLocalFile(m_path));
+        QVERIFY(m_server->waitForWsConnections(1));
+        drainChain(controller);
+    }
+
+    void wake_reconnectsOnlyWhenDown()
+    {
+        saveLogin(true);
+        ViewController controller;
+        controller.viewDidLoad();
+        QVERIFY(m_server->waitForWsConnections(1));
+        QTRY_VERIFY(WebSocketManager::shared().isConnected());
+
+        LogCapture log;
+        NotificationCenter::defaultCenter().post(ViewController::kSystemDidWake);
+        QTRY_VERIFY(log.contains(QStringLiteral("WebSocket 连接正常，无需重连")));
+        QCOMPARE(m_server->wsConnectionCount(), 1);
+
+        WebSocketManager::shared().suspend();
+        QTRY_VERIFY(!WebSocketManager::shared().isConnected());
+        NotificationCenter::defaultCenter().post(ViewController::kSystemDidWake);
+        QVERIFY(m_server->waitForWsConnections(2));
+        QVERIFY(log.contains(QStringLiteral("WebSocket 连接已断开，按自动同步开关决定是否重连")));
+        drainChain(controller);
+    }
+};
+
+VERDANE_WIDGET_TEST_MAIN(tst_SyncStartup)
+#include "tst_syncstartup.moc"

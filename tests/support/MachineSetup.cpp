@@ -1,0 +1,89 @@
+#include "MachineSetup.h"
+
+#include "TreeLiteral.h"
+#include "ViewController/ViewController.h"
+#include "platform/AppPaths.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace MachineSetup {
+
+QString bookmarkFilePath(const QString &home)
+{
+    return home + QStringLiteral("/Library/Safari/Bookmarks.plist");
+}
+
+void writeBookmarkFile(const QString &path, const QString &topLevel)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("MachineSetup: cannot write %s", qPrintable(path));
+    file.write(PlistCodec::writeBinary(PlistValue(TreeLiteral::fileRoot(topLevel))));
+    file.commit();
+}
+
+void saveLogin(
+    UserDefaults &defaults, const QString &token, const QString &bookmarkFile, bool autoSync, bool keepICloud)
+{
+    const QString key = ViewController::bookmarkGrantKey(token);
+    defaults.setString(QStringLiteral("global_identify"), token);
+    defaults.setString(QStringLiteral("saved_username"), QStringLiteral("tester@example.com"));
+    defaults.setBool(QStringLiteral("dashboard.autoSync"), autoSync);
+    defaults.setBool(QStringLiteral("dashboard.keepICloudBookmarks"), keepICloud);
+    if (const std::optional<QByteArray> grant = ViewController::makeBookmarkData(QUrl::fromLocalFile(bookmarkFile))) {
+        defaults.set(key, PlistValue(*grant));
+        defaults.setString(key + QStringLiteral("_filename"), QFileInfo(bookmarkFile).fileName());
+    }
+    defaults.synchronize();
+}
+
+namespace {
+
+    void collectLeaves(const PlistArray &nodes, QStringList &addresses)
+    {
+        for (const PlistValue &node : nodes) {
+            if (const QString *address = node[QStringLiteral("URLString")].stringRef())
+                addresses << *address;
+            if (const PlistArray *children = node.array(QStringLiteral("Children")))
+                collectLeaves(*children, addresses);
+        }
+    }
+
+} // namespace
+
+QStringList barAddresses(const QString &path)
+{
+    QStringList addresses;
+    try {
+        const PlistValue root = PlistCodec::readFile(path);
+        for (const PlistValue &top :
+            root.array(QStringLiteral("Children")) ? *root.array(QStringLiteral("Children")) : PlistArray()) {
+            if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar")
+                && top.array(QStringLiteral("Children")))
+                collectLeaves(*top.array(QStringLiteral("Children")), addresses);
+        }
+    } catch (const DomainError &) { }
+    return addresses;
+}
+
+std::optional<QStringList> pendingTokens(const QString &path)
+{
+    try {
+        const PlistValue root = PlistCodec::readFile(path);
+        QStringList tokens;
+        const PlistArray *changes = root[QStringLiteral("Sync")].array(QStringLiteral("Changes"));
+        for (const PlistValue &record : changes ? *changes : PlistArray())
+            tokens << record.string(QStringLiteral("Token")).value_or(QString());
+        return tokens;
+    } catch (const DomainError &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace MachineSetup

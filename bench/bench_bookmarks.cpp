@@ -28,7 +28,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <atomic>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <functional>
@@ -50,6 +50,21 @@ double timeOf(const std::function<void()> &work)
         timer.start();
         work();
         best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
+// The best time of each piece of work, in seconds, running them in turns several times.
+std::vector<double> bestOfInTurns(const std::vector<std::function<void()>> &works)
+{
+    std::vector<double> best(works.size(), 1e9);
+    for (int i = 0; i < kRuns; ++i) {
+        for (std::size_t w = 0; w < works.size(); ++w) {
+            QElapsedTimer timer;
+            timer.start();
+            works[w]();
+            best[w] = std::min(best[w], double(timer.nsecsElapsed()) / 1e9);
+        }
     }
     return best;
 }
@@ -342,19 +357,25 @@ Ratios run(int count, const QString &dir)
     file.close();
     const QUrl url = QUrl::fromLocalFile(path);
 
-    const double parse = timeOf([&] {
-        plist_t root = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-        plist_free(root);
-    });
     PlistValue tree;
-    const double read = timeOf([&] { tree = PlistCodec::read(bytes); });
     QByteArray ours;
-    const double write = timeOf([&] { ours = PlistCodec::writeBinary(tree); });
+    QString digest;
+    // Taken in turns, so that a change in the machine's load meets libplist and us alike.
+    const std::vector<double> best = bestOfInTurns({[&] {
+                                                         plist_t root = nullptr;
+                                                         plist_from_memory(bytes.constData(), uint32_t(bytes.size()),
+                                                                           &root);
+                                                         plist_free(root);
+                                                     },
+                                                     [&] { tree = PlistCodec::read(bytes); },
+                                                     [&] { ours = PlistCodec::writeBinary(tree); },
+                                                     [&] {
+                                                         digest = VerdanePayload::md5(
+                                                             VerdanePayload::buildPayload(url));
+                                                     }});
+    const double parse = best[0], read = best[1], write = best[2], payload = best[3];
     if (!(PlistCodec::read(ours) == tree))
         qFatal("our binary form does not read back equal");
-    QString digest;
-    const double payload = timeOf([&] { digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); });
     const qint64 payloadMemory = peakMemoryInChild(path);
     const AddOnlyTiming addOnly = addOnlyDownloadInChild(path, dir + QStringLiteral("/data"));
     malloc_trim(0);
@@ -390,35 +411,41 @@ std::vector<Target> targetsOf(const Ratios &ratios, const QString &when)
             {QStringLiteral("add-only") + when, ratios.addOnly, 2}};
 }
 
-// A busy loop on every core for as long as it lives.
+// A busy loop on every core for as long as it lives, each in a process of its own, as other
+// programs would run beside the application.
 class BusyCores
 {
 public:
     BusyCores()
     {
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            m_threads.emplace_back([this] {
-                volatile quint64 spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    spin = spin + 1;
-            });
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+            auto loop = std::make_unique<QProcess>();
+            loop->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop->waitForStarted();
+            m_loops.push_back(std::move(loop));
+        }
     }
     ~BusyCores()
     {
-        m_stop = true;
-        for (std::thread &thread : m_threads)
-            thread.join();
+        for (const auto &loop : m_loops) {
+            loop->kill();
+            loop->waitForFinished();
+        }
     }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<QProcess>> m_loops;
 };
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Freed memory stays with the process, so that no run pays for pages an earlier one handed
+    // back: otherwise which work happens to run on a fresh heap swings the ratios threefold. Large
+    // buffers keep coming from their own mappings, as they do by default.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication app(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--memory")
         return measureMemory(QString::fromLocal8Bit(argv[2]));
@@ -433,7 +460,14 @@ int main(int argc, char *argv[])
     std::vector<Target> targets;
     Ratios at40000;
     Ratios previous;
-    for (int count : {1000, 10000, 40000, 100000}) {
+    // Sizes on the command line replace the usual ones; the targets need 40,000 among them.
+    QList<int> counts{1000, 10000, 40000, 100000};
+    if (argc > 1) {
+        counts.clear();
+        for (int i = 1; i < argc; ++i)
+            counts << QByteArray(argv[i]).toInt();
+    }
+    for (int count : counts) {
         const Ratios ratios = run(count, dir.path());
         if (count == 40000) {
             at40000 = ratios;
@@ -448,6 +482,8 @@ int main(int argc, char *argv[])
         }
         previous = ratios;
     }
+    if (!counts.contains(40000))
+        return 0;
     const auto [flatBytes, flatTree] = reversedDownloadCase();
     malloc_trim(0);
     reportDownload("one flat folder of 10,000 bookmarks reversed",

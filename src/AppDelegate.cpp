@@ -98,6 +98,7 @@ void AppDelegate::startMenuBarUI()
 {
     m_appStateStore = std::make_unique<AppStateStore>();
     MenuBarLaunch::applyPreviewSamples(*m_appStateStore, MenuBarMode::previewScenario());
+    m_intentAttachment.attachIntentHandler(m_appStateStore.get());
     m_menuBarShell = MenuBarLaunch::startShell(*m_appStateStore);
 }
 

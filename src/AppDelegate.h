@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuBar/Services/MenuBarIntentAttachment.h"
 #include "platform/Logind.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
@@ -65,5 +66,7 @@ private:
     std::unique_ptr<QuitSignals> m_quitSignals;
     bool m_hasTerminated = false;
     std::unique_ptr<AppStateStore> m_appStateStore;
+    // Owns the intent adapter; declared after the store so the adapter goes first.
+    MenuBarIntentAttachment m_intentAttachment;
     std::unique_ptr<MenuBarShellController> m_menuBarShell;
 };

@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include "Timing.h"
 #include "platform/AppPaths.h"
 
 #include <QFile>
@@ -112,15 +113,23 @@ private:
                 m_busy = false;
                 if (m_entries.empty())
                     m_idle.notify_all();
-                while (m_entries.empty()) {
-                    m_waiting = true;
-                    m_wake.wait(lock);
+                if (m_entries.empty()) {
+                    while (m_entries.empty()) {
+                        m_waiting = true;
+                        m_wake.wait(lock);
+                    }
+                    // Woken by a first line: let the lines that follow it gather, so that a run of
+                    // them costs one write instead of one each.
+                    m_waiting = false;
+                    lock.unlock();
+                    std::this_thread::sleep_for(Timing::scaled(Timing::kLogBatchGathering));
+                    lock.lock();
                 }
                 m_waiting = false;
                 batch.swap(m_entries);
                 m_busy = true;
             }
-            text.clear();
+            text.truncate(0); // keeps its room for the next batch
             for (const Entry &entry : batch)
                 appendEntry(text, entry);
             batch.clear();

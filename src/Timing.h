@@ -17,6 +17,8 @@ inline constexpr Ms kFileWatcherLatency{2000};
 inline constexpr Ms kChangesClearedPollInterval{1500};
 // How long a wait for consumed change records lasts when the caller names no time-out.
 inline constexpr Ms kChangesClearedTimeout{90000};
+// Once woken, the logger gathers lines this long before it writes them as one block.
+inline constexpr Ms kLogBatchGathering{2};
 // A server request with no reply data for this long fails with a time-out.
 inline constexpr Ms kServerRequestTimeout{60000};
 // Longest silence on a dashboard request before it fails.

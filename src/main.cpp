@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "BuildConfig.h"
 #include "Logger.h"
+#include "MenuBar/Services/MenuBarIntentAttachment.h"
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "ViewController/MainInterface.h"
 #include "ViewController/ViewController.h"
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     // The sync controller lives for the whole run; its start-up restores a saved login and starts
     // the sync, then the window rule runs as when its window first shows.
     ViewController controller;
+    MenuBarIntentAttachment::registerViewController(&controller);
     // The legacy window and status menu exist in every mode: the region code looks for its pop-up.
     const MainInterface::Objects legacyInterface = MainInterface::make();
     MainInterface::connect(controller, legacyInterface);

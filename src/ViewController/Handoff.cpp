@@ -76,55 +76,29 @@ std::optional<QString> tokenOf(const PlistValue &record)
     return token && !token->isEmpty() ? std::optional<QString>(*token) : std::nullopt;
 }
 
-QString phaseSymbol(SyncPhase::Kind kind)
+// How a phase shows on the status line: its symbol, the key of its text and its colour.
+struct PhaseStyle
 {
-    switch (kind) {
-    case SyncPhase::Kind::syncing:
-        return QStringLiteral("☁");
-    case SyncPhase::Kind::stalled:
-        return QStringLiteral("⚠");
-    case SyncPhase::Kind::idle:
-        return QStringLiteral("○");
-    case SyncPhase::Kind::writing:
-        return QStringLiteral("✎");
-    case SyncPhase::Kind::synced:
-        break;
-    }
-    return QStringLiteral("●");
-}
+    QString symbol;
+    QString textKey;
+    QString color;
+};
 
-QString phaseText(SyncPhase::Kind kind)
+PhaseStyle phaseStyle(SyncPhase::Kind kind)
 {
     switch (kind) {
     case SyncPhase::Kind::syncing:
-        return MBS(QStringLiteral("status.syncing"), QString());
+        return { QStringLiteral("☁"), QStringLiteral("status.syncing"), QStringLiteral("orange") };
     case SyncPhase::Kind::stalled:
-        return MBS(QStringLiteral("status.stalled"), QString());
+        return { QStringLiteral("⚠"), QStringLiteral("status.stalled"), QStringLiteral("red") };
     case SyncPhase::Kind::idle:
-        return MBS(QStringLiteral("status.idle"), QString());
+        return { QStringLiteral("○"), QStringLiteral("status.idle"), QStringLiteral("gray") };
     case SyncPhase::Kind::writing:
-        return MBS(QStringLiteral("status.writing"), QString());
+        return { QStringLiteral("✎"), QStringLiteral("status.writing"), QStringLiteral("blue") };
     case SyncPhase::Kind::synced:
         break;
     }
-    return MBS(QStringLiteral("status.synced"), QString());
-}
-
-QString phaseColor(SyncPhase::Kind kind)
-{
-    switch (kind) {
-    case SyncPhase::Kind::syncing:
-        return QStringLiteral("orange");
-    case SyncPhase::Kind::stalled:
-        return QStringLiteral("red");
-    case SyncPhase::Kind::idle:
-        return QStringLiteral("gray");
-    case SyncPhase::Kind::writing:
-        return QStringLiteral("blue");
-    case SyncPhase::Kind::synced:
-        break;
-    }
-    return QStringLiteral("green");
+    return { QStringLiteral("●"), QStringLiteral("status.synced"), QStringLiteral("green") };
 }
 
 } // namespace
@@ -142,15 +116,16 @@ ViewController::SyncStatusReport ViewController::syncStatusReport() const
 ViewController::SyncStatusLine ViewController::syncStatusLine() const
 {
     const SyncPhase::Kind kind = currentSyncPhase.kind;
-    QString line = phaseText(kind);
+    const PhaseStyle style = phaseStyle(kind);
+    QString line = MBS(style.textKey, QString());
     if (kind == SyncPhase::Kind::syncing)
         line = MBSFormat(QStringLiteral("sync.phase_remaining"), QString(), line, currentSyncPhase.pendingCount);
     else if (kind == SyncPhase::Kind::stalled)
         line = MBSFormat(QStringLiteral("sync.phase_pending"), QString(), line, currentSyncPhase.pendingCount);
     else if (kind == SyncPhase::Kind::synced && lastSyncDate)
         line += QLatin1Char(' ') + lastSyncDate->toLocalTime().toString(QStringLiteral("HH:mm"));
-    return { phaseSymbol(kind) + QLatin1Char(' ') + MBSFormat(QStringLiteral("sync.icloud_status"), QString(), line),
-        phaseColor(kind) };
+    return { style.symbol + QLatin1Char(' ') + MBSFormat(QStringLiteral("sync.icloud_status"), QString(), line),
+        style.color };
 }
 
 void ViewController::startICloudStatusUpdates()

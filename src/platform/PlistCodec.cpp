@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -500,6 +500,86 @@ private:
 
 // ---- binary writer -------------------------------------------------------------------------
 
+// The object number of each distinct string text, in one flat table with open addressing: a large
+// tree holds hundreds of thousands of strings, and one allocation each would cost more than the
+// rest of the write.
+class StringNumbers
+{
+public:
+    // The number of `text`, given `next` when the text is new; `added` tells which.
+    quint64 find(QStringView text, quint64 next, bool &added)
+    {
+        if (2 * (m_count + 1) > m_slots.size())
+            grow();
+        const std::size_t hash = hashOf(text);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot &slot = m_slots[at];
+            if (slot.id == kEmpty) {
+                slot = Slot{text, hash, next};
+                ++m_count;
+                added = true;
+                return next;
+            }
+            if (slot.hash == hash && slot.text == text) {
+                added = false;
+                return slot.id;
+            }
+        }
+    }
+
+private:
+    static constexpr quint64 kEmpty = ~quint64(0);
+
+    // A quick hash of the UTF-16 units, eight bytes at a time, mixed at the end so that the low bits
+    // that pick a slot depend on every byte.
+    static std::size_t hashOf(QStringView text)
+    {
+        const char *bytes = reinterpret_cast<const char *>(text.utf16());
+        std::size_t left = std::size_t(text.size()) * 2;
+        quint64 hash = quint64(left);
+        for (; left >= 8; left -= 8, bytes += 8) {
+            quint64 word = 0;
+            std::memcpy(&word, bytes, 8);
+            hash = (((hash << 5) | (hash >> 59)) ^ word) * 0x517cc1b727220a95ull;
+        }
+        if (left > 0) {
+            quint64 word = 0;
+            std::memcpy(&word, bytes, left);
+            hash = (((hash << 5) | (hash >> 59)) ^ word) * 0x517cc1b727220a95ull;
+        }
+        hash ^= hash >> 33;
+        hash *= 0xff51afd7ed558ccdull;
+        hash ^= hash >> 33;
+        return std::size_t(hash);
+    }
+
+    struct Slot
+    {
+        QStringView text;
+        std::size_t hash = 0;
+        quint64 id = kEmpty;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
+        old.swap(m_slots);
+        const std::size_t mask = m_slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.id == kEmpty)
+                continue;
+            std::size_t at = slot.hash & mask;
+            while (m_slots[at].id != kEmpty)
+                at = (at + 1) & mask;
+            m_slots[at] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_count = 0;
+};
+
 class BinaryWriter
 {
 public:
@@ -556,12 +636,13 @@ private:
             throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
                               QStringLiteral("string without a valid encoding"));
         // The views point into the tree being written, which outlives the writer.
-        const auto [it, added] = m_strings.try_emplace(QStringView(text), m_objects.size());
+        bool added = false;
+        const quint64 id = m_strings.find(QStringView(text), m_objects.size(), added);
         if (added) {
             m_objects.push_back(Object{nullptr, &text, 0});
             m_sizeEstimate += 10 + 2 * quint64(text.size());
         }
-        return it->second;
+        return id;
     }
 
     // Objects are numbered depth-first; a container's references are reserved before its
@@ -707,11 +788,7 @@ private:
 
     std::vector<Object> m_objects;
     std::vector<quint64> m_refs;
-    struct ViewHash
-    {
-        std::size_t operator()(QStringView text) const { return qHash(text); }
-    };
-    std::unordered_map<QStringView, quint64, ViewHash> m_strings;
+    StringNumbers m_strings;
     const QString m_emptyString;
     quint64 m_sizeEstimate = 0;
     int m_refSize = 1;

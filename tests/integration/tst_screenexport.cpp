@@ -48,7 +48,7 @@ const QList<Scenario> &scenarios()
         { "shares-sample", Screen::other },
         { "shares-empty", Screen::other },
         { "shares-loading", Screen::other },
-        { "strategy", Screen::other },
+        { "strategy", Screen::other, true },
         { "strategy-apply", Screen::other },
         { "time-machine", Screen::other },
         { "subtab-repro", Screen::other },

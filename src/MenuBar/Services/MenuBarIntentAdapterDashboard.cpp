@@ -73,7 +73,9 @@ std::optional<QUrl> MenuBarIntentAdapter::shareSiteBaseURL() const
     const QUrl url = ServerAddresses::url(currentRegionID() == QLatin1String("international")
             ? ServerAddresses::Name::ShareSiteUrlInternational
             : ServerAddresses::Name::ShareSiteUrl);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+    // Only web pages are opened or copied: any other scheme is refused.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         return std::nullopt;
     return url;
 }

@@ -1,0 +1,69 @@
+#include "SettingsSubTabItemView.h"
+
+#include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+constexpr int kMaxLines = 2;
+}
+
+SettingsSubTabItemView::SettingsSubTabItemView(const MBTabItem &item, QWidget *parent)
+    : QWidget(parent)
+    , m_title(item.title)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SettingsSubTabItemView::setSelected(bool selected)
+{
+    m_selected = selected;
+    update();
+}
+
+QSize SettingsSubTabItemView::sizeHint() const
+{
+    const qreal text = QFontMetricsF(MBFont::settingsTabItem()).horizontalAdvance(m_title);
+    return { int(std::ceil(std::max(itemMinWidth, text + 2 * itemPaddingH))), int(itemHeight) };
+}
+
+void SettingsSubTabItemView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+        onClick();
+}
+
+void SettingsSubTabItemView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_selected)
+        painter.fillRect(rect(), MBColor::tabActiveBackground());
+    // Word-wrapped, centred, cut after the second line.
+    const QRectF box(itemPaddingH, 0, width() - 2 * itemPaddingH, height());
+    QTextLayout layout(m_title, MBFont::settingsTabItem());
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    int lines = 0;
+    while (lines < kMaxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(box.width());
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    painter.setPen(MBColor::settingsTabItemText());
+    painter.setClipRect(box);
+    layout.draw(&painter, QPointF(box.left(), box.center().y() - y / 2));
+}

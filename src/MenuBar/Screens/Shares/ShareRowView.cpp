@@ -1,0 +1,278 @@
+#include "ShareRowView.h"
+
+#include "MenuBar/Components/MBLetterAvatarView.h"
+#include "MenuBar/Components/MBTagView.h"
+#include "MenuBar/Components/MBTextLine.h"
+#include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
+#include "MenuBar/DesignSystem/MBSymbols.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace {
+namespace Layout {
+constexpr qreal padding = 12;
+constexpr qreal avatarSize = 34;
+constexpr qreal avatarToText = 10;
+constexpr qreal titleToMeta = 3;
+constexpr qreal titleToPill = 8;
+constexpr qreal metaToLock = 5;
+constexpr qreal textToActions = 10;
+constexpr qreal actionGap = 6;
+constexpr qreal actionHeight = 24;
+constexpr qreal actionPaddingH = 8;
+constexpr qreal lockSize = 10;
+constexpr qreal minHeight = 64;
+constexpr qreal separatorHeight = 1;
+constexpr qreal skeletonRadius = 4;
+constexpr qreal skeletonAvatarRadius = 8;
+constexpr QSizeF skeletonTitleSize { 96, 11 };
+constexpr QSizeF skeletonMetaSize { 152, 9 };
+} // namespace Layout
+
+const QString kJoiner = QStringLiteral(" · ");
+constexpr qint64 kSecondsPerDay = 86400;
+constexpr qint64 kWarnDays = 3;
+
+qreal lineHeight(const QFont &font) { return std::ceil(QFontMetricsF(font).height()); }
+
+QString localText(qint64 ms, const QString &format)
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    return date.isValid() ? QLocale(QStringLiteral("zh_CN")).toString(date, format) : QString();
+}
+
+QString hourMinute(qint64 ms)
+{
+    return ms <= 0 ? QStringLiteral("--") : localText(ms, QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QPushButton *makeAction(const QString &title, QWidget *parent)
+{
+    auto *button = new QPushButton(title, parent);
+    button->setFont(MBFont::sharesRowMeta());
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// Tooltips are rich text when they look like it: plain text goes through as escaped paragraphs.
+QString plainToolTip(const QString &text) { return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal); }
+} // namespace
+
+ShareRowView::ShareRowView(QWidget *parent)
+    : QWidget(parent)
+    , m_avatar(new MBLetterAvatarView(Layout::avatarSize, this))
+    , m_statusPill(new MBTagView(this))
+    , m_copyButton(makeAction(MBS(QStringLiteral("share_copy_link"), QStringLiteral("复制链接")), this))
+    , m_openButton(makeAction(MBS(QStringLiteral("share_open"), QStringLiteral("打开")), this))
+    , m_deleteButton(makeAction(MBS(QStringLiteral("message_delete"), QStringLiteral("删除")), this))
+{
+    setAttribute(Qt::WA_Hover);
+    connect(m_copyButton, &QPushButton::clicked, this, [this] {
+        if (onCopyLink)
+            onCopyLink();
+    });
+    connect(m_openButton, &QPushButton::clicked, this, [this] {
+        if (onOpen)
+            onOpen();
+    });
+    connect(m_deleteButton, &QPushButton::clicked, this, [this] {
+        if (onDelete)
+            onDelete();
+    });
+    setSkeleton(false);
+    resize(sizeHint());
+}
+
+qreal ShareRowView::rowHeight()
+{
+    const qreal content = Layout::padding + lineHeight(MBFont::sharesRowTitle()) + Layout::titleToMeta
+        + lineHeight(MBFont::sharesRowMeta()) + Layout::padding;
+    return std::max(Layout::minHeight, content);
+}
+
+QSize ShareRowView::sizeHint() const { return { 380, int(std::ceil(rowHeight())) }; }
+
+void ShareRowView::setShowsSeparator(bool shows)
+{
+    m_showsSeparator = shows;
+    update();
+}
+
+void ShareRowView::configure(const MBShareRecord &record, const QDateTime &now)
+{
+    setSkeleton(false);
+    m_title = record.title;
+    m_lockShown = record.passwordEnabled;
+    m_avatar->setLetter(initial(record.title));
+    const Status pill = status(record, now);
+    m_statusPill->setText(pill.text);
+    m_statusPill->apply(pill.surface, pill.textColor);
+    m_meta = countLine(record);
+    setToolTip(plainToolTip(rowToolTip(record)));
+    m_copyButton->setToolTip(plainToolTip(MBS(QStringLiteral("menubar.share.copy_tooltip"), QStringLiteral("复制分享链接"))));
+    m_openButton->setToolTip(plainToolTip(record.title));
+    m_deleteButton->setToolTip(
+        plainToolTip(MBS(QStringLiteral("menubar.share.delete_tooltip"), QStringLiteral("删除该分享（链接立即失效）"))));
+    layOut();
+    update();
+}
+
+void ShareRowView::configureSkeleton() { setSkeleton(true); }
+
+ShareRowView::Status ShareRowView::status(const MBShareRecord &record, const QDateTime &now)
+{
+    if (record.expireAtMs <= 0)
+        return { MBS(QStringLiteral("menubar.share.expire.permanent"), QStringLiteral("长期有效")),
+            MBColor::homeBadgeSurface(), MBColor::homeAccentGreen() };
+    // In floating point: expiries and clocks near the 64-bit limits must not overflow.
+    const double remaining = (double(record.expireAtMs) - double(now.toMSecsSinceEpoch())) / 1000.0;
+    if (remaining <= 0)
+        return { MBS(QStringLiteral("menubar.share.expire.expired"), QStringLiteral("已过期")),
+            MBColor::sharesExpiredSurface(), MBColor::homeDangerText() };
+    const double days = std::floor(remaining / double(kSecondsPerDay));
+    if (days <= double(kWarnDays)) {
+        const QString text = days == 0
+            ? MBS(QStringLiteral("menubar.share.expire.today"), QStringLiteral("今天到期"))
+            : MBSFormat(QStringLiteral("menubar.share.expire.days"), QStringLiteral("%d 天后到期"), qint64(days));
+        return { text, MBColor::sharesWarnSurface(), MBColor::homeWarningText() };
+    }
+    return { MBSFormat(QStringLiteral("menubar.share.expire.date"), QStringLiteral("%@ 到期"),
+                 localText(record.expireAtMs, QStringLiteral("MM-dd"))),
+        MBColor::homeBadgeSurface(), MBColor::homeAccentGreen() };
+}
+
+QString ShareRowView::initial(const QString &title)
+{
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("书");
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
+    const qsizetype end = finder.toNextBoundary();
+    return trimmed.left(end > 0 ? end : 1).toUpper();
+}
+
+QString ShareRowView::countLine(const MBShareRecord &record)
+{
+    return MBSFormat(QStringLiteral("share_bookmarks_count"), QStringLiteral("%d 个书签"), record.bookmarkCount)
+        + kJoiner + MBSFormat(QStringLiteral("share_views_count"), QStringLiteral("%d 次查看"), record.viewCount);
+}
+
+QString ShareRowView::rowToolTip(const MBShareRecord &record)
+{
+    QStringList parts { record.title,
+        MBSFormat(QStringLiteral("menubar.share.created_at"), QStringLiteral("创建于 %@"), hourMinute(record.createdAtMs)) };
+    if (record.passwordEnabled)
+        parts.append(MBS(QStringLiteral("menubar.share.requires_password"), QStringLiteral("需要访问密码")));
+    return parts.join(kJoiner);
+}
+
+void ShareRowView::setSkeleton(bool on)
+{
+    m_skeleton = on;
+    for (QWidget *content : std::initializer_list<QWidget *> { m_avatar, m_statusPill, m_copyButton, m_openButton,
+             m_deleteButton })
+        content->setVisible(!on);
+    if (!on)
+        m_lockShown = false;
+    update();
+}
+
+void ShareRowView::setHovering(bool hovering)
+{
+    m_hovering = hovering;
+    update();
+}
+
+void ShareRowView::enterEvent(QEnterEvent *) { setHovering(true); }
+
+void ShareRowView::leaveEvent(QEvent *) { setHovering(false); }
+
+void ShareRowView::resizeEvent(QResizeEvent *) { layOut(); }
+
+qreal ShareRowView::actionsLeft() const { return m_copyButton->geometry().left(); }
+
+void ShareRowView::layOut()
+{
+    const qreal midY = height() / 2.0;
+    m_avatar->setGeometry(QRectF(Layout::padding, midY - Layout::avatarSize / 2, Layout::avatarSize,
+        Layout::avatarSize).toRect());
+    qreal right = width() - Layout::padding;
+    for (QPushButton *button : { m_deleteButton, m_openButton, m_copyButton }) {
+        const qreal w = std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text()))
+            + 2 * Layout::actionPaddingH;
+        button->setGeometry(QRectF(right - w, midY - Layout::actionHeight / 2, w, Layout::actionHeight).toRect());
+        right -= w + Layout::actionGap;
+    }
+    const QRectF title = titleRect();
+    const QSize pill = m_statusPill->sizeHint();
+    const qreal titleWidth = std::min(QFontMetricsF(MBFont::sharesRowTitle()).horizontalAdvance(m_title), title.width());
+    m_statusPill->setGeometry(QRectF(title.left() + titleWidth + Layout::titleToPill, title.center().y() - pill.height() / 2.0,
+        pill.width(), pill.height()).toRect());
+}
+
+QRectF ShareRowView::titleRect() const
+{
+    const qreal left = Layout::padding + Layout::avatarSize + Layout::avatarToText;
+    // The pill is never squeezed: the title gives way to it.
+    const qreal limit = actionsLeft() - Layout::textToActions - m_statusPill->sizeHint().width() - Layout::titleToPill;
+    return { left, Layout::padding, std::max<qreal>(0, limit - left), lineHeight(MBFont::sharesRowTitle()) };
+}
+
+QRectF ShareRowView::metaRect() const
+{
+    const QRectF title = titleRect();
+    const qreal top = height() - Layout::padding - lineHeight(MBFont::sharesRowMeta());
+    const qreal limit = actionsLeft() - Layout::textToActions - Layout::lockSize - Layout::metaToLock;
+    const qreal natural = QFontMetricsF(MBFont::sharesRowMeta()).horizontalAdvance(m_meta);
+    return { title.left(), top, std::max<qreal>(0, std::min(natural, limit - title.left())),
+        lineHeight(MBFont::sharesRowMeta()) };
+}
+
+QRectF ShareRowView::lockRect() const
+{
+    const QRectF meta = metaRect();
+    return { meta.right() + Layout::metaToLock, meta.center().y() - Layout::lockSize / 2, Layout::lockSize,
+        Layout::lockSize };
+}
+
+void ShareRowView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hovering)
+        painter.fillRect(rect(), MBColor::sharesRowHover());
+    if (m_skeleton) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MBColor::sharesSkeleton());
+        const QRectF avatar(Layout::padding, height() / 2.0 - Layout::avatarSize / 2, Layout::avatarSize,
+            Layout::avatarSize);
+        painter.drawRoundedRect(avatar, Layout::skeletonAvatarRadius, Layout::skeletonAvatarRadius);
+        const qreal left = avatar.right() + Layout::avatarToText;
+        const QRectF title = titleRect();
+        const QRectF meta = metaRect();
+        painter.drawRoundedRect(QRectF(QPointF(left, title.center().y() - Layout::skeletonTitleSize.height() / 2),
+                                    Layout::skeletonTitleSize),
+            Layout::skeletonRadius, Layout::skeletonRadius);
+        painter.drawRoundedRect(QRectF(QPointF(left, meta.center().y() - Layout::skeletonMetaSize.height() / 2),
+                                    Layout::skeletonMetaSize),
+            Layout::skeletonRadius, Layout::skeletonRadius);
+    } else {
+        MBDrawTextLine(painter, titleRect(), m_title, MBFont::sharesRowTitle(), MBColor::homeText(),
+            Qt::AlignLeft | Qt::AlignVCenter);
+        MBDrawTextLine(painter, metaRect(), m_meta, MBFont::sharesRowMeta(), MBColor::homeMutedText(),
+            Qt::AlignLeft | Qt::AlignVCenter);
+        if (m_lockShown)
+            MBSymbols::paint(painter, QStringLiteral("lock.fill"), lockRect(), MBColor::homeMutedText());
+    }
+    if (m_showsSeparator)
+        painter.fillRect(QRectF(0, height() - Layout::separatorHeight, width(), Layout::separatorHeight),
+            MBColor::listSeparator());
+}

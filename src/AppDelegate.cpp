@@ -99,7 +99,10 @@ void AppDelegate::startMenuBarUI()
 {
     m_appStateStore = std::make_unique<AppStateStore>();
     MenuBarLaunch::applyPreviewSamples(*m_appStateStore, MenuBarMode::previewScenario());
-    m_intentAttachment.attachIntentHandler(m_appStateStore.get());
+    // Preview and export runs render their sample state alone: no intent reaches the controller
+    // or a server.
+    if (!MenuBarMode::isAcceptanceRun())
+        m_intentAttachment.attachIntentHandler(m_appStateStore.get());
     m_menuBarShell = MenuBarLaunch::startShell(*m_appStateStore);
 }
 

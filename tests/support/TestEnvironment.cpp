@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "platform/ServerAddresses.h"
+
 #include <QDir>
 
 TestEnvironment::TestEnvironment()
@@ -17,6 +19,12 @@ TestEnvironment::TestEnvironment()
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("VERDANE_ENV_FILE");
     qunsetenv("VERDANE_SAFARI_COMMAND");
+    // Every server address refuses on loopback until a test points it at its fake server; programs
+    // the tests start inherit this.
+    for (int name = 0; name <= int(ServerAddresses::Name::PrivacyPolicyUrl); ++name) {
+        const QString variable = QStringLiteral("VERDANE_") + ServerAddresses::settingName(ServerAddresses::Name(name));
+        qputenv(variable.toUtf8().constData(), "http://127.0.0.1:9/");
+    }
 }
 
 QString TestEnvironment::makeDir(const QString &name) const

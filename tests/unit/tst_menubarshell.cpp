@@ -4,6 +4,7 @@
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/Preview/MBPreviewSamples.h"
+#include "platform/ServerAddresses.h"
 #include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Shell/MenuBarLaunch.h"
@@ -435,7 +436,8 @@ private Q_SLOTS:
     {
         const QList<MBNoticeItem> notices = MBPreviewSamples::previewNotices();
         QCOMPARE(notices.size(), 3);
-        QCOMPARE(notices[0].externalURL()->scheme(), QStringLiteral("https"));
+        // The samples link into the configured web site.
+        QVERIFY(notices[0].externalURL()->toString().startsWith(ServerAddresses::value(ServerAddresses::Name::SiteUrl)));
         QCOMPARE(notices[1].externalURL()->scheme(), QStringLiteral("mailto"));
         QCOMPARE(notices[0].backgroundColors, QStringList({ "#a855f7", "#7c3aed" }));
         QCOMPARE(notices[1].backgroundColors, QStringList({ "#14b8a6" }));

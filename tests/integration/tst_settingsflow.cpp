@@ -1,0 +1,148 @@
+#include "FakeDesktop.h"
+#include "FakeServer.h"
+#include "LanguageManager.h"
+#include "MenuBar/Components/MBModalPanel.h"
+#include "MenuBar/Screens/Shares/ShareRowView.h"
+#include "MenuBar/Screens/Shares/SharesScreenViewController.h"
+#include "MenuBar/Services/MenuBarIntentAdapter.h"
+#include "MenuBar/State/AppStateStore.h"
+#include "TaskWait.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "ViewController/ViewController.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+FakeServer::Reply ok(QJsonObject reply = {})
+{
+    reply.insert(QStringLiteral("success"), true);
+    return FakeServer::Reply::json(reply);
+}
+
+QJsonArray shares(int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(
+            QJsonObject { { "shareId", QStringLiteral("s%1").arg(i) }, { "title", QStringLiteral("t%1").arg(i) } });
+    return list;
+}
+
+} // namespace
+
+// The settings and shares screens' operations through the real store, adapter and a logged-in controller.
+class SettingsFlowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeServer> m_server;
+    std::unique_ptr<FakeDesktop> m_desktop;
+    std::unique_ptr<ViewController> m_controller;
+    std::unique_ptr<AppStateStore> m_store;
+    std::unique_ptr<MenuBarIntentAdapter> m_adapter;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Timing::setScale(0.05);
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
+    }
+
+    void init()
+    {
+        m_server = std::make_unique<FakeServer>();
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", m_server->urlString().toUtf8());
+        qputenv("VERDANE_API_URL_INTERNATIONAL", m_server->urlString().toUtf8());
+        m_server->setReply("1009", ok());
+        m_desktop = std::make_unique<FakeDesktop>();
+        m_controller = std::make_unique<ViewController>();
+        m_controller->adoptSessionAfterLogin(QStringLiteral("session-token"), QStringLiteral("ann"));
+        m_store = std::make_unique<AppStateStore>(AppState());
+        m_adapter = std::make_unique<MenuBarIntentAdapter>(m_store.get(), m_controller.get(),
+            MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
+        m_store->setIntentHandler(m_adapter.get());
+        QVERIFY(m_store->state().login.isLoggedIn());
+    }
+
+    void cleanup()
+    {
+        m_adapter.reset();
+        m_store.reset();
+        m_controller.reset();
+        m_desktop.reset();
+        m_server.reset();
+    }
+
+    void shares_fiveRowsThenDeleteAndCopy()
+    {
+        m_server->setReply("1030", ok({ { "shares", shares(8) } }));
+        auto screen = std::make_shared<SharesScreenViewController>(m_store.get());
+        screen->view()->resize(400, 600);
+        screen->startObservingHost();
+        QTRY_COMPARE(screen->mode(), SharesScreenViewController::Mode::list);
+        QCOMPARE(screen->rowViews().size(), 5);
+        QVERIFY(screen->isNoteShown());
+        QCOMPARE(screen->noteText(), QStringLiteral("还有 3 条分享未显示，请到网页端查看全部"));
+
+        m_server->setReply("1029", ok());
+        screen->rowViews().first()->deleteButton()->click();
+        auto *panel = screen->view()->findChild<MBModalPanel *>();
+        QVERIFY(panel);
+        panel->primaryButton()->click();
+        QTRY_COMPARE(m_store->state().shares->size(), 7);
+        QCOMPARE(m_server->requests("1029").size(), 1);
+        QCOMPARE(m_server->requests("1029").first().jsonBody().value("shareId").toString(), QStringLiteral("s0"));
+        QCOMPARE(m_server->requests("1030").size(), 1);
+        QCOMPARE(screen->rowViews().size(), 5);
+
+        screen->rowViews().first()->copyButton()->click();
+        QTRY_VERIFY(m_desktop->clipboard.has_value());
+        QVERIFY(m_desktop->clipboard->endsWith(QStringLiteral("/share_view.html?id=s1")));
+    }
+
+    void history_listRestoreKeep()
+    {
+        m_server->setReply("1014",
+            ok({ { "data", QJsonArray { QJsonObject { { "time", "5" } }, QJsonObject { { "time", "7" } } } } }));
+        m_server->setReply("1015", ok());
+        m_server->setReply("1016", ok());
+        QCOMPARE(TaskWait::blockingWait(m_store->loadRecoverHistory()), std::nullopt);
+        QCOMPARE(m_server->requests("1014").size(), 1);
+        QCOMPARE(TaskWait::blockingWait(m_store->recoverHistory(MBHistoryRecord { 5, std::nullopt })), std::nullopt);
+        QCOMPARE(m_server->requests("1015").size(), 1);
+        QCOMPARE(m_server->requests("1015").first().header("time"), QByteArray("5"));
+        QCOMPARE(TaskWait::blockingWait(
+                     m_store->setRecoverPermanent(MBHistoryRecord { 7, std::nullopt }, QStringLiteral("kept"), true)),
+            std::nullopt);
+        QCOMPARE(m_server->requests("1016").size(), 1);
+        QCOMPARE(m_server->requests("1016").first().jsonBody().value("tag").toString(), QStringLiteral("kept"));
+    }
+
+    void strategy_bothWaysOnDisk()
+    {
+        const QString key = QStringLiteral("dashboard.keepICloudBookmarks");
+        for (const BookmarkSyncPreference preference :
+            { BookmarkSyncPreference::keepICloud, BookmarkSyncPreference::ignoreICloud }) {
+            QCOMPARE(TaskWait::blockingWait(m_store->setSyncStrategy(preference)), std::nullopt);
+            QCOMPARE(UserDefaults(UserDefaults::standardPath()).boolean(key),
+                preference == BookmarkSyncPreference::keepICloud);
+        }
+    }
+
+    void suggestion_sendsNothing()
+    {
+        const qsizetype before = m_server->requests().size();
+        QVERIFY(TaskWait::blockingWait(m_store->submitSuggestion(QStringLiteral("more colours"))).has_value());
+        QTest::qWait(50);
+        QCOMPARE(m_server->requests().size(), before);
+    }
+};
+
+VERDANE_WIDGET_TEST_MAIN(SettingsFlowTest)
+#include "tst_settingsflow.moc"

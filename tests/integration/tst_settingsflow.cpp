@@ -1,7 +1,14 @@
 #include "FakeDesktop.h"
 #include "FakeServer.h"
 #include "LanguageManager.h"
+#include "MenuBar/Components/MBButton.h"
 #include "MenuBar/Components/MBModalPanel.h"
+#include "MenuBar/Components/MBRadioButton.h"
+#include "MenuBar/Components/MBTextAreaField.h"
+#include "MenuBar/Components/MBToast.h"
+#include "MenuBar/Screens/Settings/SettingsScreenViewController.h"
+#include "MenuBar/Screens/Settings/SuggestPane.h"
+#include "MenuBar/Screens/Settings/SyncOptionPane.h"
 #include "MenuBar/Screens/Shares/ShareRowView.h"
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "MenuBar/Services/MenuBarIntentAdapter.h"
@@ -14,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QJsonArray>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -124,23 +132,40 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests("1016").first().jsonBody().value("tag").toString(), QStringLiteral("kept"));
     }
 
-    void strategy_bothWaysOnDisk()
+    void strategy_bothWaysThroughThePane_onDisk()
     {
-        const QString key = QStringLiteral("dashboard.keepICloudBookmarks");
-        for (const BookmarkSyncPreference preference :
-            { BookmarkSyncPreference::keepICloud, BookmarkSyncPreference::ignoreICloud }) {
-            QCOMPARE(TaskWait::blockingWait(m_store->setSyncStrategy(preference)), std::nullopt);
-            QCOMPARE(UserDefaults(UserDefaults::standardPath()).boolean(key),
-                preference == BookmarkSyncPreference::keepICloud);
-        }
+        const auto keepsOnDisk = [] {
+            return UserDefaults(UserDefaults::standardPath()).boolean(QStringLiteral("dashboard.keepICloudBookmarks"));
+        };
+        QWidget window;
+        window.resize(400, 400);
+        auto *pane = new SyncOptionPane(m_store.get(), &window);
+        pane->applyLocalizedText();
+        pane->keepICloudRadio()->performClick();
+        QTRY_VERIFY(keepsOnDisk());
+
+        pane->ignoreICloudRadio()->performClick();
+        auto *panel = window.findChild<MBModalPanel *>();
+        QVERIFY(panel);
+        QVERIFY(keepsOnDisk());
+        panel->primaryButton()->click();
+        QTRY_VERIFY(!keepsOnDisk());
+        QCOMPARE(m_store->syncStrategy(), BookmarkSyncPreference(BookmarkSyncPreference::ignoreICloud));
     }
 
-    void suggestion_sendsNothing()
+    void suggestion_sendsNothingAndKeepsItsText()
     {
+        m_server->setReply("1014", ok({ { "data", QJsonArray {} } }));
+        auto screen = std::make_shared<SettingsScreenViewController>(m_store.get());
+        screen->view()->resize(400, 600);
+        QTRY_COMPARE(m_store->state().recover.loadState, MBRecoverLoadState::loaded);
+        QPlainTextEdit *editor = screen->suggestPane()->inputField()->editor();
+        editor->insertPlainText(QStringLiteral("more colours"));
         const qsizetype before = m_server->requests().size();
-        QVERIFY(TaskWait::blockingWait(m_store->submitSuggestion(QStringLiteral("more colours"))).has_value());
-        QTest::qWait(50);
+        screen->suggestPane()->submitButton()->click();
+        QTRY_VERIFY(!screen->view()->findChildren<MBToast *>().isEmpty());
         QCOMPARE(m_server->requests().size(), before);
+        QCOMPARE(editor->toPlainText(), QStringLiteral("more colours"));
     }
 };
 

@@ -5,12 +5,15 @@
 
 #include "platform/PlistValue.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace BenchBookmarkFile {
 
@@ -82,3 +85,17 @@ inline void syncFolders(PlistValue &bar)
 }
 
 } // namespace BenchBookmarkFile
+
+// The median wall time of `runs` runs of `run`, in milliseconds.
+inline double medianMs(int runs, const std::function<void()> &run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}

@@ -25,19 +25,6 @@ constexpr int kBookmarks = 40000;
 constexpr int kRuns = 15;
 constexpr double kLimit = 0.25;
 
-double medianMs(const std::function<void()> &run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -50,7 +37,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     const QByteArray bytes = PlistCodec::writeBinary(BenchBookmarkFile::bookmarkFile(kBookmarks));
-    const double parseMs = medianMs([&] {
+    const double parseMs = medianMs(kRuns, [&] {
         plist_t parsed = nullptr;
         plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
         plist_free(parsed);
@@ -77,7 +64,7 @@ int main(int argc, char *argv[])
     first.start();
     open();
     const double firstMs = double(first.nsecsElapsed()) / 1e6;
-    const double openMs = medianMs(open);
+    const double openMs = medianMs(kRuns, open);
 
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
     std::printf("libplist parse:               %8.2f ms\n", parseMs);

@@ -30,19 +30,6 @@ PlistValue bookmarkFile()
     return root;
 }
 
-double medianMs(const std::function<void()> &run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -59,14 +46,14 @@ int main(int argc, char *argv[])
         return 1;
     file.close();
 
-    const double parseMs = medianMs([&] {
+    const double parseMs = medianMs(kRuns, [&] {
         plist_t parsed = nullptr;
         plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
         plist_free(parsed);
     });
-    const double serialiseMs = medianMs([&] { PlistCodec::writeBinary(root); });
+    const double serialiseMs = medianMs(kRuns, [&] { PlistCodec::writeBinary(root); });
     const double writeMs
-        = medianMs([&] { iCloudSyncTrigger::shared().savePlistFileWithSync(root, QUrl::fromLocalFile(path), false); });
+        = medianMs(kRuns, [&] { iCloudSyncTrigger::shared().savePlistFileWithSync(root, QUrl::fromLocalFile(path), false); });
 
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
     std::printf("libplist parse:                      %8.1f ms\n", parseMs);

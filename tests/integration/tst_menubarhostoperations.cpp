@@ -21,12 +21,6 @@ UserDefaults onDisk()
     return UserDefaults(UserDefaults::standardPath());
 }
 
-FakeServer::Reply ok(QJsonObject reply = {})
-{
-    reply.insert(QStringLiteral("success"), true);
-    return FakeServer::Reply::json(reply);
-}
-
 } // namespace
 
 // The menu-bar intents against the real sync controller: what each leaves in the settings file.
@@ -77,7 +71,7 @@ private Q_SLOTS:
     {
         startAdapter();
         UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 9);
-        m_server->setReply("1000", ok({ { "identify", "session-token" }, { "username", "ann@example.test" } }));
+        m_server->setReply("1000", FakeServer::Reply::ok({ { "identify", "session-token" }, { "username", "ann@example.test" } }));
         QCOMPARE(TaskWait::blockingWait(m_store->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"))),
             std::nullopt);
         QCOMPARE(m_store->state().login, AppState::LoginState::loggedIn(QStringLiteral("ann@example.test")));
@@ -100,7 +94,7 @@ private Q_SLOTS:
         startAdapter();
         QVERIFY(m_store->state().login.isLoggedIn());
 
-        m_server->setReply("1008", ok());
+        m_server->setReply("1008", FakeServer::Reply::ok());
         QCOMPARE(TaskWait::blockingWait(m_store->destroyAccount()), std::nullopt);
         QVERIFY(!m_store->state().login.isLoggedIn());
         QVERIFY(!m_controller->isLoggedIn());
@@ -159,7 +153,7 @@ private Q_SLOTS:
         UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
         UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 7);
         startAdapter();
-        m_server->setReply("1009", ok());
+        m_server->setReply("1009", FakeServer::Reply::ok());
         LogCapture log;
         step(*m_store);
         check(onDisk());

@@ -35,12 +35,6 @@ QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> entries)
     return result;
 }
 
-FakeServer::Reply ok(QJsonObject reply = {})
-{
-    reply.insert(QStringLiteral("success"), true);
-    return FakeServer::Reply::json(reply);
-}
-
 // A store, a fake controller and an adapter over them.
 struct Rig
 {
@@ -207,7 +201,7 @@ private Q_SLOTS:
         Rig rig;
         rig.store.update([](AppState &s) { s.login = AppState::LoginState::loggedIn(QStringLiteral("kept")); });
         rig.start();
-        m_china->setReply("1009", ok());
+        m_china->setReply("1009", FakeServer::Reply::ok());
         TaskWait::blockingWait(rig.adapter->refreshProfile());
         QCOMPARE(rig.store.state().login, AppState::LoginState::loggedIn(QStringLiteral("kept")));
     }
@@ -248,7 +242,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.start();
-        m_china->setReply("1000", ok(object({ { "identify", "tok" }, { "username", "bob" } })).after(200ms));
+        m_china->setReply("1000", FakeServer::Reply::ok(object({ { "identify", "tok" }, { "username", "bob" } })).after(200ms));
         auto task = rig.store.login(QStringLiteral("bob"), QStringLiteral("pw"));
         QVERIFY(m_china->waitForRequests(1));
         rig.vc.reset();
@@ -351,7 +345,7 @@ private Q_SLOTS:
         rig.loggedIn();
         rig.start();
         m_china->setReply("1009",
-            ok(object({ { "totalBookmarks", 42 }, { "storageUsed", 10 }, { "storageTotal", 100 } })).after(150ms));
+            FakeServer::Reply::ok(object({ { "totalBookmarks", 42 }, { "storageUsed", 10 }, { "storageTotal", 100 } })).after(150ms));
         LogCapture log;
         auto first = rig.store.refreshProfile();
         auto second = rig.store.refreshProfile();
@@ -463,7 +457,7 @@ private Q_SLOTS:
         rig.vc->accessAfterChoice = access;
         rig.vc->bookmarkFile = QUrl::fromLocalFile(QStringLiteral("/nonexistent/Bookmarks.plist"));
         rig.start();
-        m_china->setReply("1009", ok());
+        m_china->setReply("1009", FakeServer::Reply::ok());
         LogCapture log;
         auto task = rig.store.chooseBookmarkFile();
         QTest::qWait(20);
@@ -540,7 +534,7 @@ private Q_SLOTS:
         QVERIFY(!rig.store.state().shares);
         QCOMPARE(rig.store.state().sharesLoadError, std::optional(QStringLiteral("列表不可用")));
 
-        m_china->setReply("1030", ok(object({ { "shares", QJsonArray { share("a"), share("b"), share("a") } } })));
+        m_china->setReply("1030", FakeServer::Reply::ok(object({ { "shares", QJsonArray { share("a"), share("b"), share("a") } } })));
         QCOMPARE(TaskWait::blockingWait(rig.store.loadShares()), std::nullopt);
         QCOMPARE(rig.store.state().shares->size(), 3);
         QVERIFY(!rig.store.state().sharesLoadError);
@@ -549,7 +543,7 @@ private Q_SLOTS:
         QCOMPARE(TaskWait::blockingWait(rig.store.loadShares()), std::optional(QStringLiteral("HTTP 502 · oops")));
         QCOMPARE(rig.store.state().shares->size(), 3);
 
-        m_china->setReply("1029", ok());
+        m_china->setReply("1029", FakeServer::Reply::ok());
         QCOMPARE(TaskWait::blockingWait(rig.store.deleteShare(MBShareRecord { QStringLiteral("a") })), std::nullopt);
         QCOMPARE(rig.store.state().shares->size(), 1);
         QCOMPARE(rig.store.state().shares->first().shareId, QStringLiteral("b"));
@@ -572,9 +566,9 @@ private Q_SLOTS:
         rig.loggedIn();
         rig.vc->autoSync = autoSync;
         rig.start();
-        m_china->setReply("1015", ok());
+        m_china->setReply("1015", FakeServer::Reply::ok());
         m_china->setReply(
-            "1014", ok(object({ { "data", QJsonArray { object({ { "time", "5" }, { "tag", "kept" } }) } } })));
+            "1014", FakeServer::Reply::ok(object({ { "data", QJsonArray { object({ { "time", "5" }, { "tag", "kept" } }) } } })));
         QCOMPARE(TaskWait::blockingWait(rig.store.recoverHistory(MBHistoryRecord { 5, std::nullopt })), std::nullopt);
         QCOMPARE(m_china->requests("1015").first().header("time"), QByteArray("5"));
         QCOMPARE(rig.vc->calls.count("performManualDownload"), autoSync ? 0 : 1);
@@ -614,8 +608,8 @@ private Q_SLOTS:
         rig.start();
         if (sharesLoaded)
             rig.store.update([](AppState &s) { s.shares = QList<MBShareRecord> {}; });
-        m_international->setReply("1009", ok());
-        m_international->setReply("1030", ok());
+        m_international->setReply("1009", FakeServer::Reply::ok());
+        m_international->setReply("1030", FakeServer::Reply::ok());
         UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("international"));
         LogCapture log;
         rig.store.selectRegion(1);
@@ -638,7 +632,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.start();
-        m_china->setReply("1009", ok());
+        m_china->setReply("1009", FakeServer::Reply::ok());
         LogCapture log;
         rig.store.selectLanguage(1);
         QCOMPARE(LanguageManager::currentLanguage(), QStringLiteral("zh-Hant"));

@@ -27,12 +27,6 @@
 
 namespace {
 
-FakeServer::Reply ok(QJsonObject reply = {})
-{
-    reply.insert(QStringLiteral("success"), true);
-    return FakeServer::Reply::json(reply);
-}
-
 QJsonArray shares(int count)
 {
     QJsonArray list;
@@ -67,7 +61,7 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeServer>();
         qputenv("VERDANE_API_URL_CHINA_MAINLAND", m_server->urlString().toUtf8());
         qputenv("VERDANE_API_URL_INTERNATIONAL", m_server->urlString().toUtf8());
-        m_server->setReply("1009", ok());
+        m_server->setReply("1009", FakeServer::Reply::ok());
         m_desktop = std::make_unique<FakeDesktop>();
         m_controller = std::make_unique<ViewController>();
         m_controller->adoptSessionAfterLogin(QStringLiteral("session-token"), QStringLiteral("ann"));
@@ -89,7 +83,7 @@ private Q_SLOTS:
 
     void shares_fiveRowsThenDeleteAndCopy()
     {
-        m_server->setReply("1030", ok({ { "shares", shares(8) } }));
+        m_server->setReply("1030", FakeServer::Reply::ok({ { "shares", shares(8) } }));
         auto screen = std::make_shared<SharesScreenViewController>(m_store.get());
         screen->view()->resize(400, 600);
         screen->startObservingHost();
@@ -98,7 +92,7 @@ private Q_SLOTS:
         QVERIFY(screen->isNoteShown());
         QCOMPARE(screen->noteText(), QStringLiteral("还有 3 条分享未显示，请到网页端查看全部"));
 
-        m_server->setReply("1029", ok());
+        m_server->setReply("1029", FakeServer::Reply::ok());
         screen->rowViews().first()->deleteButton()->click();
         auto *panel = screen->view()->findChild<MBModalPanel *>();
         QVERIFY(panel);
@@ -117,9 +111,9 @@ private Q_SLOTS:
     void history_listRestoreKeep()
     {
         m_server->setReply("1014",
-            ok({ { "data", QJsonArray { QJsonObject { { "time", "5" } }, QJsonObject { { "time", "7" } } } } }));
-        m_server->setReply("1015", ok());
-        m_server->setReply("1016", ok());
+            FakeServer::Reply::ok({ { "data", QJsonArray { QJsonObject { { "time", "5" } }, QJsonObject { { "time", "7" } } } } }));
+        m_server->setReply("1015", FakeServer::Reply::ok());
+        m_server->setReply("1016", FakeServer::Reply::ok());
         QCOMPARE(TaskWait::blockingWait(m_store->loadRecoverHistory()), std::nullopt);
         QCOMPARE(m_server->requests("1014").size(), 1);
         QCOMPARE(TaskWait::blockingWait(m_store->recoverHistory(MBHistoryRecord { 5, std::nullopt })), std::nullopt);
@@ -155,7 +149,7 @@ private Q_SLOTS:
 
     void suggestion_sendsNothingAndKeepsItsText()
     {
-        m_server->setReply("1014", ok({ { "data", QJsonArray {} } }));
+        m_server->setReply("1014", FakeServer::Reply::ok({ { "data", QJsonArray {} } }));
         auto screen = std::make_shared<SettingsScreenViewController>(m_store.get());
         screen->view()->resize(400, 600);
         QTRY_COMPARE(m_store->state().recover.loadState, MBRecoverLoadState::loaded);

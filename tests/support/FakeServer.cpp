@@ -97,6 +97,12 @@ FakeServer::Reply FakeServer::Reply::json(const QJsonObject &object, int status)
     return raw(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json", status);
 }
 
+FakeServer::Reply FakeServer::Reply::ok(QJsonObject object)
+{
+    object.insert(QStringLiteral("success"), true);
+    return json(object);
+}
+
 FakeServer::Reply FakeServer::Reply::raw(const QByteArray &body, const QByteArray &contentType, int status)
 {
     Reply reply;

@@ -73,6 +73,8 @@ public:
         bool hang = false;
 
         static Reply json(const QJsonObject &object, int status = 200);
+        // A 200 JSON reply of `object` with "success" true.
+        static Reply ok(QJsonObject object = {});
         static Reply raw(const QByteArray &body, const QByteArray &contentType, int status = 200);
         static Reply dropped();
         static Reply hanging();

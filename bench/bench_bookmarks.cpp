@@ -31,6 +31,7 @@
 #include <memory>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include <malloc.h>
@@ -41,16 +42,33 @@ using namespace BenchBookmarkFile;
 
 constexpr int kRuns = 5;
 
+// glibc keeps small freed blocks aside and only merges them into its free lists when a later large
+// allocation asks for room, so that work would pay for the frees of the work before it (after
+// libplist frees a large tree, the next reader to allocate took up to twice as long). Asking for
+// a large block at the end of each timed run charges every piece of work with its own frees.
+void mergeFreedBlocks()
+{
+    static void *volatile block;
+    block = std::malloc(64 * 1024);
+    std::free(block);
+}
+
+// One run of `work`, its frees included, in seconds.
+double secondsOf(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    mergeFreedBlocks();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
 // Best of several runs, in seconds.
 double timeOf(const std::function<void()> &work)
 {
     double best = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
-    }
+    for (int i = 0; i < kRuns; ++i)
+        best = std::min(best, secondsOf(work));
     return best;
 }
 
@@ -59,12 +77,8 @@ std::vector<double> bestOfInTurns(const std::vector<std::function<void()>> &work
 {
     std::vector<double> best(works.size(), 1e9);
     for (int i = 0; i < kRuns; ++i) {
-        for (std::size_t w = 0; w < works.size(); ++w) {
-            QElapsedTimer timer;
-            timer.start();
-            works[w]();
-            best[w] = std::min(best[w], double(timer.nsecsElapsed()) / 1e9);
-        }
+        for (std::size_t w = 0; w < works.size(); ++w)
+            best[w] = std::min(best[w], secondsOf(works[w]));
     }
     return best;
 }
@@ -209,10 +223,10 @@ int measureAddOnlyDownload(const QString &path)
             return 1;
         file.close();
         SyncOutbox::shared().clear();
-        QElapsedTimer timer;
-        timer.start();
-        const BookmarkSyncOutcome outcome = QCoro::waitFor(strategy.apply(server, QUrl::fromLocalFile(path), false));
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        BookmarkSyncOutcome outcome;
+        best = std::min(best, secondsOf([&] {
+                            outcome = QCoro::waitFor(strategy.apply(server, QUrl::fromLocalFile(path), false));
+                        }));
         if (outcome.tokens.size() != added || SyncOutbox::shared().count() != added)
             return 1;
     }
@@ -310,11 +324,11 @@ DownloadTiming timeDownload(const QString &path, const QByteArray &bytes, const 
             qFatal("cannot write %s", qPrintable(path));
         file.close();
         SyncOutbox::shared().clear();
-        QElapsedTimer timer;
-        timer.start();
-        CompareV2 engine;
-        timing.records = std::size_t(QCoro::waitFor(engine.v2(networkData, QUrl::fromLocalFile(path))).size());
-        timing.download = std::min(timing.download, double(timer.nsecsElapsed()) / 1e9);
+        timing.download = std::min(timing.download, secondsOf([&] {
+                                        CompareV2 engine;
+                                        timing.records = std::size_t(
+                                            QCoro::waitFor(engine.v2(networkData, QUrl::fromLocalFile(path))).size());
+                                    }));
     }
     SyncOutbox::shared().clear();
     return timing;

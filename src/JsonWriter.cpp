@@ -1,6 +1,22 @@
 #include "JsonWriter.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+
+namespace {
+
+bool isPlain(char16_t c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
+}
+
+bool isAscii(char16_t c)
+{
+    return c < 0x80;
+}
+
+} // namespace
 
 void JsonWriter::beginArray()
 {
@@ -37,9 +53,7 @@ void JsonWriter::key(QLatin1String name)
         m_out.append(',');
     level.first = false;
     level.lastKey = name;
-    const bool plain = std::all_of(name.data(), name.data() + name.size(), [](char c) {
-        return quint8(c) >= 0x20 && quint8(c) < 0x80 && c != '"' && c != '\\' && c != '/';
-    });
+    const bool plain = std::all_of(name.data(), name.data() + name.size(), [](char c) { return isPlain(quint8(c)); });
     if (plain)
         m_out.append('"').append(name.data(), name.size()).append('"');
     else
@@ -57,7 +71,9 @@ void JsonWriter::value(QStringView text)
 void JsonWriter::value(qint64 number)
 {
     beginValue();
-    m_out.append(QByteArray::number(number));
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
+    m_out.append(digits, written.ptr - digits);
 }
 
 void JsonWriter::beginValue()
@@ -74,34 +90,52 @@ void JsonWriter::beginValue()
     level.first = false;
 }
 
+// ASCII passes through a byte a unit; runs of other characters go through Qt's UTF-8 encoder
+// (a surrogate pair always lies within one run, and a lone surrogate becomes "?" as it does there).
 void JsonWriter::appendString(QStringView text)
 {
-    static const char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    const char *run = utf8.constData();
-    const char *const end = run + utf8.size();
     m_out.append('"');
-    for (const char *p = run; p != end; ++p) {
-        const auto c = quint8(*p);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/')
-            continue; // UTF-8 sequences pass unchanged: all their bytes are 0x80 or above
-        m_out.append(run, p - run);
-        run = p + 1;
-        switch (c) {
-        case '"': m_out.append("\\\"", 2); break;
-        case '\\': m_out.append("\\\\", 2); break;
-        case '/': m_out.append("\\/", 2); break;
-        case '\b': m_out.append("\\b", 2); break;
-        case '\f': m_out.append("\\f", 2); break;
-        case '\n': m_out.append("\\n", 2); break;
-        case '\r': m_out.append("\\r", 2); break;
-        case '\t': m_out.append("\\t", 2); break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            m_out.append(escaped, sizeof escaped);
-        }
+    const char16_t *at = text.utf16();
+    const char16_t *const end = at + text.size();
+    while (at != end) {
+        const char16_t *const run = at;
+        at = std::find_if_not(at, end, isPlain);
+        appendAscii(run, at);
+        if (at == end)
+            break;
+        if (isAscii(*at)) {
+            appendEscaped(*at++);
+        } else {
+            const char16_t *const wide = at;
+            at = std::find_if(at, end, isAscii);
+            m_out.append(QStringView(wide, at).toUtf8());
         }
     }
-    m_out.append(run, end - run);
     m_out.append('"');
+}
+
+void JsonWriter::appendAscii(const char16_t *begin, const char16_t *end)
+{
+    const qsizetype used = m_out.size();
+    m_out.resize(used + (end - begin));
+    std::transform(begin, end, m_out.data() + used, [](char16_t c) { return char(c); });
+}
+
+void JsonWriter::appendEscaped(char16_t c)
+{
+    static const char kHex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': m_out.append("\\\"", 2); break;
+    case '\\': m_out.append("\\\\", 2); break;
+    case '/': m_out.append("\\/", 2); break;
+    case '\b': m_out.append("\\b", 2); break;
+    case '\f': m_out.append("\\f", 2); break;
+    case '\n': m_out.append("\\n", 2); break;
+    case '\r': m_out.append("\\r", 2); break;
+    case '\t': m_out.append("\\t", 2); break;
+    default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        m_out.append(escaped, sizeof escaped);
+    }
+    }
 }

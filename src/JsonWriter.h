@@ -32,6 +32,8 @@ private:
 
     void beginValue();
     void appendString(QStringView text);
+    void appendAscii(const char16_t *begin, const char16_t *end);
+    void appendEscaped(char16_t c);
 
     QByteArray m_out;
     std::vector<Level> m_levels;

@@ -265,7 +265,9 @@ void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
     writer.endObject();
 }
 
-QString VerdanePayload::buildPayload(const QUrl &url)
+// Only the payload's nodes outlive this: they share the texts they show with the file's tree, and
+// the rest of that tree is freed before the text is written.
+VerdanePayload::Node VerdanePayload::payloadTree(const QUrl &url)
 {
     const PlistDict root = loadRoot(url);
     if (!root.value(kChildren).array())
@@ -286,13 +288,22 @@ QString VerdanePayload::buildPayload(const QUrl &url)
     Node rootNode{rootId, std::nullopt, std::nullopt, QString(), std::nullopt, NodeList()};
     rootNode.children->push_back(Node{barId, rootId, 0, kBarSectionTitle, std::nullopt, std::move(bar)});
     rootNode.children->push_back(Node{otherId, rootId, 1, kOtherSectionTitle, std::nullopt, std::move(other)});
+    return rootNode;
+}
 
+QByteArray VerdanePayload::payloadJson(const QUrl &url)
+{
+    const Node rootNode = payloadTree(url);
     JsonWriter writer;
     writer.beginArray();
     writeNode(writer, rootNode);
     writer.endArray();
-    const QByteArray bytes = writer.take();
+    return writer.take();
+}
 
+QString VerdanePayload::buildPayload(const QUrl &url)
+{
+    const QByteArray bytes = payloadJson(url);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -300,9 +311,20 @@ QString VerdanePayload::buildPayload(const QUrl &url)
     return text;
 }
 
+// Hashed a slice at a time, so a large payload is never held a second time as UTF-8. A slice never
+// ends between the two halves of a surrogate pair, so the bytes are those of the whole text's.
 QString VerdanePayload::md5(const QString &text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    constexpr qsizetype kSlice = 16 * 1024;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype length = std::min(kSlice, text.size() - at);
+        if (at + length < text.size() && text.at(at + length - 1).isHighSurrogate())
+            --length;
+        hash.addData(QStringView(text).sliced(at, length).toUtf8());
+        at += length;
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 int VerdanePayload::leafCount(const QString &payload)

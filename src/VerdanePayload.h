@@ -84,4 +84,6 @@ private:
     static void reparent(NodeList &nodes, const QString &parentId);
     static int countLeaves(const Nodes &nodes);
     static void writeNode(JsonWriter &writer, const Node &node);
+    static Node payloadTree(const QUrl &url);
+    static QByteArray payloadJson(const QUrl &url);
 };

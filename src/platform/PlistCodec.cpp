@@ -300,7 +300,7 @@ public:
         m_budget = m_size;
         m_byteBudget = m_size * PlistCodec::kMaxExpansion;
         m_onPath.assign(objectCount, false);
-        m_strings.resize(objectCount);
+        m_stringSlots.assign(objectCount, kUnseen);
         return object(topObject, 0);
     }
 
@@ -461,14 +461,21 @@ private:
         }
     }
 
-    // Strings are converted once and shared by every reference to them.
+    // A string referenced more than once (dictionary keys, bookmark types) is converted once more on
+    // its second reference and then shared by every later one. Most strings are referenced once, and
+    // keeping every one until the end would cost more memory than the tree.
     QString string(quint64 index, quint8 marker, quint64 at)
     {
-        std::optional<QString> &cached = m_strings[index];
-        if (!cached)
-            cached = decodeString(marker, at);
-        charge(quint64(cached->size()));
-        return *cached;
+        quint32 &slot = m_stringSlots[index];
+        QString text = slot >= kShared ? m_sharedStrings[slot - kShared] : decodeString(marker, at);
+        if (slot == kSeenOnce) {
+            slot = kShared + quint32(m_sharedStrings.size());
+            m_sharedStrings.push_back(text);
+        } else if (slot == kUnseen) {
+            slot = kSeenOnce;
+        }
+        charge(quint64(text.size()));
+        return text;
     }
 
     QString decodeString(quint8 marker, quint64 at) const
@@ -494,8 +501,13 @@ private:
     quint64 m_objectCount = 0;
     quint64 m_budget = 0;
     quint64 m_byteBudget = 0;
+    static constexpr quint32 kUnseen = 0;
+    static constexpr quint32 kSeenOnce = 1;
+    static constexpr quint32 kShared = 2; // and above: kShared + the index in m_sharedStrings
+
     std::vector<bool> m_onPath;
-    std::vector<std::optional<QString>> m_strings;
+    std::vector<quint32> m_stringSlots;
+    std::vector<QString> m_sharedStrings;
 };
 
 // ---- binary writer -------------------------------------------------------------------------

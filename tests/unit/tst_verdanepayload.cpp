@@ -3,6 +3,7 @@
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -122,6 +123,8 @@ private Q_SLOTS:
     void buildPayload_workedExample();
     void buildPayload_sections_data();
     void buildPayload_sections();
+    void buildPayload_textEscapes_data();
+    void buildPayload_textEscapes();
     void buildPayload_nodeWithoutUuidGetsFreshId();
     void buildPayload_failures_data();
     void buildPayload_failures();
@@ -227,6 +230,28 @@ void TestVerdanePayload::buildPayload_sections()
     QCOMPARE(VerdanePayload::buildPayload(writeFile(file)), payload);
 }
 
+void TestVerdanePayload::buildPayload_textEscapes_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("plain") << QStringLiteral("abc") << QByteArray(R"("abc")");
+    QTest::newRow("control characters") << QStringLiteral("a\u0001\u001fb\r\n\b\f")
+                                        << QByteArray(R"("a\u0001\u001fb\r\n\b\f")");
+    QTest::newRow("escapes between other scripts")
+        << QStringLiteral("书/签\"栏\\") << QByteArray(R"("书\/签\"栏\\")");
+    QTest::newRow("characters beyond the basic plane") << QStringLiteral("x\U0001F600\U0001F4DA/")
+                                                       << QByteArray("\"x\xF0\x9F\x98\x80\xF0\x9F\x93\x9A\\/\"");
+    QTest::newRow("DEL and Latin-1") << QStringLiteral("\u007f\u00e9\u0080") << QByteArray("\"\x7F\xC3\xA9\xC2\x80\"");
+}
+
+void TestVerdanePayload::buildPayload_textEscapes()
+{
+    QFETCH(QString, title);
+    QFETCH(QByteArray, json);
+    const QByteArray payload = VerdanePayload::buildPayload(writeFile(bookmarkFile({leaf(title, QStringLiteral("u"))}))).toUtf8();
+    QVERIFY2(payload.contains(R"("title":)" + json + R"(,"url":"u")"), payload.constData());
+}
+
 void TestVerdanePayload::buildPayload_nodeWithoutUuidGetsFreshId()
 {
     const QUrl url = writeFile(bookmarkFile({node({{"URLString", QStringLiteral("u1")}})}));
@@ -288,6 +313,17 @@ void TestVerdanePayload::md5_data()
     QTest::newRow("empty") << QString() << "d41d8cd98f00b204e9800998ecf8427e";
     QTest::newRow("ascii") << "abc" << "900150983cd24fb0d6963f7d28e17f72";
     QTest::newRow("chinese as UTF-8") << "书签栏" << "33340633670e3f8521b355a6cc0a8039";
+    // Long texts are hashed in slices; the digest is still that of the whole text's UTF-8, also
+    // where a character outside the basic plane or a lone surrogate meets a slice's end.
+    const auto wholeText = [](const QString &text) {
+        return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+    };
+    for (qsizetype before : {16382, 16383, 16384, 40000}) {
+        const QString pair = QString(before, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QString(100, QLatin1Char('b'));
+        QTest::addRow("pair after %lld units", qlonglong(before)) << pair << wholeText(pair);
+        const QString lone = QString(before, QLatin1Char('a')) + QChar(0xD83D) + QStringLiteral("书");
+        QTest::addRow("lone surrogate after %lld units", qlonglong(before)) << lone << wholeText(lone);
+    }
 }
 
 void TestVerdanePayload::md5()

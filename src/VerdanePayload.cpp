@@ -68,7 +68,9 @@ const char *VerdanePayload::BuildError::what() const noexcept
 
 PlistDict VerdanePayload::loadRoot(const QUrl &url)
 {
-    PlistValue root = PlistCodec::readFile(url.toLocalFile());
+    // Only what the payload shows is kept: a large file's iCloud records would double what it holds.
+    static const QStringList keys{kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle, kUUID};
+    PlistValue root = PlistCodec::readFileKeeping(url.toLocalFile(), keys);
     PlistDict *dict = root.dict();
     if (!dict)
         throw BuildError(BuildError::notADictionary);

@@ -53,7 +53,8 @@ public:
     static int realBarLeafCount(const PlistDict &root);
 
     // Throws DomainError when the file cannot be read (a denied read stays recognisable) or is not
-    // a property list, BuildError::notADictionary when its top level is not a dictionary.
+    // a property list, BuildError::notADictionary when its top level is not a dictionary. Only the
+    // entries the payload reads (children, titles, types, addresses, identities) are kept.
     static PlistDict loadRoot(const QUrl &url);
     static Nodes plistChildren(const PlistDict &node);
     static Nodes topContainers(const PlistDict &root);

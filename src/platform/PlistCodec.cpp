@@ -184,7 +184,13 @@ double dateSeconds(plist_t node)
     return doubleFromBits(bits);
 }
 
-PlistValue convert(plist_t node, int depth)
+// Whether a dictionary entry is kept; every entry when no keys are given.
+bool keepsKey(const QStringList *keys, const QString &key)
+{
+    return !keys || keys->contains(key);
+}
+
+PlistValue convert(plist_t node, int depth, const QStringList *keys)
 {
     checkDepth(depth);
     switch (plist_get_node_type(node)) {
@@ -202,7 +208,9 @@ PlistValue convert(plist_t node, int depth)
             }
             QString name = QString::fromUtf8(key);
             free(key);
-            dict.entries().emplace_back(std::move(name), convert(item, depth + 1));
+            PlistValue value = convert(item, depth + 1, keys);
+            if (keepsKey(keys, name))
+                dict.entries().emplace_back(std::move(name), std::move(value));
         }
         free(it);
         return dict;
@@ -212,7 +220,7 @@ PlistValue convert(plist_t node, int depth)
         const uint32_t count = plist_array_get_size(node);
         array.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
-            array.push_back(convert(plist_array_get_item(node, i), depth + 1));
+            array.push_back(convert(plist_array_get_item(node, i), depth + 1, keys));
         return array;
     }
     case PLIST_STRING: {
@@ -271,12 +279,14 @@ PlistValue convert(plist_t node, int depth)
 // Reads "bplist00" bytes straight into the value tree. Every offset, count and reference is checked
 // against the bytes; a reference back into the containers being read is a cycle and fails, and a
 // container shared by several parents may not expand the tree beyond one value per input byte.
+// Given keys, only dictionary entries with those keys are built; the others are checked all the same.
 class BinaryReader
 {
 public:
-    explicit BinaryReader(const QByteArray &bytes)
+    BinaryReader(const QByteArray &bytes, const QStringList *keys)
         : m_data(reinterpret_cast<const quint8 *>(bytes.constData()))
         , m_size(quint64(bytes.size()))
+        , m_keys(keys)
     {
     }
 
@@ -301,7 +311,9 @@ public:
         m_byteBudget = m_size * PlistCodec::kMaxExpansion;
         m_onPath.assign(objectCount, false);
         m_stringSlots.assign(objectCount, kUnseen);
-        return object(topObject, 0);
+        if (m_keys)
+            m_keyKept.assign(objectCount, kUndecided);
+        return object(topObject, 0, true);
     }
 
 private:
@@ -366,7 +378,8 @@ private:
         return ref;
     }
 
-    PlistValue object(quint64 index, int depth)
+    // The value of object `index`, or an absent value once it is checked when `keep` is false.
+    PlistValue object(quint64 index, int depth, bool keep)
     {
         checkDepth(depth);
         if (m_onPath[index] || m_budget == 0)
@@ -413,10 +426,16 @@ private:
             const quint64 length = count(marker, at);
             const quint8 *bytes = span(at, length);
             charge(length);
+            if (!keep)
+                return {};
             return QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(length));
         }
         case 0x5:
         case 0x6:
+            if (!keep) {
+                skipString(marker, at);
+                return {};
+            }
             return string(index, marker, at);
         case 0x8: {
             const quint64 size = quint64(marker & 0x0F) + 1;
@@ -431,10 +450,16 @@ private:
             span(at, length * m_refSize);
             m_onPath[index] = true;
             PlistArray array;
-            array.reserve(std::size_t(length));
-            for (quint64 i = 0; i < length; ++i)
-                array.push_back(object(reference(at, i), depth + 1));
+            if (keep)
+                array.reserve(std::size_t(length));
+            for (quint64 i = 0; i < length; ++i) {
+                PlistValue element = object(reference(at, i), depth + 1, keep);
+                if (keep)
+                    array.push_back(std::move(element));
+            }
             m_onPath[index] = false;
+            if (!keep)
+                return {};
             return array;
         }
         case 0xD: {
@@ -444,16 +469,22 @@ private:
             span(at, 2 * length * m_refSize);
             m_onPath[index] = true;
             PlistDict dict;
-            dict.entries().reserve(std::size_t(length));
+            if (keep)
+                dict.entries().reserve(std::size_t(length));
             for (quint64 i = 0; i < length; ++i) {
                 const quint64 keyIndex = reference(at, i);
                 const quint8 keyMarker = *span(objectOffset(keyIndex), 1);
                 if ((keyMarker >> 4) != 0x5 && (keyMarker >> 4) != 0x6)
                     fail();
-                PlistValue key = object(keyIndex, depth + 1);
-                dict.entries().emplace_back(*key.stringRef(), object(reference(at, length + i), depth + 1));
+                const PlistValue key = object(keyIndex, depth + 1, keep);
+                const bool keepEntry = keep && keepsKey(keyIndex, *key.stringRef());
+                PlistValue value = object(reference(at, length + i), depth + 1, keepEntry);
+                if (keepEntry)
+                    dict.entries().emplace_back(*key.stringRef(), std::move(value));
             }
             m_onPath[index] = false;
+            if (!keep)
+                return {};
             return dict;
         }
         default:
@@ -476,6 +507,27 @@ private:
         }
         charge(quint64(text.size()));
         return text;
+    }
+
+    // Checks a string that is not kept and counts its length as a kept one's.
+    void skipString(quint8 marker, quint64 at)
+    {
+        const quint64 length = count(marker, at);
+        if ((marker >> 4) == 0x6 && length > m_size)
+            fail();
+        span(at, (marker >> 4) == 0x6 ? 2 * length : length);
+        charge(length);
+    }
+
+    // Decided once for each key object: keys are shared by every dictionary that has them.
+    bool keepsKey(quint64 keyIndex, const QString &key)
+    {
+        if (!m_keys)
+            return true;
+        quint8 &kept = m_keyKept[keyIndex];
+        if (kept == kUndecided)
+            kept = m_keys->contains(key) ? kKept : kDropped;
+        return kept == kKept;
     }
 
     QString decodeString(quint8 marker, quint64 at) const
@@ -505,9 +557,15 @@ private:
     static constexpr quint32 kSeenOnce = 1;
     static constexpr quint32 kShared = 2; // and above: kShared + the index in m_sharedStrings
 
+    static constexpr quint8 kUndecided = 0;
+    static constexpr quint8 kKept = 1;
+    static constexpr quint8 kDropped = 2;
+
     std::vector<bool> m_onPath;
     std::vector<quint32> m_stringSlots;
     std::vector<QString> m_sharedStrings;
+    const QStringList *m_keys;
+    std::vector<quint8> m_keyKept;
 };
 
 // ---- binary writer -------------------------------------------------------------------------
@@ -892,31 +950,28 @@ void writeXmlValue(QByteArray &out, const PlistValue &value, int depth)
 
 namespace PlistCodec {
 
-PlistValue read(const QByteArray &bytes)
+namespace {
+
+PlistValue read(const QByteArray &bytes, const QStringList *keys)
 {
     if (bytes.isEmpty() || bytes.size() > qsizetype(UINT32_MAX))
         throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
     try {
         if (bytes.startsWith("bplist00"))
-            return BinaryReader(bytes).read();
+            return BinaryReader(bytes, keys).read();
         XmlDepthCheck(bytes).run();
         plist_t root = nullptr;
         plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
         if (!root)
             throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
         PlistPtr owner(root);
-        return convert(root, 0);
+        return convert(root, 0, keys);
     } catch (const std::bad_alloc &) {
         failTooLarge();
     }
 }
 
-DomainError readFailed(const DomainError &fileError)
-{
-    return DomainError(kErrorDomain, ReadFailed, fileError.message(), fileError.sysErrno());
-}
-
-PlistValue readFile(const QString &path)
+PlistValue readFile(const QString &path, const QStringList *keys)
 {
     QByteArray bytes;
     try {
@@ -926,7 +981,29 @@ PlistValue readFile(const QString &path)
     } catch (const std::bad_alloc &) {
         failTooLarge();
     }
-    return read(bytes);
+    return read(bytes, keys);
+}
+
+} // namespace
+
+PlistValue read(const QByteArray &bytes)
+{
+    return read(bytes, nullptr);
+}
+
+DomainError readFailed(const DomainError &fileError)
+{
+    return DomainError(kErrorDomain, ReadFailed, fileError.message(), fileError.sysErrno());
+}
+
+PlistValue readFile(const QString &path)
+{
+    return readFile(path, nullptr);
+}
+
+PlistValue readFileKeeping(const QString &path, const QStringList &keys)
+{
+    return readFile(path, &keys);
 }
 
 QByteArray writeBinary(const PlistValue &root)

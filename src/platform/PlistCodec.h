@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Reads binary and XML property lists and writes them. Binary lists are read and written by our
 // own code, linear in the size of the tree; XML is read through libplist.
@@ -28,6 +29,9 @@ PlistValue read(const QByteArray &bytes);
 // Only a regular file of a sane size is read. Throws DomainError on a missing or unreadable file
 // (keeping its errno) or on bad content.
 PlistValue readFile(const QString &path);
+// Reads as readFile does, but keeps only the dictionary entries whose key is one of `keys`. What is
+// left out is still checked, so the same files fail; it is just never held in memory.
+PlistValue readFileKeeping(const QString &path, const QStringList &keys);
 // The error of this domain for a file that could not be read.
 DomainError readFailed(const DomainError &fileError);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // Binary property lists built byte by byte, for shapes our own writer never produces.
 namespace PlistBytes {
@@ -48,6 +49,21 @@ inline QByteArray sharedData(int count, int size)
     const quint64 tableOffset = quint64(bytes.size());
     bytes.append("\x00\x08", 2).append(char(dataOffset >> 8)).append(char(dataOffset & 0xFF));
     return withTrailer(bytes, 2, 1, 2, 0, tableOffset);
+}
+
+// The given objects, numbered from 0, with four-byte offsets and two-byte references.
+inline QByteArray fromObjects(const QList<QByteArray> &objects, quint64 top = 0)
+{
+    QByteArray bytes("bplist00");
+    QByteArray table;
+    for (const QByteArray &object : objects) {
+        const quint64 offset = quint64(bytes.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            table.append(char((offset >> shift) & 0xFF));
+        bytes.append(object);
+    }
+    const quint64 tableOffset = quint64(bytes.size());
+    return withTrailer(bytes + table, 4, 2, quint64(objects.size()), top, tableOffset);
 }
 
 } // namespace PlistBytes

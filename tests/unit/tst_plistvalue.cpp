@@ -96,6 +96,10 @@ private Q_SLOTS:
     void readFile_errors_keepErrno();
     void readFile_hostileFile_failsAndLeavesItAlone_data();
     void readFile_hostileFile_failsAndLeavesItAlone();
+    void readFileKeeping_keepsOnlyListedKeys_data();
+    void readFileKeeping_keepsOnlyListedKeys();
+    void readFileKeeping_checksWhatItLeavesOut_data();
+    void readFileKeeping_checksWhatItLeavesOut();
     void pythonPlistlib_readsWhatWeWrite_data();
     void pythonPlistlib_readsWhatWeWrite();
 };
@@ -266,6 +270,70 @@ void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone()
         QCOMPARE(file.readAll(), bytes);
     } else if (kind == QLatin1String("sparse")) {
         QCOMPARE(QFileInfo(path).size(), kSparseSize);
+    }
+}
+
+void TestPlistValue::readFileKeeping_keepsOnlyListedKeys_data()
+{
+    roundTrip_data();
+}
+
+void TestPlistValue::readFileKeeping_keepsOnlyListedKeys()
+{
+    QFETCH(bool, binary);
+    const PlistValue tree = withWholeSecondDate(sampleTree());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    writeFile(path, binary ? PlistCodec::writeBinary(tree) : PlistCodec::writeXml(tree));
+
+    const PlistValue read = PlistCodec::readFileKeeping(path, {"list", "zeta", "child", "min", "date"});
+
+    PlistDict child;
+    child.insert(QStringLiteral("zeta"), tree[QStringLiteral("child")][QStringLiteral("zeta")]);
+    child.insert(QStringLiteral("min"), PlistValue::fromInt(INT64_MIN));
+    PlistDict expected;
+    expected.insert(QStringLiteral("child"), child);
+    expected.insert(QStringLiteral("date"), tree[QStringLiteral("date")]);
+    expected.insert(QStringLiteral("list"), tree[QStringLiteral("list")]);
+    QCOMPARE(read, PlistValue(expected));
+}
+
+// A dictionary {"dropped": object 2} whose entry is left out, followed by `rest` (objects 2, 3, ...).
+void TestPlistValue::readFileKeeping_checksWhatItLeavesOut_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code");
+    const QList<QByteArray> head{QByteArray("\xD1\x00\x01\x00\x02", 5), QByteArray("\x57" "dropped")};
+    QList<QByteArray> deep = head;
+    for (int i = 0; i <= PlistCodec::kMaxDepth; ++i)
+        deep << QByteArray("\xA1", 1) + char((i + 3) >> 8) + char((i + 3) & 0xFF);
+    deep << QByteArray("\x51x", 2);
+    QTest::newRow("a cycle") << PlistBytes::fromObjects(head + QList{QByteArray("\xA1\x00\x02", 3)})
+                             << int(PlistCodec::NotAPropertyList);
+    QTest::newRow("a string running past the objects")
+        << PlistBytes::fromObjects(head + QList{QByteArray("\x5F\x10\xFFx", 4)}) << int(PlistCodec::NotAPropertyList);
+    QTest::newRow("a reference to no object")
+        << PlistBytes::fromObjects(head + QList{QByteArray("\xA1\x00\x09", 3)}) << int(PlistCodec::NotAPropertyList);
+    QTest::newRow("nested too deeply") << PlistBytes::fromObjects(deep) << int(PlistCodec::TooDeep);
+    QTest::newRow("64 KiB of data referenced 30,000 times")
+        << PlistBytes::fromObjects(head
+                                   + QList{QByteArray("\xAF\x11\x75\x30", 4) + QByteArray("\x00\x03", 2).repeated(30000),
+                                           QByteArray("\x4F\x12\x00\x01\x00\x00", 6) + QByteArray(64 * 1024, 'd')})
+        << int(PlistCodec::TooLarge);
+}
+
+void TestPlistValue::readFileKeeping_checksWhatItLeavesOut()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    writeFile(path, bytes);
+    for (const auto &read : std::initializer_list<std::function<void()>>{
+             [&] { PlistCodec::readFile(path); }, [&] { PlistCodec::readFileKeeping(path, {"kept"}); }}) {
+        const auto error = errorOf(read);
+        QVERIFY2(error, "bad input was accepted");
+        QCOMPARE(error->code(), code);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -572,38 +573,77 @@ private:
 
 // The object number of each distinct string text, in one flat table with open addressing: a large
 // tree holds hundreds of thousands of strings, and one allocation each would cost more than the
-// rest of the write.
+// rest of the write. The table holds eight bytes a slot, so that far more of it stays in the cache;
+// the texts sit in a list in the order they were added.
 class StringNumbers
 {
 public:
     // The number of `text`, given `next` when the text is new; `added` tells which.
     quint64 find(QStringView text, quint64 next, bool &added)
     {
-        if (2 * (m_count + 1) > m_slots.size())
+        // Most repeated texts (keys, bookmark types) share one buffer; they are found by its
+        // address without hashing their text again.
+        Recent &recent = m_recent[(quintptr(text.data()) >> 4) % m_recent.size()];
+        if (recent.data == text.data() && recent.size == text.size()) {
+            added = false;
+            return recent.id;
+        }
+        const quint64 id = findText(text, next, added);
+        recent = Recent{text.data(), text.size(), id};
+        return id;
+    }
+
+private:
+    static constexpr quint32 kEmpty = ~quint32(0);
+
+    struct Entry
+    {
+        QStringView text;
+        quint64 hash;
+        quint64 id;
+    };
+
+    // The high half of the text's hash, and where its entry is.
+    struct Slot
+    {
+        quint32 tag = 0;
+        quint32 entry = kEmpty;
+    };
+
+    struct Recent
+    {
+        const QChar *data = nullptr;
+        qsizetype size = -1;
+        quint64 id = 0;
+    };
+
+    quint64 findText(QStringView text, quint64 next, bool &added)
+    {
+        if (2 * (m_entries.size() + 1) > m_slots.size())
             grow();
-        const std::size_t hash = hashOf(text);
+        const quint64 hash = hashOf(text);
+        const quint32 tag = quint32(hash >> 32);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot &slot = m_slots[at];
-            if (slot.id == kEmpty) {
-                slot = Slot{text, hash, next};
-                ++m_count;
+            if (slot.entry == kEmpty) {
+                if (m_entries.size() >= kEmpty)
+                    failTooLarge();
+                slot = Slot{tag, quint32(m_entries.size())};
+                m_entries.push_back(Entry{text, hash, next});
                 added = true;
                 return next;
             }
-            if (slot.hash == hash && slot.text == text) {
+            if (slot.tag == tag && m_entries[slot.entry].text == text) {
                 added = false;
-                return slot.id;
+                return m_entries[slot.entry].id;
             }
         }
     }
 
-private:
-    static constexpr quint64 kEmpty = ~quint64(0);
-
     // A quick hash of the UTF-16 units, eight bytes at a time, mixed at the end so that the low bits
     // that pick a slot depend on every byte.
-    static std::size_t hashOf(QStringView text)
+    static quint64 hashOf(QStringView text)
     {
         const char *bytes = reinterpret_cast<const char *>(text.utf16());
         std::size_t left = std::size_t(text.size()) * 2;
@@ -621,33 +661,24 @@ private:
         hash ^= hash >> 33;
         hash *= 0xff51afd7ed558ccdull;
         hash ^= hash >> 33;
-        return std::size_t(hash);
+        return hash;
     }
-
-    struct Slot
-    {
-        QStringView text;
-        std::size_t hash = 0;
-        quint64 id = kEmpty;
-    };
 
     void grow()
     {
-        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
-        old.swap(m_slots);
+        m_slots.assign(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{});
         const std::size_t mask = m_slots.size() - 1;
-        for (const Slot &slot : old) {
-            if (slot.id == kEmpty)
-                continue;
-            std::size_t at = slot.hash & mask;
-            while (m_slots[at].id != kEmpty)
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            std::size_t at = m_entries[i].hash & mask;
+            while (m_slots[at].entry != kEmpty)
                 at = (at + 1) & mask;
-            m_slots[at] = slot;
+            m_slots[at] = Slot{quint32(m_entries[i].hash >> 32), quint32(i)};
         }
     }
 
     std::vector<Slot> m_slots;
-    std::size_t m_count = 0;
+    std::vector<Entry> m_entries;
+    std::array<Recent, 64> m_recent;
 };
 
 class BinaryWriter
@@ -668,8 +699,11 @@ public:
         }
         const quint64 tableOffset = quint64(m_out.size());
         const int offsetSize = bytesFor(tableOffset);
-        for (quint64 offset : offsets)
-            appendBigEndian(offset, offsetSize);
+        char *table = extend(qsizetype(offsets.size()) * offsetSize);
+        for (quint64 offset : offsets) {
+            putBigEndian(table, offset, offsetSize);
+            table += offsetSize;
+        }
         char trailer[6] = {};
         m_out.append(trailer, 6);
         m_out.append(char(offsetSize));
@@ -701,14 +735,14 @@ private:
 
     quint64 stringObject(const QString &text)
     {
-        // A string without a valid encoding (a lone surrogate) is refused, never written.
-        if (!text.isValidUtf16())
-            throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
-                              QStringLiteral("string without a valid encoding"));
         // The views point into the tree being written, which outlives the writer.
         bool added = false;
         const quint64 id = m_strings.find(QStringView(text), m_objects.size(), added);
         if (added) {
+            // A string without a valid encoding (a lone surrogate) is refused, never written.
+            if (!text.isValidUtf16())
+                throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
+                                  QStringLiteral("string without a valid encoding"));
             m_objects.push_back(Object{nullptr, &text, 0});
             m_sizeEstimate += 10 + 2 * quint64(text.size());
         }
@@ -749,10 +783,23 @@ private:
         return id;
     }
 
+    // Room for `size` more bytes at the end of the output.
+    char *extend(qsizetype size)
+    {
+        const qsizetype at = m_out.size();
+        m_out.resize(at + size);
+        return m_out.data() + at;
+    }
+
+    static void putBigEndian(char *out, quint64 value, int size)
+    {
+        for (int i = size - 1; i >= 0; --i, value >>= 8)
+            out[i] = char(value & 0xFF);
+    }
+
     void appendBigEndian(quint64 value, int size)
     {
-        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
-            m_out.append(char((value >> shift) & 0xFF));
+        putBigEndian(extend(size), value, size);
     }
 
     void appendMarker(quint8 kind, quint64 count)
@@ -774,8 +821,9 @@ private:
 
     void appendRefs(std::size_t first, std::size_t count)
     {
-        for (std::size_t i = 0; i < count; ++i)
-            appendBigEndian(m_refs[first + i], m_refSize);
+        char *out = extend(qsizetype(count) * m_refSize);
+        for (std::size_t i = 0; i < count; ++i, out += m_refSize)
+            putBigEndian(out, m_refs[first + i], m_refSize);
     }
 
     void writeString(const QString &text)

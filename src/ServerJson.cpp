@@ -1,8 +1,5 @@
 #include "ServerJson.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-
 #include <charconv>
 
 namespace {
@@ -12,10 +9,54 @@ bool isNumberChar(char c)
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// The text with every number a double cannot hold (too large or too small) replaced by null; the text itself
-// (shared, not copied) when there is none.
-QByteArray withHugeNumbersAsNull(const QByteArray &bytes)
+int hexValue(char c)
 {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at`, or -1.
+int escapedUnit(const QByteArray &bytes, qsizetype at)
+{
+    if (at + 6 > bytes.size() || bytes.at(at) != '\\' || bytes.at(at + 1) != 'u')
+        return -1;
+    int unit = 0;
+    for (qsizetype i = at + 2; i < at + 6; ++i) {
+        const int digit = hexValue(bytes.at(i));
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(int unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// One pass over the raw text: numbers a double cannot hold (too large or too small) are replaced by
+// null, and escapes that leave half a surrogate pair are noticed. Raw UTF-8 cannot hold a
+// surrogate, so escapes are the only way one reaches a string.
+struct Scan
+{
+    QByteArray text; // the text itself (shared, not copied) when no number was replaced
+    bool loneSurrogate = false;
+};
+
+Scan scan(const QByteArray &bytes)
+{
+    Scan result;
     QByteArray out;
     qsizetype copiedUpTo = 0;
     bool inString = false;
@@ -23,10 +64,16 @@ QByteArray withHugeNumbersAsNull(const QByteArray &bytes)
     for (qsizetype i = 0; i < size; ++i) {
         const char c = bytes.at(i);
         if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
+            if (c == '"') {
                 inString = false;
+            } else if (c == '\\') {
+                const int unit = escapedUnit(bytes, i);
+                if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(bytes, i + 6)))
+                    i += 11;
+                else if (isHighSurrogate(unit) || isLowSurrogate(unit))
+                    result.loneSurrogate = true;
+                ++i;
+            }
             continue;
         }
         if (c == '"') {
@@ -46,33 +93,8 @@ QByteArray withHugeNumbersAsNull(const QByteArray &bytes)
         }
         i = end - 1;
     }
-    if (copiedUpTo == 0)
-        return bytes;
-    return out.append(bytes.constData() + copiedUpTo, size - copiedUpTo);
-}
-
-bool validText(const QString &text)
-{
-    return text.isValidUtf16();
-}
-
-bool validValue(const QJsonValue &value)
-{
-    if (value.isString())
-        return validText(value.toString());
-    if (value.isArray()) {
-        for (const QJsonValue &element : value.toArray()) {
-            if (!validValue(element))
-                return false;
-        }
-    } else if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!validText(it.key()) || !validValue(it.value()))
-                return false;
-        }
-    }
-    return true;
+    result.text = copiedUpTo == 0 ? bytes : out.append(bytes.constData() + copiedUpTo, size - copiedUpTo);
+    return result;
 }
 
 } // namespace
@@ -80,9 +102,9 @@ bool validValue(const QJsonValue &value)
 QJsonDocument ServerJson::parse(const QByteArray &bytes, QJsonParseError *error)
 {
     QJsonParseError parseError {};
-    QJsonDocument document = QJsonDocument::fromJson(withHugeNumbersAsNull(bytes), &parseError);
-    if (parseError.error == QJsonParseError::NoError
-        && !validValue(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()))) {
+    const Scan scanned = scan(bytes);
+    QJsonDocument document = QJsonDocument::fromJson(scanned.text, &parseError);
+    if (parseError.error == QJsonParseError::NoError && scanned.loneSurrogate) {
         parseError.error = QJsonParseError::IllegalUTF8String;
         parseError.offset = 0;
         document = QJsonDocument();

@@ -26,6 +26,13 @@ private Q_SLOTS:
         QTest::newRow("lone high surrogate") << QByteArray("[{\"title\":\"\\ud800\"}]") << false << QByteArray();
         QTest::newRow("lone low surrogate in a key") << QByteArray("{\"\\udc00x\":1}") << false << QByteArray();
         QTest::newRow("reversed pair") << QByteArray("[\"\\ude00\\ud83d\"]") << false << QByteArray();
+        QTest::newRow("pair in upper case") << QByteArray("[\"\\uD83D\\uDE00\"]") << true << QByteArray("[\"😀\"]");
+        QTest::newRow("halves in two strings") << QByteArray("[\"\\ud83d\",\"\\ude00\"]") << false << QByteArray();
+        QTest::newRow("high half before another escape")
+            << QByteArray("[\"\\ud83d\\u0041\"]") << false << QByteArray();
+        QTest::newRow("escaped backslash, then text") << QByteArray("[\"\\\\ud800\"]") << true
+                                                      << QByteArray("[\"\\\\ud800\"]");
+        QTest::newRow("surrogate as raw UTF-8") << QByteArray("[\"\xED\xA0\x80\"]") << false << QByteArray();
         QTest::newRow("huge number") << QByteArray("{\"n\":1e400,\"m\":-1e400,\"k\":1e-400,\"s\":\"1e400\"}") << true
                                      << QByteArray("{\"k\":null,\"m\":null,\"n\":null,\"s\":\"1e400\"}");
         QTest::newRow("escaped quote before digits")

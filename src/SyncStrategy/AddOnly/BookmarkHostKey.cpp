@@ -5,6 +5,9 @@
 #include <QStringDecoder>
 #include <QStringView>
 
+#include <array>
+#include <string_view>
+
 namespace {
 
 // The parts of an address that a key is made of, read by the generic URI grammar (RFC 3986).
@@ -12,7 +15,7 @@ namespace {
 // non-ASCII text, a lone "%") rejects the whole text.
 struct UrlComponents
 {
-    QString scheme;
+    QStringView scheme; // points into the text parsed
     std::optional<QString> host; // percent-decoded; absent without an authority
     std::optional<int> port;
 };
@@ -32,14 +35,24 @@ bool isHexDigit(QChar c)
     return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-bool isUnreserved(QChar c)
-{
-    return isAlpha(c) || isDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~';
-}
+// Which ASCII characters are unreserved or sub-delimiters, looked up rather than compared: every
+// address of a large bookmark file passes through here.
+constexpr std::array<bool, 128> kPlainCharacters = [] {
+    std::array<bool, 128> plain{};
+    for (char c = 'a'; c <= 'z'; ++c)
+        plain[std::size_t(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        plain[std::size_t(c)] = true;
+    for (char c = '0'; c <= '9'; ++c)
+        plain[std::size_t(c)] = true;
+    for (char c : std::string_view("-._~!$&'()*+,;="))
+        plain[std::size_t(c)] = true;
+    return plain;
+}();
 
-bool isSubDelim(QChar c)
+bool isUnreservedOrSubDelim(QChar c)
 {
-    return QStringView(u"!$&'()*+,;=").contains(c);
+    return c.unicode() < kPlainCharacters.size() && kPlainCharacters[c.unicode()];
 }
 
 // True when every character of `text` is unreserved, a sub-delimiter, one of `extra`, or part of
@@ -48,11 +61,13 @@ bool consistsOf(QStringView text, QStringView extra)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
+        if (isUnreservedOrSubDelim(c))
+            continue;
         if (c == u'%') {
             if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
                 return false;
             i += 2;
-        } else if (!isUnreserved(c) && !isSubDelim(c) && !extra.contains(c)) {
+        } else if (!extra.contains(c)) {
             return false;
         }
     }
@@ -146,6 +161,8 @@ bool isIPvFuture(QStringView text)
 // A percent-decoded host, or nothing when the escapes do not decode as UTF-8.
 std::optional<QString> decodedHost(QStringView host)
 {
+    if (!host.contains(u'%'))
+        return host.toString(); // nothing to decode: it holds ASCII only
     const QByteArray bytes = QByteArray::fromPercentEncoding(host.toUtf8());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
@@ -227,7 +244,7 @@ std::optional<UrlComponents> parseUrl(QStringView text)
         // A first segment holding ":" must be a scheme; a relative path may not start that way.
         if (!isScheme(text.first(colon)))
             return std::nullopt;
-        parts.scheme = text.first(colon).toString();
+        parts.scheme = text.first(colon);
         text = text.sliced(colon + 1);
     }
     if (text.startsWith(u"//")) {
@@ -268,7 +285,7 @@ std::optional<BookmarkHostKey> BookmarkHostKey::fromUrlString(const std::optiona
         return BookmarkHostKey(trimmed.toLower());
     QString key = parts->host->toLower();
     if (parts->port) {
-        const auto defaultPort = defaultPorts().constFind(parts->scheme.toLower());
+        const auto defaultPort = defaultPorts().constFind(parts->scheme.toString().toLower());
         if (defaultPort == defaultPorts().constEnd() || *defaultPort != *parts->port)
             key += QLatin1Char(':') + QString::number(*parts->port);
     }

@@ -18,33 +18,48 @@ enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3 };
     throw DomainError(kDecodingErrorDomain, code, QStringLiteral("%1: %2").arg(path.isEmpty() ? QStringLiteral("$") : path, what));
 }
 
+// Where a node sits ("[0].children[3]"), put into words only when decoding fails.
+struct NodePath
+{
+    const NodePath *parent; // the node whose "children" hold this one; none at the top
+    qsizetype index;        // -1 for a single node decoded on its own
+
+    QString text() const
+    {
+        if (index < 0)
+            return QString();
+        const QString owner = parent ? parent->text() + QStringLiteral(".children") : QString();
+        return QStringLiteral("%1[%2]").arg(owner).arg(index);
+    }
+};
+
 std::optional<QString> optionalString(const QJsonObject &object, BookmarkCollection::CodingKeys key,
-                                      const QString &path)
+                                      const NodePath &path)
 {
     const QString name = BookmarkCollection::stringValue(key);
     const QJsonValue value = object.value(name);
     if (value.isUndefined() || value.isNull())
         return std::nullopt;
     if (!value.isString())
-        fail(TypeMismatch, path, QStringLiteral("\"%1\" is not a string").arg(name));
+        fail(TypeMismatch, path.text(), QStringLiteral("\"%1\" is not a string").arg(name));
     return value.toString();
 }
 
-QString requiredString(const QJsonObject &object, BookmarkCollection::CodingKeys key, const QString &path)
+QString requiredString(const QJsonObject &object, BookmarkCollection::CodingKeys key, const NodePath &path)
 {
     std::optional<QString> value = optionalString(object, key, path);
     if (!value)
-        fail(KeyNotFound, path, QStringLiteral("missing \"%1\"").arg(BookmarkCollection::stringValue(key)));
+        fail(KeyNotFound, path.text(), QStringLiteral("missing \"%1\"").arg(BookmarkCollection::stringValue(key)));
     return *std::move(value);
 }
 
-std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const QString &path);
+std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const NodePath *owner);
 
-BookmarkCollection decodeNode(const QJsonValue &json, const QString &path)
+BookmarkCollection decodeNode(const QJsonValue &json, const NodePath &path)
 {
     using Key = BookmarkCollection::CodingKeys;
     if (!json.isObject())
-        fail(TypeMismatch, path, QStringLiteral("node is not an object"));
+        fail(TypeMismatch, path.text(), QStringLiteral("node is not an object"));
     const QJsonObject object = json.toObject();
     BookmarkCollection node;
     node.id = requiredString(object, Key::id, path);
@@ -53,19 +68,20 @@ BookmarkCollection decodeNode(const QJsonValue &json, const QString &path)
     node.url = optionalString(object, Key::url, path);
     const QJsonValue children = object.value(BookmarkCollection::stringValue(Key::children));
     if (!children.isUndefined() && !children.isNull())
-        node.children = decodeNodes(children, path + QStringLiteral(".children"));
+        node.children = decodeNodes(children, &path);
     return node;
 }
 
-std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const QString &path)
+// The nodes of an array: the top one, or the "children" of `owner`.
+std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const NodePath *owner)
 {
     if (!json.isArray())
-        fail(TypeMismatch, path, QStringLiteral("not an array"));
+        fail(TypeMismatch, owner ? owner->text() + QStringLiteral(".children") : QString(), QStringLiteral("not an array"));
     const QJsonArray array = json.toArray();
     std::vector<BookmarkCollection> nodes;
     nodes.reserve(std::size_t(array.size()));
     for (qsizetype i = 0; i < array.size(); ++i)
-        nodes.push_back(decodeNode(array.at(i), QStringLiteral("%1[%2]").arg(path).arg(i)));
+        nodes.push_back(decodeNode(array.at(i), NodePath{owner, i}));
     return nodes;
 }
 
@@ -96,7 +112,7 @@ std::optional<BookmarkCollection::CodingKeys> BookmarkCollection::codingKey(cons
 
 BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
 {
-    return decodeNode(json, QString());
+    return decodeNode(json, NodePath{nullptr, -1});
 }
 
 std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray &json)
@@ -107,7 +123,7 @@ std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray
         fail(DataCorrupted, QString(), QStringLiteral("not valid JSON (%1)").arg(error.errorString()));
     if (!document.isArray())
         fail(TypeMismatch, QString(), QStringLiteral("not an array"));
-    return decodeNodes(document.array(), QString());
+    return decodeNodes(document.array(), nullptr);
 }
 
 QJsonObject BookmarkCollection::encode() const

@@ -71,26 +71,37 @@ void TestBookmarkCollection::decodeArray_optionalFields()
 void TestBookmarkCollection::decodeArray_rejectsWholeArray_data()
 {
     QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("message"); // how it begins: where, then what
 
-    QTest::newRow("not JSON") << QByteArray("[{\"id\":\"x\",");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("object at top") << QByteArray(R"({"id":"x","title":"t"})");
-    QTest::newRow("element not an object") << QByteArray(R"([{"id":"x","title":"t"}, "y"])");
-    QTest::newRow("title missing") << QByteArray(R"([{"id":"x"}])");
-    QTest::newRow("title null") << QByteArray(R"([{"id":"x","title":null}])");
-    QTest::newRow("id a number") << QByteArray(R"([{"id":1,"title":"t"}])");
-    QTest::newRow("url a number") << QByteArray(R"([{"id":"x","title":"t","url":5}])");
-    QTest::newRow("parentId a bool") << QByteArray(R"([{"id":"x","title":"t","parentId":false}])");
-    QTest::newRow("children an object") << QByteArray(R"([{"id":"x","title":"t","children":{}}])");
+    QTest::newRow("not JSON") << QByteArray("[{\"id\":\"x\",") << "$: not valid JSON (";
+    QTest::newRow("empty") << QByteArray() << "$: not valid JSON (";
+    QTest::newRow("object at top") << QByteArray(R"({"id":"x","title":"t"})") << "$: not an array";
+    QTest::newRow("element not an object") << QByteArray(R"([{"id":"x","title":"t"}, "y"])")
+                                           << "[1]: node is not an object";
+    QTest::newRow("title missing") << QByteArray(R"([{"id":"x"}])") << "[0]: missing \"title\"";
+    QTest::newRow("title null") << QByteArray(R"([{"id":"x","title":null}])") << "[0]: missing \"title\"";
+    QTest::newRow("id a number") << QByteArray(R"([{"id":1,"title":"t"}])") << "[0]: \"id\" is not a string";
+    QTest::newRow("url a number") << QByteArray(R"([{"id":"x","title":"t","url":5}])") << "[0]: \"url\" is not a string";
+    QTest::newRow("parentId a bool") << QByteArray(R"([{"id":"x","title":"t","parentId":false}])")
+                                     << "[0]: \"parentId\" is not a string";
+    QTest::newRow("children an object") << QByteArray(R"([{"id":"x","title":"t","children":{}}])")
+                                        << "[0].children: not an array";
     QTest::newRow("bad node deep down")
         << QByteArray(R"([{"id":"0","title":"","children":[{"id":"1","title":"","children":[{"id":"a","title":7}]}]},
-                          {"id":"9","title":"fine"}])");
+                          {"id":"9","title":"fine"}])")
+        << "[0].children[0].children[0]: \"title\" is not a string";
 }
 
 void TestBookmarkCollection::decodeArray_rejectsWholeArray()
 {
     QFETCH(QByteArray, json);
-    QVERIFY_THROWS_EXCEPTION(DomainError, BookmarkCollection::decodeArray(json));
+    QFETCH(QString, message);
+    try {
+        BookmarkCollection::decodeArray(json);
+        QFAIL("decoded");
+    } catch (const DomainError &error) {
+        QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
+    }
 }
 
 void TestBookmarkCollection::encode_leavesOutAbsentFields()

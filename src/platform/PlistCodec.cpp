@@ -688,19 +688,22 @@ public:
     {
         collect(root, 0);
         m_refSize = bytesFor(m_objects.size());
-        std::vector<quint64> offsets;
+        std::vector<quint32> offsets;
         offsets.reserve(m_objects.size());
         // The estimate keeps the buffer from being copied as it grows.
         m_out.reserve(qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64));
         m_out.append("bplist00", 8);
         for (const Object &object : m_objects) {
-            offsets.push_back(quint64(m_out.size()));
+            // Nothing larger can be read back.
+            if (quint64(m_out.size()) > kMaxNumber)
+                failTooLarge();
+            offsets.push_back(quint32(m_out.size()));
             writeObject(object);
         }
         const quint64 tableOffset = quint64(m_out.size());
         const int offsetSize = bytesFor(tableOffset);
         char *table = extend(qsizetype(offsets.size()) * offsetSize);
-        for (quint64 offset : offsets) {
+        for (quint32 offset : offsets) {
             putBigEndian(table, offset, offsetSize);
             table += offsetSize;
         }
@@ -715,12 +718,24 @@ public:
     }
 
 private:
+    // Object numbers, references and offsets are kept in 32 bits, as the reader takes no larger file.
+    static constexpr quint64 kMaxNumber = UINT32_MAX;
+
+    // Containers take their references from m_refs in the order they are numbered, so where a
+    // container's references begin follows from those before it.
     struct Object
     {
         const PlistValue *value = nullptr;
         const QString *string = nullptr; // a dictionary key, or a string value
-        std::size_t firstRef = 0;        // containers: their references in m_refs
     };
+
+    quint64 addObject(Object object)
+    {
+        if (m_objects.size() >= kMaxNumber)
+            failTooLarge();
+        m_objects.push_back(object);
+        return m_objects.size() - 1;
+    }
 
     static int bytesFor(quint64 value)
     {
@@ -743,7 +758,7 @@ private:
             if (!text.isValidUtf16())
                 throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
                                   QStringLiteral("string without a valid encoding"));
-            m_objects.push_back(Object{nullptr, &text, 0});
+            addObject(Object{nullptr, &text});
             m_sizeEstimate += 10 + 2 * quint64(text.size());
         }
         return id;
@@ -759,26 +774,23 @@ private:
         // As in the XML form: an absent value is written as an empty string.
         if (value.isAbsent())
             return stringObject(m_emptyString);
-        const quint64 id = m_objects.size();
-        m_objects.push_back(Object{&value, nullptr, 0});
+        const quint64 id = addObject(Object{&value, nullptr});
         m_sizeEstimate += 17;
         if (const QByteArray *bytes = value.dataRef())
             m_sizeEstimate += quint64(bytes->size());
         if (const PlistDict *dict = value.dict()) {
             const std::size_t first = m_refs.size();
-            m_objects[id].firstRef = first;
             m_refs.resize(first + 2 * dict->size());
             std::size_t i = 0;
             for (const auto &entry : dict->entries())
-                m_refs[first + i++] = stringObject(entry.first);
+                m_refs[first + i++] = quint32(stringObject(entry.first));
             for (const auto &entry : dict->entries())
-                m_refs[first + i++] = collect(entry.second, depth + 1);
+                m_refs[first + i++] = quint32(collect(entry.second, depth + 1));
         } else if (const PlistArray *array = value.array()) {
             const std::size_t first = m_refs.size();
-            m_objects[id].firstRef = first;
             m_refs.resize(first + array->size());
             for (std::size_t i = 0; i < array->size(); ++i)
-                m_refs[first + i] = collect((*array)[i], depth + 1);
+                m_refs[first + i] = quint32(collect((*array)[i], depth + 1));
         }
         return id;
     }
@@ -819,11 +831,13 @@ private:
         appendBigEndian(value, size);
     }
 
-    void appendRefs(std::size_t first, std::size_t count)
+    // The next `count` references, those of the container being written.
+    void appendRefs(std::size_t count)
     {
         char *out = extend(qsizetype(count) * m_refSize);
         for (std::size_t i = 0; i < count; ++i, out += m_refSize)
-            putBigEndian(out, m_refs[first + i], m_refSize);
+            putBigEndian(out, m_refs[m_nextRef + i], m_refSize);
+        m_nextRef += count;
     }
 
     void writeString(const QString &text)
@@ -863,11 +877,11 @@ private:
         switch (value.type()) {
         case PlistValue::Type::Dict:
             appendMarker(0xD0, value.dict()->size());
-            appendRefs(object.firstRef, 2 * value.dict()->size());
+            appendRefs(2 * value.dict()->size());
             break;
         case PlistValue::Type::Array:
             appendMarker(0xA0, value.array()->size());
-            appendRefs(object.firstRef, value.array()->size());
+            appendRefs(value.array()->size());
             break;
         case PlistValue::Type::Integer: {
             const PlistInteger integer = *value.rawInteger();
@@ -905,7 +919,8 @@ private:
     }
 
     std::vector<Object> m_objects;
-    std::vector<quint64> m_refs;
+    std::vector<quint32> m_refs;
+    std::size_t m_nextRef = 0;
     StringNumbers m_strings;
     const QString m_emptyString;
     quint64 m_sizeEstimate = 0;

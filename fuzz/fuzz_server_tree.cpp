@@ -1,7 +1,10 @@
-// Any server text must decode into a tree or fail with a DomainError, and a decoded tree must
-// survive encoding and decoding unchanged.
+// Any server text must decode into a tree or fail with a DomainError, a decoded tree must survive
+// encoding and decoding unchanged, and whatever the direct reader takes must read the same through
+// a JSON document.
 
 #include "BookmarkCollection.h"
+#include "ServerJson.h"
+#include "ServerTreeParser.h"
 #include "platform/DomainError.h"
 
 #include <QJsonArray>
@@ -10,11 +13,37 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace {
+
+void checkDirectReader(const QByteArray &json)
+{
+    const std::optional<std::vector<BookmarkCollection>> direct = ServerTreeParser::parse(json);
+    if (!direct)
+        return;
+    QJsonParseError error{};
+    const QJsonDocument document = ServerJson::parse(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        std::abort();
+    std::vector<BookmarkCollection> general;
+    try {
+        for (const QJsonValue &node : document.array())
+            general.push_back(BookmarkCollection::decode(node));
+    } catch (const DomainError &) {
+        std::abort();
+    }
+    if (general != *direct)
+        std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
+    checkDirectReader(json);
     std::vector<BookmarkCollection> nodes;
     try {
-        nodes = BookmarkCollection::decodeArray(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+        nodes = BookmarkCollection::decodeArray(json);
     } catch (const DomainError &) {
         return 0;
     }

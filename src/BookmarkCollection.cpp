@@ -1,6 +1,7 @@
 #include "BookmarkCollection.h"
 
 #include "ServerJson.h"
+#include "ServerTreeParser.h"
 #include "platform/DomainError.h"
 
 #include <QJsonArray>
@@ -117,6 +118,8 @@ BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
 
 std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray &json)
 {
+    if (std::optional<std::vector<BookmarkCollection>> tree = ServerTreeParser::parse(json))
+        return std::move(*tree);
     QJsonParseError error{};
     const QJsonDocument document = ServerJson::parse(json, &error);
     if (error.error != QJsonParseError::NoError)

@@ -1,5 +1,7 @@
 #include "ServerJson.h"
 
+#include "HexDigits.h"
+
 #include <charconv>
 
 namespace {
@@ -9,30 +11,12 @@ bool isNumberChar(char c)
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The code unit of a "\uXXXX" escape at `at`, or -1.
+// The code unit of an escape (a backslash, "u", four hexadecimal digits) at `at`, or -1.
 int escapedUnit(const QByteArray &bytes, qsizetype at)
 {
     if (at + 6 > bytes.size() || bytes.at(at) != '\\' || bytes.at(at + 1) != 'u')
         return -1;
-    int unit = 0;
-    for (qsizetype i = at + 2; i < at + 6; ++i) {
-        const int digit = hexValue(bytes.at(i));
-        if (digit < 0)
-            return -1;
-        unit = unit * 16 + digit;
-    }
-    return unit;
+    return HexDigits::unit(bytes.constData() + at + 2);
 }
 
 bool isHighSurrogate(int unit)

@@ -1,8 +1,24 @@
 #include "BookmarkCollection.h"
+#include "ServerJson.h"
+#include "ServerTreeParser.h"
 #include "TestEnvironment.h"
 #include "platform/DomainError.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+
+namespace {
+
+// The tree as read through a JSON document, node by node.
+std::vector<BookmarkCollection> throughJsonDocument(const QByteArray &json)
+{
+    std::vector<BookmarkCollection> nodes;
+    for (const QJsonValue &node : ServerJson::parse(json).array())
+        nodes.push_back(BookmarkCollection::decode(node));
+    return nodes;
+}
+
+} // namespace
 
 class TestBookmarkCollection : public QObject
 {
@@ -14,6 +30,8 @@ private Q_SLOTS:
     void decodeArray_optionalFields();
     void decodeArray_rejectsWholeArray_data();
     void decodeArray_rejectsWholeArray();
+    void directReader_agreesWithJsonDocument_data();
+    void directReader_agreesWithJsonDocument();
     void encode_leavesOutAbsentFields();
     void codingKeys_onlyTheFiveNames();
 };
@@ -102,6 +120,48 @@ void TestBookmarkCollection::decodeArray_rejectsWholeArray()
     } catch (const DomainError &error) {
         QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
     }
+}
+
+void TestBookmarkCollection::directReader_agreesWithJsonDocument_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("direct"); // read without a JSON document; otherwise left to one
+
+    QTest::newRow("fields of every kind besides the node's")
+        << QByteArray(R"([{"id":"0","title":"","index":-1.5e+3,"n":0,"ok":true,"no":false,"x":null,"o":{"a":[1,{"b":"c"}],"":{}},)"
+                      R"("e":[],"children":[{"id":"1","parentId":"0","title":"t","url":"u","children":null}]}])")
+        << true;
+    QTest::newRow("escapes") << QByteArray(R"([{"id":"a\"\\\/\b\f\n\r\t","title":"\u00e9\u4e66\ud83d\ude00\u0000x"}])") << true;
+    QTest::newRow("other scripts as they are") << QByteArray("[{\"id\":\"1\",\"title\":\"书签 😀 é\"}]") << true;
+    QTest::newRow("white space everywhere")
+        << QByteArray(" \r\n[ { \"id\" : \"1\" ,\t\"title\":\"t\" , \"url\" : null , \"parentId\" : null } ] \n") << true;
+    QTest::newRow("empty array") << QByteArray("[]") << true;
+    QTest::newRow("oversized number where nothing reads it") << QByteArray(R"([{"id":"1","title":"t","v":1e400}])") << true;
+
+    QTest::newRow("repeated field") << QByteArray(R"([{"id":"1","title":"a","title":"b"}])") << false;
+    QTest::newRow("escaped field name") << QByteArray(R"([{"\u0069d":"1","title":"t"}])") << false;
+    QTest::newRow("number as id") << QByteArray(R"([{"id":1,"title":"t"}])") << false;
+    QTest::newRow("half a surrogate pair") << QByteArray(R"([{"id":"1","title":"\ud83d"}])") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("[{\"id\":\"1\",\"title\":\"\xC0\xAF\"}]") << false;
+    QTest::newRow("raw control character") << QByteArray("[{\"id\":\"1\",\"title\":\"a\tb\"}]") << false;
+    QTest::newRow("number with a leading zero") << QByteArray(R"([{"id":"1","title":"t","v":01}])") << false;
+    QTest::newRow("text after the tree") << QByteArray(R"([{"id":"1","title":"t"}] x)") << false;
+    QTest::newRow("byte-order mark in a text") << QByteArray("[{\"id\":\"1\",\"title\":\"\xEF\xBB\xBFx\"}]") << false;
+    QTest::newRow("escaped byte-order mark") << QByteArray(R"([{"id":"1","title":"x\ufeff"}])") << false;
+    QTest::newRow("byte-order mark before the tree") << QByteArray("\xEF\xBB\xBF[]") << false;
+    QTest::newRow("nested deeply") << QByteArray(R"([{"id":"1","title":"t","v":)") + QByteArray("[").repeated(300)
+            + QByteArray("]").repeated(300) + "}]"
+                                   << false;
+}
+
+void TestBookmarkCollection::directReader_agreesWithJsonDocument()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, direct);
+    const std::optional<std::vector<BookmarkCollection>> read = ServerTreeParser::parse(json);
+    QCOMPARE(read.has_value(), direct);
+    if (read)
+        QVERIFY(*read == throughJsonDocument(json));
 }
 
 void TestBookmarkCollection::encode_leavesOutAbsentFields()

@@ -1,5 +1,6 @@
 #include "MBStringsFile.h"
 
+#include "HexDigits.h"
 #include "platform/PlistCodec.h"
 
 #include <QStringDecoder>
@@ -10,18 +11,6 @@ bool isUnquotedChar(QChar c)
 {
     static const QString punctuation = QStringLiteral("_$+/:.-");
     return (c.unicode() < 128 && c.isLetterOrNumber()) || punctuation.contains(c);
-}
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
 }
 
 bool isOctal(QChar c)
@@ -158,8 +147,8 @@ private:
     {
         char16_t unit = 0;
         int digits = 0;
-        while (digits < 4 && hexValue(peek()) >= 0) {
-            unit = char16_t(unit * 16 + hexValue(peek()));
+        while (digits < 4 && HexDigits::value(peek().unicode()) >= 0) {
+            unit = char16_t(unit * 16 + HexDigits::value(peek().unicode()));
             ++m_pos;
             ++digits;
         }

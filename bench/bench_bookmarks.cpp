@@ -43,9 +43,10 @@ using namespace BenchBookmarkFile;
 constexpr int kRuns = 5;
 
 // glibc keeps small freed blocks aside and only merges them into its free lists when a later large
-// allocation asks for room, so that work would pay for the frees of the work before it (after
-// libplist frees a large tree, the next reader to allocate took up to twice as long). Asking for
-// a large block at the end of each timed run charges every piece of work with its own frees.
+// allocation asks for room, so one piece of work would pay for the frees of the piece before it:
+// timed right after libplist had freed its tree, our reader took four times as long as it takes
+// alone. Asking for a large block at the end of each timed run charges every piece with its own
+// frees, and each then takes what it takes when run alone, over and over.
 void mergeFreedBlocks()
 {
     static void *volatile block;

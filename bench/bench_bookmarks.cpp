@@ -46,7 +46,7 @@ constexpr int kRuns = 5;
 // allocation asks for room, so one piece of work would pay for the frees of the piece before it:
 // timed right after libplist had freed its tree, our reader took four times as long as it takes
 // alone. Asking for a large block at the end of each timed run charges every piece with its own
-// frees, and each then takes what it takes when run alone, over and over.
+// frees.
 void mergeFreedBlocks()
 {
     static void *volatile block;

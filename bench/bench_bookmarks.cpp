@@ -28,11 +28,13 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 
 #include <malloc.h>
 
@@ -40,7 +42,7 @@ namespace {
 
 using namespace BenchBookmarkFile;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 // glibc keeps small freed blocks aside and only merges them into its free lists when a later large
 // allocation asks for room, so one piece of work would pay for the frees of the piece before it:
@@ -64,22 +66,33 @@ double secondsOf(const std::function<void()> &work)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// Best of several runs, in seconds.
-double timeOf(const std::function<void()> &work)
+// libplist's parse of `bytes`, and freeing what it built.
+void libplistParse(const QByteArray &bytes)
 {
-    double best = 1e9;
-    for (int i = 0; i < kRuns; ++i)
-        best = std::min(best, secondsOf(work));
-    return best;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    plist_free(root);
 }
 
-// The best time of each piece of work, in seconds, running them in turns several times.
+// The best time of each piece of work, in seconds, running them in turns several times. A piece
+// shorter than the first is run several times a turn, so that each turn of it lasts about as long:
+// beside busy cores the scheduler then interrupts every piece about as often, where a short piece
+// alone would swing with whether an interruption happened to fall inside it.
 std::vector<double> bestOfInTurns(const std::vector<std::function<void()>> &works)
 {
+    std::vector<int> repeats(works.size(), 1);
+    const double first = secondsOf(works[0]);
+    for (std::size_t w = 1; w < works.size(); ++w)
+        repeats[w] = std::max(1, int(std::lround(first / secondsOf(works[w]))));
     std::vector<double> best(works.size(), 1e9);
     for (int i = 0; i < kRuns; ++i) {
-        for (std::size_t w = 0; w < works.size(); ++w)
-            best[w] = std::min(best[w], secondsOf(works[w]));
+        for (std::size_t w = 0; w < works.size(); ++w) {
+            const double seconds = secondsOf([&] {
+                for (int r = 0; r < repeats[w]; ++r)
+                    works[w]();
+            });
+            best[w] = std::min(best[w], seconds / repeats[w]);
+        }
     }
     return best;
 }
@@ -206,8 +219,9 @@ QString serverTreeWithAdditions(PlistValue root, int &added)
 }
 
 // Times the add-only download of the file at `path` (read, merge, backup and write, outbox), best
-// of several runs, each on the original file and an empty outbox. Runs in a child process whose
-// data folder is a temporary one; the result goes to standard error, the log lines are dropped.
+// of several runs, each on the original file and an empty outbox, and libplist's parse of the file
+// in turns with them. Runs in a child process whose data folder is a temporary one; the results go
+// to standard error, the log lines are dropped.
 int measureAddOnlyDownload(const QString &path)
 {
     QFile file(path);
@@ -219,11 +233,13 @@ int measureAddOnlyDownload(const QString &path)
     const QString server = serverTreeWithAdditions(PlistCodec::read(original), added);
     const KeepICloudAddOnlyStrategy strategy;
     double best = 1e9;
+    double parse = 1e9;
     for (int i = 0; i < kRuns; ++i) {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(original) != original.size())
             return 1;
         file.close();
         SyncOutbox::shared().clear();
+        parse = std::min(parse, secondsOf([&] { libplistParse(original); }));
         BookmarkSyncOutcome outcome;
         best = std::min(best, secondsOf([&] {
                             outcome = QCoro::waitFor(strategy.apply(server, QUrl::fromLocalFile(path), false));
@@ -231,13 +247,14 @@ int measureAddOnlyDownload(const QString &path)
         if (outcome.tokens.size() != added || SyncOutbox::shared().count() != added)
             return 1;
     }
-    std::fprintf(stderr, "\n%.6f %d\n", best, added);
+    std::fprintf(stderr, "\n%.6f %.6f %d\n", best, parse, added);
     return 0;
 }
 
 struct AddOnlyTiming
 {
     double seconds = -1;
+    double parse = -1;
     int added = 0;
 };
 
@@ -252,7 +269,7 @@ AddOnlyTiming addOnlyDownloadInChild(const QString &path, const QString &dataDir
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
         return {};
     const QList<QByteArray> last = child.readAllStandardError().trimmed().split('\n').last().split(' ');
-    return {last.value(0).toDouble(), last.value(1).toInt()};
+    return {last.value(0).toDouble(), last.value(1).toDouble(), last.value(2).toInt()};
 }
 
 // The ratios of one file size.
@@ -309,15 +326,12 @@ struct DownloadTiming
     std::size_t records = 0;
 };
 
-// Best of several whole downloads, each from the original file and an empty outbox.
+// Best of several whole downloads, each from the original file and an empty outbox, and of
+// libplist's parse of the file in turns with them.
 DownloadTiming timeDownload(const QString &path, const QByteArray &bytes, const QString &networkData)
 {
     DownloadTiming timing;
-    timing.parse = timeOf([&] {
-        plist_t root = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-        plist_free(root);
-    });
+    timing.parse = 1e9;
     timing.download = 1e9;
     for (int i = 0; i < kRuns; ++i) {
         QFile file(path);
@@ -325,6 +339,7 @@ DownloadTiming timeDownload(const QString &path, const QByteArray &bytes, const 
             qFatal("cannot write %s", qPrintable(path));
         file.close();
         SyncOutbox::shared().clear();
+        timing.parse = std::min(timing.parse, secondsOf([&] { libplistParse(bytes); }));
         timing.download = std::min(timing.download, secondsOf([&] {
                                         CompareV2 engine;
                                         timing.records = std::size_t(
@@ -376,12 +391,7 @@ Ratios run(int count, const QString &dir)
     QByteArray ours;
     QString digest;
     // Taken in turns, so that a change in the machine's load meets libplist and us alike.
-    const std::vector<double> best = bestOfInTurns({[&] {
-                                                         plist_t root = nullptr;
-                                                         plist_from_memory(bytes.constData(), uint32_t(bytes.size()),
-                                                                           &root);
-                                                         plist_free(root);
-                                                     },
+    const std::vector<double> best = bestOfInTurns({[&] { libplistParse(bytes); },
                                                      [&] { tree = PlistCodec::read(bytes); },
                                                      [&] { ours = PlistCodec::writeBinary(tree); },
                                                      [&] {
@@ -398,7 +408,7 @@ Ratios run(int count, const QString &dir)
 
     const double size = double(bytes.size());
     Ratios ratios{write / parse, read / parse, payload / parse, double(payloadMemory) / size,
-                  addOnly.seconds < 0 ? -1 : addOnly.seconds / parse, overwrite.download / parse};
+                  addOnly.seconds < 0 ? -1 : addOnly.seconds / addOnly.parse, overwrite.download / overwrite.parse};
     std::printf("%7d bookmarks, %6.2f MB   libplist parse %8.4f s; as multiples of it:\n", count, size / 1e6, parse);
     std::printf("  our write %5.2f   our read %5.2f   buildPayload+md5 %5.2f (peak memory %.1fx file)\n",
                 ratios.write, ratios.read, ratios.payload, ratios.payloadMemory);
@@ -424,6 +434,19 @@ std::vector<Target> targetsOf(const Ratios &ratios, const QString &when)
             {QStringLiteral("payload memory") + when, ratios.payloadMemory, 4},
             {QStringLiteral("overwrite") + when, ratios.overwrite, 2.5},
             {QStringLiteral("add-only") + when, ratios.addOnly, 2}};
+}
+
+// The piece of work whose ratio grew most from `before` to `after`, as a target on that growth.
+Target largestChange(const QString &name, const Ratios &after, const Ratios &before, double limit)
+{
+    const std::pair<const char *, double> changes[] = {{"write", after.write / before.write},
+                                                       {"read", after.read / before.read},
+                                                       {"payload", after.payload / before.payload},
+                                                       {"add-only", after.addOnly / before.addOnly},
+                                                       {"overwrite", after.overwrite / before.overwrite}};
+    const auto largest = *std::max_element(std::begin(changes), std::end(changes),
+                                           [](const auto &a, const auto &b) { return a.second < b.second; });
+    return {QStringLiteral("%1 (%2)").arg(name, QLatin1String(largest.first)), largest.second, limit};
 }
 
 // A busy loop on every core for as long as it lives, each in a process of its own, as other
@@ -490,10 +513,7 @@ int main(int argc, char *argv[])
         }
         if (count == 100000) {
             // No super-linear step: from 40,000 to 100,000 no ratio grows by more than a quarter.
-            const double growth = std::max({ratios.write / previous.write, ratios.read / previous.read,
-                                            ratios.payload / previous.payload, ratios.addOnly / previous.addOnly,
-                                            ratios.overwrite / previous.overwrite});
-            targets.push_back({QStringLiteral("100k/40k"), growth, 1.25});
+            targets.push_back(largestChange(QStringLiteral("100k/40k"), ratios, previous, 1.25));
         }
         previous = ratios;
     }
@@ -512,10 +532,7 @@ int main(int argc, char *argv[])
     }
     for (const Target &target : targetsOf(loaded, QStringLiteral(" busy")))
         targets.push_back(target);
-    const double worst = std::max({loaded.write / at40000.write, loaded.read / at40000.read,
-                                   loaded.payload / at40000.payload, loaded.addOnly / at40000.addOnly,
-                                   loaded.overwrite / at40000.overwrite});
-    targets.push_back({QStringLiteral("busy/quiet"), worst, 1.5});
+    targets.push_back(largestChange(QStringLiteral("busy/quiet"), loaded, at40000, 1.5));
 
     QStringList line;
     bool met = true;
@@ -523,7 +540,7 @@ int main(int argc, char *argv[])
         line << QStringLiteral("%1 %2/%3 %4")
                     .arg(target.name)
                     .arg(target.value, 0, 'f', 2)
-                    .arg(target.limit, 0, 'g', 2)
+                    .arg(target.limit, 0, 'g', 3)
                     .arg(target.met() ? QStringLiteral("met") : QStringLiteral("NOT met"));
         met = met && target.met();
     }

@@ -227,7 +227,14 @@ QCoro::Task<void> ViewController::debounceTimerFired(QUrl url)
     }
     const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
     VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
-    printBingBookmarksFromLocalPlist();
+    // Reading a large file and building its payload are kept off the main thread.
+    auto print = [] {
+        printBingBookmarksFromLocalPlist();
+        return true;
+    };
+    co_await runInBackground(std::move(print));
+    if (!weak)
+        co_return;
     const bool ok = co_await submitVerdanePayloadUpload(url);
     saving->release();
     if (weak)
@@ -274,12 +281,14 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     struct Built
     {
         QString payload;
+        QString fingerprint;
         std::exception_ptr error;
     };
     auto build = [url] {
         Built built;
         try {
             built.payload = VerdanePayload::buildPayload(url);
+            built.fingerprint = VerdanePayload::md5(built.payload);
         } catch (...) {
             built.error = std::current_exception();
         }
@@ -301,14 +310,14 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     }
 
     UserDefaults &defaults = UserDefaults::standard();
-    const QString fingerprint = VerdanePayload::md5(built.payload);
+    const QString fingerprint = built.fingerprint;
     if (defaults.string(VerdanePayload::kLastPayloadMD5Key) == fingerprint) {
         VLOG(QStringLiteral("⏭️ Verdane payload 未变化(%1)，跳过上传").arg(fingerprint.left(8)));
         co_return true;
     }
-    VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…")
-             .arg(VerdanePayload::leafCount(built.payload))
-             .arg(fingerprint.left(8)));
+    auto count = [payload = built.payload] { return VerdanePayload::leafCount(payload); };
+    const int leaves = co_await runInBackground(std::move(count));
+    VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…").arg(leaves).arg(fingerprint.left(8)));
     try {
         co_await uploadPayloadVia1003(built.payload, server, headers);
     } catch (...) {

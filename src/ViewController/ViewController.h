@@ -380,7 +380,7 @@ public:
 
     void setupWebSocketConnection();
     void disconnectWebSocket();
-    void printBingBookmarksFromLocalPlist();
+    static void printBingBookmarksFromLocalPlist();
     void restoreOrSelectBookmarkFile();
     void FirstMenuClick(QObject *sender = nullptr);
     void setSyncPhase(SyncPhase phase);

@@ -82,35 +82,36 @@ void ServerTreeParser::expect(char c)
     ++m_at;
 }
 
-void ServerTreeParser::enter()
+// The items of an array or an object, just past its opening bracket, up to `close`: each read by
+// `item`, separated by commas.
+template <typename Item> void ServerTreeParser::items(char close, Item item)
 {
     if (++m_depth > kMaxDepth)
         decline();
+    if (peek() == close) {
+        ++m_at;
+    } else {
+        for (char next = ','; next != close; ++m_at) {
+            item();
+            next = peek();
+            if (next != ',' && next != close)
+                decline();
+        }
+    }
+    --m_depth;
 }
 
 std::vector<BookmarkCollection> ServerTreeParser::nodes()
 {
     expect('[');
-    enter();
     std::vector<BookmarkCollection> list;
-    if (peek() == ']') {
-        ++m_at;
-    } else {
-        for (char next = ','; next != ']'; ++m_at) {
-            list.push_back(node());
-            next = peek();
-            if (next != ',' && next != ']')
-                decline();
-        }
-    }
-    --m_depth;
+    items(']', [&] { list.push_back(node()); });
     return list;
 }
 
 BookmarkCollection ServerTreeParser::node()
 {
     expect('{');
-    enter();
     BookmarkCollection node;
     unsigned seen = 0;
     const auto once = [&seen](Field field) {
@@ -118,7 +119,7 @@ BookmarkCollection ServerTreeParser::node()
             decline();
         seen |= field;
     };
-    for (char next = ','; next != '}'; ++m_at) {
+    items('}', [&] {
         const QByteArrayView name = fieldName();
         expect(':');
         if (name == "id") {
@@ -142,13 +143,9 @@ BookmarkCollection ServerTreeParser::node()
         } else {
             skipValue();
         }
-        next = peek();
-        if (next != ',' && next != '}')
-            decline();
-    }
+    });
     if (!(seen & Id) || !(seen & Title))
         decline();
-    --m_depth;
     return node;
 }
 
@@ -268,27 +265,17 @@ void ServerTreeParser::skipValue()
         string();
         return;
     case '{':
-    case '[': {
-        const char close = *m_at == '{' ? '}' : ']';
         ++m_at;
-        enter();
-        if (peek() == close) {
-            ++m_at;
-        } else {
-            for (char next = ','; next != close; ++m_at) {
-                if (close == '}') {
-                    string();
-                    expect(':');
-                }
-                skipValue();
-                next = peek();
-                if (next != ',' && next != close)
-                    decline();
-            }
-        }
-        --m_depth;
+        items('}', [this] {
+            string();
+            expect(':');
+            skipValue();
+        });
         return;
-    }
+    case '[':
+        ++m_at;
+        items(']', [this] { skipValue(); });
+        return;
     case 't':
         skipLiteral("true");
         return;

@@ -39,7 +39,7 @@ private:
     void skipValue();
     void skipNumber();
     void skipLiteral(QByteArrayView literal);
-    void enter();
+    template <typename Item> void items(char close, Item item);
 
     const char *m_at;
     const char *m_end;

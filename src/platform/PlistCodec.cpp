@@ -478,7 +478,7 @@ private:
                 if ((keyMarker >> 4) != 0x5 && (keyMarker >> 4) != 0x6)
                     fail();
                 const PlistValue key = object(keyIndex, depth + 1, keep);
-                const bool keepEntry = keep && keepsKey(keyIndex, *key.stringRef());
+                const bool keepEntry = keep && keepsEntry(keyIndex, *key.stringRef());
                 PlistValue value = object(reference(at, length + i), depth + 1, keepEntry);
                 if (keepEntry)
                     dict.entries().emplace_back(*key.stringRef(), std::move(value));
@@ -521,13 +521,13 @@ private:
     }
 
     // Decided once for each key object: keys are shared by every dictionary that has them.
-    bool keepsKey(quint64 keyIndex, const QString &key)
+    bool keepsEntry(quint64 keyIndex, const QString &key)
     {
         if (!m_keys)
             return true;
         quint8 &kept = m_keyKept[keyIndex];
         if (kept == kUndecided)
-            kept = m_keys->contains(key) ? kKept : kDropped;
+            kept = keepsKey(m_keys, key) ? kKept : kDropped;
         return kept == kKept;
     }
 

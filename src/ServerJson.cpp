@@ -29,12 +29,15 @@ bool isLowSurrogate(int unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+const QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
 // One pass over the raw text: numbers a double cannot hold (too large or too small) are replaced by
-// null, and escapes that leave half a surrogate pair are noticed. Raw UTF-8 cannot hold a
+// null, a byte-order mark inside a string is written as an escape, and escapes that leave half a
+// surrogate pair are noticed. Raw UTF-8 cannot hold a
 // surrogate, so escapes are the only way one reaches a string.
 struct Scan
 {
-    QByteArray text; // the text itself (shared, not copied) when no number was replaced
+    QByteArray text; // the text itself (shared, not copied) when nothing was replaced
     bool loneSurrogate = false;
 };
 
@@ -57,6 +60,12 @@ Scan scan(const QByteArray &bytes)
                 else if (isHighSurrogate(unit) || isLowSurrogate(unit))
                     result.loneSurrogate = true;
                 ++i;
+            } else if (c == kByteOrderMark[0] && QByteArrayView(bytes).sliced(i).startsWith(kByteOrderMark)) {
+                // Qt's reader drops this mark at the start of a string that holds no escape; as an
+                // escape it stays, as it is text.
+                out.append(bytes.constData() + copiedUpTo, i - copiedUpTo).append("\\ufeff");
+                copiedUpTo = i + kByteOrderMark.size();
+                i += kByteOrderMark.size() - 1;
             }
             continue;
         }

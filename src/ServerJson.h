@@ -7,7 +7,8 @@
 // Reads the JSON the server sends. Unlike a plain parse it refuses text holding an unpaired
 // surrogate escape ("\ud800"), which would later be written into files other readers refuse, and
 // it reads a number a double cannot hold ("1e400", "1e-400") as null, so a value under a key that nobody
-// reads never fails the whole document; a reader that expects something there still fails.
+// reads never fails the whole document; a reader that expects something there still fails. A
+// byte-order mark at the start of a string stays part of its text (Qt's reader alone drops it).
 namespace ServerJson {
 
 QJsonDocument parse(const QByteArray &bytes, QJsonParseError *error = nullptr);

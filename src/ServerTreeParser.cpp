@@ -197,11 +197,10 @@ QString ServerTreeParser::string()
         else
             utf8.append(char(c));
     }
-    // The document reader drops a byte-order mark at the start of some strings; any text holding
-    // one is left to it, so the decoder must keep the mark to show it.
+    // A byte-order mark at the start of a string is text like any other.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(utf8);
-    if (decoder.hasError() || text.contains(QChar::ByteOrderMark))
+    if (decoder.hasError())
         decline();
     return text;
 }

@@ -136,6 +136,8 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument_data()
     QTest::newRow("white space everywhere")
         << QByteArray(" \r\n[ { \"id\" : \"1\" ,\t\"title\":\"t\" , \"url\" : null , \"parentId\" : null } ] \n") << true;
     QTest::newRow("empty array") << QByteArray("[]") << true;
+    QTest::newRow("byte-order mark starting a text") << QByteArray("[{\"id\":\"\xEF\xBB\xBF" "1\",\"title\":\"\xEF\xBB\xBFx\"}]") << true;
+    QTest::newRow("escaped byte-order mark") << QByteArray(R"([{"id":"1","title":"\ufeffx"}])") << true;
     QTest::newRow("oversized number where nothing reads it") << QByteArray(R"([{"id":"1","title":"t","v":1e400}])") << true;
 
     QTest::newRow("repeated field") << QByteArray(R"([{"id":"1","title":"a","title":"b"}])") << false;
@@ -146,8 +148,6 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument_data()
     QTest::newRow("raw control character") << QByteArray("[{\"id\":\"1\",\"title\":\"a\tb\"}]") << false;
     QTest::newRow("number with a leading zero") << QByteArray(R"([{"id":"1","title":"t","v":01}])") << false;
     QTest::newRow("text after the tree") << QByteArray(R"([{"id":"1","title":"t"}] x)") << false;
-    QTest::newRow("byte-order mark in a text") << QByteArray("[{\"id\":\"1\",\"title\":\"\xEF\xBB\xBFx\"}]") << false;
-    QTest::newRow("escaped byte-order mark") << QByteArray(R"([{"id":"1","title":"x\ufeff"}])") << false;
     QTest::newRow("byte-order mark before the tree") << QByteArray("\xEF\xBB\xBF[]") << false;
     QTest::newRow("nested deeply") << QByteArray(R"([{"id":"1","title":"t","v":)") + QByteArray("[").repeated(300)
             + QByteArray("]").repeated(300) + "}]"

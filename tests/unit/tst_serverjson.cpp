@@ -32,6 +32,8 @@ private Q_SLOTS:
             << QByteArray("[\"\\ud83d\\u0041\"]") << false << QByteArray();
         QTest::newRow("escaped backslash, then text") << QByteArray("[\"\\\\ud800\"]") << true
                                                       << QByteArray("[\"\\\\ud800\"]");
+        QTest::newRow("byte-order mark starting a string")
+            << QByteArray("[\"\xEF\xBB\xBFx\",\"a\xEF\xBB\xBF\"]") << true << QByteArray("[\"\xEF\xBB\xBFx\",\"a\xEF\xBB\xBF\"]");
         QTest::newRow("surrogate as raw UTF-8") << QByteArray("[\"\xED\xA0\x80\"]") << false << QByteArray();
         QTest::newRow("huge number") << QByteArray("{\"n\":1e400,\"m\":-1e400,\"k\":1e-400,\"s\":\"1e400\"}") << true
                                      << QByteArray("{\"k\":null,\"m\":null,\"n\":null,\"s\":\"1e400\"}");

@@ -1,4 +1,4 @@
-#include "FakeDesktop.h"
+#include "ControllerStoreRig.h"
 #include "FakeServer.h"
 #include "LanguageManager.h"
 #include "LogCapture.h"
@@ -35,15 +35,9 @@ private Q_SLOTS:
 
     void login_reachesTheSyncScreen()
     {
-        FakeServer server;
-        qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
-        qputenv("VERDANE_API_URL_INTERNATIONAL", server.urlString().toUtf8());
-        FakeDesktop desktop;
-        ViewController controller;
-        AppStateStore store { AppState() };
-        MenuBarIntentAdapter adapter(
-            &store, &controller, MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
-        store.setIntentHandler(&adapter);
+        ControllerStoreRig rig;
+        rig.attach();
+        FakeServer &server = *rig.server;
         const QString account = QStringLiteral("ann@example.test");
         const QString password = QStringLiteral(" p@ss \"word\" ");
         const QString token = QStringLiteral("session-token-4711");
@@ -51,7 +45,7 @@ private Q_SLOTS:
         server.setReply("1000", FakeServer::Reply::json(reply));
         LogCapture log;
 
-        MenuBarRootViewController root(store);
+        MenuBarRootViewController root(*rig.store);
         root.view()->resize(400, 600);
         auto *login = qobject_cast<LoginScreenViewController *>(root.currentScreen());
         QVERIFY(login);

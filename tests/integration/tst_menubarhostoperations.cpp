@@ -1,4 +1,5 @@
 #include "ControllerTestKit.h"
+#include "ControllerStoreRig.h"
 #include "FakeDesktop.h"
 #include "FakeServer.h"
 #include "LanguageManager.h"
@@ -28,18 +29,7 @@ class MenuBarHostOperationsTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<FakeDesktop> m_desktop;
-    std::unique_ptr<ViewController> m_controller;
-    std::unique_ptr<AppStateStore> m_store;
-    std::unique_ptr<MenuBarIntentAdapter> m_adapter;
-
-    void startAdapter()
-    {
-        m_adapter = std::make_unique<MenuBarIntentAdapter>(m_store.get(), m_controller.get(),
-            MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
-        m_store->setIntentHandler(m_adapter.get());
-    }
+    std::unique_ptr<ControllerStoreRig> m_rig;
 
 private Q_SLOTS:
     void initTestCase()
@@ -50,33 +40,22 @@ private Q_SLOTS:
 
     void init()
     {
-        m_server = std::make_unique<FakeServer>();
-        qputenv("VERDANE_API_URL_CHINA_MAINLAND", m_server->urlString().toUtf8());
-        qputenv("VERDANE_API_URL_INTERNATIONAL", m_server->urlString().toUtf8());
-        m_desktop = std::make_unique<FakeDesktop>();
-        m_controller = std::make_unique<ViewController>();
-        m_store = std::make_unique<AppStateStore>(AppState());
+        m_rig = std::make_unique<ControllerStoreRig>();
         global_identify.clear();
     }
 
-    void cleanup()
-    {
-        m_adapter.reset();
-        m_store.reset();
-        m_controller.reset();
-        m_desktop.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void login_savesTheSession()
     {
-        startAdapter();
+        m_rig->attach();
         UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 9);
-        m_server->setReply("1000", FakeServer::Reply::ok({ { "identify", "session-token" }, { "username", "ann@example.test" } }));
-        QCOMPARE(TaskWait::blockingWait(m_store->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"))),
+        m_rig->server->setReply("1000", FakeServer::Reply::ok({ { "identify", "session-token" }, { "username", "ann@example.test" } }));
+        QCOMPARE(TaskWait::blockingWait(m_rig->store->login(QStringLiteral("ann@example.test"), QStringLiteral("pw"))),
             std::nullopt);
-        QCOMPARE(m_store->state().login, AppState::LoginState::loggedIn(QStringLiteral("ann@example.test")));
-        QVERIFY(m_controller->isLoggedIn());
-        QCOMPARE(m_controller->identify, QStringLiteral("session-token"));
+        QCOMPARE(m_rig->store->state().login, AppState::LoginState::loggedIn(QStringLiteral("ann@example.test")));
+        QVERIFY(m_rig->controller->isLoggedIn());
+        QCOMPARE(m_rig->controller->identify, QStringLiteral("session-token"));
         const UserDefaults saved = onDisk();
         QCOMPARE(saved.string(QStringLiteral("saved_username")), std::optional(QStringLiteral("ann@example.test")));
         QCOMPARE(saved.integer(QStringLiteral("lastVersion")), 0);
@@ -84,20 +63,20 @@ private Q_SLOTS:
 
     void destroyAccount_keepsTheGrant()
     {
-        m_controller->adoptSessionAfterLogin(QStringLiteral("doomed-token"), QStringLiteral("bob"));
+        m_rig->controller->adoptSessionAfterLogin(QStringLiteral("doomed-token"), QStringLiteral("bob"));
         const QString grantKey = ViewController::bookmarkGrantKey(QStringLiteral("doomed-token"));
         // A grant that resolves: the login's restore drops one that does not.
         const QString file = ControllerTestKit::safariBookmarksPath();
         ControllerTestKit::writeBookmarkFile(file, QStringLiteral("BookmarksBar[a]"));
         UserDefaults::standard().set(grantKey, PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(file))));
         UserDefaults::standard().setString(grantKey + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
-        startAdapter();
-        QVERIFY(m_store->state().login.isLoggedIn());
+        m_rig->attach();
+        QVERIFY(m_rig->store->state().login.isLoggedIn());
 
-        m_server->setReply("1008", FakeServer::Reply::ok());
-        QCOMPARE(TaskWait::blockingWait(m_store->destroyAccount()), std::nullopt);
-        QVERIFY(!m_store->state().login.isLoggedIn());
-        QVERIFY(!m_controller->isLoggedIn());
+        m_rig->server->setReply("1008", FakeServer::Reply::ok());
+        QCOMPARE(TaskWait::blockingWait(m_rig->store->destroyAccount()), std::nullopt);
+        QVERIFY(!m_rig->store->state().login.isLoggedIn());
+        QVERIFY(!m_rig->controller->isLoggedIn());
         const UserDefaults saved = onDisk();
         QVERIFY(!saved.contains(QStringLiteral("saved_username")));
         QVERIFY(saved.contains(grantKey));
@@ -107,11 +86,11 @@ private Q_SLOTS:
 
     void controllerAnnouncements_reachTheStore()
     {
-        startAdapter();
-        m_controller->setSyncBadge(SyncBadgeStatus::downloading);
-        m_controller->postManualProgress(MBSyncProgress::download(0.45));
-        QTRY_COMPARE(m_store->state().syncBadge, SyncBadgeStatus::downloading);
-        QTRY_COMPARE(m_store->state().syncProgress, MBSyncProgress::download(0.45));
+        m_rig->attach();
+        m_rig->controller->setSyncBadge(SyncBadgeStatus::downloading);
+        m_rig->controller->postManualProgress(MBSyncProgress::download(0.45));
+        QTRY_COMPARE(m_rig->store->state().syncBadge, SyncBadgeStatus::downloading);
+        QTRY_COMPARE(m_rig->store->state().syncProgress, MBSyncProgress::download(0.45));
     }
 
     void settings_data()
@@ -152,15 +131,15 @@ private Q_SLOTS:
         QFETCH(bool, refreshes);
         UserDefaults::standard().setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
         UserDefaults::standard().setInteger(QStringLiteral("lastVersion"), 7);
-        startAdapter();
-        m_server->setReply("1009", FakeServer::Reply::ok());
+        m_rig->attach();
+        m_rig->server->setReply("1009", FakeServer::Reply::ok());
         LogCapture log;
-        step(*m_store);
+        step(*m_rig->store);
         check(onDisk());
         if (refreshes)
             QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 资料已刷新")));
         LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
-        m_controller->setAutoSyncEnabled(false);
+        m_rig->controller->setAutoSyncEnabled(false);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "ControllerStoreRig.h"
 #include "FakeDesktop.h"
 #include "FakeServer.h"
 #include "LanguageManager.h"
@@ -43,11 +44,7 @@ class SettingsFlowTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FakeServer> m_server;
-    std::unique_ptr<FakeDesktop> m_desktop;
-    std::unique_ptr<ViewController> m_controller;
-    std::unique_ptr<AppStateStore> m_store;
-    std::unique_ptr<MenuBarIntentAdapter> m_adapter;
+    std::unique_ptr<ControllerStoreRig> m_rig;
 
 private Q_SLOTS:
     void initTestCase()
@@ -58,33 +55,19 @@ private Q_SLOTS:
 
     void init()
     {
-        m_server = std::make_unique<FakeServer>();
-        qputenv("VERDANE_API_URL_CHINA_MAINLAND", m_server->urlString().toUtf8());
-        qputenv("VERDANE_API_URL_INTERNATIONAL", m_server->urlString().toUtf8());
-        m_server->setReply("1009", FakeServer::Reply::ok());
-        m_desktop = std::make_unique<FakeDesktop>();
-        m_controller = std::make_unique<ViewController>();
-        m_controller->adoptSessionAfterLogin(QStringLiteral("session-token"), QStringLiteral("ann"));
-        m_store = std::make_unique<AppStateStore>(AppState());
-        m_adapter = std::make_unique<MenuBarIntentAdapter>(m_store.get(), m_controller.get(),
-            MenuBarIntentAdapter::Environment { [] { return false; }, QStringList { "verdane" } });
-        m_store->setIntentHandler(m_adapter.get());
-        QVERIFY(m_store->state().login.isLoggedIn());
+        m_rig = std::make_unique<ControllerStoreRig>();
+        m_rig->server->setReply("1009", FakeServer::Reply::ok());
+        m_rig->controller->adoptSessionAfterLogin(QStringLiteral("session-token"), QStringLiteral("ann"));
+        m_rig->attach();
+        QVERIFY(m_rig->store->state().login.isLoggedIn());
     }
 
-    void cleanup()
-    {
-        m_adapter.reset();
-        m_store.reset();
-        m_controller.reset();
-        m_desktop.reset();
-        m_server.reset();
-    }
+    void cleanup() { m_rig.reset(); }
 
     void shares_fiveRowsThenDeleteAndCopy()
     {
-        m_server->setReply("1030", FakeServer::Reply::ok({ { "shares", shares(8) } }));
-        auto screen = std::make_shared<SharesScreenViewController>(m_store.get());
+        m_rig->server->setReply("1030", FakeServer::Reply::ok({ { "shares", shares(8) } }));
+        auto screen = std::make_shared<SharesScreenViewController>(m_rig->store.get());
         screen->view()->resize(400, 600);
         screen->startObservingHost();
         QTRY_COMPARE(screen->mode(), SharesScreenViewController::Mode::list);
@@ -92,38 +75,38 @@ private Q_SLOTS:
         QVERIFY(screen->isNoteShown());
         QCOMPARE(screen->noteText(), QStringLiteral("还有 3 条分享未显示，请到网页端查看全部"));
 
-        m_server->setReply("1029", FakeServer::Reply::ok());
+        m_rig->server->setReply("1029", FakeServer::Reply::ok());
         screen->rowViews().first()->deleteButton()->click();
         auto *panel = screen->view()->findChild<MBModalPanel *>();
         QVERIFY(panel);
         panel->primaryButton()->click();
-        QTRY_COMPARE(m_store->state().shares->size(), 7);
-        QCOMPARE(m_server->requests("1029").size(), 1);
-        QCOMPARE(m_server->requests("1029").first().jsonBody().value("shareId").toString(), QStringLiteral("s0"));
-        QCOMPARE(m_server->requests("1030").size(), 1);
+        QTRY_COMPARE(m_rig->store->state().shares->size(), 7);
+        QCOMPARE(m_rig->server->requests("1029").size(), 1);
+        QCOMPARE(m_rig->server->requests("1029").first().jsonBody().value("shareId").toString(), QStringLiteral("s0"));
+        QCOMPARE(m_rig->server->requests("1030").size(), 1);
         QCOMPARE(screen->rowViews().size(), 5);
 
         screen->rowViews().first()->copyButton()->click();
-        QTRY_VERIFY(m_desktop->clipboard.has_value());
-        QVERIFY(m_desktop->clipboard->endsWith(QStringLiteral("/share_view.html?id=s1")));
+        QTRY_VERIFY(m_rig->desktop->clipboard.has_value());
+        QVERIFY(m_rig->desktop->clipboard->endsWith(QStringLiteral("/share_view.html?id=s1")));
     }
 
     void history_listRestoreKeep()
     {
-        m_server->setReply("1014",
+        m_rig->server->setReply("1014",
             FakeServer::Reply::ok({ { "data", QJsonArray { QJsonObject { { "time", "5" } }, QJsonObject { { "time", "7" } } } } }));
-        m_server->setReply("1015", FakeServer::Reply::ok());
-        m_server->setReply("1016", FakeServer::Reply::ok());
-        QCOMPARE(TaskWait::blockingWait(m_store->loadRecoverHistory()), std::nullopt);
-        QCOMPARE(m_server->requests("1014").size(), 1);
-        QCOMPARE(TaskWait::blockingWait(m_store->recoverHistory(MBHistoryRecord { 5, std::nullopt })), std::nullopt);
-        QCOMPARE(m_server->requests("1015").size(), 1);
-        QCOMPARE(m_server->requests("1015").first().header("time"), QByteArray("5"));
+        m_rig->server->setReply("1015", FakeServer::Reply::ok());
+        m_rig->server->setReply("1016", FakeServer::Reply::ok());
+        QCOMPARE(TaskWait::blockingWait(m_rig->store->loadRecoverHistory()), std::nullopt);
+        QCOMPARE(m_rig->server->requests("1014").size(), 1);
+        QCOMPARE(TaskWait::blockingWait(m_rig->store->recoverHistory(MBHistoryRecord { 5, std::nullopt })), std::nullopt);
+        QCOMPARE(m_rig->server->requests("1015").size(), 1);
+        QCOMPARE(m_rig->server->requests("1015").first().header("time"), QByteArray("5"));
         QCOMPARE(TaskWait::blockingWait(
-                     m_store->setRecoverPermanent(MBHistoryRecord { 7, std::nullopt }, QStringLiteral("kept"), true)),
+                     m_rig->store->setRecoverPermanent(MBHistoryRecord { 7, std::nullopt }, QStringLiteral("kept"), true)),
             std::nullopt);
-        QCOMPARE(m_server->requests("1016").size(), 1);
-        QCOMPARE(m_server->requests("1016").first().jsonBody().value("tag").toString(), QStringLiteral("kept"));
+        QCOMPARE(m_rig->server->requests("1016").size(), 1);
+        QCOMPARE(m_rig->server->requests("1016").first().jsonBody().value("tag").toString(), QStringLiteral("kept"));
     }
 
     void strategy_bothWaysThroughThePane_onDisk()
@@ -133,7 +116,7 @@ private Q_SLOTS:
         };
         QWidget window;
         window.resize(400, 400);
-        auto *pane = new SyncOptionPane(m_store.get(), &window);
+        auto *pane = new SyncOptionPane(m_rig->store.get(), &window);
         pane->applyLocalizedText();
         pane->keepICloudRadio()->performClick();
         QTRY_VERIFY(keepsOnDisk());
@@ -144,21 +127,21 @@ private Q_SLOTS:
         QVERIFY(keepsOnDisk());
         panel->primaryButton()->click();
         QTRY_VERIFY(!keepsOnDisk());
-        QCOMPARE(m_store->syncStrategy(), BookmarkSyncPreference(BookmarkSyncPreference::ignoreICloud));
+        QCOMPARE(m_rig->store->syncStrategy(), BookmarkSyncPreference(BookmarkSyncPreference::ignoreICloud));
     }
 
     void suggestion_sendsNothingAndKeepsItsText()
     {
-        m_server->setReply("1014", FakeServer::Reply::ok({ { "data", QJsonArray {} } }));
-        auto screen = std::make_shared<SettingsScreenViewController>(m_store.get());
+        m_rig->server->setReply("1014", FakeServer::Reply::ok({ { "data", QJsonArray {} } }));
+        auto screen = std::make_shared<SettingsScreenViewController>(m_rig->store.get());
         screen->view()->resize(400, 600);
-        QTRY_COMPARE(m_store->state().recover.loadState, MBRecoverLoadState::loaded);
+        QTRY_COMPARE(m_rig->store->state().recover.loadState, MBRecoverLoadState::loaded);
         QPlainTextEdit *editor = screen->suggestPane()->inputField()->editor();
         editor->insertPlainText(QStringLiteral("more colours"));
-        const qsizetype before = m_server->requests().size();
+        const qsizetype before = m_rig->server->requests().size();
         screen->suggestPane()->submitButton()->click();
         QTRY_VERIFY(!screen->view()->findChildren<MBToast *>().isEmpty());
-        QCOMPARE(m_server->requests().size(), before);
+        QCOMPARE(m_rig->server->requests().size(), before);
         QCOMPARE(editor->toPlainText(), QStringLiteral("more colours"));
     }
 };

@@ -63,7 +63,7 @@ class tst_SyncHandoff : public QObject
             done = true;
             co_return;
         });
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     }
 
     QStringList pending() const
@@ -101,6 +101,7 @@ private Q_SLOTS:
         delete m_controller;
         m_controller = nullptr;
         SyncState::setWatch_url(std::nullopt);
+        Timing::setScale(0.01);
     }
 
     void drain_batchesOfFifty_consumedByTheAgent()
@@ -250,8 +251,9 @@ private Q_SLOTS:
         m_controller->setSyncPhase({ SyncPhase::Kind::syncing, 9 });
         QTRY_COMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::syncing, 9 }));
         TestFiles::writeRaw(m_path, "garbage");
+        log.reset();
         m_controller->refreshICloudSyncStatus(true);
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("iCloud 状态: 无法读取书签文件")), 20000);
         QCOMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::syncing, 9 }));
     }
 
@@ -265,17 +267,20 @@ private Q_SLOTS:
 
     void manualICloudSync_reportsTheRunOnTheBadge()
     {
-        setAgent(true);
-        SyncOutbox::shared().enqueue(addRecords(1, 2));
+        // Long enough a run that the records are consumed within it however busy the machine is.
+        Timing::setScale(0.1);
         setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 2));
         pass();
-        setAgent(true);
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
         m_controller->manualICloudSyncClicked();
-        QTRY_VERIFY(badges.values().contains(SyncBadgeStatus::success));
-        QCOMPARE(badges.values().mid(0, 3),
-            (QList<SyncBadgeStatus> {
-                SyncBadgeStatus::downloading, SyncBadgeStatus::downloading, SyncBadgeStatus::uploading }));
+        // The agent consumes once the run has seen the records pending.
+        QTRY_VERIFY_WITH_TIMEOUT(badges.values().contains(SyncBadgeStatus::uploading), 20000);
+        QVERIFY(FakeSafariAgent::consume(m_path));
+        QTRY_VERIFY_WITH_TIMEOUT(badges.values().contains(SyncBadgeStatus::success), 20000);
+        QCOMPARE(badges.values().mid(0, 4),
+            (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::downloading,
+                SyncBadgeStatus::uploading, SyncBadgeStatus::success }));
     }
 
     void reset_withoutAWatchedFile_changesNothing()

@@ -60,7 +60,8 @@ class tst_SyncPush : public QObject
                 m_controller->handleWebSocketMessage(frame, kToken);
         });
         channel.join();
-        QTest::qWait(20);
+        // What the frames handed to the main thread (checks, notices) is queued before the marker.
+        QCoreApplication::sendPostedEvents(m_controller);
         drainChain();
     }
 
@@ -214,22 +215,32 @@ private Q_SLOTS:
         QTRY_VERIFY(!first);
         QVERIFY(m_controller->connectionStatusTimer);
 
-        // Down, and kept down: no refresh paints over the reason.
+        // Every line shown from here on; the connection ends with the test.
+        QStringList shown;
+        QObject lineWatch;
+        connect(m_controller, &ViewController::connectionLineChanged, &lineWatch, [&] {
+            shown << m_controller->connectionLine().text + (m_controller->connectionLine().isError ? "!" : "");
+        });
+
+        // Down, and kept down: no refresh paints over the reason while three refused reconnections
+        // (each later than a refresh would come) pass.
         m_server->refuseUpgrades(503);
         m_server->closeConnection(0);
-        QTRY_VERIFY(m_controller->connectionLine().isError);
+        const QString reason = MBSFormat(QStringLiteral("conn.disconnected_reason"), QString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->connectionLine().text.startsWith(reason), 20000);
         QVERIFY(!m_controller->connectionStatusTimer);
-        QTest::qWait(Timing::scaledMs(Timing::kConnectionStatusInterval) * 3);
+        shown.clear();
+        const qsizetype refusals = m_server->upgradeRefusals();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->upgradeRefusals() >= refusals + 3, 20000);
+        QCoreApplication::sendPostedEvents(m_controller);
+        for (const QString &line : std::as_const(shown))
+            QVERIFY2(line.startsWith(reason) && line.endsWith(QLatin1Char('!')), qPrintable(shown.join(" | ")));
         QVERIFY(m_controller->connectionLine().isError);
-        QVERIFY(m_controller->connectionLine().text.startsWith(
-            MBSFormat(QStringLiteral("conn.disconnected_reason"), QString(), QString())));
+        QVERIFY(m_controller->connectionLine().text.startsWith(reason));
 
         // Switched off: "disconnecting", then "disconnected" as an error. (A refused attempt still
         // under way may report its own reason around them.)
-        QStringList shown;
-        connect(m_controller, &ViewController::connectionLineChanged, this, [&] {
-            shown << m_controller->connectionLine().text + (m_controller->connectionLine().isError ? "!" : "");
-        });
+        shown.clear();
         m_controller->disconnectWebSocket();
         const QString done = MBS(QStringLiteral("conn.disconnected_done"), QString()) + QLatin1Char('!');
         QTRY_VERIFY(shown.contains(done));

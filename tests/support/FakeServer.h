@@ -123,7 +123,7 @@ public:
     // --- HTTP record
     const QList<Request> &requests() const { return m_requests; }
     QList<Request> requests(const QByteArray &code) const;
-    bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForRequests(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // --- HTTP GET by path: a GET whose path (as the request line gives it, query included) has a
     // reply set here gets that reply, before any reply by code.
@@ -154,10 +154,10 @@ public:
     qsizetype stalledUpgrades() const { return m_stalledUpgrades; }
     // Every upgrade request at "/ws", in order of arrival, whatever its answer.
     const QList<Request> &upgradeRequests() const { return m_upgradeRequests; }
-    bool waitForWsConnections(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForWsConnections(qsizetype count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool waitForReceivedFrames(int connection, qsizetype count,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // --- Stateful mode (off until the first call below): the server keeps each account's
     // bookmark tree and version. "1003" (the payload) and "1044" (the bookmark file itself) store a

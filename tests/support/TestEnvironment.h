@@ -3,6 +3,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// A plain QTRY_VERIFY / QTRY_COMPARE waits as long as a busy machine under the sanitizers may need
+// (Qt's own limit is five seconds); it still passes the moment its condition holds.
+inline constexpr int kVerdaneTryTimeoutMs = 30000;
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, kVerdaneTryTimeoutMs)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, kVerdaneTryTimeoutMs)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, kVerdaneTryTimeoutMs)
+
 // Gives every test program its own HOME and XDG folders, made before the application object so
 // nothing ever touches the real ones.
 class TestEnvironment

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <iterator>
+
 namespace {
 
 QString fmt(qreal value)
@@ -59,21 +61,26 @@ void SyncScreenViewController::runSubTabSwitchRepro()
 
 void SyncScreenViewController::runClipRepro()
 {
+    after(Timing::kClipReproStep, [](SyncScreenViewController &screen) { screen.runClipReproStep(0); });
+}
+
+// Each step schedules its line and what follows it at once, the line first: however late a timer
+// fires, the lines keep the order of the steps and the final line comes last.
+void SyncScreenViewController::runClipReproStep(std::size_t index)
+{
     static const int steps[] = { 0, 1, 2, 1, 0, 2, 0, 2, 0 };
-    int index = 0;
-    for (const int rawValue : steps) {
-        const Timing::Ms at = Timing::kClipReproStep * (index + 1);
-        after(at, [rawValue](SyncScreenViewController &screen) {
-            screen.selectMainTab(int(MainTab::settings));
-            screen.settingsScreen()->runSubTabSwitchRepro_sub(rawValue);
-            const QString tag = QStringLiteral("步") + subTabLabel(rawValue);
-            screen.after(
-                Timing::kClipReproStepLog, [tag](SyncScreenViewController &later) { later.logLayoutDiagnostics(tag); });
-        });
-        ++index;
+    const int rawValue = steps[index];
+    selectMainTab(int(MainTab::settings));
+    settingsScreen()->runSubTabSwitchRepro_sub(rawValue);
+    const QString tag = QStringLiteral("步") + subTabLabel(rawValue);
+    after(Timing::kClipReproStepLog, [tag](SyncScreenViewController &screen) { screen.logLayoutDiagnostics(tag); });
+    if (index + 1 < std::size(steps)) {
+        after(
+            Timing::kClipReproStep, [index](SyncScreenViewController &screen) { screen.runClipReproStep(index + 1); });
+        return;
     }
-    const Timing::Ms last = Timing::kClipReproStep * (index + 1) + Timing::kClipReproFinalLog;
-    after(last, [](SyncScreenViewController &screen) { screen.logLayoutDiagnostics(QStringLiteral("终态")); });
+    after(Timing::kClipReproStep + Timing::kClipReproFinalLog,
+        [](SyncScreenViewController &screen) { screen.logLayoutDiagnostics(QStringLiteral("终态")); });
 }
 
 void SyncScreenViewController::logLayoutDiagnostics(const QString &tag)

@@ -97,6 +97,7 @@ private:
     static QCoro::Task<void> runRefreshProfile(std::shared_ptr<SyncScreenViewController> self);
     // Runs `action` after `delay`, holding the screen until then.
     void after(Timing::Ms delay, std::function<void(SyncScreenViewController &)> action);
+    void runClipReproStep(std::size_t index);
 
     MainTab m_selectedTab = MainTab::sync;
     MBTabBar *m_tabBar;

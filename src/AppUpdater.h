@@ -44,6 +44,8 @@ public:
 
     // Starts the check and returns at once; a newer release is offered on the main thread.
     void checkForUpdate();
+    // The check itself: ends once the manifest was read and a newer release's offer was queued.
+    QCoro::Task<void> check();
     // The application's version, "0.0.0" when it has none.
     QString currentVersion() const;
     // The update site of a region ("china_mainland"/"cn", "international"/"over", "local"; any other
@@ -88,7 +90,6 @@ private:
     AppUpdater();
 
     QString selectedRegion() const;
-    QCoro::Task<void> check();
     // Everything after the download, on a worker thread: verification, unpacking, the copy and the
     // script. True when the script runs.
     bool prepareAndSpawn(const QByteArray &archive, const UpdateManifest &manifest, const QString &appBundle) const;

@@ -284,9 +284,9 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
     const QString url = m_server->urlString() + kManifestPath;
     updater().environment().arguments = [url] { return QStringList { "verdane", "--update-url", url }; };
 
-    updater().checkForUpdate();
-    QTRY_VERIFY(m_server->getRequests(kManifestPath).size() == 1);
-    QTest::qWait(100);
+    TaskWait::blockingWait(updater().check(), 20s);
+    QCOMPARE(m_server->getRequests(kManifestPath).size(), 1);
+    QCoreApplication::sendPostedEvents(); // the offer, queued for the main thread
 
     QCOMPARE(m_presenter.alerts.size(), asked ? 1 : 0);
     if (asked) {
@@ -447,7 +447,7 @@ void TestAppUpdaterInstall::install_bashMissing_appRunsOn()
     QVERIFY(log.contains(QStringLiteral("更新脚本启动失败: ")));
     QCOMPARE(m_quits, 0);
     QCOMPARE(snapshot(), before);
-    QTest::qWait(200);
+    // No script started, so nothing can write the marker later.
     QVERIFY(!QFile::exists(m_marker));
 }
 

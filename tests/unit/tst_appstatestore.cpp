@@ -105,7 +105,7 @@ private Q_SLOTS:
         worker->start();
         worker->wait();
         store.reset();
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // the update the worker handed to the main thread
         QVERIFY(!ran);
     }
 

@@ -261,7 +261,8 @@ private Q_SLOTS:
             caller->wait();
             delete caller;
         }
-        QTRY_COMPARE(alerts.alerts().size(), 1);
+        QCoreApplication::sendPostedEvents(); // every prompt the callers queued
+        QCOMPARE(alerts.alerts().size(), 1);
         const Alert alert = alerts.alerts().first();
         QCOMPARE(alert.messageText, MBS(QStringLiteral("permission.fda.title"), QString()));
         QCOMPARE(alert.informativeText, MBS(QStringLiteral("permission.fda.info"), QString()));
@@ -269,7 +270,7 @@ private Q_SLOTS:
             (QStringList { MBS(QStringLiteral("permission.fda.grant"), QString()),
                 MBS(QStringLiteral("permission.fda.later"), QString()) }));
         ViewController::promptForFullDiskAccessIfNeeded();
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(alerts.alerts().size(), 1);
     }
 

@@ -68,10 +68,12 @@ void TestFileWatcher::burstOfWrites_isCoalescedIntoOneEvent()
     QVERIFY(watcher.start());
     for (int i = 0; i < 5; ++i)
         writeRaw(path, QByteArray::number(i));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
-    QTest::qWait(kLatencyMs * 3);
-    QCOMPARE(recorder.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
     QVERIFY(recorder.events.first() & FileWatcher::Modified);
+    // Events are read in order: the removal comes alone only when nothing of the burst was left.
+    QVERIFY(QFile::remove(path));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 30000);
+    QCOMPARE(recorder.events.at(1), unsigned(FileWatcher::Removed));
     QVERIFY(!recorder.onMainThread);
 }
 
@@ -84,13 +86,12 @@ void TestFileWatcher::atomicReplace_keepsBeingWatched()
     FileWatcher watcher(path, kLatencyMs, recorder.callback());
     QVERIFY(watcher.start());
     replaceAtomically(path, "1");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
     QVERIFY(recorder.events.first() & FileWatcher::Renamed);
     writeRaw(path, "2"); // the new file under the old name
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 5000);
-    watcher.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 30000);
+    watcher.stop(); // its thread has ended: nothing can be delivered any more
     writeRaw(path, "3");
-    QTest::qWait(kLatencyMs * 3);
     QCOMPARE(recorder.count(), 2);
 }
 
@@ -103,11 +104,16 @@ void TestFileWatcher::otherFilesInFolder_areIgnored()
     QVERIFY(watcher.start());
     writeRaw(dir.filePath(QStringLiteral("Bookmarks.plist.tmp")), "x");
     writeRaw(dir.filePath(QStringLiteral("History.db")), "x");
-    QTest::qWait(kLatencyMs * 3);
-    QCOMPARE(recorder.count(), 0);
+    // Events are read in order: a rename onto the name, reported alone, proves the others were
+    // left out.
+    replaceAtomically(path, "renamed");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
+    QCOMPARE(recorder.events.first(), unsigned(FileWatcher::Renamed));
+    QVERIFY(QFile::remove(path));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 2, 30000);
     writeRaw(path, "created");
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 5000);
-    QVERIFY(recorder.events.first() & FileWatcher::Created);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 3, 30000);
+    QVERIFY(recorder.events.at(2) & FileWatcher::Created);
 }
 
 void TestFileWatcher::missingFolder_failsToStart()

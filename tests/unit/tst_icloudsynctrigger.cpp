@@ -17,8 +17,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -61,6 +63,19 @@ PlistDict leaf(const QString &title)
     uri.insert(QStringLiteral("title"), title);
     node.insert(QStringLiteral("URIDictionary"), uri);
     return node;
+}
+
+// Someone is blocked on the file's lock: the kernel lists a waiter for its inode.
+bool waitsForLock(const QString &path)
+{
+    struct stat info {};
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino)) + ' ';
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    return std::any_of(lines.cbegin(), lines.cend(),
+        [&inode](const QByteArray &line) { return line.contains("-> FLOCK") && line.contains(inode); });
 }
 
 // A bookmark file with one bookmark in the bar and an "Add" record for each token.
@@ -456,7 +471,7 @@ void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
         } catch (const DomainError &) { }
     });
 
-    QTest::qWait(100); // the writer waits for the lock
+    QTRY_VERIFY(waitsForLock(m_plist));
     const QByteArray changed("written by the other writer");
     if (byRename) {
         const QString replacement = m_plist + QStringLiteral(".new");
@@ -633,14 +648,14 @@ void tst_iCloudSyncTrigger::waitForChangesCleared()
         iCloudSyncTrigger::shared().launchSafariInBackground();
     }
 
-    QElapsedTimer timer;
-    timer.start();
+    // Without an agent, a poll longer than the time-out: only a first look can find them cleared.
+    const auto restoreScale = qScopeGuard([] { Timing::setScale(0.01); });
+    if (agentConsumes == 0)
+        Timing::setScale(0.5);
     const bool cleared = TaskWait::blockingWait(iCloudSyncTrigger::shared().waitForChangesCleared(
         QSet<QString>(waitFor.begin(), waitFor.end()), url, agentConsumes == 0 ? 400ms : 15s), 20s);
 
     QCOMPARE(cleared, expected);
-    if (expected && agentConsumes == 0)
-        QVERIFY(timer.elapsed() < 100);
     QCOMPARE(iCloudSyncTrigger::shared().pendingTokens(url), QSet<QString>(leftPending.begin(), leftPending.end()));
 }
 

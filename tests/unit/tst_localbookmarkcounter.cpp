@@ -83,17 +83,17 @@ private Q_SLOTS:
 
     void burst_isCountedOnce()
     {
-        // A debounce of 500 ms with requests 100 ms apart leaves a busy machine room to keep up.
+        // Each request restarts the debounce (500 ms, far longer than the burst takes); the last
+        // one's timer fires after every earlier one, so once its count is published no other
+        // count can follow.
         Timing::setScale(0.5);
         ScriptedParser script;
         LocalBookmarkCounter counter(script.parser());
         for (int i = 0; i < 5; ++i) {
             counter.invalidate();
             counter.refresh(fileUrl(), false, Timing::kLocalCountFileChangeDebounce);
-            QTest::qWait(100);
         }
         QTRY_COMPARE(m_published, QList<qint64> { 7 });
-        QTest::qWait(600);
         Timing::setScale(0.05);
         QCOMPARE(script.calls.load(), 1);
         QVERIFY(script.onCounterThread);
@@ -196,10 +196,9 @@ private Q_SLOTS:
         counter.refresh(fileUrl(), true);
         QTRY_COMPARE(log.text().count(line), 2);
         QCOMPARE(prompted.load(), prompts);
-        QTest::qWait(50);
-        QCOMPARE(m_published, QList<qint64> { 7 });
 
-        // The cache still holds the last good count for the unchanged file.
+        // The cache still holds the last good count for the unchanged file. Its count is published
+        // after anything the failed counts could have published: nothing came in between.
         script.outcome = Outcome::count;
         counter.refresh(fileUrl());
         QTRY_COMPARE(m_published, (QList<qint64> { 7, 7 }));

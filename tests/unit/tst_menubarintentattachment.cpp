@@ -3,6 +3,7 @@
 #include "MenuBar/Services/MenuBarIntentAttachment.h"
 #include "MenuBar/State/AppStateStore.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 #include "Timing.h"
 
 // Attaching the intent adapter to the store once the sync controller can be found.
@@ -39,7 +40,7 @@ private Q_SLOTS:
 
         // A later attempt while attached does nothing.
         attachment.attachIntentHandler(&store);
-        QTest::qWait(30);
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kIntentHandlerAttachRetry)));
         QCOMPARE(lookups, lookup);
         QCOMPARE(setups, 1);
     }
@@ -55,7 +56,7 @@ private Q_SLOTS:
         LogCapture log;
         attachment.attachIntentHandler(&store);
         QTRY_VERIFY(log.contains(QStringLiteral("[MenuBar] 重试 20 次仍未定位到 ViewController，账号功能不可用")));
-        QTest::qWait(50);
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kIntentHandlerAttachRetry)));
         QCOMPARE(lookups, 21);
         QVERIFY(!store.intentHandler());
         QVERIFY(!attachment.menuBarIntentAdapter());

@@ -65,10 +65,11 @@ private Q_SLOTS:
 
     void userNotification_reachesTheDesktopService()
     {
+        const qsizetype before = m_service.calls.size();
         NotificationCenter::defaultCenter().deliverUserNotification(
             QStringLiteral("书签已更新"), QStringLiteral("版本 7 <b>"));
-        QTRY_COMPARE(m_service.calls.size(), 1);
-        const FakeNotifications::Call call = m_service.calls.constFirst();
+        QTRY_COMPARE(m_service.calls.size(), before + 1);
+        const FakeNotifications::Call call = m_service.calls.constLast();
         QCOMPARE(call.appName, QStringLiteral("Verdane"));
         QCOMPARE(call.summary, QStringLiteral("书签已更新"));
         QCOMPARE(call.body, QStringLiteral("版本 7 <b>"));
@@ -77,14 +78,17 @@ private Q_SLOTS:
 
     void userNotification_sinkTakesItInstead()
     {
+        const qsizetype before = m_service.calls.size();
         QStringList seen;
         NotificationCenter::defaultCenter().setUserNotificationSink(
             [&](const QString &title, const QString &body) { seen << title << body; });
         NotificationCenter::defaultCenter().deliverUserNotification(QStringLiteral("t"), QStringLiteral("b"));
         NotificationCenter::defaultCenter().setUserNotificationSink({});
         QCOMPARE(seen, QStringList({ QStringLiteral("t"), QStringLiteral("b") }));
-        QTest::qWait(50);
-        QCOMPARE(m_service.calls.size(), 1);
+        // The bus delivers in order: a later notification arrives after anything the first sent.
+        NotificationCenter::defaultCenter().deliverUserNotification(QStringLiteral("marker"), QString());
+        QTRY_COMPARE(m_service.calls.size(), before + 1);
+        QCOMPARE(m_service.calls.constLast().summary, QStringLiteral("marker"));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "PaneTestHost.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 #include "Timing.h"
 #include "platform/UserDefaults.h"
 
@@ -290,10 +291,7 @@ void TestSharesScreen::reload_whileLoading_asksOnce()
     QCOMPARE(host.count(QStringLiteral("loadShares")), 1);
     host.release();
     // Once the first load has returned, the next request asks again.
-    for (int i = 0; i < 500 && host.count(QStringLiteral("loadShares")) < 2; ++i) {
-        QTest::qWait(10);
-        screen->refreshContentOnAppear();
-    }
+    QTRY_VERIFY((screen->refreshContentOnAppear(), host.count(QStringLiteral("loadShares")) >= 2));
     QCOMPARE(host.count(QStringLiteral("loadShares")), 2);
 }
 
@@ -328,8 +326,7 @@ void TestSharesScreen::delete_cancelledSendsNothing_confirmedSendsOne()
     auto *panel = screen->view()->findChild<MBModalPanel *>();
     QVERIFY(panel);
     panel->secondaryButton()->click();
-    QTest::qWait(50);
-    QCOMPARE(host.count(QStringLiteral("deleteShare")), 0);
+    QCOMPARE(host.count(QStringLiteral("deleteShare")), 0); // nor later: the confirmed one below is the only one
 
     screen->rowViews().first()->deleteButton()->click();
     const QList<MBModalPanel *> panels = screen->view()->findChildren<MBModalPanel *>();
@@ -362,7 +359,9 @@ void TestSharesScreen::copyHook_retriesThenCopiesOrGivesUp()
     screen->view();
     LogCapture log;
     screen->copyFirstShareLinkForPreview();
-    QTest::qWait(Timing::scaledMs(Timing::kShareCopyRetry) * 3 + 5);
+    for (int retry = 0; retry < 3; ++retry) // the hook looks again each time
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kShareCopyRetry)));
+    QVERIFY(!log.contains(QStringLiteral("[MenuBar][预览] 分享列表始终为空")));
     host.update([](AppState &state) { state.shares = shares(1); });
     QTRY_COMPARE(host.count(QStringLiteral("copyShareLink")), 1);
     QVERIFY(log.contains(QStringLiteral("[MenuBar][预览] 复制第 1 条分享（第 ")));

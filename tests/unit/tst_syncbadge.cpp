@@ -1,5 +1,6 @@
 #include "ControllerTestKit.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 #include "Timing.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "ViewController/ViewController.h"
@@ -97,7 +98,7 @@ private Q_SLOTS:
         controller.setSyncBadge(SyncBadgeStatus::success);
         controller.setSyncBadge(SyncBadgeStatus::uploading);
         QVERIFY(!controller.syncBadgeAutoClearTimer);
-        QTest::qWait(int(Timing::scaled(Timing::Ms(3000)).count()) * 3);
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::Ms(3000)))); // past the success's clear
         QCOMPARE(controller.currentSyncBadge, SyncBadgeStatus::uploading);
 
         controller.setSyncBadge(SyncBadgeStatus::error);

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "PrivateBus.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 
 #include "AppDelegate.h"
 #include "Timing.h"
@@ -180,25 +181,33 @@ private Q_SLOTS:
         launch();
         LogCapture log;
         const bool fromOwner = QByteArray(QTest::currentDataTag()).endsWith("owner");
-        send(fromOwner ? owner() : QDBusConnection(QStringLiteral("impostor")), member, arguments);
+        const Timing::Ms delay = Timing::scaled(Timing::kWakeNotificationDelay);
+        QElapsedTimer sinceSent;
+        sinceSent.start();
+        const QDBusConnection sender = fromOwner ? owner() : QDBusConnection(QStringLiteral("impostor"));
+        send(sender, member, arguments);
         if (lines.isEmpty()) {
-            QTest::qWait(300);
-            for (const QString &line : { kSleepLine, kWakeLine, kLockLine, kUnlockLine })
+            // Once a round trip on the impostor's connection has passed the bus, the owner's signal
+            // reaches the delegate after the impostor's: nothing was logged before its line.
+            QVERIFY(sender.interface()->isServiceRegistered(kService).value());
+            send(owner(), QStringLiteral("Lock"));
+            QTRY_VERIFY(log.contains(kLockLine));
+            QCOMPARE(log.text().count(kLockLine), 1);
+            for (const QString &line : { kSleepLine, kWakeLine, kUnlockLine })
                 QVERIFY(!log.contains(line));
+            QVERIFY(TimerMarker::waitPast(delay));
             QCOMPARE(m_wakePosts, 0);
             return;
         }
         QTRY_VERIFY(log.contains(lines.constLast()));
-        QElapsedTimer sinceLine;
-        sinceLine.start();
         for (const QString &line : lines)
             QCOMPARE(log.text().count(line), 1);
         if (member == QLatin1String("PrepareForSleep") && posts == 1) {
-            QCOMPARE(m_wakePosts, 0);
+            // The wake notice follows the line after the delay, however late the test looks.
             QTRY_COMPARE(m_wakePosts, 1);
-            QVERIFY(sinceLine.elapsed() >= Timing::scaled(Timing::kWakeNotificationDelay).count() / 2);
+            QVERIFY(sinceSent.elapsed() >= delay.count());
         }
-        QTest::qWait(int(Timing::scaled(Timing::kWakeNotificationDelay).count()) * 2);
+        QVERIFY(TimerMarker::waitPast(delay));
         QCOMPARE(m_wakePosts, posts);
     }
 
@@ -210,9 +219,10 @@ private Q_SLOTS:
         QVERIFY(owner().unregisterService(kService));
         QVERIFY(QDBusConnection(newOwner).registerService(kService));
         send(owner(), QStringLiteral("Lock"));
+        // After a round trip on the old owner's connection its signal is ahead of the new owner's.
+        QVERIFY(owner().interface()->isServiceRegistered(kService).value());
         send(newOwner, QStringLiteral("PrepareForSleep"), { true });
         QTRY_VERIFY(log.contains(kSleepLine));
-        QTest::qWait(200);
         QVERIFY(!log.contains(kLockLine));
     }
 
@@ -231,7 +241,7 @@ private Q_SLOTS:
         send(owner(), QStringLiteral("PrepareForSleep"), { false });
         QTRY_VERIFY(log.contains(kWakeLine));
         m_delegate.reset();
-        QTest::qWait(int(Timing::scaled(Timing::kWakeNotificationDelay).count()) * 3);
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kWakeNotificationDelay)));
         QCOMPARE(m_wakePosts, 0);
     }
 
@@ -244,8 +254,7 @@ private Q_SLOTS:
         launch();
         LogCapture log;
         send(owner(), QStringLiteral("Unlock"));
-        QTRY_VERIFY(log.contains(kUnlockLine));
-        QTest::qWait(200);
+        QTRY_VERIFY(log.contains(kUnlockLine)); // logged in the same step as its decision
         QVERIFY(!log.contains(kReconnectLine));
         QCOMPARE(m_wakePosts, 0);
     }

@@ -156,8 +156,8 @@ private Q_SLOTS:
                 server.sendText(connection, QStringLiteral("pong"));
         });
 
+        QStringList received; // outlives the client and what it sends while it goes
         QWebSocket client;
-        QStringList received;
         connect(&client, &QWebSocket::textMessageReceived, this, [&](const QString &text) { received.append(text); });
         QWebSocketHandshakeOptions options;
         options.setSubprotocols({ QStringLiteral("chat") });
@@ -230,8 +230,9 @@ private Q_SLOTS:
         QCOMPARE(junk->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
         QCOMPARE(server.accountVersion("alice"), 2);
 
-        QTest::qWait(50);
-        QCOMPARE(stranger.received.size(), 0);
+        // Frames on one connection keep their order: a marker arrives after any push sent before it.
+        server.sendText(2, QStringLiteral("marker"));
+        QTRY_COMPARE(stranger.received, QStringList { QStringLiteral("marker") });
         QCOMPARE(server.bookmarkUpdatesPushed(), 2);
         QCOMPARE(versionCheck(server, "tok-b").value("data"), QStringLiteral("[]"));
     }
@@ -240,8 +241,8 @@ private Q_SLOTS:
     {
         FakeServer server;
         server.refuseUpgrades(401);
+        bool failed = false; // outlives the client and what it sends while it goes
         QWebSocket client;
-        bool failed = false;
         connect(&client, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [&] { failed = true; });
         client.open(server.wsUrl());
         QTRY_VERIFY(failed);
@@ -258,9 +259,14 @@ private Q_SLOTS:
         QWebSocket client;
         client.open(server.wsUrl());
         QTRY_COMPARE(server.upgradeRequests().size(), 1);
-        QTest::qWait(100);
+        // A later connection, answered, completes its whole handshake after any answer to the first.
+        server.stallUpgrades(false);
+        QWebSocket later;
+        later.open(server.wsUrl());
+        QTRY_COMPARE(later.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(client.state(), QAbstractSocket::ConnectingState);
-        QCOMPARE(server.wsConnectionCount(), 0);
+        QCOMPARE(server.wsConnectionCount(), 1);
+        later.abort();
         client.abort();
     }
 };

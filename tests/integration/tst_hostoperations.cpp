@@ -87,7 +87,13 @@ private Q_SLOTS:
         const qsizetype checks = m_server->requests("1006").size();
         controller.startAutoSync();
         QVERIFY(log.contains(QStringLiteral("自动同步已关闭：不建立长连接、不做版本核对（仅手动同步）")));
-        QTest::qWait(100);
+        // A check would have been queued on the sync chain before this marker, so run before it.
+        bool done = false;
+        controller.enqueueSync([&done]() -> QCoro::Task<void> {
+            done = true;
+            co_return;
+        });
+        QTRY_VERIFY(done);
         QCOMPARE(m_server->requests("1006").size(), checks);
     }
 

@@ -87,8 +87,7 @@ private Q_SLOTS:
 
         lines.server.abortConnection(0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(
-            lines.line(ViewController::kStatusMenuItemTag).contentColor, ViewController::systemRed(), 10000);
+        QTRY_COMPARE(lines.line(ViewController::kStatusMenuItemTag).contentColor, ViewController::systemRed());
         QVERIFY(lines.line(ViewController::kStatusMenuItemTag).content.startsWith(QStringLiteral("● ")));
         QCOMPARE(
             lines.line(ViewController::kStatusMenuItemTag).section, MBS(QStringLiteral("section.status"), QString()));

@@ -142,8 +142,7 @@ private Q_SLOTS:
             QThread::create([&] { NotificationCenter::defaultCenter().post(name, userInfo); }));
         poster->start();
         poster->wait();
-        QTest::qWait(30);
-        QVERIFY(check(rig.store.state()));
+        QTRY_VERIFY(check(rig.store.state()));
     }
 
     void connectionPoll_followsThePushChannel()
@@ -153,7 +152,7 @@ private Q_SLOTS:
         rig.start();
         QCOMPARE(rig.store.state().connection, AppState::ConnectionState::connected);
         rig.pushConnected = false;
-        QTRY_COMPARE_WITH_TIMEOUT(rig.store.state().connection, AppState::ConnectionState::disconnected, 1000);
+        QTRY_COMPARE(rig.store.state().connection, AppState::ConnectionState::disconnected);
 
         // Switching automatic sync shows the channel's state at once.
         rig.pushConnected = true;
@@ -460,8 +459,7 @@ private Q_SLOTS:
         m_china->setReply("1009", FakeServer::Reply::ok());
         LogCapture log;
         auto task = rig.store.chooseBookmarkFile();
-        QTest::qWait(20);
-        QVERIFY(rig.vc->pickerCompletion);
+        QTRY_VERIFY(rig.vc->pickerCompletion);
         rig.vc->pickerCompletion(accepted);
         QCOMPARE(TaskWait::blockingWait(std::move(task)), message);
         QCOMPARE(rig.vc->calls.contains("restoreBookmarkMonitoringForCurrentSession"), accepted);

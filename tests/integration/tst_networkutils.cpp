@@ -22,7 +22,8 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { Timing::setScale(0.005); } // the 60 s time-out becomes 300 ms
+    // The 60 s time-out becomes 3 s: short for the test, long for any answer on a busy machine.
+    void initTestCase() { Timing::setScale(0.05); }
 
     void anyStatusWithObjectBody_isReturned_data()
     {
@@ -131,8 +132,10 @@ private Q_SLOTS:
             fetch(server.urlString(), { { "code", "1029" } }, std::move(body)));
         QVERIFY(error);
         QCOMPARE(error->domain(), NetworkUtils::kTransportErrorDomain);
-        QTest::qWait(100);
-        QCOMPARE(server.requests().size(), 1);
+        // A second attempt would have started before the error was reported, so before this one.
+        server.setReply("1030", Reply::json({}));
+        TaskWait::blockingWait(fetch(server.urlString(), { { "code", "1030" } }));
+        QCOMPARE(server.requests("1029").size(), 1);
     }
 
     void refusedConnection_isTransportError()

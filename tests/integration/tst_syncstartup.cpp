@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "MachineSetup.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
@@ -199,7 +200,8 @@ private Q_SLOTS:
         ViewController controller;
         controller.viewDidLoad();
         QVERIFY(controller.isAwaitingBookmarkRestore);
-        QTest::qWait(100);
+        // Past a poll that found no file: still waiting.
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kBookmarkRestorePollInterval)));
         QVERIFY(controller.isAwaitingBookmarkRestore);
         FakeSafariAgent::Options agent;
         agent.rebuildFrom = source;

@@ -186,7 +186,7 @@ class WebSocketManagerTest : public QObject
                  qPrintable(QStringLiteral("gap %1 ms for a delay of %2 ms").arg(gap).arg(delay)));
     }
 
-    bool waitForConnection(int connection, std::chrono::milliseconds timeout = 5s)
+    bool waitForConnection(int connection, std::chrono::milliseconds timeout = 30s)
     {
         return m_server->waitForWsConnections(connection + 1, timeout);
     }
@@ -213,7 +213,7 @@ class WebSocketManagerTest : public QObject
     {
         const int before = registered();
         ws().connect();
-        QTRY_VERIFY_WITH_TIMEOUT(registered() > before && ws().isPushChannelReady(), 5000);
+        QTRY_VERIFY(registered() > before && ws().isPushChannelReady());
     }
 
 private Q_SLOTS:
@@ -410,7 +410,7 @@ private Q_SLOTS:
         setScript(Script::Accept);
         const qint64 acceptedAt = m_clock.elapsed();
         m_server->sendJson(0, {{"action", "register"}, {"success", true}});
-        QTRY_VERIFY_WITH_TIMEOUT(m_heartbeatsAt.value(0).size() >= 3, 3000);
+        QTRY_VERIFY(m_heartbeatsAt.value(0).size() >= 3);
 
         const QList<qint64> ticks = m_heartbeatsAt.value(0);
         const qint64 interval = Timing::scaled(Timing::kHeartbeatInterval).count();
@@ -475,13 +475,13 @@ private Q_SLOTS:
         ws().connect();
         const Timing::Ms coolDowns[] = {30s, 60s, 120s, 240s, 300s};
         for (int refusal = 1; refusal <= 5; ++refusal) {
-            QVERIFY(waitForConnection(refusal, 10s));
+            QVERIFY(waitForConnection(refusal));
             QCOMPARE(m_refusalsAtOpen.value(refusal), qint64(refusal)); // reply and close 4404 count once
             verifyWindow(gapBefore(refusal), coolDowns[refusal - 1]);
         }
         // A reply and a close further apart than the window count twice.
         setScript(Script::RefuseLate4404);
-        QTRY_COMPARE_WITH_TIMEOUT(ws().consecutiveAuthRejections(), 7, 10000);
+        QTRY_COMPARE(ws().consecutiveAuthRejections(), 7);
     }
 
     void registrationRefused_connectionLeftOpen_healthCheckTearsDown()
@@ -503,15 +503,15 @@ private Q_SLOTS:
     {
         m_server->stallUpgrades(true);
         ws().connect();
-        QTRY_COMPARE_WITH_TIMEOUT(disconnects().size(), 1, 3000);
+        QTRY_COMPARE(disconnects().size(), 1);
         const std::optional<WebSocketError> error = disconnects().first();
         QVERIFY(error && error->isURLError());
         QCOMPARE(error->code, WebSocketError::kTimedOut);
         QCOMPARE(error->failingURL, m_server->wsUrl());
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->stalledUpgrades(), 2, 1000);
+        QTRY_COMPARE(m_server->stalledUpgrades(), 2);
 
         m_server->stallUpgrades(false);
-        QVERIFY(waitForConnection(0, 3s));
+        QVERIFY(waitForConnection(0));
         QTRY_VERIFY(ws().isPushChannelReady());
         QCOMPARE(m_server->stalledUpgrades(), 2);
     }
@@ -621,7 +621,7 @@ private Q_SLOTS:
         ws().connect();
         for (int round = 0; round < 3; ++round) {
             const int first = round * 4;
-            QVERIFY(waitForConnection(first + 3, 10s));
+            QVERIFY(waitForConnection(first + 3));
             for (int step = 1; step <= 3; ++step)
                 verifyWindow(gapBefore(first + step), windows[step - 1]);
             QTRY_VERIFY(ws().isPushChannelReady());

@@ -400,8 +400,8 @@ private Q_SLOTS:
         QVERIFY(qAbs(offCentre.x()) <= 0.5 && qAbs(offCentre.y()) <= 0.5);
 
         QPointer<MBToast> timed = second;
-        QTRY_VERIFY_WITH_TIMEOUT(!timed, 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(inner->findChildren<MBToast *>().isEmpty(), 2000);
+        QTRY_VERIFY(!timed);
+        QTRY_VERIFY(inner->findChildren<MBToast *>().isEmpty());
         Timing::setScale(1);
     }
 

@@ -21,6 +21,8 @@ inline constexpr Ms kChangesClearedTimeout{90000};
 inline constexpr Ms kLogBatchGathering{2};
 // A server request with no reply data for this long fails with a time-out.
 inline constexpr Ms kServerRequestTimeout{60000};
+// A server request that has not ended after this long fails with a time-out, however busy it is.
+inline constexpr Ms kServerRequestDeadline{60000};
 // Longest silence on a dashboard request before it fails.
 inline constexpr Ms kDashRequestTimeout{30000};
 // Update manifest request: fails after this long without reply data.

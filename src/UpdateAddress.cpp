@@ -24,7 +24,8 @@ QCoro::Task<QByteArray> get(QNetworkRequest request, std::optional<std::chrono::
     if (!isAllowed(request.url()))
         throw DomainError(NetworkUtils::kTransportErrorDomain, int(QNetworkReply::ProtocolUnknownError),
             QStringLiteral("不允许的更新地址（仅限 HTTPS）: ") + request.url().toString());
-    const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "GET", std::nullopt, deadline);
+    const NetworkUtils::Reply reply
+        = co_await NetworkUtils::exchange(std::move(request), "GET", std::nullopt, deadline);
     co_return reply->readAll();
 }
 

@@ -60,8 +60,8 @@ bool KeychainSecretStore::remove(const QString &key)
 {
     auto *job = new QKeychain::DeletePasswordJob(kService);
     job->setKey(key);
-    const bool gone = runWithTimeout(*job)
-        && (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
+    const bool gone
+        = runWithTimeout(*job) && (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
     job->deleteLater();
     return gone;
 }

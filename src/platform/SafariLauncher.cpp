@@ -18,9 +18,9 @@ namespace SafariLauncher {
 
 namespace {
 
-// The program started last, until it has ended and been reaped; 0 when none runs.
-std::mutex runningLock;
-pid_t running = 0;
+    // The program started last, until it has ended and been reaped; 0 when none runs.
+    std::mutex runningLock;
+    pid_t running = 0;
 
 } // namespace
 

@@ -17,8 +17,7 @@
 
 SingleInstance::SingleInstance(const QString &lockPath)
     : m_path(lockPath)
-{
-}
+{ }
 
 SingleInstance::~SingleInstance()
 {
@@ -100,8 +99,8 @@ bool SingleInstance::removeIrregularEntry()
 // The holder's process id, program and host, one a line, for whoever looks at the file.
 void SingleInstance::writeHolderInfo() const
 {
-    const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n'
-        + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+    const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n' + QCoreApplication::applicationName().toUtf8()
+        + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
     // Only the lock counts, so a failed write changes nothing.
     if (::ftruncate(m_fd, 0) == 0) {
         const ssize_t written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);

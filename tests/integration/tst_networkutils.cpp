@@ -164,9 +164,9 @@ private Q_SLOTS:
         QTest::newRow("silent") << std::optional(Reply::hanging()) << json << timedOut << QStringLiteral("请求超时");
         // A byte every 10 ms never meets the idle time-out (300 ms here), but the reply would take
         // far longer than the whole request may (300 ms here).
-        QTest::newRow("trickling")
-            << std::optional(Reply::trickling(QByteArray(2000, ' ') + R"({"success":true})", 10ms))
-            << std::optional<QJsonObject>() << timedOut << QStringLiteral("请求超时");
+        const Reply trickling = Reply::trickling(QByteArray(2000, ' ') + R"({"success":true})", 10ms);
+        QTest::newRow("trickling") << std::optional(trickling) << std::optional<QJsonObject>() << timedOut
+                                   << QStringLiteral("请求超时");
     }
 
     void failedExchange_saysWhatHappened()
@@ -186,7 +186,6 @@ private Q_SLOTS:
         QCOMPARE(error->message(), message);
     }
 };
-
 
 VERDANE_TEST_MAIN(NetworkUtilsTest)
 #include "tst_networkutils.moc"

@@ -8,8 +8,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
-#include <QSysInfo>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <csignal>
 #include <memory>
@@ -159,7 +159,8 @@ private Q_SLOTS:
         QVERIFY(server.upgradeRequests().isEmpty());
         QCOMPARE(TestFiles::readRaw(UserDefaults::standardPath()), settingsBefore);
         QCOMPARE(TestFiles::readRaw(bookmarks), bookmarksBefore);
-        QVERIFY(!QFileInfo::exists(m_root.filePath(QString::number(m_count)) + QStringLiteral("/Verdane/sync_outbox.plist")));
+        QVERIFY(!QFileInfo::exists(
+            m_root.filePath(QString::number(m_count)) + QStringLiteral("/Verdane/sync_outbox.plist")));
     }
 
     // Only a live holder of the lock is a running instance: whatever else is at the lock path is
@@ -191,7 +192,8 @@ private Q_SLOTS:
         else if (kind == QLatin1String("folder"))
             QVERIFY(QDir().mkdir(lockPath));
         else if (kind == QLatin1String("link"))
-            QCOMPARE(::symlink(QFile::encodeName(m_root.filePath(QStringLiteral("gone"))).constData(), name.constData()), 0);
+            QCOMPARE(
+                ::symlink(QFile::encodeName(m_root.filePath(QStringLiteral("gone"))).constData(), name.constData()), 0);
         else
             TestFiles::writeRaw(lockPath, contents);
 

@@ -68,20 +68,25 @@ void AppDelegate::applicationWillFinishLaunching()
     m_quitSignals = std::make_unique<QuitSignals>();
 }
 
+bool AppDelegate::quitsAsDuplicateInstance()
+{
+    if (MenuBarMode::bypassesDuplicateCheck() || !isDuplicateInstance())
+        return false;
+    // The alert speaks the saved language; the settings stay as the running instance keeps them.
+    UserDefaults::standard().keepChangesInMemory();
+    LanguageManager::applySavedLanguage();
+    Alert alert;
+    alert.style = Alert::Style::Warning;
+    alert.messageText = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {});
+    alert.informativeText = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {});
+    alert.buttons = { LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}) };
+    AlertPresenter::current().runModal(alert);
+    return true;
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_logind.beginIdleInhibit(QStringLiteral("保持 WebSocket 连接活跃"));
-    if (!MenuBarMode::bypassesDuplicateCheck() && isDuplicateInstance()) {
-        Alert alert;
-        alert.style = Alert::Style::Warning;
-        alert.messageText = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {});
-        alert.informativeText
-            = LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {});
-        alert.buttons = { LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}) };
-        AlertPresenter::current().runModal(alert);
-        QCoreApplication::quit();
-        return;
-    }
     crashReporter().checkForCrashReport(true);
     setupSleepWakeNotifications();
     if (!MenuBarMode::skipsUpdateCheck())

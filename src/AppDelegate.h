@@ -28,9 +28,13 @@ public:
         const QString &lockPath = SingleInstance::defaultLockPath(), QObject *parent = nullptr);
     ~AppDelegate() override;
 
+    // The first step of a start, before anything reads or writes the settings, the bookmark file,
+    // the outbox or the network: true when another instance runs, after telling the user so.
+    // Preview and export runs never count as duplicates.
+    bool quitsAsDuplicateInstance();
     // Before the event loop runs: the interface language and the tray-only behaviour.
     void applicationWillFinishLaunching();
-    // The rest of the start-up; runs on the event loop (main queues it), so a duplicate can quit.
+    // The rest of the start-up; runs on the event loop (main queues it).
     void applicationDidFinishLaunching();
     // Runs once, on QCoreApplication::aboutToQuit, whatever made the application quit.
     void applicationWillTerminate();

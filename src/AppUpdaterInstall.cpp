@@ -221,7 +221,7 @@ QCoro::Task<bool> AppUpdater::install(UpdateManifest manifest) const
     request.setTransferTimeout(Timing::scaledMs(Timing::kUpdateDownloadTimeout));
     QByteArray archive;
     try {
-        archive = co_await UpdateAddress::get(std::move(request));
+        archive = co_await UpdateAddress::get(std::move(request), Timing::kUpdateDownloadDeadline);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("下载失败: ") + error.message());
         co_return false;

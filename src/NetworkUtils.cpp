@@ -60,6 +60,37 @@ private:
     QByteArray m_data;
 };
 
+// Set on the replies that abortPendingRequests() ends: cancelled at quit, not timed out.
+const char *const kAbortedAtQuit = "verdaneAbortedAtQuit";
+
+// What went wrong with an exchange, told so that a reader of the log understands it. Qt reports a
+// connection dropped before a reply that it could not send again as a resend failure, without a
+// text of its own.
+QString transportErrorText(QNetworkReply::NetworkError error, const QNetworkReply &reply)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
+        return QStringLiteral("连接已被服务器关闭");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("服务器拒绝连接");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("请求超时");
+    default:
+        return reply.errorString();
+    }
+}
+
+// The error of a failed exchange: one that our deadline or the idle time-out ended is a time-out.
+QNetworkReply::NetworkError exchangeError(const QNetworkReply &reply)
+{
+    if (reply.error() == QNetworkReply::OperationCanceledError && !reply.property(kAbortedAtQuit).toBool())
+        return QNetworkReply::TimeoutError;
+    if (reply.error() == QNetworkReply::ContentReSendError)
+        return QNetworkReply::RemoteHostClosedError;
+    return reply.error();
+}
+
 } // namespace
 
 const QString NetworkUtils::kTransportErrorDomain = QStringLiteral("QNetworkReply");
@@ -87,8 +118,10 @@ QNetworkAccessManager &NetworkUtils::session()
 void NetworkUtils::abortPendingRequests()
 {
     for (QNetworkReply *reply : session().findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly)) {
-        if (reply->isRunning())
+        if (reply->isRunning()) {
+            reply->setProperty(kAbortedAtQuit, true);
             reply->abort();
+        }
     }
 }
 
@@ -106,16 +139,17 @@ QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request,
         body ? session().sendCustomRequest(request, method, body) : session().sendCustomRequest(request, method));
     if (body)
         body->setParent(reply.get());
-    if (resourceTimeout) {
-        auto *timer = new QTimer(reply.get());
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-        timer->start(Timing::scaled(*resourceTimeout));
-    }
+    // However slowly the reply trickles in, the exchange ends by its deadline.
+    auto *deadline = new QTimer(reply.get());
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    deadline->start(Timing::scaled(resourceTimeout.value_or(Timing::kServerRequestDeadline)));
     co_await reply.get();
     // An HTTP error status still carries a body to read; only a failed exchange is an error here.
-    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply))
-        throw DomainError(kTransportErrorDomain, int(reply->error()), reply->errorString());
+    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply)) {
+        const QNetworkReply::NetworkError error = exchangeError(*reply);
+        throw DomainError(kTransportErrorDomain, int(error), transportErrorText(error, *reply));
+    }
     co_return std::move(reply);
 }
 

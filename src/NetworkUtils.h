@@ -57,8 +57,10 @@ public:
     using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
     // Sends the request on session() and gives back the finished reply, whatever its HTTP status.
-    // Throws DomainError (kTransportErrorDomain) when the exchange itself failed. With a resource
-    // time-out the whole exchange is abandoned after that span (scaled), however busy it is.
+    // Throws DomainError (kTransportErrorDomain) when the exchange itself failed; a connection
+    // closed before the reply counts as RemoteHostClosedError, and an exchange that its idle
+    // time-out or its deadline ended as TimeoutError. The whole exchange is abandoned after the
+    // resource time-out (scaled), or kServerRequestDeadline without one, however busy it is.
     static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
         std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
 };

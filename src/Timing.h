@@ -21,12 +21,16 @@ inline constexpr Ms kChangesClearedTimeout{90000};
 inline constexpr Ms kLogBatchGathering{2};
 // A server request with no reply data for this long fails with a time-out.
 inline constexpr Ms kServerRequestTimeout{60000};
+// A server request that has not ended after this long fails with a time-out, however busy it is.
+inline constexpr Ms kServerRequestDeadline{60000};
 // Longest silence on a dashboard request before it fails.
 inline constexpr Ms kDashRequestTimeout{30000};
 // Update manifest request: fails after this long without reply data.
 inline constexpr Ms kUpdateCheckTimeout{10000};
-// Update archive download: fails after this long without reply data.
+// Update archive download: fails after this long without reply data, and when it has not ended
+// after the second span, however busy it is (an archive is large and links can be slow).
 inline constexpr Ms kUpdateDownloadTimeout{60000};
+inline constexpr Ms kUpdateDownloadDeadline{30 * 60000};
 // The demo answers of the history and share lists, and of the server snapshot, come after these.
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};

@@ -5,6 +5,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <chrono>
+#include <optional>
+
 // The addresses updates may come from and the one way they are fetched.
 namespace UpdateAddress {
 
@@ -12,7 +15,8 @@ namespace UpdateAddress {
 bool isAllowed(const QUrl &address);
 
 // The reply body of a GET, whatever its HTTP status. Throws DomainError in the transport domain
-// (NetworkUtils::kTransportErrorDomain) when the address is not allowed or the exchange failed.
-QCoro::Task<QByteArray> get(QNetworkRequest request);
+// (NetworkUtils::kTransportErrorDomain) when the address is not allowed or the exchange failed,
+// also when it has not ended after `deadline` (NetworkUtils::exchange's own without one).
+QCoro::Task<QByteArray> get(QNetworkRequest request, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 } // namespace UpdateAddress

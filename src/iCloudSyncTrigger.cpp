@@ -147,6 +147,8 @@ void iCloudSyncTrigger::launchSafariInBackground()
     const SafariLauncher::Result result = SafariLauncher::launchInBackground();
     if (result.launched)
         VLOG(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes"));
+    else if (result.stillRunning)
+        VLOG(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，不再启动，等待代理消费 Sync.Changes"));
     else
         VLOG(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ") + result.error);
 }

@@ -12,15 +12,21 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    // Preview and export runs leave the user's settings and session as they found them.
-    if (MenuBarMode::isAcceptanceRun())
-        UserDefaults::standard().keepChangesInMemory();
     QApplication::setApplicationName(QStringLiteral("Verdane"));
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));
     VLOG(QStringLiteral("Verdane %1 启动").arg(QApplication::applicationVersion()));
 
+    // A second instance leaves at once: the settings, the bookmark file, the outbox and the
+    // server are the running instance's.
     AppDelegate delegate;
+    if (delegate.quitsAsDuplicateInstance()) {
+        Logger::flush();
+        return 0;
+    }
+    // Preview and export runs leave the user's settings and session as they found them.
+    if (MenuBarMode::isAcceptanceRun())
+        UserDefaults::standard().keepChangesInMemory();
     delegate.applicationWillFinishLaunching();
 
     // The sync controller lives for the whole run; its start-up restores a saved login and starts
@@ -33,7 +39,7 @@ int main(int argc, char *argv[])
     controller.viewDidLoad();
     controller.viewDidAppear();
 
-    // Launch completes on the event loop, where a duplicate instance can quit.
+    // Launch completes on the event loop.
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
 
     const int status = app.exec();

@@ -83,11 +83,8 @@ bool ViewController::keepsICloudBookmarks() const
 
 void ViewController::setKeepsICloudBookmarks(bool value)
 {
-    if (value == keepsICloudBookmarks())
+    if (value == keepsICloudBookmarks() || !saveSwitch(kKeepICloudKey, value))
         return;
-    UserDefaults &defaults = UserDefaults::standard();
-    defaults.setBool(kKeepICloudKey, value);
-    defaults.synchronize();
     VLOG(value ? QStringLiteral("保留 iCloud 书签已开启：下载只新增，不改/删/移动")
                : QStringLiteral("保留 iCloud 书签已关闭：下载将完全覆盖本地书签栏"));
 }

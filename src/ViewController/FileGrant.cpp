@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -206,18 +208,29 @@ bool ViewController::handleSelectedFile(const QUrl &url, bool shouldSave, const 
     isAwaitingBookmarkRestore = false;
     fileWatcher.reset();
     setUploadRetryCount(0);
-    startWatching(resolved->url);
+    // Without a watcher no edit would ever be noticed: that is a failure, not a quiet success.
+    if (!startWatching(resolved->url)) {
+        setSyncBadge(SyncBadgeStatus::error);
+        return false;
+    }
     QMetaObject::invokeMethod(this, &ViewController::closeWindowAfterAdoption, Qt::QueuedConnection);
     return true;
 }
 
-void ViewController::startWatching(const QUrl &url)
+bool ViewController::startWatching(const QUrl &url)
 {
     // The watcher's thread ends before the controller does (the destructor drops the watcher
     // first), so the callback may use the controller while the watcher lives.
-    fileWatcher = std::make_unique<FileWatcher>(expandTilde(url.toLocalFile()),
-        Timing::scaledMs(Timing::kFileWatcherLatency), [this](const QString &path, unsigned) { onFileEvent(path); });
-    fileWatcher->start();
+    const QString path = expandTilde(url.toLocalFile());
+    fileWatcher = std::make_unique<FileWatcher>(path, Timing::scaledMs(Timing::kFileWatcherLatency),
+        [this](const QString &changed, unsigned) { onFileEvent(changed); });
+    errno = 0;
+    if (fileWatcher->start())
+        return true;
+    const int error = errno;
+    fileWatcher.reset();
+    VLOG(QStringLiteral("❌ 文件监控启动失败: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    return false;
 }
 
 void ViewController::closeWindowAfterAdoption()

@@ -11,7 +11,6 @@
 #include "SyncOutbox.h"
 #include "Timing.h"
 #include "iCloudSyncTrigger.h"
-#include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -288,17 +287,21 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
 
 void ViewController::injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl)
 {
-    PlistValue root = PlistCodec::readFile(plistUrl.toLocalFile());
-    PlistDict *dict = root.dict();
-    if (!dict)
-        throw DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString()));
-    PlistValue *existingSync = dict->find(BookmarkNodeKeys::kSync);
-    PlistDict sync = existingSync && existingSync->dict() ? *existingSync->dict() : PlistDict();
-    const PlistValue *changes = sync.find(BookmarkNodeKeys::kChanges);
-    PlistArray joined = SafariSyncChange::joinChanges(changes ? *changes : PlistValue(), batch);
-    sync.insert(BookmarkNodeKeys::kChanges, std::move(joined));
-    dict->insert(BookmarkNodeKeys::kSync, std::move(sync));
-    iCloudSyncTrigger::shared().savePlistFileWithSync(root, plistUrl, true);
+    // Read, joined and written under the file's lock: a browser write meanwhile is read again.
+    const auto join = [&batch](PlistValue &root) {
+        PlistDict *dict = root.dict();
+        if (!dict)
+            throw DomainError(
+                QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString()));
+        PlistValue *existingSync = dict->find(BookmarkNodeKeys::kSync);
+        PlistDict sync = existingSync && existingSync->dict() ? *existingSync->dict() : PlistDict();
+        const PlistValue *changes = sync.find(BookmarkNodeKeys::kChanges);
+        PlistArray joined = SafariSyncChange::joinChanges(changes ? *changes : PlistValue(), batch);
+        sync.insert(BookmarkNodeKeys::kChanges, std::move(joined));
+        dict->insert(BookmarkNodeKeys::kSync, std::move(sync));
+        return true;
+    };
+    iCloudSyncTrigger::shared().updatePlistFileWithSync(plistUrl, join, true);
     VLOG(QStringLiteral("SyncOutbox: 注入 %1 条 Sync.Changes，等待代理消费").arg(batch.size()));
 }
 

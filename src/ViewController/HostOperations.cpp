@@ -71,13 +71,23 @@ bool ViewController::isAutoSyncEnabled() const
     return dashboardAutoSyncAllowed();
 }
 
+bool ViewController::saveSwitch(const QString &key, bool value)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    const PlistValue previous = defaults.object(key);
+    defaults.setBool(key, value);
+    if (defaults.synchronize())
+        return true;
+    // The switch keeps the state the settings file still holds.
+    defaults.set(key, previous);
+    VLOG(QStringLiteral("❌ 设置未能保存(%1)，保持原值").arg(key));
+    return false;
+}
+
 void ViewController::setAutoSyncEnabled(bool value)
 {
-    if (value == isAutoSyncEnabled())
+    if (value == isAutoSyncEnabled() || !saveSwitch(kAutoSyncKey, value))
         return;
-    UserDefaults &defaults = UserDefaults::standard();
-    defaults.setBool(kAutoSyncKey, value);
-    defaults.synchronize();
     if (value) {
         VLOG(QStringLiteral("自动同步已开启：建立 WebSocket 长连接（推送驱动，无定时请求）"));
         startAutoSync();
@@ -143,7 +153,8 @@ bool ViewController::performLogout()
     invalidateTimer(debounceTimer);
     global_identify.clear();
     identify.clear();
-    SessionTokenStore::shared().clear();
+    if (!SessionTokenStore::shared().clear())
+        VLOG(QStringLiteral("⚠️ 未能从密钥存储中删除登录令牌：已清除设置中的副本，下次启动保持登出"));
     UserDefaults &defaults = UserDefaults::standard();
     defaults.remove(kSavedUsernameKey);
     defaults.synchronize();

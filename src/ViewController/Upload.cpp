@@ -274,8 +274,10 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         co_return false;
     }
     // Nothing is sent for nobody: an upload without a session would land nowhere.
-    if (global_identify.isEmpty())
+    if (global_identify.isEmpty()) {
+        VLOG(QStringLiteral("❌ 未登录（无会话令牌），跳过 Verdane 上传"));
         co_return false;
+    }
     const QMap<QString, QString> headers = sessionHeaders("1003");
 
     struct Built
@@ -435,6 +437,7 @@ void ViewController::ManualUpload(QObject *)
     }
     // Nothing is sent for nobody.
     if (global_identify.isEmpty()) {
+        VLOG(QStringLiteral("错误: 未登录（无会话令牌），无法手动上传"));
         fail();
         return;
     }

@@ -519,10 +519,14 @@ private:
     QComboBox *findRegionSelector() const;
     void syncLegacyRegionSelector(const QString &region);
 
+    // Saves a sync switch; false (logged, the old value kept) when the settings file was not written.
+    static bool saveSwitch(const QString &key, bool value);
+
     // Grant
     void onFileEvent(const QString &path);
     QCoro::Task<void> considerFileEvent(QString path);
-    void startWatching(const QUrl &url);
+    // False (logged) when the watcher cannot start.
+    bool startWatching(const QUrl &url);
     void closeWindowAfterAdoption();
 
     // Upload

@@ -56,10 +56,12 @@ bool KeychainSecretStore::write(const QString &key, const QString &value)
     return ok;
 }
 
-void KeychainSecretStore::remove(const QString &key)
+bool KeychainSecretStore::remove(const QString &key)
 {
     auto *job = new QKeychain::DeletePasswordJob(kService);
     job->setKey(key);
-    runWithTimeout(*job);
+    const bool gone
+        = runWithTimeout(*job) && (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
     job->deleteLater();
+    return gone;
 }

@@ -9,5 +9,5 @@ class KeychainSecretStore : public SecretStore
 public:
     ReadResult read(const QString &key) override;
     bool write(const QString &key, const QString &value) override;
-    void remove(const QString &key) override;
+    bool remove(const QString &key) override;
 };

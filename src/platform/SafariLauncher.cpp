@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,8 +16,25 @@ extern char **environ;
 
 namespace SafariLauncher {
 
+namespace {
+
+    // The program started last, until it has ended and been reaped; 0 when none runs.
+    std::mutex runningLock;
+    pid_t running = 0;
+
+} // namespace
+
+bool isRunning()
+{
+    std::lock_guard guard(runningLock);
+    return running != 0;
+}
+
 Result launchInBackground()
 {
+    std::lock_guard guard(runningLock);
+    if (running != 0)
+        return { false, {}, true };
     const QStringList argv = QProcess::splitCommand(qEnvironmentVariable("VERDANE_SAFARI_COMMAND"));
     if (argv.isEmpty())
         return { false, QStringLiteral("VERDANE_SAFARI_COMMAND is not set") };
@@ -37,9 +55,13 @@ Result launchInBackground()
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return { false, QStringLiteral("cannot start %1").arg(argv.first()) };
-    // Reaped when it ends, so no zombie is left; nothing waits for it.
+    running = pid;
+    // Reaped when it ends, so no zombie is left; then the next hand-off may start it again.
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        std::lock_guard guard(runningLock);
+        if (running == pid)
+            running = 0;
     }).detach();
     return { true, {} };
 }

@@ -17,5 +17,6 @@ public:
     virtual ReadResult read(const QString &key) = 0;
     // false when the store did not take the secret.
     virtual bool write(const QString &key, const QString &value) = 0;
-    virtual void remove(const QString &key) = 0;
+    // false unless the store confirmed that the secret is gone (or was never there).
+    virtual bool remove(const QString &key) = 0;
 };

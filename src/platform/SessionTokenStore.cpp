@@ -23,10 +23,14 @@ QString SessionTokenStore::load()
 {
     if (m_hasMemoryToken)
         return m_memoryToken.value_or(QString());
+    // An empty token in the settings file is a logout the secret store may not have carried out.
+    const std::optional<QString> saved = m_defaults.string(kKey);
+    if (saved && saved->isEmpty())
+        return QString();
     const SecretStore::ReadResult secret = m_secrets->read(kKey);
     if (secret.status == SecretStore::Status::Found && !secret.value.isEmpty())
         return secret.value;
-    return m_defaults.string(kKey).value_or(QString());
+    return saved.value_or(QString());
 }
 
 void SessionTokenStore::save(const QString &token)
@@ -46,13 +50,17 @@ void SessionTokenStore::save(const QString &token)
         m_defaults.setString(kKey, token);
 }
 
-void SessionTokenStore::clear()
+bool SessionTokenStore::clear()
 {
     if (m_defaults.keepsChangesInMemory()) {
         m_hasMemoryToken = true;
         m_memoryToken.reset();
-        return;
+        return true;
     }
-    m_secrets->remove(kKey);
-    m_defaults.remove(kKey);
+    if (m_secrets->remove(kKey)) {
+        m_defaults.remove(kKey);
+        return true;
+    }
+    m_defaults.setString(kKey, QString());
+    return false;
 }

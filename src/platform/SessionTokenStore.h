@@ -19,10 +19,12 @@ public:
     static SessionTokenStore &shared();
     static const QString kKey; // "global_identify"
 
-    // Empty when no token is saved.
+    // Empty when no token is saved, and after a logout whose removal the secret store did not confirm.
     QString load();
     void save(const QString &token);
-    void clear();
+    // False when the secret store did not confirm the removal: the settings file then keeps an
+    // empty token, which outranks the secret store's copy, so the next start is logged out.
+    bool clear();
 
 private:
     UserDefaults &m_defaults;

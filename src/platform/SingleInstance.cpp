@@ -1,19 +1,111 @@
 #include "SingleInstance.h"
 
 #include "AppPaths.h"
+#include "Logger.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QStandardPaths>
+#include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 SingleInstance::SingleInstance(const QString &lockPath)
-    : m_lock(lockPath)
+    : m_path(lockPath)
+{ }
+
+SingleInstance::~SingleInstance()
 {
-    // Held for the whole run: only a dead holder makes a lock stale, never its age.
-    m_lock.setStaleLockTime(0);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool SingleInstance::tryAcquire()
 {
-    return m_lock.isLocked() || m_lock.tryLock(0);
+    if (m_fd >= 0)
+        return true;
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        switch (lockRegularFile(error)) {
+        case Outcome::Held:
+            writeHolderInfo();
+            return true;
+        case Outcome::HeldElsewhere:
+            return false;
+        case Outcome::Unusable:
+            break;
+        }
+        if (error != 0 || !removeIrregularEntry())
+            break;
+        VLOG(QStringLiteral("单实例锁 %1 不是普通文件，已移除并重建").arg(m_path));
+    }
+    if (error == 0)
+        error = errno;
+    VLOG(QStringLiteral("无法获取单实例锁 %1: %2，继续启动").arg(m_path, QString::fromLocal8Bit(std::strerror(error))));
+    return true;
+}
+
+SingleInstance::Outcome SingleInstance::lockRegularFile(int &error)
+{
+    error = 0;
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat info
+    {
+    };
+    // Never opened unless it is a regular file: opening a FIFO or a device could block or act.
+    if (::lstat(name.constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return Outcome::Unusable;
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A link or a folder that appeared meanwhile is replaced on the next attempt.
+        if (errno != ELOOP && errno != EISDIR)
+            error = errno;
+        return Outcome::Unusable;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Outcome::Unusable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        ::close(fd);
+        if (lockError == EWOULDBLOCK)
+            return Outcome::HeldElsewhere;
+        error = lockError;
+        return Outcome::Unusable;
+    }
+    m_fd = fd;
+    return Outcome::Held;
+}
+
+bool SingleInstance::removeIrregularEntry()
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat info
+    {
+    };
+    if (::lstat(name.constData(), &info) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(info.st_mode))
+        return true;
+    return (S_ISDIR(info.st_mode) ? ::rmdir(name.constData()) : ::unlink(name.constData())) == 0;
+}
+
+// The holder's process id, program and host, one a line, for whoever looks at the file.
+void SingleInstance::writeHolderInfo() const
+{
+    const QByteArray text = QByteArray::number(qint64(::getpid())) + '\n' + QCoreApplication::applicationName().toUtf8()
+        + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+    // Only the lock counts, so a failed write changes nothing.
+    if (::ftruncate(m_fd, 0) == 0) {
+        const ssize_t written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);
+        Q_UNUSED(written);
+    }
 }
 
 QString SingleInstance::defaultLockPath()

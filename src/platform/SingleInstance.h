@@ -1,21 +1,34 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
-// One running instance per user: a lock file held for the whole run. The lock of a holder that
-// has died is taken over.
+// One running instance per user: a regular lock file held under an exclusive advisory lock
+// (flock) for the whole run. Only a live holder of that lock counts as a running instance: the
+// kernel drops the lock of a holder that died, and whatever else sits at the path (a FIFO, a
+// folder, a link) is replaced; what a file holds never decides.
 class SingleInstance
 {
 public:
     explicit SingleInstance(const QString &lockPath = defaultLockPath());
+    ~SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
 
-    // True when this process holds the lock now; false when another live process does.
+    // False only when another live process holds the lock. True when this process holds it now,
+    // and also when no lock can be had at the path at all (logged): the start goes on then.
     bool tryAcquire();
 
     // In $XDG_RUNTIME_DIR, else in the config folder.
     static QString defaultLockPath();
 
 private:
-    QLockFile m_lock;
+    enum class Outcome { Held, HeldElsewhere, Unusable };
+    // One attempt on what is at the path now; `error` gets the errno of an unusable path.
+    Outcome lockRegularFile(int &error);
+    // Removes what is at the path when it is not a regular file; false (errno set) when it cannot.
+    bool removeIrregularEntry();
+    void writeHolderInfo() const;
+
+    QString m_path;
+    int m_fd = -1;
 };

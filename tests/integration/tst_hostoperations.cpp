@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
+#include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
 
 #include <QTimer>
@@ -18,6 +19,25 @@ UserDefaults &defaults()
 {
     return UserDefaults::standard();
 }
+
+// While it lives every write of the settings file fails: a folder stands at the file's path.
+class BlockedSettings
+{
+public:
+    BlockedSettings()
+    {
+        QFile::remove(m_path);
+        QDir().mkpath(m_path + QStringLiteral("/blocker"));
+    }
+    ~BlockedSettings()
+    {
+        QDir(m_path).removeRecursively();
+        defaults().synchronize();
+    }
+
+private:
+    const QString m_path = UserDefaults::standardPath();
+};
 
 } // namespace
 
@@ -110,6 +130,35 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("保留 iCloud 书签已关闭：下载将完全覆盖本地书签栏")));
     }
 
+    // A switch whose setting cannot be written keeps its saved state, which the popover reads
+    // back, and does nothing else.
+    void switch_settingsNotWritten_keepsItsState_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("automatic sync") << ViewController::kAutoSyncKey;
+        QTest::newRow("keep iCloud") << ViewController::kKeepICloudKey;
+    }
+
+    void switch_settingsNotWritten_keepsItsState()
+    {
+        QFETCH(QString, key);
+        const bool autoSync = key == ViewController::kAutoSyncKey;
+        ViewController controller;
+        LogCapture log;
+        {
+            BlockedSettings blocked;
+            if (autoSync)
+                controller.setAutoSyncEnabled(true);
+            else
+                controller.setKeepsICloudBookmarks(true);
+            QVERIFY(!(autoSync ? controller.isAutoSyncEnabled() : controller.keepsICloudBookmarks()));
+            QVERIFY(!defaults().contains(key));
+        }
+        QVERIFY2(log.contains(QStringLiteral("❌ 设置未能保存(%1)，保持原值").arg(key)), qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("已开启")));
+        QVERIFY(!UserDefaults(UserDefaults::standardPath()).contains(key));
+    }
+
     // Logout forgets the session and cancels a pending upload; the grant and the watched file stay.
     void logout()
     {
@@ -131,6 +180,12 @@ private Q_SLOTS:
         QVERIFY(controller.performLogout());
         QVERIFY(log.contains(QStringLiteral("🔓 用户执行登出操作")));
         QVERIFY(log.contains(QStringLiteral("✅ 登出完成：WebSocket 已断开，账号信息已清除，文件授权已保留")));
+        // No secret service answers here, so nothing confirms the removal: the settings file keeps
+        // an empty token and the next start is logged out.
+        QVERIFY(log.contains(
+            QStringLiteral("⚠️ 未能从密钥存储中删除登录令牌：已清除设置中的副本，下次启动保持登出")));
+        QCOMPARE(defaults().string(QStringLiteral("global_identify")), std::optional(QString()));
+        QCOMPARE(SessionTokenStore::shared().load(), QString());
         QVERIFY(!controller.isLoggedIn());
         QVERIFY(controller.identify.isEmpty());
         QVERIFY(controller.savedUsername().isEmpty());

@@ -5,6 +5,8 @@
 #include "Timing.h"
 #include "platform/DomainError.h"
 
+#include <QNetworkReply>
+
 using namespace std::chrono_literals;
 using Reply = FakeServer::Reply;
 using Headers = QMap<QString, QString>;
@@ -143,6 +145,48 @@ private Q_SLOTS:
         const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(FakeServer::unreachableUrlString()));
         QVERIFY(error);
         QCOMPARE(error->domain(), NetworkUtils::kTransportErrorDomain);
+    }
+
+    // A failed exchange says what happened; a reply that trickles in ends by the deadline.
+    void failedExchange_saysWhatHappened_data()
+    {
+        QTest::addColumn<std::optional<Reply>>("reply"); // none: nothing listens
+        QTest::addColumn<std::optional<QJsonObject>>("body");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        const auto closed = int(QNetworkReply::RemoteHostClosedError);
+        const auto timedOut = int(QNetworkReply::TimeoutError);
+        const std::optional<QJsonObject> json = QJsonObject { { "a", 1 } };
+        QTest::newRow("closed, no body") << std::optional(Reply::dropped()) << std::optional<QJsonObject>() << closed
+                                         << QStringLiteral("连接已被服务器关闭");
+        QTest::newRow("closed, json body")
+            << std::optional(Reply::dropped()) << json << closed << QStringLiteral("连接已被服务器关闭");
+        QTest::newRow("refused") << std::optional<Reply>() << json << int(QNetworkReply::ConnectionRefusedError)
+                                 << QStringLiteral("服务器拒绝连接");
+        QTest::newRow("silent") << std::optional(Reply::hanging()) << json << timedOut << QStringLiteral("请求超时");
+        // A byte every 10 ms never meets the idle time-out (300 ms here), but the reply would take
+        // far longer than the whole request may (300 ms here).
+        const Reply trickling = Reply::trickling(QByteArray(2000, ' ') + R"({"success":true})", 10ms);
+        QTest::newRow("trickling") << std::optional(trickling) << std::optional<QJsonObject>() << timedOut
+                                   << QStringLiteral("请求超时");
+    }
+
+    void failedExchange_saysWhatHappened()
+    {
+        QFETCH(std::optional<Reply>, reply);
+        QFETCH(std::optional<QJsonObject>, body);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        FakeServer server;
+        if (reply)
+            server.setReply("1006", *reply);
+        const QString address = reply ? server.urlString() : FakeServer::unreachableUrlString();
+        const auto error = TaskWait::blockingWaitForError<DomainError>(fetch(address, { { "code", "1006" } }, body));
+        QVERIFY(error);
+        QCOMPARE(error->domain(), NetworkUtils::kTransportErrorDomain);
+        QCOMPARE(error->code(), code);
+        QCOMPARE(error->message(), message);
     }
 };
 

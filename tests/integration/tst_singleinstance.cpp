@@ -1,12 +1,20 @@
+#include "FakeServer.h"
+#include "MachineSetup.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include "LanguageManager.h"
+#include "platform/SingleInstance.h"
+#include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,11 +25,13 @@ const QString kStartedLine = QStringLiteral("系统睡眠/唤醒通知监听已�
 class App
 {
 public:
-    App(const QString &dataHome, const QStringList &arguments)
+    App(const QString &dataHome, const QStringList &arguments, const QMap<QString, QString> &extraEnvironment = {})
         : m_logPath(dataHome + QStringLiteral("/Verdane/verdane_run.log"))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
+            environment.insert(it.key(), it.value());
         environment.insert(QStringLiteral("VERDANE_AUTO_ANSWER_ALERTS"), QStringLiteral("1"));
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         m_process.setProcessEnvironment(environment);
@@ -57,9 +67,17 @@ private:
     QTemporaryDir m_root;
     int m_count = 0;
 
-    std::unique_ptr<App> start(const QStringList &arguments = {})
+    std::unique_ptr<App> start(const QStringList &arguments = {}, const QMap<QString, QString> &environment = {})
     {
-        return std::make_unique<App>(m_root.filePath(QString::number(++m_count)), arguments);
+        return std::make_unique<App>(m_root.filePath(QString::number(++m_count)), arguments, environment);
+    }
+
+    static QString alertLine()
+    {
+        return QStringLiteral("[Alert] %1 | %2 -> %3")
+            .arg(LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {}),
+                LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {}),
+                LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}));
     }
 
 private Q_SLOTS:
@@ -72,12 +90,7 @@ private Q_SLOTS:
         QVERIFY(second->process().waitForFinished(20000));
         QCOMPARE(second->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->process().exitCode(), 0);
-        const QString alertLine
-            = QStringLiteral("[Alert] %1 | %2 -> %3")
-                  .arg(LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.title"), {}),
-                      LanguageManager::verdane_localizedString(QStringLiteral("alert.already_running.info"), {}),
-                      LanguageManager::verdane_localizedString(QStringLiteral("common.ok"), {}));
-        QVERIFY2(second->log().contains(alertLine), qPrintable(second->log()));
+        QVERIFY2(second->log().contains(alertLine()), qPrintable(second->log()));
         QVERIFY(!second->log().contains(kStartedLine));
         QVERIFY(first->isRunning());
         QVERIFY(!first->log().contains(QStringLiteral("检查更新")));
@@ -116,6 +129,81 @@ private Q_SLOTS:
         const auto next = start();
         QTRY_VERIFY_WITH_TIMEOUT(next->log().contains(kStartedLine), 20000);
         QVERIFY(!next->log().contains(QStringLiteral("[Alert]")));
+    }
+
+    // A second start against a logged-in machine with automatic sync on quits before it reads the
+    // session: no request, no push connection, the settings, the bookmark file and the outbox as
+    // they were.
+    void second_touchesNothing()
+    {
+        FakeServer server;
+        const QString bookmarks = MachineSetup::bookmarkFilePath(QDir::homePath());
+        MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a]"));
+        {
+            UserDefaults defaults(UserDefaults::standardPath());
+            MachineSetup::saveLogin(defaults, QStringLiteral("second-token"), bookmarks, true);
+            defaults.setString(QStringLiteral("lastVersion"), QStringLiteral("5"));
+            defaults.synchronize();
+        }
+        const QByteArray settingsBefore = TestFiles::readRaw(UserDefaults::standardPath());
+        const QByteArray bookmarksBefore = TestFiles::readRaw(bookmarks);
+
+        SingleInstance running;
+        QVERIFY(running.tryAcquire());
+        const auto second = start({}, { { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"), server.urlString() } });
+        QTRY_VERIFY_WITH_TIMEOUT(!second->isRunning(), 20000);
+        QCOMPARE(second->process().exitCode(), 0);
+        QVERIFY2(second->log().contains(alertLine()), qPrintable(second->log()));
+
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(server.upgradeRequests().isEmpty());
+        QCOMPARE(TestFiles::readRaw(UserDefaults::standardPath()), settingsBefore);
+        QCOMPARE(TestFiles::readRaw(bookmarks), bookmarksBefore);
+        QVERIFY(!QFileInfo::exists(
+            m_root.filePath(QString::number(m_count)) + QStringLiteral("/Verdane/sync_outbox.plist")));
+    }
+
+    // Only a live holder of the lock is a running instance: whatever else is at the lock path is
+    // replaced, and the start goes on.
+    void lockPathWithoutHolder_startRuns_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("contents");
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        QTest::newRow("fifo") << "fifo" << QByteArray();
+        QTest::newRow("folder") << "folder" << QByteArray();
+        QTest::newRow("dangling link") << "link" << QByteArray();
+        QTest::newRow("empty file") << "file" << QByteArray();
+        QTest::newRow("garbage") << "file" << QByteArray("\x01\xffnot a lock\n");
+        QTest::newRow("other host") << "file" << QByteArray("1\nVerdane\nsomewhere-else\n");
+        QTest::newRow("live process, no lock")
+            << "file" << QByteArray::number(qint64(::getpid())) + "\nVerdane\n" + host + "\n";
+    }
+
+    void lockPathWithoutHolder_startRuns()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, contents);
+        const QString lockPath = SingleInstance::defaultLockPath();
+        const QByteArray name = QFile::encodeName(lockPath);
+        QFile::remove(lockPath);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(lockPath));
+        else if (kind == QLatin1String("link"))
+            QCOMPARE(
+                ::symlink(QFile::encodeName(m_root.filePath(QStringLiteral("gone"))).constData(), name.constData()), 0);
+        else
+            TestFiles::writeRaw(lockPath, contents);
+
+        const auto app = start();
+        QTRY_VERIFY_WITH_TIMEOUT(app->log().contains(kStartedLine), 20000);
+        QVERIFY2(!app->log().contains(QStringLiteral("[Alert]")), qPrintable(app->log()));
+        QVERIFY(QFileInfo(lockPath).isFile() && !QFileInfo(lockPath).isSymLink());
+        const auto second = start();
+        QVERIFY(second->process().waitForFinished(20000));
+        QVERIFY(second->log().contains(alertLine()));
     }
 };
 

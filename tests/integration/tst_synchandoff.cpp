@@ -12,6 +12,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using ControllerTestKit::NotificationRecorder;
 
 namespace {
@@ -35,6 +42,21 @@ QStringList tokenRange(int first, int count)
     for (int i = first; i < first + count; ++i)
         tokens << QStringLiteral("T%1").arg(i);
     return tokens;
+}
+
+// Whether some process waits for a lock on the file with this inode (a "->" line of /proc/locks).
+bool someoneWaitsForLock(ino_t inode)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray suffix = ':' + QByteArray::number(quint64(inode));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 6 && fields.at(1) == "->" && fields.at(6).endsWith(suffix))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -220,6 +242,41 @@ private Q_SLOTS:
             QCOMPARE(error.domain(), QStringLiteral("SyncOutbox"));
             QCOMPARE(error.code(), -1);
         }
+    }
+
+    // The browser writes the file while the injection waits for the file: the injection reads the
+    // browser's version and keeps its edit.
+    void injection_keepsABrowserWriteMadeWhileItWaits()
+    {
+        setAgent(false);
+        const QByteArray name = QFile::encodeName(m_path);
+        const int browserFd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(browserFd >= 0);
+        QCOMPARE(::flock(browserFd, LOCK_SH), 0);
+        struct stat info
+        {
+        };
+        QCOMPARE(::fstat(browserFd, &info), 0);
+        PlistDict edited = TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
+        const QByteArray editedBytes = PlistCodec::writeBinary(PlistValue(edited));
+        bool written = false;
+        std::thread browser([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!someoneWaitsForLock(info.st_ino) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // In place, as a browser may write it.
+            const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            written = fd >= 0 && ::write(fd, editedBytes.constData(), size_t(editedBytes.size())) == editedBytes.size();
+            if (fd >= 0)
+                ::close(fd);
+            ::close(browserFd);
+        });
+        m_controller->injectBatchIntoPlist(
+            PlistArray { PlistValue(addRecords(1, 1).front().toDictionary()) }, QUrl::fromLocalFile(m_path));
+        browser.join();
+        QVERIFY(written);
+        QCOMPARE(MachineSetup::barAddresses(m_path).size(), 2);
+        QCOMPARE(pending(), QStringList { QStringLiteral("T1") });
     }
 
     void phase_followsThePendingCount()

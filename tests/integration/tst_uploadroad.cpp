@@ -202,9 +202,18 @@ private Q_SLOTS:
         QTRY_VERIFY(!road.controller.debounceTimer);
         Road::waitPastDebounce();
         QVERIFY(road.server.requests().isEmpty());
-        // A direct submission still goes out with automatic sync off; without a session nothing does.
+        // A direct submission still goes out with automatic sync off; without a session nothing
+        // does, and the log says why. The same for a manual upload.
+        LogCapture log;
         QCOMPARE(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())), syncOff);
         QCOMPARE(road.server.requests().size(), syncOff ? 1 : 0);
+        QCOMPARE(log.contains(QStringLiteral("❌ 未登录（无会话令牌），跳过 Verdane 上传")), !syncOff);
+        if (!syncOff) {
+            road.controller.performManualUpload();
+            QVERIFY(log.contains(QStringLiteral("错误: 未登录（无会话令牌），无法手动上传")));
+            QCOMPARE(road.controller.currentSyncBadge, SyncBadgeStatus::error);
+            QVERIFY(road.server.requests().isEmpty());
+        }
     }
 
     void reply1003_data()

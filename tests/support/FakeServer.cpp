@@ -11,6 +11,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -124,6 +125,13 @@ FakeServer::Reply FakeServer::Reply::hanging()
 {
     Reply reply;
     reply.hang = true;
+    return reply;
+}
+
+FakeServer::Reply FakeServer::Reply::trickling(const QByteArray &body, std::chrono::milliseconds interval)
+{
+    Reply reply = raw(body, "application/json");
+    reply.trickle = interval;
     return reply;
 }
 
@@ -242,6 +250,11 @@ void FakeServer::serve(QTcpSocket *socket)
             m_busy[socket] = true;
             return;
         }
+        if (reply.trickle.count() > 0) {
+            m_busy[socket] = true;
+            trickle(socket, serialize(reply), reply.trickle);
+            return;
+        }
         if (reply.delay.count() == 0) {
             answer(socket, reply);
             continue;
@@ -327,6 +340,18 @@ void FakeServer::answer(QTcpSocket *socket, const Reply &reply)
     }
     socket->write(serialize(reply));
     socket->flush();
+}
+
+void FakeServer::trickle(QTcpSocket *socket, const QByteArray &bytes, std::chrono::milliseconds interval)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent] {
+        socket->write(bytes.mid(*sent, 1));
+        if (++*sent == bytes.size())
+            timer->stop();
+    });
+    timer->start(interval);
 }
 
 QByteArray FakeServer::serialize(const Reply &reply)

@@ -71,6 +71,8 @@ public:
         bool drop = false;
         // Never answer; the connection stays open until the client gives up.
         bool hang = false;
+        // Send the whole answer one byte at a time, this far apart (unscaled); 0 sends it at once.
+        std::chrono::milliseconds trickle{0};
 
         static Reply json(const QJsonObject &object, int status = 200);
         // A 200 JSON reply of `object` with "success" true.
@@ -78,6 +80,8 @@ public:
         static Reply raw(const QByteArray &body, const QByteArray &contentType, int status = 200);
         static Reply dropped();
         static Reply hanging();
+        // A 200 JSON reply of `body` that trickles in a byte every `interval`.
+        static Reply trickling(const QByteArray &body, std::chrono::milliseconds interval);
         Reply &after(std::chrono::milliseconds wait);
     };
 
@@ -190,6 +194,7 @@ private:
     Reply replyFor(const Request &request);
     std::optional<Reply> getReplyFor(const Request &request) const;
     void answer(QTcpSocket *socket, const Reply &reply);
+    void trickle(QTcpSocket *socket, const QByteArray &bytes, std::chrono::milliseconds interval);
     WsEntry *entry(int connection);
     static QByteArray serialize(const Reply &reply);
     bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);

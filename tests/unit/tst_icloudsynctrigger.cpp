@@ -14,6 +14,7 @@
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
+#include "platform/SafariLauncher.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,6 +169,7 @@ private slots:
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
     void launch_withoutCommand_logsFailure();
+    void launch_whileTheLastStillRuns_startsNone();
     void pendingTokens_data();
     void pendingTokens();
     void waitForChangesCleared_data();
@@ -189,6 +191,8 @@ private:
 
 void tst_iCloudSyncTrigger::init()
 {
+    // A browser started by the previous test is not this test's.
+    QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
     QDir(backupFolder()).removeRecursively();
     QVERIFY(m_dir.isValid());
     m_plist = m_dir.filePath(QStringLiteral("Bookmarks-%1.plist").arg(QTest::currentTestFunction()));
@@ -657,6 +661,42 @@ void tst_iCloudSyncTrigger::waitForChangesCleared()
 
     QCOMPARE(cleared, expected);
     QCOMPARE(iCloudSyncTrigger::shared().pendingTokens(url), QSet<QString>(leftPending.begin(), leftPending.end()));
+}
+
+// The browser started last is still running: a hand-off starts no second one, and once it has
+// ended the next hand-off starts it again.
+void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsNone()
+{
+    const QString starts = m_dir.filePath(QStringLiteral("starts"));
+    const QString release = m_dir.filePath(QStringLiteral("release"));
+    QFile::remove(starts);
+    QFile::remove(release);
+    QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
+    // Notes its start, then runs until the test writes a line into the FIFO.
+    qputenv("VERDANE_SAFARI_COMMAND",
+        QStringLiteral("/bin/sh -c 'echo started >> \"%1\"; read line < \"%2\"'").arg(starts, release).toUtf8());
+    const auto startCount = [&starts] { return readRaw(starts).count('\n'); };
+    const auto letOneEnd = [&release] {
+        QFile fifo(release);
+        QVERIFY(fifo.open(QIODevice::WriteOnly)); // waits for the program to read
+        fifo.write("\n");
+    };
+    LogCapture log;
+
+    iCloudSyncTrigger::shared().launchSafariInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(startCount(), 1, 20000);
+    for (int i = 0; i < 3; ++i)
+        iCloudSyncTrigger::shared().launchSafariInBackground();
+    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 1);
+    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，不再启动，等待代理消费 Sync.Changes")), 3);
+
+    letOneEnd();
+    QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
+    iCloudSyncTrigger::shared().launchSafariInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(startCount(), 2, 20000);
+    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 2);
+    letOneEnd();
+    QCOMPARE(startCount(), 2);
 }
 
 void tst_iCloudSyncTrigger::agent_consumesAfterLaunch_andAssignsServerIDs()

@@ -34,7 +34,13 @@ public:
             values.insert(key, value);
         return available;
     }
-    void remove(const QString &key) override { values.remove(key); }
+    bool removable = true;
+    bool remove(const QString &key) override
+    {
+        if (available && removable)
+            values.remove(key);
+        return available && removable;
+    }
 };
 
 QByteArray readAll(const QString &path)
@@ -121,17 +127,23 @@ void TestUserDefaults::standard_livesInConfigFolder()
 void TestUserDefaults::tokenStore_prefersSecretStore_data()
 {
     QTest::addColumn<bool>("secretsAvailable");
-    QTest::newRow("secret service answers") << true;
-    QTest::newRow("no secret service") << false;
+    QTest::addColumn<bool>("removable");
+    QTest::newRow("secret service answers") << true << true;
+    QTest::newRow("secret service keeps the token") << true << false;
+    QTest::newRow("no secret service") << false << false;
 }
 
+// A logout whose removal the secret store does not confirm leaves an empty token in the settings
+// file, and the next start is logged out although the store may still hold the token.
 void TestUserDefaults::tokenStore_prefersSecretStore()
 {
     QFETCH(bool, secretsAvailable);
+    QFETCH(bool, removable);
     UserDefaults defaults(m_path);
     auto secrets = std::make_unique<FakeSecretStore>();
     FakeSecretStore *fake = secrets.get();
     fake->available = secretsAvailable;
+    fake->removable = removable;
     SessionTokenStore store(defaults, std::move(secrets));
 
     store.save(QStringLiteral("tok-123456789"));
@@ -139,9 +151,19 @@ void TestUserDefaults::tokenStore_prefersSecretStore()
     QCOMPARE(defaults.contains(SessionTokenStore::kKey), !secretsAvailable);
     QCOMPARE(fake->values.contains(SessionTokenStore::kKey), secretsAvailable);
 
-    store.clear();
+    QCOMPARE(store.clear(), removable);
     QCOMPARE(store.load(), QString());
-    QVERIFY(!defaults.contains(SessionTokenStore::kKey));
+    QCOMPARE(defaults.string(SessionTokenStore::kKey), removable ? std::nullopt : std::optional(QString()));
+    {
+        UserDefaults nextStart(m_path);
+        auto nextSecrets = std::make_unique<FakeSecretStore>();
+        nextSecrets->available = secretsAvailable;
+        nextSecrets->values = fake->values;
+        QCOMPARE(SessionTokenStore(nextStart, std::move(nextSecrets)).load(), QString());
+    }
+
+    store.save(QStringLiteral("tok-2"));
+    QCOMPARE(store.load(), QStringLiteral("tok-2"));
 }
 
 void TestUserDefaults::keepChangesInMemory_leavesFileAndSecretsAlone()

@@ -66,9 +66,6 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("TMPDIR"), tmp.path());
-        // Nothing may reach a real server.
-        for (const char *name : { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL" })
-            environment.insert(QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:9/"));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         const QString name = scenario + QStringLiteral(".png");

@@ -8,7 +8,6 @@
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "platform/DesktopIntegration.h"
-#include "platform/ServerAddresses.h"
 
 // Attaching the intent adapter to the store once the sync controller can be found.
 class MenuBarIntentAttachmentTest : public QObject
@@ -78,13 +77,12 @@ private Q_SLOTS:
     }
 
     // A preview's adapter works over the host of samples: its lists, figures, switch and strategy
-    // answer from memory, and no request leaves (every server address refuses here).
+    // answer from memory, and no request leaves (a request would fail: every address refuses here).
     void previewHost_answersFromTheSamples()
     {
         QFETCH(QString, scenario);
         QFETCH(bool, loggedIn);
         QFETCH(bool, autoSyncAtStart);
-        qputenv("VERDANE_API_URL_CHINA_MAINLAND", "http://127.0.0.1:9/");
         MenuBarIntentAttachment attachment([]() -> MBSyncControllerInterface * { return nullptr; });
         const std::unique_ptr<MBPreviewHost> host = MBPreviewHost::install(attachment, scenario, true);
         AppStateStore store { AppState() };

@@ -270,8 +270,8 @@ ShareRowView::Flow ShareRowView::flow(qreal width) const
         lineTall = std::max(metaHeight, pill.height());
     }
 
-    // The counts flow onto as many lines as they need; the lock keeps its place after the last.
-    const qreal lockReserve = Layout::metaToLock + Layout::lockSize;
+    // The counts flow onto as many lines as they need; a shown lock keeps its place after the last.
+    const qreal lockReserve = m_lockShown ? Layout::metaToLock + Layout::lockSize : 0;
     QString text;
     const auto closeLine = [&] {
         const qreal shown = std::max<qreal>(0, std::min(advance(text, metaFont), right - lockReserve - x));

@@ -3,6 +3,7 @@
 #include "AppUpdater.h"
 #include "LanguageManager.h"
 #include "Logger.h"
+#include "MenuBar/Preview/MBPreviewHost.h"
 #include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
@@ -104,10 +105,12 @@ void AppDelegate::startMenuBarUI()
 {
     m_appStateStore = std::make_unique<AppStateStore>();
     MenuBarLaunch::applyPreviewSamples(*m_appStateStore, MenuBarMode::previewScenario());
-    // Preview and export runs render their sample state alone: no intent reaches the controller
-    // or a server.
-    if (!MenuBarMode::isAcceptanceRun())
-        m_intentAttachment.attachIntentHandler(m_appStateStore.get());
+    // Preview and export runs play against a host of samples: no intent reaches the controller,
+    // the saved settings or a server.
+    if (MenuBarMode::isAcceptanceRun())
+        m_previewHost = MBPreviewHost::install(
+            m_intentAttachment, MenuBarMode::previewScenario(), MenuBarMode::exportPath().has_value());
+    m_intentAttachment.attachIntentHandler(m_appStateStore.get());
     m_menuBarShell = MenuBarLaunch::startShell(*m_appStateStore);
 }
 

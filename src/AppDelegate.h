@@ -13,6 +13,7 @@
 
 class AppStateStore;
 class CrashReporter;
+class MBPreviewHost;
 class MenuBarShellController;
 
 // Where the application comes up and goes down: the start-up order, one instance per user, the
@@ -70,6 +71,8 @@ private:
     std::unique_ptr<QuitSignals> m_quitSignals;
     bool m_hasTerminated = false;
     std::unique_ptr<AppStateStore> m_appStateStore;
+    // What the adapter works over in preview and export runs.
+    std::unique_ptr<MBPreviewHost> m_previewHost;
     // Owns the intent adapter; declared after the store so the adapter goes first.
     MenuBarIntentAttachment m_intentAttachment;
     std::unique_ptr<MenuBarShellController> m_menuBarShell;

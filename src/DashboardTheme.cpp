@@ -88,7 +88,8 @@ QColor rgb(int r, int g, int b, int alpha255 = 255)
 
 const QStringList &interfaceFamilies()
 {
-    static const QStringList families { QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC") };
+    static const QStringList families { QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("Noto Color Emoji") };
     return families;
 }
 

@@ -122,8 +122,10 @@ inline constexpr Ms kLoginFocusDelay{50};
 inline constexpr Ms kStatusIconReproStep{300};
 // A preview run opens the popover (or plays the scenario of an export run) this long after launch.
 inline constexpr Ms kPreviewOpenDelay{1000};
-// An export run with a scenario takes its picture this long after playing it.
+// An export run with a scenario takes its picture this long after playing it, and never sooner
+// than this settle time after the scenario's last scheduled step.
 inline constexpr Ms kPreviewExportDelay{2500};
+inline constexpr Ms kPreviewExportSettle { 300 };
 // The share scenarios log the sync screen's layout after these delays.
 inline constexpr Ms kSharesLayoutReportEarly{600};
 inline constexpr Ms kSharesLayoutReportLate{2200};

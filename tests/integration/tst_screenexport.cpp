@@ -96,6 +96,7 @@ private Q_SLOTS:
         const qreal loginHeight = 276;
         constexpr int batch = 4;
         const QList<Scenario> &all = scenarios();
+        QHash<QString, QImage> pictures;
         for (qsizetype first = 0; first < all.size(); first += batch) {
             QList<std::pair<Scenario, QProcess *>> running;
             for (qsizetype i = first; i < std::min(all.size(), first + batch); ++i) {
@@ -115,6 +116,7 @@ private Q_SLOTS:
                 const QImage image(tmp.filePath(scenario.name + QStringLiteral(".png")));
                 QVERIFY2(!image.isNull(), qPrintable(scenario.name));
                 QCOMPARE(image.width(), 800);
+                pictures.insert(scenario.name, image);
                 const qreal bar
                     = scenario.screen == Screen::loginWithNotices || scenario.screen == Screen::syncWithNotices
                     ? MBMetrics::noticeBarHeight
@@ -136,6 +138,14 @@ private Q_SLOTS:
                     QVERIFY2(close(corner, MBColor::tabBarBackground()),
                         qPrintable(scenario.name + QLatin1Char(' ') + corner.name()));
             }
+        }
+        // Scenarios that name different states show different pictures.
+        for (const QStringList &group : { QStringList { "shares", "shares-loading", "copy-share-link" },
+                 QStringList { "sync", "autosync-auto", "autosync-manual" } }) {
+            for (qsizetype i = 0; i < group.size(); ++i)
+                for (qsizetype j = i + 1; j < group.size(); ++j)
+                    QVERIFY2(pictures.value(group.at(i)) != pictures.value(group.at(j)),
+                        qPrintable(group.at(i) + QStringLiteral(" = ") + group.at(j)));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,24 +16,51 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("settings") << "settings" << "";
-        QTest::newRow("time-machine") << "time-machine" << "";
-        QTest::newRow("strategy") << "strategy" << "[MenuBar][预览] 当前下载策略 = ";
-        QTest::newRow("strategy-apply") << "strategy-apply" << "[MenuBar][预览] 当前下载策略 = ";
-        QTest::newRow("subtab-repro") << "subtab-repro" << "[SubTabRepro] → 配置";
-        QTest::newRow("clip-repro") << "clip-repro" << "[P] 步";
-        QTest::newRow("shares") << "shares" << "[D] 分享+0.6s shares.view=";
-        QTest::newRow("shares-sample") << "shares-sample" << " mode=list ";
-        QTest::newRow("shares-empty") << "shares-empty" << " mode=empty ";
-        QTest::newRow("shares-loading") << "shares-loading" << " mode=loading ";
-        // No share list in this scenario: the hook is still looking when the picture is taken.
-        QTest::newRow("copy-share-link") << "copy-share-link" << "";
+        // Logged before the picture is taken: the scenario's last step.
+        QTest::addColumn<QString>("lastStep");
+        QTest::newRow("settings") << "settings"
+                                  << "[MenuBar] 历史版本已加载：5 条"
+                                  << "";
+        QTest::newRow("time-machine") << "time-machine"
+                                      << "[MenuBar] 历史版本已加载：5 条"
+                                      << "[D] 时间机器+2.5s";
+        QTest::newRow("strategy") << "strategy"
+                                  << "[MenuBar][预览] 当前下载策略 = "
+                                  << "";
+        QTest::newRow("strategy-apply") << "strategy-apply"
+                                        << "[MenuBar] 下载策略 → "
+                                        << "";
+        QTest::newRow("subtab-repro") << "subtab-repro"
+                                      << "[SubTabRepro] → 配置"
+                                      << "[SubTabRepro] 终态";
+        QTest::newRow("clip-repro") << "clip-repro"
+                                    << "[P] 步"
+                                    << "[D] 终态";
+        QTest::newRow("shares") << "shares"
+                                << "[MenuBar] 分享列表已加载：4 条"
+                                << "[D] 分享+2.2s";
+        QTest::newRow("shares-sample") << "shares-sample"
+                                       << " mode=list "
+                                       << "[D] 分享+2.2s";
+        QTest::newRow("shares-empty") << "shares-empty"
+                                      << " mode=empty "
+                                      << "[D] 分享+2.2s";
+        QTest::newRow("shares-loading") << "shares-loading"
+                                        << " mode=loading "
+                                        << "[D] 分享+2.2s";
+        QTest::newRow("copy-share-link") << "copy-share-link"
+                                         << "[MenuBar] 复制分享链接 ok=true"
+                                         << "";
+        QTest::newRow("autosync-manual") << "autosync-manual"
+                                         << "[MenuBar] 自动同步 → 手动同步"
+                                         << "[D] 自动同步=手动";
     }
 
     void export_showsTheScreen()
     {
         QFETCH(QString, scenario);
         QFETCH(QString, logged);
+        QFETCH(QString, lastStep);
         QTemporaryDir tmp;
         QProcess app;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -50,6 +78,11 @@ private Q_SLOTS:
         QVERIFY2(!image.isNull(), qPrintable(output));
         QCOMPARE(image.width(), 800);
         QVERIFY2(output.contains(logged), qPrintable(output));
+        // The samples answer every request: no failure is logged, and no error toast covers the screen.
+        static const QRegularExpression failure(QStringLiteral("\\[MenuBar\\][^\\n]*失败"));
+        QVERIFY2(!output.contains(failure), qPrintable(output));
+        const qsizetype exported = output.indexOf(QStringLiteral("快照已导出"));
+        QVERIFY2(exported >= 0 && output.indexOf(lastStep) < exported, qPrintable(output));
     }
 };
 

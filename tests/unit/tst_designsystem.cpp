@@ -11,7 +11,10 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QWidget>
 
 namespace {
@@ -143,6 +146,32 @@ private Q_SLOTS:
         const qreal middle = MBFont::textWidth(QStringLiteral("Upload"), MBFont::system(10.5, QFont::Bold));
         const qreal wide = MBFont::textWidth(QStringLiteral("Upload"), MBFont::system(11, QFont::Bold));
         QVERIFY(narrow <= middle && middle <= wide && narrow < wide);
+    }
+
+    void fonts_emojiDrawFromTheColourFont_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("popover, notice") << MBFont::notice() << QStringLiteral("📝 欢迎");
+        QTest::newRow("popover, hint") << MBFont::noticeText() << QStringLiteral("Thanks 🙌");
+        QTest::newRow("dashboard") << DashTheme::font(13, QFont::Normal) << QStringLiteral("🙌");
+    }
+
+    // An emoji is drawn from the colour emoji font, never as the box of a missing glyph.
+    void fonts_emojiDrawFromTheColourFont()
+    {
+        QFETCH(QFont, font);
+        QFETCH(QString, text);
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool emojiRun = false;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            QVERIFY2(!run.glyphIndexes().contains(0), qPrintable(run.rawFont().familyName()));
+            emojiRun = emojiRun || run.rawFont().familyName() == QStringLiteral("Noto Color Emoji");
+        }
+        QVERIFY(emojiRun);
     }
 
     void naturalHeight()

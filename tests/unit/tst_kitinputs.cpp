@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -312,6 +313,15 @@ private Q_SLOTS:
 
         area->editor()->clearFocus();
         QCOMPARE(area->borderColor(), MBColor::fieldBorder());
+
+        // A placeholder longer than a line wraps over the area's lines and is read whole.
+        const QString longer
+            = QStringLiteral("Thanks for using the app. If a feature does not do what you need, tell us here 🙌");
+        area->setPlaceholder(longer);
+        const auto *label = area->findChild<QLabel *>();
+        QVERIFY(label && label->wordWrap());
+        QCOMPARE(label->text(), longer);
+        QVERIFY(label->heightForWidth(label->width()) <= label->height());
     }
 
     void textArea_longTextScrollsInside()

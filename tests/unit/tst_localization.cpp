@@ -90,6 +90,10 @@ private slots:
     void format_data();
     void format();
     void formatThroughLookup_fallsBackToDefault();
+    void countingTexts_data();
+    void countingTexts();
+    void quitConfirmation_buttonSaysQuit_data();
+    void quitConfirmation_buttonSaysQuit();
     void currentLanguage_data();
     void currentLanguage();
     void switchLanguage_data();
@@ -351,6 +355,67 @@ void LocalizationTest::formatThroughLookup_fallsBackToDefault()
     QCOMPARE(MBSFormat(QStringLiteral("test.no_such_key"), QStringLiteral("%.1f%%"), 0.62f), QStringLiteral("0.6%"));
 }
 
+void LocalizationTest::countingTexts_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("en one day") << "en"
+                                << "menubar.share.expire.days" << qint64(1) << "Expires in 1 day";
+    QTest::newRow("en two days") << "en"
+                                 << "menubar.share.expire.days" << qint64(2) << "Expires in 2 days";
+    QTest::newRow("en one bookmark") << "en"
+                                     << "share_bookmarks_count" << qint64(1) << "1 bookmark";
+    QTest::newRow("en no views") << "en"
+                                 << "share_views_count" << qint64(0) << "0 views";
+    QTest::newRow("en one view") << "en"
+                                 << "share_views_count" << qint64(1) << "1 view";
+    QTest::newRow("en eleven") << "en"
+                               << "share_views_count" << qint64(11) << "11 views";
+    QTest::newRow("de one day") << "de"
+                                << "menubar.share.expire.days" << qint64(1) << "Läuft in 1 Tag ab";
+    QTest::newRow("de one bookmark") << "de"
+                                     << "share_bookmarks_count" << qint64(1) << "1 Lesezeichen";
+    QTest::newRow("es one day") << "es"
+                                << "menubar.share.expire.days" << qint64(1) << "Caduca en 1 día";
+    QTest::newRow("es three days") << "es"
+                                   << "menubar.share.expire.days" << qint64(3) << "Caduca en 3 días";
+    QTest::newRow("zh one day") << "zh-Hans"
+                                << "menubar.share.expire.days" << qint64(1) << "1 天后到期";
+    QTest::newRow("ja one day") << "ja"
+                                << "menubar.share.expire.days" << qint64(1) << "1 日後に期限切れ";
+}
+
+void LocalizationTest::countingTexts()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, key);
+    QFETCH(qint64, count);
+    QFETCH(QString, expected);
+
+    LanguageManager::switchLanguage(language);
+    QCOMPARE(MBSFormat(key, QStringLiteral("%d 天后到期"), count), expected);
+}
+
+void LocalizationTest::quitConfirmation_buttonSaysQuit_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : { "en", "ja", "ko", "de", "es" })
+        QTest::newRow(language) << QString::fromLatin1(language);
+}
+
+// The confirmation asks whether to quit and keeps the login: its button and the more-menu entry
+// name the same quit as the legacy menu's quit item, not a log-out.
+void LocalizationTest::quitConfirmation_buttonSaysQuit()
+{
+    QFETCH(QString, language);
+
+    LanguageManager::switchLanguage(language);
+    QCOMPARE(MBS(QStringLiteral("menubar.exit"), QString()), MBS(QStringLiteral("menu.exit"), QString()));
+}
+
 void LocalizationTest::currentLanguage_data()
 {
     QTest::addColumn<QString>("selected");
@@ -487,10 +552,17 @@ void LocalizationTest::shippedTables_parseAndAgreeOnPlaceholders()
     for (auto table = shipped.cbegin(); table != shipped.cend(); ++table) {
         for (auto entry = table->cbegin(); entry != table->cend(); ++entry) {
             const QString where = table.key() + QLatin1Char(' ') + entry.key();
+            // A singular form stands beside its counting text and takes the same arguments.
+            QString key = entry.key();
+            if (key.endsWith(MBLocalization::singularSuffix())) {
+                key.chop(MBLocalization::singularSuffix().size());
+                QVERIFY2(table->contains(key), qPrintable(where));
+                QVERIFY2(directives(entry.value()) == directives(table->value(key)), qPrintable(where));
+            }
             // English and Simplified Chinese hold every key, so no text ever shows as its key.
-            QVERIFY2(shipped[fallback].contains(entry.key()), qPrintable(where));
-            QVERIFY2(shipped[QStringLiteral("zh-Hans")].contains(entry.key()), qPrintable(where));
-            QVERIFY2(directives(entry.value()) == directives(shipped[fallback][entry.key()]), qPrintable(where));
+            QVERIFY2(shipped[fallback].contains(key), qPrintable(where));
+            QVERIFY2(shipped[QStringLiteral("zh-Hans")].contains(key), qPrintable(where));
+            QVERIFY2(directives(entry.value()) == directives(shipped[fallback][key]), qPrintable(where));
         }
     }
 

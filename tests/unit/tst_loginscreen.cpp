@@ -245,6 +245,27 @@ private Q_SLOTS:
         QCOMPARE(screen->tabBar()->items().size(), 1);
     }
 
+    void regionAndLanguageRows_showTheirTitles_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : { "zh-Hans", "zh-Hant", "en", "ja", "ko", "de", "es" })
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    // Each row is as wide as its longest title needs, in every language.
+    void regionAndLanguageRows_showTheirTitles()
+    {
+        QFETCH(QString, language);
+        LanguageManager::switchLanguage(language);
+        ScreenTestHost host;
+        const auto screen = makeScreen(host);
+        for (MBPopupRow *row : { screen->regionRow(), screen->languageRow() })
+            QVERIFY2(row->width() >= row->sizeHint().width(),
+                qPrintable(QStringLiteral("%1 < %2").arg(row->width()).arg(row->sizeHint().width())));
+        QVERIFY(screen->regionRow()->geometry().right() < screen->languageRow()->x());
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
+    }
+
     // The developer credentials file fills both fields before the screen shows, and the log names
     // the account only; the test login takes the same file at run time and sends nothing without it.
     void prefill_andTestLogin()

@@ -1,10 +1,14 @@
 #include "FakeSyncController.h"
 #include "LogCapture.h"
+#include "MenuBar/Preview/MBPreviewHost.h"
+#include "MenuBar/Preview/MBPreviewSamples.h"
 #include "MenuBar/Services/MenuBarIntentAttachment.h"
 #include "MenuBar/State/AppStateStore.h"
+#include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
 #include "Timing.h"
+#include "platform/DesktopIntegration.h"
 
 // Attaching the intent adapter to the store once the sync controller can be found.
 class MenuBarIntentAttachmentTest : public QObject
@@ -60,6 +64,95 @@ private Q_SLOTS:
         QCOMPARE(lookups, 21);
         QVERIFY(!store.intentHandler());
         QVERIFY(!attachment.menuBarIntentAdapter());
+    }
+
+    void previewHost_answersFromTheSamples_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<bool>("autoSyncAtStart");
+        QTest::newRow("sync") << "sync" << true << true;
+        QTest::newRow("autosync-auto") << "autosync-auto" << true << false;
+        QTest::newRow("autosync-manual") << "autosync-manual" << true << true;
+        QTest::newRow("logged out") << "default" << false << true;
+    }
+
+    // A preview's adapter works over the host of samples: its lists, figures, switch and strategy
+    // answer from memory, and no request leaves (a request would fail: every address refuses here).
+    void previewHost_answersFromTheSamples()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(bool, loggedIn);
+        QFETCH(bool, autoSyncAtStart);
+        MenuBarIntentAttachment attachment([]() -> MBSyncControllerInterface * { return nullptr; });
+        const std::unique_ptr<MBPreviewHost> host = MBPreviewHost::install(attachment, scenario, true);
+        AppStateStore store { AppState() };
+        LogCapture log;
+        attachment.attachIntentHandler(&store);
+        MenuBarIntentAdapter *adapter = attachment.menuBarIntentAdapter();
+        QVERIFY(adapter && store.intentHandler() == adapter);
+        QCOMPARE(host->isLoggedIn(), loggedIn);
+        QCOMPARE(adapter->hasBookmarkAccess(), true);
+        QCOMPARE(adapter->isAutoSyncEnabled(), autoSyncAtStart);
+        QCOMPARE(store.state().connection == AppState::ConnectionState::connected, autoSyncAtStart);
+
+        QCOMPARE(TaskWait::blockingWait(adapter->loadShares()), std::nullopt);
+        QCOMPARE(store.state().shares->size(), MBPreviewSamples::previewShares().size());
+        QCOMPARE(store.state().shares->first().title, MBPreviewSamples::previewShares().first().title);
+        QCOMPARE(TaskWait::blockingWait(adapter->loadRecoverHistory()), std::nullopt);
+        QCOMPARE(store.state().recover.records.size(), MBPreviewSamples::previewHistory().size());
+        TaskWait::blockingWait(adapter->refreshProfile());
+        QCOMPARE(store.state().profile, MBPreviewSamples::previewProfile());
+        QVERIFY2(!log.contains(QStringLiteral("失败")), qPrintable(log.text()));
+
+        // The switch and the strategy are the host's; the channel does not come up in a preview.
+        adapter->setAutoSyncEnabled(!autoSyncAtStart);
+        QCOMPARE(adapter->isAutoSyncEnabled(), !autoSyncAtStart);
+        QCOMPARE(store.state().connection, AppState::ConnectionState::disconnected);
+        QCOMPARE(adapter->syncStrategy(), BookmarkSyncPreference::keepICloud);
+        QCOMPARE(TaskWait::blockingWait(adapter->setSyncStrategy(BookmarkSyncPreference::ignoreICloud)), std::nullopt);
+        QCOMPARE(adapter->syncStrategy(), BookmarkSyncPreference::ignoreICloud);
+
+        // An export's link copy stays in memory.
+        QCOMPARE(TaskWait::blockingWait(adapter->copyShareLink(store.state().shares->first())), std::nullopt);
+        QVERIFY(DesktopIntegration::current().clipboardText()->contains(QStringLiteral("share_view.html?id=")));
+    }
+
+    void previewHost_leavesTheDesktopWithIt()
+    {
+        MenuBarIntentAttachment attachment;
+        DesktopIntegration *system = &DesktopIntegration::current();
+        {
+            const std::unique_ptr<MBPreviewHost> exporting
+                = MBPreviewHost::install(attachment, QStringLiteral("sync"), true);
+            QVERIFY(&DesktopIntegration::current() != system);
+        }
+        QCOMPARE(&DesktopIntegration::current(), system);
+        const std::unique_ptr<MBPreviewHost> previewing
+            = MBPreviewHost::install(attachment, QStringLiteral("sync"), false);
+        QCOMPARE(&DesktopIntegration::current(), system);
+    }
+
+    void exportDelay_followsTheScenariosLastStep_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("default") << "default" << 0;
+        QTest::newRow("sync") << "sync" << 2500;
+        QTest::newRow("shares") << "shares" << 2500;
+        QTest::newRow("time-machine") << "time-machine" << 2800;
+        QTest::newRow("subtab-repro") << "subtab-repro" << 3300;
+        QTest::newRow("clip-repro") << "clip-repro" << 4600;
+    }
+
+    void exportDelay_followsTheScenariosLastStep()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, delayMs);
+        Timing::setScale(1);
+        const auto delay = MBPreviewSamples::exportDelay(scenario);
+        Timing::setScale(0.02);
+        QCOMPARE(int(delay.count()), delayMs);
     }
 
     void registeredController_isResolvedWhileItExists()

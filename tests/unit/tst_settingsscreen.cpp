@@ -7,6 +7,8 @@
 #include "MenuBar/Components/MBTextAreaField.h"
 #include "MenuBar/Components/MBToast.h"
 #include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Screens/Settings/LegendLabel.h"
 #include "MenuBar/Screens/Settings/RecoverPane.h"
 #include "MenuBar/Screens/Settings/RecoverVersionRow.h"
@@ -67,6 +69,8 @@ private slots:
     void suggest_submitAvailability_data();
     void suggest_submitAvailability();
     void strategyPane_heightAndLegends();
+    void strategyPane_textsWrapInside_data();
+    void strategyPane_textsWrapInside();
     void strategy_keepAtOnce_ignoreViaPanel_cancelRestores();
     void strategy_hostMessage_leavesHostsValue();
     void recover_timeTexts_data();
@@ -173,6 +177,45 @@ void TestSettingsScreen::strategyPane_heightAndLegends()
     pane.onPreferredHeightChange = [&] { ++reports; };
     pane.checkbox(0)->performClick();
     QCOMPARE(reports, 1);
+}
+
+void TestSettingsScreen::strategyPane_textsWrapInside_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString &language : MBLocalization::supportedLanguages())
+        QTest::newRow(qPrintable(language)) << language;
+}
+
+// In the content column beside the sub-tabs, the radio titles and the hints wrap inside the
+// fieldset's border and the pane grows to hold them.
+void TestSettingsScreen::strategyPane_textsWrapInside()
+{
+    QFETCH(QString, language);
+    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), language);
+    constexpr int column = 237;
+    constexpr qreal border = 2;
+    SyncOptionPane pane(nullptr);
+    pane.applyLocalizedText();
+    pane.resize(column, 100);
+    pane.resize(column, int(std::ceil(pane.preferredContentHeight())));
+    const auto fits = [](const QFont &font, const QString &text, const QRectF &box) {
+        const QRectF needed
+            = QFontMetricsF(font).boundingRect(QRectF(0, 0, box.width(), 10000), Qt::TextWordWrap, text);
+        return needed.width() <= box.width() + 0.5 && needed.height() <= box.height() + 1;
+    };
+    for (MBRadioButton *radio : { pane.keepICloudRadio(), pane.ignoreICloudRadio() }) {
+        const QRectF frame = radio->geometry();
+        QVERIFY2(frame.right() < column - border, qPrintable(radio->title()));
+        QVERIFY2(fits(MBFont::radioLabel(), radio->title(), frame.adjusted(28, 0, 0, 1)), qPrintable(radio->title()));
+    }
+    for (const auto &[hint, rect] : { std::pair { pane.keepHint(), pane.keepHintRect() },
+             std::pair { pane.ignoreHint(), pane.ignoreHintRect() } }) {
+        QVERIFY2(rect.right() < column - border, qPrintable(hint));
+        QVERIFY2(fits(MBFont::fieldsetHint(), hint, rect), qPrintable(hint));
+    }
+    QVERIFY(pane.keepHintRect().bottom() <= pane.ignoreICloudRadio()->geometry().top());
+    QVERIFY(pane.ignoreHintRect().bottom() <= pane.height());
+    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
 }
 
 void TestSettingsScreen::strategy_keepAtOnce_ignoreViaPanel_cancelRestores()

@@ -1,10 +1,13 @@
 #include "LogCapture.h"
 #include "MenuBar/Components/MBEmptyStateView.h"
+#include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBTagView.h"
 #include "MenuBar/Components/MBToast.h"
 #include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Screens/Shares/ShareRowView.h"
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "PaneTestHost.h"
@@ -69,6 +72,10 @@ private slots:
     void initial();
     void countLineAndToolTip();
     void row_hoverPillAndSeparatorColours();
+    void row_fitsInEveryLanguage_data();
+    void row_fitsInEveryLanguage();
+    void row_hoverTintKeepsTheCardsCorners();
+    void row_buttonsAreFlat();
 
     void mode_followsListAndError_data();
     void mode_followsListAndError();
@@ -186,6 +193,104 @@ void TestSharesScreen::row_hoverPillAndSeparatorColours()
     QVERIFY(image.pixelColor(row.width() - 2, 2) != plain);
     QVERIFY(image.pixelColor(row.width() / 2, row.height() - 1) != MBColor::listSeparator());
     QCOMPARE(image.pixelColor(12 + 17, row.height() / 2), MBColor::sharesSkeleton());
+}
+
+void TestSharesScreen::row_fitsInEveryLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString &language : MBLocalization::supportedLanguages())
+        QTest::newRow(qPrintable(language)) << language;
+}
+
+// Beside the buttons, the title stays readable (whole, or at least 72 points), the pill is never
+// squeezed and every count is read whole: what does not fit moves to a line of its own.
+void TestSharesScreen::row_fitsInEveryLanguage()
+{
+    QFETCH(QString, language);
+    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), language);
+    const qint64 now = kNow.toMSecsSinceEpoch();
+    QList<MBShareRecord> records;
+    for (const auto &[title, expireAtMs, bookmarks, views] :
+        { std::tuple { QStringLiteral("小林的分享"), qint64(0), 82, 3 },
+            std::tuple { QStringLiteral("前端工具箱"), now + 2 * kDay * 1000 + 5, 46, 17 },
+            std::tuple { QStringLiteral("给爸妈的常用网站"), now + 60 * kDay * 1000, 12, 128 },
+            std::tuple { QStringLiteral("Frontend toolbox for the whole team"), now - 1, 1, 1 } }) {
+        MBShareRecord record = share(title, bookmarks, views);
+        record.title = title;
+        record.expireAtMs = expireAtMs;
+        record.passwordEnabled = true;
+        records.append(record);
+    }
+    const QFont titleFont = MBFont::sharesRowTitle();
+    const QFont metaFont = MBFont::sharesRowMeta();
+    for (const MBShareRecord &record : std::as_const(records)) {
+        ShareRowView row;
+        row.configure(record, kNow);
+        row.resize(380, row.heightForWidth(380));
+        const QString where = language + QLatin1Char(' ') + record.title;
+        const qreal textRight = row.copyButton()->geometry().left() - 10 + 0.5;
+        const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(record.title);
+        QVERIFY2(row.titleRect().width() + 0.5 >= std::min(titleWidth, 72.0), qPrintable(where));
+        QVERIFY2(row.titleRect().right() <= textRight, qPrintable(where));
+        QVERIFY2(row.pillRect().right() <= textRight, qPrintable(where));
+        QVERIFY2(!row.pillRect().intersects(row.titleRect()), qPrintable(where));
+        QCOMPARE(row.statusPill()->width(), row.statusPill()->sizeHint().width());
+        QCOMPARE(row.metaLines().join(QStringLiteral(" · ")), ShareRowView::countLine(record));
+        const QList<QRectF> lines = row.metaRects();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QVERIFY2(QFontMetricsF(metaFont).horizontalAdvance(row.metaLines().at(i)) <= lines.at(i).width() + 0.5,
+                qPrintable(where + QLatin1Char(' ') + row.metaLines().at(i)));
+            QVERIFY2(!lines.at(i).intersects(row.pillRect()), qPrintable(where));
+        }
+        QVERIFY2(row.lockRect().right() <= textRight, qPrintable(where));
+        QVERIFY2(lines.constLast().bottom() <= row.height() - 12 + 0.5, qPrintable(where));
+        QVERIFY(row.height() >= ShareRowView::rowHeight());
+    }
+    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+}
+
+void TestSharesScreen::row_hoverTintKeepsTheCardsCorners()
+{
+    ShareRowView row;
+    row.resize(380, int(ShareRowView::rowHeight()));
+    row.setShowsSeparator(false);
+    row.configure(share(QStringLiteral("a")), kNow);
+    row.setCornerRounding(true, false, 8);
+    const QImage plain = row.grab().toImage();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&row, &enter);
+    const QImage hovered = row.grab().toImage();
+    // The rounded top corners stay untinted; the square bottom ones are tinted to the edge.
+    QCOMPARE(hovered.pixelColor(0, 0), plain.pixelColor(0, 0));
+    QCOMPARE(hovered.pixelColor(row.width() - 1, 0), plain.pixelColor(row.width() - 1, 0));
+    QVERIFY(hovered.pixelColor(0, row.height() - 1) != plain.pixelColor(0, row.height() - 1));
+    QVERIFY(hovered.pixelColor(row.width() / 2, 0) != plain.pixelColor(row.width() / 2, 0));
+    QVERIFY(row.hoverShape().contains(QPointF(8, 8)) && !row.hoverShape().contains(QPointF(0.5, 0.5)));
+
+    row.setCornerRounding(false, true, 8);
+    QVERIFY(row.hoverShape().contains(QPointF(0.5, 0.5)));
+    QVERIFY(!row.hoverShape().contains(QPointF(0.5, row.height() - 0.5)));
+}
+
+void TestSharesScreen::row_buttonsAreFlat()
+{
+    ShareRowView row;
+    row.resize(380, int(ShareRowView::rowHeight()));
+    row.configure(share(QStringLiteral("a")), kNow);
+    for (MBFlatButton *button : { row.copyButton(), row.openButton(), row.deleteButton() }) {
+        QCOMPARE(button->font(), MBFont::sharesRowMeta());
+        QCOMPARE(button->height(), 24);
+        // A white box, not a system gradient, until the pointer is over it.
+        const QImage idle = button->grab().toImage();
+        QCOMPARE(idle.pixelColor(3, button->height() / 2), MBColor::homeCardSurface());
+        QCOMPARE(idle.pixelColor(3, 3), idle.pixelColor(3, button->height() - 4));
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QCoreApplication::sendEvent(button, &enter);
+        QVERIFY(button->isHovering());
+        QVERIFY(button->grab().toImage().pixelColor(3, button->height() / 2) != MBColor::homeCardSurface());
+    }
+    QCOMPARE(row.deleteButton()->style(), MBFlatButton::Style::danger);
+    QCOMPARE(row.deleteButton()->currentTitleColor(), MBColor::homeDangerText());
 }
 
 void TestSharesScreen::mode_followsListAndError_data()

@@ -37,7 +37,7 @@ void MBRadioButton::paintShape(QPainter &painter, qreal top)
         return;
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawEllipse(QRectF((shapeSide - dotSide) / 2, (height() - dotSide) / 2, dotSide, dotSide));
+    painter.drawEllipse(QRectF((shapeSide - dotSide) / 2, top + (shapeSide - dotSide) / 2, dotSide, dotSide));
 }
 
 QFont MBRadioButton::labelFont() const

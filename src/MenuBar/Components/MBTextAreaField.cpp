@@ -55,6 +55,7 @@ MBTextAreaField::MBTextAreaField(QWidget *parent)
     m_placeholderLabel->setPalette(placeholderColors);
     m_placeholderLabel->setContentsMargins(0, 0, 0, 0);
     m_placeholderLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_placeholderLabel->setWordWrap(true);
     updatePlaceholder();
 }
 
@@ -111,9 +112,8 @@ QSize MBTextAreaField::sizeHint() const
 
 void MBTextAreaField::updatePlaceholder()
 {
-    const QString elided = m_placeholderLabel->fontMetrics().elidedText(
-        m_placeholder, Qt::ElideRight, std::max(0, m_placeholderLabel->width()));
-    m_placeholderLabel->setText(elided);
+    // The placeholder wraps over the area's lines, as typed text does.
+    m_placeholderLabel->setText(m_placeholder);
     m_placeholderLabel->setHidden(!stringValue().isEmpty() || !isEditable());
 }
 
@@ -121,8 +121,7 @@ void MBTextAreaField::resizeEvent(QResizeEvent *)
 {
     const QRectF inner = QRectF(rect()).marginsRemoved(padding);
     m_editor->setGeometry(inner.toRect());
-    const qreal lineHeight = MBFont::lineHeight(MBFont::body());
-    m_placeholderLabel->setGeometry(QRectF(inner.topLeft(), QSizeF(inner.width(), lineHeight)).toRect());
+    m_placeholderLabel->setGeometry(inner.toRect());
     updatePlaceholder();
 }
 

@@ -4,7 +4,7 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 
 #include <QAccessible>
-
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +53,19 @@ QSize MBToggle::sizeHint() const
     return { int(std::ceil(width)), int(shapeSide) };
 }
 
+qreal MBToggle::titleHeight(qreal width) const
+{
+    const QRectF room(0, 0, std::max<qreal>(1, width - labelOriginX), QWIDGETSIZE_MAX);
+    return QFontMetricsF(labelFont()).boundingRect(room, Qt::TextWordWrap, m_title).height();
+}
+
+int MBToggle::heightForWidth(int width) const
+{
+    if (titleHeight(width) <= MBFont::lineHeight(labelFont()))
+        return int(shapeSide);
+    return int(std::ceil(std::max(shapeSide, (shapeSide - MBFont::lineHeight(labelFont())) / 2 + titleHeight(width))));
+}
+
 void MBToggle::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
@@ -71,14 +84,20 @@ void MBToggle::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintShape(painter, (height() - shapeSide) / 2);
+    const QFont font = labelFont();
+    const qreal lineHeight = MBFont::lineHeight(font);
+    const bool wraps = titleHeight(width()) > lineHeight;
+    paintShape(painter, wraps ? 0 : (height() - shapeSide) / 2);
     if (m_title.isEmpty())
         return;
-    const QFont font = labelFont();
     painter.setFont(font);
     painter.setPen(labelColor());
-    const qreal lineHeight = MBFont::lineHeight(font);
-    // Long titles are neither wrapped nor shortened.
+    if (wraps) {
+        const qreal top = (shapeSide - lineHeight) / 2;
+        painter.drawText(QRectF(labelOriginX, top, width() - labelOriginX, height() - top),
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_title);
+        return;
+    }
     painter.drawText(QRectF(labelOriginX, (height() - lineHeight) / 2, width() - labelOriginX, lineHeight),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, m_title);
 }

@@ -2,9 +2,11 @@
 
 #include <QWidget>
 
-// The hand-drawn toggles' common part: a shape at the left and a one-line title drawn 28 points in,
-// both centred vertically. A release inside, Space while focused, or performClick() runs the user
-// action; a disabled toggle ignores all three. Code writes of isOn report nothing.
+// The hand-drawn toggles' common part: a shape at the left and a title drawn 28 points in, both
+// centred vertically; a title wider than the toggle wraps, and the shape then stays beside its
+// first line (heightForWidth gives the height). A release inside, Space while focused, or
+// performClick() runs the user action; a disabled toggle ignores all three. Code writes of isOn
+// report nothing.
 class MBToggle : public QWidget
 {
     Q_OBJECT
@@ -19,6 +21,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 Q_SIGNALS:
     // After every user change, as the control's action.
@@ -42,6 +46,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The title's height wrapped at the label's width in a toggle `width` wide.
+    qreal titleHeight(qreal width) const;
+
     bool m_on = false;
     QString m_title;
 };

@@ -21,10 +21,17 @@ qreal pointsPerPixel()
 
 } // namespace
 
+const QStringList &MBFont::families()
+{
+    static const QStringList list { QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC"),
+        QStringLiteral("Noto Color Emoji") };
+    return list;
+}
+
 QFont MBFont::system(qreal size, QFont::Weight weight)
 {
     QFont font;
-    font.setFamilies({ QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC") });
+    font.setFamilies(families());
     font.setPointSizeF(size * pointsPerPixel());
     font.setWeight(weight);
     return font;

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 // The named fonts of the popover interface: the interface families at a size in points, where one
 // point is one logical pixel (fractional sizes stay fractional). A new font at every access.
@@ -57,6 +58,8 @@ public:
     static QFont panelInput();
     static QFont panelButton();
 
+    // The interface families in fallback order: Latin, Chinese (Simplified glyph forms), colour emoji.
+    static const QStringList &families();
     // The interface font at `size` points and `weight`.
     static QFont system(qreal size, QFont::Weight weight = QFont::Normal);
     // Ascent plus descent plus leading, rounded up to the next whole point.

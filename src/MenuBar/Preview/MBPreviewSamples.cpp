@@ -1,5 +1,6 @@
 #include "MBPreviewSamples.h"
 
+#include "Timing.h"
 #include "platform/ServerAddresses.h"
 
 #include <QDateTime>
@@ -10,6 +11,11 @@
 namespace {
 
 constexpr double kSampleProgress = 0.62;
+constexpr qint64 kSampleCloudBookmarks = 1286;
+constexpr qint64 kSampleStorageUsed = 2'457'600;
+constexpr qint64 kSampleSyncCount = 57;
+// The sub-tab steps of the clip scenario's walk.
+constexpr int kClipWalkSteps = 9;
 
 qint64 daysFromNowMs(double nowSeconds, int days)
 {
@@ -64,6 +70,24 @@ QList<MBShareRecord> MBPreviewSamples::previewShares()
     };
 }
 
+QList<DashHistoryRecord> MBPreviewSamples::previewHistory()
+{
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    const auto hoursAgo = [now](double hours) { return qint64((now - hours * 3600) * 1000); };
+    return {
+        { hoursAgo(2), std::nullopt },
+        { hoursAgo(26), QStringLiteral("整理前") },
+        { hoursAgo(3 * 24 + 5), std::nullopt },
+        { hoursAgo(9 * 24), std::nullopt },
+        { hoursAgo(40 * 24), QStringLiteral("换电脑") },
+    };
+}
+
+MBProfile MBPreviewSamples::previewProfile()
+{
+    return { kSampleCloudBookmarks, kSampleStorageUsed, 0, kSampleSyncCount };
+}
+
 QList<MBNoticeItem> MBPreviewSamples::previewNotices()
 {
     const QString mail = supportAddress();
@@ -84,6 +108,25 @@ bool MBPreviewSamples::showsLoggedIn(const QString &scenario)
         "logout-confirm", "store-review", "website", "time-machine", "subtab-repro", "copy-share-link", "status-icon",
         "clip-repro", "notice", "notice-empty", "upload-progress", "download-progress" };
     return names.contains(scenario);
+}
+
+bool MBPreviewSamples::startsWithAutoSync(const QString &scenario)
+{
+    return scenario != u"autosync-auto";
+}
+
+std::chrono::milliseconds MBPreviewSamples::exportDelay(const std::optional<QString> &scenario)
+{
+    using namespace Timing;
+    if (!scenario || *scenario == u"default")
+        return Ms(0);
+    const QHash<QString, Ms> lastSteps {
+        { QStringLiteral("time-machine"), kTimeMachineLayoutReportLate },
+        { QStringLiteral("subtab-repro"), 3 * kSubTabReproStep },
+        { QStringLiteral("clip-repro"), kClipReproStep * (kClipWalkSteps + 1) + kClipReproFinalLog },
+        { QStringLiteral("copy-share-link"), kShareCopyRetry },
+    };
+    return std::max(scaled(kPreviewExportDelay), scaled(lastSteps.value(*scenario) + kPreviewExportSettle));
 }
 
 std::optional<MBPreviewSamples::GuardedSample> MBPreviewSamples::guardedSample(const QString &scenario)

@@ -30,6 +30,9 @@ MenuBarIntentAdapter::MenuBarIntentAdapter(
     , m_isPushConnected(environment.isPushConnected ? std::move(environment.isPushConnected)
                                                     : [] { return WebSocketManager::shared().isConnected(); })
     , m_launchArguments(environment.launchArguments.value_or(QCoreApplication::arguments()))
+    , m_historyList(std::move(environment.historyList))
+    , m_shareList(std::move(environment.shareList))
+    , m_accountSnapshot(std::move(environment.accountSnapshot))
 {
     Q_ASSERT_X(!viewController || m_controllerObject, "MenuBarIntentAdapter", "the controller must be a QObject");
     restorePersistedLoginState();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "DashboardClient.h"
 #include "LocalBookmarkCounter.h"
+#include "MBAccountSnapshot.h"
 #include "MBAuthService.h"
 #include "MBReportService.h"
 #include "MBSyncControllerInterface.h"
@@ -43,6 +45,11 @@ public:
         std::function<bool()> isPushConnected;
         // The launch options; the command line when absent.
         std::optional<QStringList> launchArguments;
+        // The version history, the share list and the account figures; the servers' answers
+        // (DashboardClient, MBAuthService) when empty. Preview runs answer from their samples.
+        std::function<QCoro::Task<QList<DashHistoryRecord>>()> historyList;
+        std::function<QCoro::Task<QList<DashShareItem>>()> shareList;
+        std::function<QCoro::Task<MBAccountSnapshot>()> accountSnapshot;
     };
 
     // The store must outlive the adapter. The controller must be a QObject: when it is
@@ -147,6 +154,9 @@ private:
     ReportSubmitter m_reportSubmitter;
     std::function<bool()> m_isPushConnected;
     QStringList m_launchArguments;
+    std::function<QCoro::Task<QList<DashHistoryRecord>>()> m_historyList;
+    std::function<QCoro::Task<QList<DashShareItem>>()> m_shareList;
+    std::function<QCoro::Task<MBAccountSnapshot>()> m_accountSnapshot;
 };
 
 template <typename T>

@@ -118,7 +118,7 @@ QCoro::Task<void> MenuBarIntentAdapter::performProfileRefresh()
 {
     const MBAuthService service = makeAuthService();
     MBAccountSnapshot snapshot;
-    QCoro::Task request = service.fetchAccountSnapshot();
+    QCoro::Task request = m_accountSnapshot ? m_accountSnapshot() : service.fetchAccountSnapshot();
     if (const Message failure = co_await failureOf(std::move(request), &snapshot)) {
         VLOG(QStringLiteral("[MenuBar] 资料刷新失败：") + *failure);
         co_return;

@@ -15,7 +15,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadRecoverHis
 {
     m_store->update([](AppState &state) { state.recover.loadState = MBRecoverLoadState::loading; });
     QList<DashHistoryRecord> list;
-    QCoro::Task request = DashboardClient::shared().historyList();
+    QCoro::Task request = m_historyList ? m_historyList() : DashboardClient::shared().historyList();
     if (const Message failure = co_await failureOf(std::move(request), &list)) {
         m_store->update([](AppState &state) { state.recover.loadState = MBRecoverLoadState::failed; });
         VLOG(QStringLiteral("[MenuBar] 历史版本加载失败：") + *failure);
@@ -98,7 +98,7 @@ std::optional<QUrl> MenuBarIntentAdapter::shareLandingURL(const MBShareRecord &s
 QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadShares()
 {
     QList<DashShareItem> list;
-    QCoro::Task request = DashboardClient::shared().listShares();
+    QCoro::Task request = m_shareList ? m_shareList() : DashboardClient::shared().listShares();
     if (const Message failure = co_await failureOf(std::move(request), &list)) {
         m_store->update([failure](AppState &state) { state.sharesLoadError = failure; });
         VLOG(QStringLiteral("[MenuBar] 分享列表加载失败：") + *failure);

@@ -43,7 +43,7 @@ void MenuBarIntentAttachment::attachIntentHandler(AppStateStore *store, int atte
     if (store->intentHandler())
         return;
     if (MBSyncControllerInterface *controller = m_resolver()) {
-        m_adapter = std::make_unique<MenuBarIntentAdapter>(store, controller);
+        m_adapter = std::make_unique<MenuBarIntentAdapter>(store, controller, m_environment);
         if (m_adapterSetup)
             m_adapterSetup(*m_adapter);
         store->setIntentHandler(m_adapter.get());

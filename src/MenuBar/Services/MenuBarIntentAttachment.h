@@ -31,6 +31,13 @@ public:
     explicit MenuBarIntentAttachment(
         Resolver resolver = &MenuBarIntentAttachment::resolveViewController, QObject *parent = nullptr);
 
+    // Where the controller is looked for, and the surroundings every adapter this makes is given.
+    void setResolver(Resolver resolver) { m_resolver = std::move(resolver); }
+    void setAdapterEnvironment(MenuBarIntentAdapter::Environment environment)
+    {
+        m_environment = std::move(environment);
+    }
+
     // Called on every adapter this makes, before it becomes the store's handler.
     void setAdapterSetup(std::function<void(MenuBarIntentAdapter &)> setup) { m_adapterSetup = std::move(setup); }
 
@@ -41,6 +48,7 @@ public:
 
 private:
     Resolver m_resolver;
+    MenuBarIntentAdapter::Environment m_environment;
     std::function<void(MenuBarIntentAdapter &)> m_adapterSetup;
     std::unique_ptr<MenuBarIntentAdapter> m_adapter;
 };

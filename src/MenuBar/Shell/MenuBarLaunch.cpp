@@ -60,9 +60,7 @@ void MenuBarLaunch::scheduleLaunchActions(
         }
         target->triggerPreviewScenario(scenario);
         target->refreshContentOnAppear();
-        const bool plain = !scenario || *scenario == u"default";
-        const auto delay = plain ? Timing::Ms(0) : Timing::scaled(Timing::kPreviewExportDelay);
-        QTimer::singleShot(delay, target, [target, exportPath] {
+        QTimer::singleShot(MBPreviewSamples::exportDelay(scenario), target, [target, exportPath] {
             const bool written = target->exportSnapshot(QUrl::fromLocalFile(*exportPath), 2.0);
             QCoreApplication::exit(written ? 0 : kExportFailedStatus);
         });

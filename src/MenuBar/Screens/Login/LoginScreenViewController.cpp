@@ -172,8 +172,12 @@ void LoginScreenViewController::viewDidLayout()
     MBPlaceWidget(m_forgotButton, width - inset - forgotWidth, top, forgotWidth, Layout::forgotRowHeight);
     top += Layout::forgotRowHeight;
     const qreal rowsWidth = fieldWidth - MBMetrics::buttonGutter;
-    const qreal regionWidth
+    // The weights share the row, but the region row widens to show its longest title whole while
+    // the language row keeps room for its own.
+    const qreal weighted
         = rowsWidth * Layout::regionColumnWeight / (Layout::regionColumnWeight + Layout::languageColumnWeight);
+    const qreal regionWidth = std::max(
+        weighted, std::min<qreal>(m_regionRow->sizeHint().width(), rowsWidth - m_languageRow->sizeHint().width()));
     MBPlaceWidget(m_regionRow, inset, top, regionWidth, MBMetrics::fieldHeight);
     MBPlaceWidget(m_languageRow, inset + regionWidth + MBMetrics::buttonGutter, top, rowsWidth - regionWidth,
         MBMetrics::fieldHeight);

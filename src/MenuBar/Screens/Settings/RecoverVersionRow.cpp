@@ -1,5 +1,6 @@
 #include "RecoverVersionRow.h"
 
+#include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -7,7 +8,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPushButton>
 #include <QTextDocument>
 
 #include <cmath>
@@ -30,12 +30,9 @@ constexpr qreal buttonHeight = 22;
 constexpr qreal keptBorderAlpha = 0.55;
 } // namespace Layout
 
-QPushButton *makeButton(QWidget *parent)
+MBFlatButton *makeButton(QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
-    button->setFont(MBFont::recoverCaption());
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return new MBFlatButton(QString(), MBFont::recoverCaption(), MBFlatButton::Style::normal, parent);
 }
 
 QColor withAlpha(QColor color, qreal alpha)
@@ -52,11 +49,11 @@ RecoverVersionRow::RecoverVersionRow(bool isLatest, QWidget *parent)
     , m_toggleSaveButton(makeButton(this))
 {
     setCursor(Qt::PointingHandCursor);
-    connect(m_restoreButton, &QPushButton::clicked, this, [this] {
+    connect(m_restoreButton, &MBFlatButton::clicked, this, [this] {
         if (onRestore)
             onRestore();
     });
-    connect(m_toggleSaveButton, &QPushButton::clicked, this, [this] {
+    connect(m_toggleSaveButton, &MBFlatButton::clicked, this, [this] {
         if (onToggleSave)
             onToggleSave();
     });
@@ -146,7 +143,7 @@ void RecoverVersionRow::resizeEvent(QResizeEvent *) { layOut(); }
 void RecoverVersionRow::layOut()
 {
     qreal right = width() - Layout::paddingRight;
-    for (QPushButton *button : { m_toggleSaveButton, m_restoreButton }) {
+    for (MBFlatButton *button : { m_toggleSaveButton, m_restoreButton }) {
         const qreal w = std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text())) + 2 * Layout::buttonPaddingH;
         button->setGeometry(QRectF(right - w, (height() - Layout::buttonHeight) / 2, w, Layout::buttonHeight).toRect());
         right -= w + Layout::lineGap;

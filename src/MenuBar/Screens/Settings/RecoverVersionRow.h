@@ -1,12 +1,12 @@
 #pragma once
 
+#include "MenuBar/Components/MBFlatButton.h"
+
 #include <QColor>
 #include <QRectF>
 #include <QWidget>
 
 #include <functional>
-
-class QPushButton;
 
 // One version in the history timeline: a rounded card with the relative time, the latest-upload
 // tag, a second line and the restore and keep-or-release buttons. Its node and timeline segment lie
@@ -34,8 +34,8 @@ public:
     bool isLatestShown() const { return m_latest; }
     QString relativeText() const { return m_relative; }
     QString previewText() const { return m_preview; }
-    QPushButton *restoreButton() const { return m_restoreButton; }
-    QPushButton *toggleSaveButton() const { return m_toggleSaveButton; }
+    MBFlatButton *restoreButton() const { return m_restoreButton; }
+    MBFlatButton *toggleSaveButton() const { return m_toggleSaveButton; }
 
     static qreal rowHeight();
     QSize sizeHint() const override;
@@ -70,6 +70,6 @@ private:
     QString m_relative;
     QString m_preview;
     QString m_latestText;
-    QPushButton *m_restoreButton;
-    QPushButton *m_toggleSaveButton;
+    MBFlatButton *m_restoreButton;
+    MBFlatButton *m_toggleSaveButton;
 };

@@ -5,16 +5,16 @@
 #include "MenuBar/Components/MBCheckbox.h"
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBRadioButton.h"
-#include "MenuBar/Components/MBTextLine.h"
 #include "MenuBar/Components/MBToast.h"
-#include "MenuBar/Screens/MBScreenController.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFlip.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
+#include "MenuBar/Screens/MBScreenController.h"
 #include "MenuBar/State/MenuBarHost.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -36,14 +36,10 @@ constexpr qreal minPaneHeight = 225;
 constexpr qreal strategyRowHeight = 18;
 constexpr qreal strategyRowToHint = 3;
 constexpr qreal strategyHintToRow = 8;
+// Radio titles and hints wrap this far before the fieldset's right border.
+constexpr qreal textRightInset = 8;
 constexpr int modalBodyWidth = 328;
 } // namespace Layout
-
-qreal strategyContentHeight(qreal hint)
-{
-    return Layout::checkboxTopMargin + Layout::strategyRowHeight + Layout::strategyRowToHint + hint
-        + Layout::strategyHintToRow + Layout::strategyRowHeight + Layout::strategyRowToHint + hint;
-}
 
 qreal fieldsetHeight(qreal content)
 {
@@ -93,10 +89,36 @@ MenuBarHost *SyncOptionPane::host() const
 
 qreal SyncOptionPane::hintHeight() { return MBFont::lineHeight(MBFont::fieldsetHint()); }
 
+qreal SyncOptionPane::textWidth() const
+{
+    const qreal width = this->width();
+    const qreal blockLeft = width * Layout::colOffsetRatio + Layout::borderWidth;
+    return std::max<qreal>(1, width - Layout::borderWidth - blockLeft - Layout::textRightInset);
+}
+
+qreal SyncOptionPane::wrappedHintHeight(const QString &hint) const
+{
+    const QRectF room(0, 0, textWidth(), QWIDGETSIZE_MAX);
+    return std::max(hintHeight(),
+        std::ceil(QFontMetricsF(MBFont::fieldsetHint()).boundingRect(room, Qt::TextWordWrap, hint).height()));
+}
+
+qreal SyncOptionPane::radioHeight(const MBRadioButton *radio) const
+{
+    return std::max<qreal>(Layout::strategyRowHeight, radio->heightForWidth(int(textWidth())));
+}
+
+qreal SyncOptionPane::strategyContentHeight() const
+{
+    return Layout::checkboxTopMargin + radioHeight(m_keepRadio) + Layout::strategyRowToHint
+        + wrappedHintHeight(m_keepHint) + Layout::strategyHintToRow + radioHeight(m_ignoreRadio)
+        + Layout::strategyRowToHint + wrappedHintHeight(m_ignoreHint);
+}
+
 qreal SyncOptionPane::preferredContentHeight() const
 {
     const qreal cluster = LegendLabel::bandHeight / 2 + fieldsetHeight(Layout::blockMinHeight);
-    const qreal strategy = LegendLabel::bandHeight / 2 + fieldsetHeight(strategyContentHeight(hintHeight()));
+    const qreal strategy = LegendLabel::bandHeight / 2 + fieldsetHeight(strategyContentHeight());
     return std::max(2 * cluster + 2 * Layout::fieldsetGap + strategy, Layout::minPaneHeight);
 }
 
@@ -269,15 +291,17 @@ void SyncOptionPane::layOut()
             std::min<qreal>(box.width(), block.width()), box.height()).toRect());
         top = container.bottom() + Layout::fieldsetGap;
     }
-    const qreal hint = hintHeight();
-    placeFieldset(m_strategy, top, strategyContentHeight(hint));
+    placeFieldset(m_strategy, top, strategyContentHeight());
     const QRectF block = m_strategy.contentBlock;
     qreal y = block.top() + Layout::checkboxTopMargin;
     for (MBRadioButton *radio : { m_keepRadio, m_ignoreRadio }) {
-        radio->setGeometry(QRectF(block.left(), y, std::min<qreal>(radio->sizeHint().width(), block.width()),
-            Layout::strategyRowHeight).toRect());
-        y += Layout::strategyRowHeight + Layout::strategyRowToHint;
-        (radio == m_keepRadio ? m_keepHintRect : m_ignoreHintRect) = QRectF(block.left(), y, block.width(), hint);
+        const qreal rowHeight = radioHeight(radio);
+        radio->setGeometry(
+            QRectF(block.left(), y, std::min<qreal>(radio->sizeHint().width(), textWidth()), rowHeight).toRect());
+        y += rowHeight + Layout::strategyRowToHint;
+        const bool keep = radio == m_keepRadio;
+        const qreal hint = wrappedHintHeight(keep ? m_keepHint : m_ignoreHint);
+        (keep ? m_keepHintRect : m_ignoreHintRect) = QRectF(block.left(), y, textWidth(), hint);
         y += hint + Layout::strategyHintToRow;
     }
 }
@@ -298,9 +322,10 @@ void SyncOptionPane::paintEvent(QPaintEvent *)
             Layout::cornerRadius);
         LegendLabel::paintBand(painter, QRectF(cluster->legend->geometry()));
     }
+    painter.setFont(MBFont::fieldsetHint());
+    painter.setPen(MBColor::fieldsetHintText());
     for (const auto &[text, rect] : { std::pair { m_keepHint, m_keepHintRect }, std::pair { m_ignoreHint, m_ignoreHintRect } })
-        MBDrawTextLine(painter, rect, text, MBFont::fieldsetHint(), MBColor::fieldsetHintText(),
-            Qt::AlignLeft | Qt::AlignVCenter);
+        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
 }
 
 void SyncOptionPane::logChainDiagnostics(const QString &tag)

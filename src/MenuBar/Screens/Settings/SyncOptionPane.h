@@ -40,7 +40,10 @@ public:
     MBCheckbox *checkbox(int cluster) const { return m_clusters.at(cluster).checkbox; }
     QString keepHint() const { return m_keepHint; }
     QString ignoreHint() const { return m_ignoreHint; }
+    // One line of hint.
     static qreal hintHeight();
+    QRectF keepHintRect() const { return m_keepHintRect; }
+    QRectF ignoreHintRect() const { return m_ignoreHintRect; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -59,6 +62,11 @@ private:
     void bindActions();
     void layOut();
     QRectF placeFieldset(Cluster &cluster, qreal top, qreal contentHeight);
+    // Radio titles and hints wrap at this width.
+    qreal textWidth() const;
+    qreal wrappedHintHeight(const QString &hint) const;
+    qreal radioHeight(const MBRadioButton *radio) const;
+    qreal strategyContentHeight() const;
     void requestStrategy(BookmarkSyncPreference strategy);
     void applyStrategy(BookmarkSyncPreference strategy);
     void confirmDestructiveStrategy();

@@ -1,5 +1,6 @@
 #include "ShareRowView.h"
 
+#include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBLetterAvatarView.h"
 #include "MenuBar/Components/MBTagView.h"
 #include "MenuBar/Components/MBTextLine.h"
@@ -10,7 +11,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPushButton>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 
@@ -23,6 +23,10 @@ constexpr qreal avatarSize = 34;
 constexpr qreal avatarToText = 10;
 constexpr qreal titleToMeta = 3;
 constexpr qreal titleToPill = 8;
+// The title is never squeezed below this (or below its own width when shorter).
+constexpr qreal titleMinWidth = 72;
+constexpr qreal pillToMeta = 6;
+constexpr qreal metaLineGap = 2;
 constexpr qreal metaToLock = 5;
 constexpr qreal textToActions = 10;
 constexpr qreal actionGap = 6;
@@ -54,12 +58,14 @@ QString hourMinute(qint64 ms)
     return ms <= 0 ? QStringLiteral("--") : localText(ms, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QPushButton *makeAction(const QString &title, QWidget *parent)
+MBFlatButton *makeAction(const QString &title, MBFlatButton::Style style, QWidget *parent)
 {
-    auto *button = new QPushButton(title, parent);
-    button->setFont(MBFont::sharesRowMeta());
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
+    return new MBFlatButton(title, MBFont::sharesRowMeta(), style, parent);
+}
+
+qreal advance(const QString &text, const QFont &font)
+{
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
 }
 
 // Tooltips are rich text when they look like it: plain text goes through as escaped paragraphs.
@@ -70,25 +76,29 @@ ShareRowView::ShareRowView(QWidget *parent)
     : QWidget(parent)
     , m_avatar(new MBLetterAvatarView(Layout::avatarSize, this))
     , m_statusPill(new MBTagView(this))
-    , m_copyButton(makeAction(MBS(QStringLiteral("share_copy_link"), QStringLiteral("复制链接")), this))
-    , m_openButton(makeAction(MBS(QStringLiteral("share_open"), QStringLiteral("打开")), this))
-    , m_deleteButton(makeAction(MBS(QStringLiteral("message_delete"), QStringLiteral("删除")), this))
+    , m_copyButton(makeAction(
+          MBS(QStringLiteral("share_copy_link"), QStringLiteral("复制链接")), MBFlatButton::Style::normal, this))
+    , m_openButton(
+          makeAction(MBS(QStringLiteral("share_open"), QStringLiteral("打开")), MBFlatButton::Style::normal, this))
+    , m_deleteButton(
+          makeAction(MBS(QStringLiteral("message_delete"), QStringLiteral("删除")), MBFlatButton::Style::danger, this))
 {
     setAttribute(Qt::WA_Hover);
-    connect(m_copyButton, &QPushButton::clicked, this, [this] {
+    connect(m_copyButton, &MBFlatButton::clicked, this, [this] {
         if (onCopyLink)
             onCopyLink();
     });
-    connect(m_openButton, &QPushButton::clicked, this, [this] {
+    connect(m_openButton, &MBFlatButton::clicked, this, [this] {
         if (onOpen)
             onOpen();
     });
-    connect(m_deleteButton, &QPushButton::clicked, this, [this] {
+    connect(m_deleteButton, &MBFlatButton::clicked, this, [this] {
         if (onDelete)
             onDelete();
     });
     setSkeleton(false);
     resize(sizeHint());
+    layOut();
 }
 
 qreal ShareRowView::rowHeight()
@@ -98,11 +108,27 @@ qreal ShareRowView::rowHeight()
     return std::max(Layout::minHeight, content);
 }
 
-QSize ShareRowView::sizeHint() const { return { 380, int(std::ceil(rowHeight())) }; }
+QSize ShareRowView::sizeHint() const
+{
+    return { 380, heightForWidth(380) };
+}
+
+int ShareRowView::heightForWidth(int width) const
+{
+    return int(std::ceil(flow(width).height));
+}
 
 void ShareRowView::setShowsSeparator(bool shows)
 {
     m_showsSeparator = shows;
+    update();
+}
+
+void ShareRowView::setCornerRounding(bool top, bool bottom, qreal radius)
+{
+    m_roundsTop = top;
+    m_roundsBottom = bottom;
+    m_cornerRadius = radius;
     update();
 }
 
@@ -116,6 +142,8 @@ void ShareRowView::configure(const MBShareRecord &record, const QDateTime &now)
     m_statusPill->setText(pill.text);
     m_statusPill->apply(pill.surface, pill.textColor);
     m_meta = countLine(record);
+    m_bookmarksText = bookmarksText(record);
+    m_viewsText = viewsText(record);
     setToolTip(plainToolTip(rowToolTip(record)));
     m_copyButton->setToolTip(plainToolTip(MBS(QStringLiteral("menubar.share.copy_tooltip"), QStringLiteral("复制分享链接"))));
     m_openButton->setToolTip(plainToolTip(record.title));
@@ -159,10 +187,19 @@ QString ShareRowView::initial(const QString &title)
     return trimmed.left(end > 0 ? end : 1).toUpper();
 }
 
+QString ShareRowView::bookmarksText(const MBShareRecord &record)
+{
+    return MBSFormat(QStringLiteral("share_bookmarks_count"), QStringLiteral("%d 个书签"), record.bookmarkCount);
+}
+
+QString ShareRowView::viewsText(const MBShareRecord &record)
+{
+    return MBSFormat(QStringLiteral("share_views_count"), QStringLiteral("%d 次查看"), record.viewCount);
+}
+
 QString ShareRowView::countLine(const MBShareRecord &record)
 {
-    return MBSFormat(QStringLiteral("share_bookmarks_count"), QStringLiteral("%d 个书签"), record.bookmarkCount)
-        + kJoiner + MBSFormat(QStringLiteral("share_views_count"), QStringLiteral("%d 次查看"), record.viewCount);
+    return bookmarksText(record) + kJoiner + viewsText(record);
 }
 
 QString ShareRowView::rowToolTip(const MBShareRecord &record)
@@ -197,50 +234,120 @@ void ShareRowView::leaveEvent(QEvent *) { setHovering(false); }
 
 void ShareRowView::resizeEvent(QResizeEvent *) { layOut(); }
 
-qreal ShareRowView::actionsLeft() const { return m_copyButton->geometry().left(); }
+qreal ShareRowView::actionsWidth() const
+{
+    qreal width = 0;
+    for (const MBFlatButton *button : { m_copyButton, m_openButton, m_deleteButton })
+        width += button->sizeHint().width();
+    return width + 2 * Layout::actionGap;
+}
+
+ShareRowView::Flow ShareRowView::flow(qreal width) const
+{
+    const QFont titleFont = MBFont::sharesRowTitle();
+    const QFont metaFont = MBFont::sharesRowMeta();
+    const qreal metaHeight = lineHeight(metaFont);
+    const qreal left = Layout::padding + Layout::avatarSize + Layout::avatarToText;
+    const qreal right = width - Layout::padding - actionsWidth() - Layout::textToActions;
+    const qreal room = std::max<qreal>(0, right - left);
+    const QSizeF pill = m_statusPill->sizeHint();
+    const qreal titleNatural = advance(m_title, titleFont);
+    const qreal besidePill = room - Layout::titleToPill - pill.width();
+    const bool pillBeside = besidePill >= std::min(titleNatural, Layout::titleMinWidth);
+
+    Flow result;
+    result.title
+        = QRectF(left, Layout::padding, std::min(titleNatural, pillBeside ? besidePill : room), lineHeight(titleFont));
+    qreal y = result.title.bottom() + Layout::titleToMeta;
+    qreal x = left;
+    qreal lineTall = metaHeight;
+    if (pillBeside) {
+        result.pill = QRectF(result.title.right() + Layout::titleToPill, result.title.center().y() - pill.height() / 2,
+            pill.width(), pill.height());
+    } else {
+        result.pill = QRectF(left, y, std::min(pill.width(), room), pill.height());
+        x = result.pill.right() + Layout::pillToMeta;
+        lineTall = std::max(metaHeight, pill.height());
+    }
+
+    // The counts flow onto as many lines as they need; a shown lock keeps its place after the last.
+    const qreal lockReserve = m_lockShown ? Layout::metaToLock + Layout::lockSize : 0;
+    QString text;
+    const auto closeLine = [&] {
+        const qreal shown = std::max<qreal>(0, std::min(advance(text, metaFont), right - lockReserve - x));
+        result.meta.append({ QRectF(x, y + (lineTall - metaHeight) / 2, shown, metaHeight), text });
+    };
+    for (const QString &piece : { m_bookmarksText, m_viewsText }) {
+        const QString joined = text.isEmpty() ? piece : text + kJoiner + piece;
+        if (x + advance(joined, metaFont) + lockReserve <= right || (text.isEmpty() && x == left)) {
+            text = joined;
+            continue;
+        }
+        if (!text.isEmpty())
+            closeLine();
+        y += lineTall + Layout::metaLineGap;
+        x = left;
+        lineTall = metaHeight;
+        text = piece;
+    }
+    closeLine();
+    const qreal content = y + lineTall + Layout::padding;
+    result.height = std::max(Layout::minHeight, content);
+    // A short row keeps its count line at the bottom, as the title keeps the top.
+    const qreal drop = result.height - content;
+    for (MetaPiece &line : result.meta)
+        line.rect.translate(0, drop);
+    if (!pillBeside)
+        result.pill.translate(0, drop);
+    const QRectF last = result.meta.constLast().rect;
+    result.lock = QRectF(last.right() + Layout::metaToLock, last.center().y() - Layout::lockSize / 2, Layout::lockSize,
+        Layout::lockSize);
+    return result;
+}
 
 void ShareRowView::layOut()
 {
     const qreal midY = height() / 2.0;
-    m_avatar->setGeometry(QRectF(Layout::padding, midY - Layout::avatarSize / 2, Layout::avatarSize,
-        Layout::avatarSize).toRect());
+    m_avatar->setGeometry(
+        QRectF(Layout::padding, midY - Layout::avatarSize / 2, Layout::avatarSize, Layout::avatarSize).toRect());
     qreal right = width() - Layout::padding;
-    for (QPushButton *button : { m_deleteButton, m_openButton, m_copyButton }) {
-        const qreal w = std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text()))
-            + 2 * Layout::actionPaddingH;
+    for (MBFlatButton *button : { m_deleteButton, m_openButton, m_copyButton }) {
+        const qreal w = button->sizeHint().width();
         button->setGeometry(QRectF(right - w, midY - Layout::actionHeight / 2, w, Layout::actionHeight).toRect());
         right -= w + Layout::actionGap;
     }
-    const QRectF title = titleRect();
-    const QSize pill = m_statusPill->sizeHint();
-    const qreal titleWidth = std::min(QFontMetricsF(MBFont::sharesRowTitle()).horizontalAdvance(m_title), title.width());
-    m_statusPill->setGeometry(QRectF(title.left() + titleWidth + Layout::titleToPill, title.center().y() - pill.height() / 2.0,
-        pill.width(), pill.height()).toRect());
+    m_flow = flow(width());
+    m_statusPill->setGeometry(m_flow.pill.toRect());
 }
 
-QRectF ShareRowView::titleRect() const
+QList<QRectF> ShareRowView::metaRects() const
 {
-    const qreal left = Layout::padding + Layout::avatarSize + Layout::avatarToText;
-    // The pill is never squeezed: the title gives way to it.
-    const qreal limit = actionsLeft() - Layout::textToActions - m_statusPill->sizeHint().width() - Layout::titleToPill;
-    return { left, Layout::padding, std::max<qreal>(0, limit - left), lineHeight(MBFont::sharesRowTitle()) };
+    QList<QRectF> rects;
+    for (const MetaPiece &line : m_flow.meta)
+        rects.append(line.rect);
+    return rects;
 }
 
-QRectF ShareRowView::metaRect() const
+QStringList ShareRowView::metaLines() const
 {
-    const QRectF title = titleRect();
-    const qreal top = height() - Layout::padding - lineHeight(MBFont::sharesRowMeta());
-    const qreal limit = actionsLeft() - Layout::textToActions - Layout::lockSize - Layout::metaToLock;
-    const qreal natural = QFontMetricsF(MBFont::sharesRowMeta()).horizontalAdvance(m_meta);
-    return { title.left(), top, std::max<qreal>(0, std::min(natural, limit - title.left())),
-        lineHeight(MBFont::sharesRowMeta()) };
+    QStringList lines;
+    for (const MetaPiece &line : m_flow.meta)
+        lines.append(line.text);
+    return lines;
 }
 
-QRectF ShareRowView::lockRect() const
+QPainterPath ShareRowView::hoverShape() const
 {
-    const QRectF meta = metaRect();
-    return { meta.right() + Layout::metaToLock, meta.center().y() - Layout::lockSize / 2, Layout::lockSize,
-        Layout::lockSize };
+    const QRectF bounds = rect();
+    QPainterPath shape;
+    shape.setFillRule(Qt::WindingFill);
+    shape.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
+    const qreal half = bounds.height() / 2;
+    if (!m_roundsTop)
+        shape.addRect(QRectF(bounds.left(), bounds.top(), bounds.width(), half));
+    if (!m_roundsBottom)
+        shape.addRect(QRectF(bounds.left(), bounds.top() + half, bounds.width(), half));
+    return shape.simplified();
 }
 
 void ShareRowView::paintEvent(QPaintEvent *)
@@ -248,7 +355,7 @@ void ShareRowView::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_hovering)
-        painter.fillRect(rect(), MBColor::sharesRowHover());
+        painter.fillPath(hoverShape(), MBColor::sharesRowHover());
     if (m_skeleton) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(MBColor::sharesSkeleton());
@@ -257,7 +364,7 @@ void ShareRowView::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(avatar, Layout::skeletonAvatarRadius, Layout::skeletonAvatarRadius);
         const qreal left = avatar.right() + Layout::avatarToText;
         const QRectF title = titleRect();
-        const QRectF meta = metaRect();
+        const QRectF meta = m_flow.meta.constFirst().rect;
         painter.drawRoundedRect(QRectF(QPointF(left, title.center().y() - Layout::skeletonTitleSize.height() / 2),
                                     Layout::skeletonTitleSize),
             Layout::skeletonRadius, Layout::skeletonRadius);
@@ -267,8 +374,9 @@ void ShareRowView::paintEvent(QPaintEvent *)
     } else {
         MBDrawTextLine(painter, titleRect(), m_title, MBFont::sharesRowTitle(), MBColor::homeText(),
             Qt::AlignLeft | Qt::AlignVCenter);
-        MBDrawTextLine(painter, metaRect(), m_meta, MBFont::sharesRowMeta(), MBColor::homeMutedText(),
-            Qt::AlignLeft | Qt::AlignVCenter);
+        for (const MetaPiece &line : m_flow.meta)
+            MBDrawTextLine(painter, line.rect, line.text, MBFont::sharesRowMeta(), MBColor::homeMutedText(),
+                Qt::AlignLeft | Qt::AlignVCenter);
         if (m_lockShown)
             MBSymbols::paint(painter, QStringLiteral("lock.fill"), lockRect(), MBColor::homeMutedText());
     }

@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "MenuBar/Components/MBCard.h"
 #include "MenuBar/Components/MBEmptyStateView.h"
+#include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBToast.h"
@@ -15,7 +16,6 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
-#include <QPushButton>
 #include <QTimer>
 
 #include <cmath>
@@ -65,6 +65,14 @@ void setElided(QLabel *label, const QString &text, qreal width)
     label->setText(QFontMetricsF(label->font()).elidedText(text, Qt::ElideRight, width));
 }
 
+// The height of a label's text wrapped at `width`.
+qreal wrappedHeight(const QLabel *label, const QString &text, qreal width)
+{
+    return std::ceil(QFontMetricsF(label->font())
+                         .boundingRect(QRectF(0, 0, width, QWIDGETSIZE_MAX), Qt::TextWordWrap, text)
+                         .height());
+}
+
 QString fmt(qreal value) { return QString::number(value, 'f', 1); }
 } // namespace
 
@@ -73,14 +81,14 @@ SharesScreenViewController::SharesScreenViewController(MenuBarHost *host)
     , m_listContainer(new QWidget(rootView()))
     , m_titleLabel(makeLabel(MBFont::sharesPageTitle(), MBColor::homeTitleText(), m_listContainer))
     , m_countBadge(makeLabel(MBFont::sharesCountBadge(), Qt::white, m_listContainer))
-    , m_addButton(new QPushButton(m_listContainer))
+    , m_addButton(new MBFlatButton(QString(), MBFont::sharesRowMeta(), MBFlatButton::Style::normal, m_listContainer))
     , m_subtitleLabel(makeLabel(MBFont::sharesPageCaption(), MBColor::homeMutedText(), m_listContainer))
     , m_sharesTile(new MBStatTile(QStringLiteral("--"),
           MBS(QStringLiteral("menubar.shares.unit.shares"), QStringLiteral("个分享")), m_listContainer))
     , m_bookmarksTile(new MBStatTile(QStringLiteral("--"),
           MBS(QStringLiteral("local_history_bookmark_unit"), QStringLiteral("个书签")), m_listContainer))
-    , m_viewsTile(new MBStatTile(
-          QStringLiteral("--"), MBS(QStringLiteral("menubar.shares.unit.views"), QStringLiteral("次查看")), m_listContainer))
+    , m_viewsTile(new MBStatTile(QStringLiteral("--"),
+          MBS(QStringLiteral("menubar.shares.unit.views"), QStringLiteral("次查看")), m_listContainer))
     , m_card(new MBCard(QMarginsF(), m_listContainer))
     , m_noteLabel(makeLabel(MBFont::sharesPageCaption(), MBColor::homeMutedText(), m_listContainer))
     , m_stateContainer(new QWidget(rootView()))
@@ -101,11 +109,9 @@ void SharesScreenViewController::buildHierarchy()
     m_countBadge->setStyleSheet(QStringLiteral("background-color: %1; border-radius: %2px;")
                                     .arg(MBColor::primaryGreen().name())
                                     .arg(Layout::badgeCornerRadius));
-    m_addButton->setFont(MBFont::sharesRowMeta());
-    m_addButton->setCursor(Qt::PointingHandCursor);
     m_card->contentView()->setStyleSheet(QString());
     QPointer<SharesScreenViewController> self(this);
-    connect(m_addButton, &QPushButton::clicked, this, [self] {
+    connect(m_addButton, &MBFlatButton::clicked, this, [self] {
         if (self)
             self->handleGoShare();
     });
@@ -118,7 +124,7 @@ void SharesScreenViewController::buildHierarchy()
 void SharesScreenViewController::applyLocalizedText()
 {
     m_titleLabel->setProperty("fullText", MBS(QStringLiteral("my_shares"), QStringLiteral("我的分享")));
-    m_addButton->setText(MBS(QStringLiteral("menubar.shares.add"), QStringLiteral("+ 去分享")));
+    m_addButton->setTitle(MBS(QStringLiteral("menubar.shares.add"), QStringLiteral("+ 去分享")));
     m_subtitleLabel->setProperty("fullText",
         MBS(QStringLiteral("menubar.shares.subtitle"), QStringLiteral("把书签整理成一条链接，发给朋友或在新设备上打开")));
 }
@@ -369,14 +375,27 @@ void SharesScreenViewController::confirmDeleteShare(const MBShareRecord &share)
 
 qreal SharesScreenViewController::cardHeight() const
 {
-    const int rows = int(m_rowViews.size());
-    return rows * std::ceil(ShareRowView::rowHeight());
+    qreal height = 0;
+    for (const ShareRowView *row : m_rowViews)
+        height += row->heightForWidth(int(listWidth()));
+    return height;
+}
+
+qreal SharesScreenViewController::listWidth()
+{
+    return MBMetrics::popoverWidth - 2 * Layout::pagePaddingH;
+}
+
+qreal SharesScreenViewController::subtitleHeight() const
+{
+    return wrappedHeight(
+        m_subtitleLabel, m_subtitleLabel->property("fullText").toString(), listWidth() - 2 * Layout::contentInsetH);
 }
 
 qreal SharesScreenViewController::listHeight() const
 {
-    qreal height = Layout::headerRowHeight + Layout::titleToSubtitle + lineHeight(MBFont::sharesPageCaption())
-        + Layout::headerToStats + m_sharesTile->sizeHint().height() + Layout::statsToCard + cardHeight();
+    qreal height = Layout::headerRowHeight + Layout::titleToSubtitle + subtitleHeight() + Layout::headerToStats
+        + m_sharesTile->sizeHint().height() + Layout::statsToCard + cardHeight();
     if (m_noteShown)
         height += Layout::cardToNote + lineHeight(MBFont::sharesPageCaption());
     return height;
@@ -384,7 +403,7 @@ qreal SharesScreenViewController::listHeight() const
 
 void SharesScreenViewController::viewDidLayout()
 {
-    const qreal width = MBMetrics::popoverWidth - 2 * Layout::pagePaddingH;
+    const qreal width = listWidth();
     const qreal inner = width - 2 * Layout::contentInsetH;
     QWidget *root = rootView();
     const qreal stateHeight = m_emptyStateView->heightForWidth(int(width));
@@ -416,9 +435,11 @@ void SharesScreenViewController::viewDidLayout()
 
     qreal y = Layout::headerRowHeight + Layout::titleToSubtitle;
     const qreal captionHeight = lineHeight(MBFont::sharesPageCaption());
-    setElided(m_subtitleLabel, m_subtitleLabel->property("fullText").toString(), inner);
-    m_subtitleLabel->setGeometry(QRectF(Layout::contentInsetH, y, inner, captionHeight).toRect());
-    y += captionHeight + Layout::headerToStats;
+    // The subtitle wraps: it is read whole in every language.
+    m_subtitleLabel->setWordWrap(true);
+    m_subtitleLabel->setText(m_subtitleLabel->property("fullText").toString());
+    m_subtitleLabel->setGeometry(QRectF(Layout::contentInsetH, y, inner, subtitleHeight()).toRect());
+    y += subtitleHeight() + Layout::headerToStats;
     const qreal tileWidth = (width - 2 * Layout::statsGap) / 3;
     const qreal tileHeight = m_sharesTile->sizeHint().height();
     qreal x = 0;
@@ -429,9 +450,15 @@ void SharesScreenViewController::viewDidLayout()
     y += tileHeight + Layout::statsToCard;
     m_card->setGeometry(QRectF(0, y, width, cardHeight()).toRect());
     m_card->contentView()->setGeometry(0, 0, int(width), int(cardHeight()));
-    const qreal rowHeight = std::ceil(ShareRowView::rowHeight());
-    for (int i = 0; i < m_rowViews.size(); ++i)
-        m_rowViews.at(i)->setGeometry(QRectF(0, i * rowHeight, width, rowHeight).toRect());
+    // The card's content is clipped to its rounded corners: the first and last rows round their tint.
+    qreal rowTop = 0;
+    for (int i = 0; i < m_rowViews.size(); ++i) {
+        ShareRowView *row = m_rowViews.at(i);
+        const qreal rowHeight = row->heightForWidth(int(width));
+        row->setGeometry(QRectF(0, rowTop, width, rowHeight).toRect());
+        row->setCornerRounding(i == 0, i == m_rowViews.size() - 1, Layout::cardCornerRadius);
+        rowTop += rowHeight;
+    }
     y += cardHeight() + Layout::cardToNote;
     setElided(m_noteLabel, noteText(), inner);
     m_noteLabel->setGeometry(QRectF(Layout::contentInsetH, y, inner, captionHeight).toRect());

@@ -14,7 +14,7 @@ class MBCard;
 class MBEmptyStateView;
 class MBStatTile;
 class QLabel;
-class QPushButton;
+class MBFlatButton;
 class ShareRowView;
 
 // The account's shared links: a header with the count and the add button, three totals, at most
@@ -53,7 +53,7 @@ public:
     MBStatTile *bookmarksTile() const { return m_bookmarksTile; }
     MBStatTile *viewsTile() const { return m_viewsTile; }
     MBEmptyStateView *emptyStateView() const { return m_emptyStateView; }
-    QPushButton *addButton() const { return m_addButton; }
+    MBFlatButton *addButton() const { return m_addButton; }
     int renderCount() const { return m_renderCount; }
 
 protected:
@@ -89,13 +89,16 @@ private:
         QCoro::Task<MenuBarHost::Message> operation, QString successText);
     qreal listHeight() const;
     qreal cardHeight() const;
+    // The width of the list (and of every row) inside the page padding.
+    static qreal listWidth();
+    qreal subtitleHeight() const;
     bool usesList() const { return m_mode == Mode::loading || m_mode == Mode::list; }
 
     bool m_isLoadingShares = false;
     QWidget *m_listContainer;
     QLabel *m_titleLabel;
     QLabel *m_countBadge;
-    QPushButton *m_addButton;
+    MBFlatButton *m_addButton;
     QLabel *m_subtitleLabel;
     MBStatTile *m_sharesTile;
     MBStatTile *m_bookmarksTile;

@@ -440,8 +440,12 @@ void WebSocketManager::onMain(std::function<void()> work)
 // "[" + the local time in the medium style without a date; the caller's text goes on with "] ".
 QString WebSocketManager::timeStamp()
 {
-    const QLocale locale = QLocale::system();
-    return QLatin1Char('[') + locale.toString(QTime::currentTime(), TimeStyle::mediumTimePattern(locale));
+    return timeStamp(QLocale::system(), QTime::currentTime());
+}
+
+QString WebSocketManager::timeStamp(const QLocale &locale, const QTime &time)
+{
+    return QLatin1Char('[') + locale.toString(time, TimeStyle::mediumTimePattern(locale));
 }
 
 // Intervals and thresholds in log lines keep at least one fractional digit ("15.0").

@@ -1,5 +1,6 @@
-// Any server notice must parse without a crash, the same way twice; a link that reaches the
-// browser is http, https or mailto; every colour read has red, green and blue within 0 to 1.
+// Any server notice must parse without a crash, the same way twice, and no more of them than the
+// most that are read; a link that reaches the browser is http, https or mailto; every colour read
+// has red, green and blue within 0 to 1.
 
 #include "MenuBar/State/MBNotice.h"
 #include "MenuBar/State/MBNoticeColorParser.h"
@@ -27,8 +28,14 @@ void checkColor(const QString &token)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QList<MBNoticeItem> items = MBNoticeParser::parseAll(input.split(u'\n'));
-    if (items != MBNoticeParser::parseAll(input.split(u'\n')))
+    const QStringList fragments = input.split(u'\n');
+    qsizetype unread = -1;
+    const QList<MBNoticeItem> items = MBNoticeParser::parseAll(fragments, &unread);
+    if (items != MBNoticeParser::parseAll(fragments))
+        std::abort();
+    // Reading stops only once the most notices are read.
+    if (items.size() > MBNoticeParser::kMaxNotices || unread < 0 || unread > fragments.size()
+        || (unread > 0 && items.size() != MBNoticeParser::kMaxNotices))
         std::abort();
     for (const MBNoticeItem &item : items) {
         if (item.text.isEmpty() || item.isShortcutPlaceholder())

@@ -120,7 +120,7 @@ void AppDelegate::setupSleepWakeNotifications()
     connect(&m_logind, &Logind::didWake, this, &AppDelegate::systemDidWake);
     connect(&m_logind, &Logind::sessionLocked, this, &AppDelegate::screenDidLock);
     connect(&m_logind, &Logind::sessionUnlocked, this, &AppDelegate::screenDidUnlock);
-    m_logind.watch();
+    m_logind.watch(QStringLiteral("睡眠前断开 WebSocket 连接"));
     VLOG(QStringLiteral("系统睡眠/唤醒通知监听已启动"));
 }
 

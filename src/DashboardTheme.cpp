@@ -2,9 +2,9 @@
 
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBSymbols.h"
+#include "TimeStyle.h"
 
 #include <QGuiApplication>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -175,16 +175,9 @@ QString DashDateFormatter::string(const QDateTime &time) const
 
 namespace DashTime {
 
-// The medium styles: the locale's long date without the weekday and with the short month name,
-// and its long time without the time zone.
 QString mediumDateTimePattern(const QLocale &locale)
 {
-    QString date = locale.dateFormat(QLocale::LongFormat);
-    date.remove(QRegularExpression(QStringLiteral("[,，]?\\s*dddd\\s*[,，]?\\s*")));
-    date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    QString time = locale.timeFormat(QLocale::LongFormat);
-    time.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?")));
-    return date.trimmed() + QLatin1Char(' ') + time.trimmed();
+    return TimeStyle::mediumDateTimePattern(locale);
 }
 
 const DashDateFormatter &fullFormatter()

@@ -11,9 +11,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 
 namespace {
 
@@ -98,18 +95,11 @@ void SyncOutbox::load()
 // change. Every such file is kept: the first as ".corrupt", later ones as ".corrupt.2", ".corrupt.3" ...
 void SyncOutbox::setAside(const QString &reason)
 {
-    const QByteArray from = QFile::encodeName(*m_fileURL);
-    for (int n = 1;; ++n) {
-        const QString corrupt = *m_fileURL + QStringLiteral(".corrupt") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(corrupt).constData(), RENAME_NOREPLACE)
-            == 0) {
-            VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，已移至 %2，以空队列开始").arg(reason, corrupt));
-            return;
-        }
-        if (errno != EEXIST) {
-            VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，以空队列开始").arg(reason));
-            return;
-        }
+    try {
+        const QString corrupt = AtomicFile::setAside(*m_fileURL);
+        VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，已移至 %2，以空队列开始").arg(reason, corrupt));
+    } catch (const DomainError &) {
+        VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，以空队列开始").arg(reason));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "WebSocketManager.h"
 
 #include "Logger.h"
+#include "TimeStyle.h"
 #include "Timing.h"
 #include "WebSocketClient.h"
 
@@ -439,9 +440,12 @@ void WebSocketManager::onMain(std::function<void()> work)
 // "[" + the local time in the medium style without a date; the caller's text goes on with "] ".
 QString WebSocketManager::timeStamp()
 {
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return QLatin1Char('[') + QLocale::system().toString(QTime::currentTime(), format.trimmed());
+    return timeStamp(QLocale::system(), QTime::currentTime());
+}
+
+QString WebSocketManager::timeStamp(const QLocale &locale, const QTime &time)
+{
+    return QLatin1Char('[') + locale.toString(time, TimeStyle::mediumTimePattern(locale));
 }
 
 // Intervals and thresholds in log lines keep at least one fractional digit ("15.0").

@@ -3,7 +3,9 @@
 #include "WebSocketTypes.h"
 #include "platform/NetworkPathMonitor.h"
 
+#include <QLocale>
 #include <QThread>
+#include <QTime>
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +63,8 @@ public:
     static QString maskTokens(const QString &text, const QString &ownToken);
     // "[" and the local time in the medium style without a date: the prefix of most log lines.
     static QString timeStamp();
+    // The same for `time` in `locale`.
+    static QString timeStamp(const QLocale &locale, const QTime &time);
 
 private:
     WebSocketManager();

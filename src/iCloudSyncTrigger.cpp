@@ -117,6 +117,8 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, bo
             error = EIO;
         if (error)
             throw LockedFile::error(path, error);
+        // The flush takes the longest, so the look at the file comes after it, right before the rename.
+        replacement.flush();
         bool changed = file && !file->isUnchanged(version);
         if (!changed) {
             try {

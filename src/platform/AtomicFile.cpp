@@ -15,6 +15,7 @@
 namespace {
 
 std::atomic<AtomicFile::WriteFunction> g_write{nullptr};
+std::atomic<AtomicFile::SyncFunction> g_sync { nullptr };
 
 } // namespace
 
@@ -62,19 +63,23 @@ int AtomicFile::writeAll(int fd, const QByteArray &bytes)
     return 0;
 }
 
-void AtomicFile::sync()
+void AtomicFile::flush()
 {
-    if (::fsync(m_fd) != 0)
+    if (m_flushed)
+        return;
+    const SyncFunction sync = g_sync.load();
+    if ((sync ? sync(m_fd) : ::fsync(m_fd)) != 0)
         fail(errno);
     const int closed = ::close(m_fd);
     m_fd = -1;
     if (closed != 0 && errno != EINTR)
         fail(errno);
+    m_flushed = true;
 }
 
 void AtomicFile::commit()
 {
-    sync();
+    flush();
     if (std::rename(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
         fail(errno);
     m_done = true;
@@ -83,7 +88,7 @@ void AtomicFile::commit()
 
 void AtomicFile::commitNew()
 {
-    sync();
+    flush();
     // A hard link fails where a name exists; the temporary name goes afterwards.
     if (::link(m_tempName.constData(), QFile::encodeName(m_path).constData()) != 0)
         fail(errno);
@@ -116,7 +121,25 @@ void AtomicFile::save(const QString &path, const QByteArray &bytes, mode_t mode)
     file.commit();
 }
 
+QString AtomicFile::setAside(const QString &path)
+{
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1;; ++n) {
+        const QString aside = path + QStringLiteral(".corrupt") + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(aside).constData(), RENAME_NOREPLACE)
+            == 0)
+            return aside;
+        if (errno != EEXIST)
+            throw LockedFile::error(path, errno);
+    }
+}
+
 void AtomicFile::setWriteFunction(WriteFunction write)
 {
     g_write.store(write);
+}
+
+void AtomicFile::setSyncFunction(SyncFunction sync)
+{
+    g_sync.store(sync);
 }

@@ -24,26 +24,37 @@ public:
     void write(const QByteArray &bytes);
     // Writes all of `bytes` at the current position of `fd` as write() does. Returns 0 or errno.
     static int writeAll(int fd, const QByteArray &bytes);
-    // Syncs the temporary file, puts it at the path and syncs the folder. Throws DomainError.
+    // Syncs the temporary file to disk and closes it, the slow part of a commit, so that a caller
+    // can look at the path once more just before commit() puts the file there. Throws DomainError.
+    void flush();
+    // Flushes the temporary file unless that was done, puts it at the path and syncs the folder.
+    // Throws DomainError.
     void commit();
     // As commit(), but only where no file is at the path; EEXIST when one appeared meanwhile.
     void commitNew();
 
     // The whole replacement: `bytes` at `path`, mode `mode`. Throws DomainError.
     static void save(const QString &path, const QByteArray &bytes, mode_t mode = 0600);
+    // Moves a file that cannot be used out of the way, keeping every such file: the first becomes
+    // "<path>.corrupt", later ones ".corrupt.2", ".corrupt.3" ... Returns the new path. Throws DomainError.
+    static QString setAside(const QString &path);
 
     // Takes the place of write(2) for every temporary file; null restores it. Lets tests make the
     // disk fill up where they cannot mount a small file system.
     using WriteFunction = ssize_t (*)(int fd, const void *data, size_t length);
     static void setWriteFunction(WriteFunction write);
+    // Takes the place of fsync(2) for every temporary file; null restores it. Lets tests act while
+    // a flush is under way.
+    using SyncFunction = int (*)(int fd);
+    static void setSyncFunction(SyncFunction sync);
 
 private:
-    void sync();
     void syncFolder() const;
     [[noreturn]] void fail(int sysErrno) const;
 
     QString m_path;
     QByteArray m_tempName;
     int m_fd = -1;
+    bool m_flushed = false;
     bool m_done = false;
 };

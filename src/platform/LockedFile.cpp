@@ -4,12 +4,29 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<qint64> g_maxSize { LockedFile::kMaxSize };
+
+} // namespace
+
+qint64 LockedFile::maxSize()
+{
+    return g_maxSize.load();
+}
+
+void LockedFile::setMaxSize(qint64 bytes)
+{
+    g_maxSize.store(bytes > 0 ? bytes : kMaxSize);
+}
 
 LockedFile::LockedFile(const QString &path)
     : LockedFile(path, Access::Exclusive)
@@ -64,7 +81,7 @@ void LockedFile::checkRegular() const
         problem = errno;
     else if (!S_ISREG(info.st_mode))
         problem = EINVAL;
-    else if (info.st_size > kMaxSize)
+    else if (info.st_size > maxSize())
         problem = EFBIG;
     if (problem == 0)
         return;
@@ -93,6 +110,7 @@ QByteArray LockedFile::readAll() const
         throw error(m_path, errno);
     // One byte more than the size, so a file that grows meanwhile is noticed and read on.
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    const qint64 limit = maxSize();
     qsizetype used = 0;
     for (;;) {
         const ssize_t got = readAt(m_fd, bytes.data() + used, bytes.size() - used, used);
@@ -101,10 +119,10 @@ QByteArray LockedFile::readAll() const
         if (got == 0)
             break;
         used += got;
-        if (used > kMaxSize)
+        if (used > limit)
             throw error(m_path, EFBIG);
         if (used == bytes.size())
-            bytes.resize(qMin(bytes.size() * 2, kMaxSize + 1));
+            bytes.resize(qMin(bytes.size() * 2, limit + 1));
     }
     bytes.truncate(used);
     return bytes;

@@ -9,12 +9,16 @@
 
 // A regular file opened for reading and writing under an exclusive advisory lock (flock), the lock
 // being on the file that is at the path once it is held. The lock is released when the object goes
-// away. Anything but a regular file of at most kMaxSize bytes is refused: a FIFO or a device in the
+// away. Anything but a regular file of at most maxSize() bytes is refused: a FIFO or a device in the
 // file's place is never read, and opening it never blocks.
 class LockedFile
 {
 public:
     static constexpr qint64 kMaxSize = qint64(256) << 20;
+    // The largest file read, kMaxSize unless a test set a smaller one; 0 restores it. Writers of
+    // files that are read back here refuse anything larger.
+    static qint64 maxSize();
+    static void setMaxSize(qint64 bytes);
 
     // What tells one version of a file from another: replaced, written or truncated since.
     struct Version

@@ -17,6 +17,7 @@ const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // Runs `handle` with the reply of an asynchronous call once it arrives.
 template <typename Reply, typename Handler> void onReply(QObject *context, const QDBusPendingCall &call, Handler handle)
@@ -78,12 +79,29 @@ void Logind::endIdleInhibit()
     m_inhibitor = QDBusUnixFileDescriptor();
 }
 
-void Logind::watch()
+// Delay locks end with each sleep, so one is taken at the start and again after every wake.
+void Logind::takeSleepDelay()
+{
+    QDBusMessage call = managerCall(QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QCoreApplication::applicationName() << m_sleepDelayReason
+         << QStringLiteral("delay");
+    onReply<QDBusPendingReply<QDBusUnixFileDescriptor>>(
+        this, m_bus.asyncCall(call), [this](const QDBusPendingReply<QDBusUnixFileDescriptor> &reply) {
+            if (reply.isValid())
+                m_sleepDelay = reply.value();
+            else
+                VLOG(QStringLiteral("无法推迟系统睡眠，睡眠前可能来不及断开连接: ") + reply.error().message());
+        });
+}
+
+void Logind::watch(const QString &sleepDelayReason)
 {
     if (!isAvailable())
         return;
+    m_sleepDelayReason = sleepDelayReason;
     m_bus.connect(QString(), kManagerPath, kManagerInterface, QStringLiteral("PrepareForSleep"), this,
         SLOT(onPrepareForSleep(bool, QDBusMessage)));
+    takeSleepDelay();
     QDBusMessage call = managerCall(QStringLiteral("GetSessionByPID"));
     call << quint32(::getpid());
     onReply<QDBusPendingReply<QDBusObjectPath>>(
@@ -100,6 +118,8 @@ void Logind::watchSession(const QString &path)
     m_sessionPath = path;
     m_bus.connect(QString(), path, kSessionInterface, QStringLiteral("Lock"), this, SLOT(onLock(QDBusMessage)));
     m_bus.connect(QString(), path, kSessionInterface, QStringLiteral("Unlock"), this, SLOT(onUnlock(QDBusMessage)));
+    m_bus.connect(QString(), path, kPropertiesInterface, QStringLiteral("PropertiesChanged"), this,
+        SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList, QDBusMessage)));
 }
 
 // Any client of the bus may send a signal with these names; only the login manager's count.
@@ -112,20 +132,46 @@ void Logind::onPrepareForSleep(bool starting, const QDBusMessage &message)
 {
     if (!fromLoginManager(message))
         return;
-    if (starting)
+    if (starting) {
         Q_EMIT willSleep();
-    else
+        // Its handlers have run: the system may sleep now.
+        m_sleepDelay = QDBusUnixFileDescriptor();
+    } else {
+        takeSleepDelay();
         Q_EMIT didWake();
+    }
 }
 
 void Logind::onLock(const QDBusMessage &message)
 {
     if (fromLoginManager(message))
-        Q_EMIT sessionLocked();
+        reportLocked(true, true);
 }
 
 void Logind::onUnlock(const QDBusMessage &message)
 {
     if (fromLoginManager(message))
+        reportLocked(false, true);
+}
+
+void Logind::onSessionPropertiesChanged(
+    const QString &interface, const QVariantMap &changed, const QStringList &, const QDBusMessage &message)
+{
+    if (!fromLoginManager(message) || interface != kSessionInterface)
+        return;
+    const auto hint = changed.constFind(QStringLiteral("LockedHint"));
+    if (hint != changed.constEnd() && hint->typeId() == QMetaType::Bool)
+        reportLocked(hint->toBool(), false);
+}
+
+// A lock request is followed by the hint its locker sets: that second report is dropped.
+void Logind::reportLocked(bool locked, bool always)
+{
+    if (!always && m_locked == locked)
+        return;
+    m_locked = locked;
+    if (locked)
+        Q_EMIT sessionLocked();
+    else
         Q_EMIT sessionUnlocked();
 }

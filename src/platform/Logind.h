@@ -5,11 +5,20 @@
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
 
 // The login manager on the system bus: an idle-sleep inhibitor held until released, and the
 // system's sleep and wake and this session's lock and unlock as signals. Only signals sent by
 // the current owner of "org.freedesktop.login1" count. Every call is asynchronous. Without a
 // bus nothing happens and one log line says so.
+//
+// While watching it holds a sleep delay: the system waits with sleeping until willSleep() has been
+// handled (the handlers run before the delay is let go), and it is taken again after the wake. The
+// session counts as locked or unlocked by its Lock and Unlock requests and by its "LockedHint"
+// property, which desktops set when their own locker locks or unlocks the screen.
 class Logind : public QObject
 {
     Q_OBJECT
@@ -24,8 +33,9 @@ public:
     void endIdleInhibit();
     bool holdsIdleInhibit() const { return m_inhibitor.isValid(); }
 
-    // Starts delivering the four signals.
-    void watch();
+    // Starts delivering the four signals; the sleep delay names `sleepDelayReason`.
+    void watch(const QString &sleepDelayReason);
+    bool holdsSleepDelay() const { return m_sleepDelay.isValid(); }
     // The login manager's owner and this process's session are known: all four signals can come.
     bool isWatching() const { return !m_owner.isEmpty() && !m_sessionPath.isEmpty(); }
 
@@ -39,15 +49,23 @@ private Q_SLOTS:
     void onPrepareForSleep(bool starting, const QDBusMessage &message);
     void onLock(const QDBusMessage &message);
     void onUnlock(const QDBusMessage &message);
+    void onSessionPropertiesChanged(const QString &interface, const QVariantMap &changed,
+        const QStringList &invalidated, const QDBusMessage &message);
 
 private:
     bool fromLoginManager(const QDBusMessage &message) const;
     QDBusMessage managerCall(const QString &method) const;
     void watchSession(const QString &path);
+    void takeSleepDelay();
+    // Emits the lock state unless it is the one last reported; Lock and Unlock always report.
+    void reportLocked(bool locked, bool always);
 
     QDBusConnection m_bus;
     QString m_owner;
     QString m_sessionPath;
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_wantsInhibit = false;
+    QString m_sleepDelayReason;
+    QDBusUnixFileDescriptor m_sleepDelay;
+    std::optional<bool> m_locked;
 };

@@ -693,9 +693,10 @@ public:
         // The estimate keeps the buffer from being copied as it grows.
         m_out.reserve(qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64));
         m_out.append("bplist00", 8);
+        // Nothing larger can be read back: the reader takes no larger file.
+        const qint64 limit = LockedFile::maxSize();
         for (const Object &object : m_objects) {
-            // Nothing larger can be read back.
-            if (quint64(m_out.size()) > kMaxNumber)
+            if (m_out.size() > limit)
                 failTooLarge();
             offsets.push_back(quint32(m_out.size()));
             writeObject(object);
@@ -714,6 +715,8 @@ public:
         appendBigEndian(m_objects.size(), 8);
         appendBigEndian(0, 8);
         appendBigEndian(tableOffset, 8);
+        if (m_out.size() > limit)
+            failTooLarge();
         return std::move(m_out);
     }
 

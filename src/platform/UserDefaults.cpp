@@ -2,10 +2,13 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "DomainError.h"
 #include "Logger.h"
 #include "PlistCodec.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
 
 UserDefaults::UserDefaults(QString path)
     : m_path(std::move(path))
@@ -28,19 +31,46 @@ void UserDefaults::load()
 {
     if (!QFileInfo::exists(m_path))
         return;
+    QString problem;
     try {
         const PlistValue root = PlistCodec::readFile(m_path);
-        if (const PlistDict *dict = root.dict())
+        if (const PlistDict *dict = root.dict()) {
             m_values = *dict;
+            return;
+        }
+        problem = QStringLiteral("root is not a dictionary");
     } catch (const std::exception &error) {
-        VLOG(QStringLiteral("UserDefaults: 无法读取设置文件 %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+        problem = QString::fromUtf8(error.what());
     }
+    VLOG(QStringLiteral("UserDefaults: 无法读取设置文件 %1: %2").arg(m_path, problem));
+    m_keepsUnreadableFile = true;
+}
+
+// The file that could not be read goes aside before the first save takes its place, so whatever
+// it still holds (the login, the grant, the baselines) can be recovered from it.
+bool UserDefaults::setAsideUnreadableFile()
+{
+    if (!m_keepsUnreadableFile)
+        return true;
+    try {
+        VLOG(QStringLiteral("UserDefaults: 无法读取的设置文件已移至 %1").arg(AtomicFile::setAside(m_path)));
+    } catch (const DomainError &error) {
+        // Nothing is saved over it then; a file gone meanwhile has nothing left to keep.
+        if (error.sysErrno() != ENOENT) {
+            VLOG(QStringLiteral("UserDefaults: 无法移走无法读取的设置文件，暂不保存: %1").arg(error.message()));
+            return false;
+        }
+    }
+    m_keepsUnreadableFile = false;
+    return true;
 }
 
 bool UserDefaults::save()
 {
     if (m_inMemory)
         return true;
+    if (!setAsideUnreadableFile())
+        return false;
     try {
         AppPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath());
         AtomicFile::save(m_path, PlistCodec::writeXml(PlistValue(m_values)));

@@ -9,7 +9,8 @@
 #include <optional>
 
 // The application's settings: typed values under string keys, kept in an XML property list that
-// is rewritten atomically whenever a value changes. A value of another type reads as absent.
+// is rewritten atomically whenever a value changes. A value of another type reads as absent. A
+// file that cannot be read is kept as "<file>.corrupt" (".corrupt.2" ...) once a save replaces it.
 class UserDefaults
 {
 public:
@@ -46,9 +47,12 @@ public:
 private:
     void load();
     bool save();
+    bool setAsideUnreadableFile();
 
     QString m_path;
     mutable std::mutex m_mutex;
     PlistDict m_values;
+    // The file at the path could not be read: it is moved aside before the first save.
+    bool m_keepsUnreadableFile = false;
     std::atomic<bool> m_inMemory = false;
 };

@@ -44,7 +44,7 @@ bool peerClosed(int readEnd)
 
 } // namespace
 
-// The login manager as the test plays it: it hands out an inhibitor (one end of a pipe, whose
+// The login manager as the test plays it: it hands out inhibitors (one end of a pipe, whose
 // other end the test keeps) and names one session.
 class FakeLoginManager : public QObject
 {
@@ -54,21 +54,27 @@ class FakeLoginManager : public QObject
 public:
     ~FakeLoginManager() override
     {
-        if (readEnd >= 0)
-            ::close(readEnd);
+        for (const QList<int> &ends : std::as_const(readEnds)) {
+            for (const int end : ends)
+                ::close(end);
+        }
     }
 
-    QStringList inhibitArguments;
-    int readEnd = -1;
+    // By what is inhibited ("idle", "sleep"): the arguments of the latest call, and the read end
+    // of every inhibitor handed out, oldest first.
+    QHash<QString, QStringList> inhibitArguments;
+    QHash<QString, QList<int>> readEnds;
+
+    int readEnd(const QString &what) const { return readEnds.value(what).value(readEnds.value(what).size() - 1, -1); }
 
 public Q_SLOTS:
     QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
     {
-        inhibitArguments = { what, who, why, mode };
+        inhibitArguments.insert(what, { what, who, why, mode });
         int ends[2];
         if (::pipe(ends) != 0)
             return {};
-        readEnd = ends[0];
+        readEnds[what].append(ends[0]);
         QDBusUnixFileDescriptor writeEnd(ends[1]); // keeps a copy
         ::close(ends[1]);
         return writeEnd;
@@ -263,13 +269,13 @@ private Q_SLOTS:
     {
         launch();
         QTRY_VERIFY(m_delegate->holdsBackgroundActivity());
-        QCOMPARE(m_manager->inhibitArguments,
+        QCOMPARE(m_manager->inhibitArguments.value(QStringLiteral("idle")),
             (QStringList { QStringLiteral("idle"), QCoreApplication::applicationName(),
                 QStringLiteral("保持 WebSocket 连接活跃"), QStringLiteral("block") }));
-        QVERIFY(!peerClosed(m_manager->readEnd));
+        QVERIFY(!peerClosed(m_manager->readEnd(QStringLiteral("idle"))));
         m_delegate->applicationWillTerminate();
         QVERIFY(!m_delegate->holdsBackgroundActivity());
-        QTRY_VERIFY(peerClosed(m_manager->readEnd));
+        QTRY_VERIFY(peerClosed(m_manager->readEnd(QStringLiteral("idle"))));
     }
 
     void inhibitor_releasedBeforeItsReply_isNotKept()
@@ -278,9 +284,83 @@ private Q_SLOTS:
             m_bus->connect(QStringLiteral("app")), m_lockDir.filePath(QStringLiteral("verdane.lock")));
         m_delegate->applicationDidFinishLaunching();
         m_delegate->applicationWillTerminate();
-        QTRY_VERIFY(m_manager->readEnd >= 0);
-        QTRY_VERIFY(peerClosed(m_manager->readEnd));
+        QTRY_VERIFY(m_manager->readEnd(QStringLiteral("idle")) >= 0);
+        QTRY_VERIFY(peerClosed(m_manager->readEnd(QStringLiteral("idle"))));
         QVERIFY(!m_delegate->holdsBackgroundActivity());
+    }
+
+    // The system waits for the disconnect before it sleeps; after the wake the delay is taken again.
+    void sleepDelay_releasedOnceDisconnected_takenAgainAfterWake()
+    {
+        launch();
+        QTRY_VERIFY(m_delegate->logind().holdsSleepDelay());
+        QCOMPARE(m_manager->inhibitArguments.value(QStringLiteral("sleep")),
+            (QStringList { QStringLiteral("sleep"), QCoreApplication::applicationName(),
+                QStringLiteral("睡眠前断开 WebSocket 连接"), QStringLiteral("delay") }));
+        const int first = m_manager->readEnd(QStringLiteral("sleep"));
+        LogCapture log;
+        send(QDBusConnection(QStringLiteral("impostor")), QStringLiteral("PrepareForSleep"), { true });
+        send(owner(), QStringLiteral("Lock"));
+        QTRY_VERIFY(log.contains(kLockLine));
+        QVERIFY(!peerClosed(first));
+
+        send(owner(), QStringLiteral("PrepareForSleep"), { true });
+        QTRY_VERIFY(peerClosed(first));
+        QVERIFY(log.contains(QStringLiteral("WebSocket 已断开连接")));
+        QVERIFY(!m_delegate->logind().holdsSleepDelay());
+
+        send(owner(), QStringLiteral("PrepareForSleep"), { false });
+        QTRY_COMPARE(m_manager->readEnds.value(QStringLiteral("sleep")).size(), 2);
+        QTRY_VERIFY(m_delegate->logind().holdsSleepDelay());
+        QVERIFY(!peerClosed(m_manager->readEnd(QStringLiteral("sleep"))));
+    }
+
+    void lockedHint_followsTheSession_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("locks");
+        QTest::addColumn<int>("unlocks"); // the channel is down: each also posts the wake notice
+
+        QTest::newRow("desktop locker: hint on, then off") << QStringList { "hint on", "hint off" } << 1 << 1;
+        QTest::newRow("lock request, then its hint") << QStringList { "Lock", "hint on" } << 1 << 0;
+        QTest::newRow("unlock request, then its hint") << QStringList { "hint on", "Unlock", "hint off" } << 1 << 1;
+        QTest::newRow("hint repeated") << QStringList { "hint on", "hint on" } << 1 << 0;
+        QTest::newRow("first hint off") << QStringList { "hint off" } << 0 << 1;
+        QTest::newRow("other property, other interface, impostor")
+            << QStringList { "idle hint", "user hint on", "impostor hint on" } << 0 << 0;
+    }
+
+    void lockedHint_followsTheSession()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, locks);
+        QFETCH(int, unlocks);
+
+        launch();
+        LogCapture log;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("Lock") || step == QLatin1String("Unlock")) {
+                send(owner(), step);
+                continue;
+            }
+            const bool hintOn = step.endsWith(QLatin1String("hint on"));
+            QDBusMessage signal = QDBusMessage::createSignal(
+                kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+            signal << (step.startsWith(QLatin1String("user")) ? QStringLiteral("org.freedesktop.login1.User")
+                                                              : kSessionInterface)
+                   << QVariantMap { { step == QLatin1String("idle hint") ? QStringLiteral("IdleHint")
+                                                                         : QStringLiteral("LockedHint"),
+                          hintOn || step == QLatin1String("idle hint") } }
+                   << QStringList();
+            QVERIFY((step.startsWith(QLatin1String("impostor")) ? QDBusConnection(QStringLiteral("impostor")) : owner())
+                        .send(signal));
+        }
+        // Signals of one sender arrive in order: once this one is handled, so are the steps.
+        send(owner(), QStringLiteral("PrepareForSleep"), { true });
+        QTRY_VERIFY(log.contains(kSleepLine));
+        QCOMPARE(log.text().count(kLockLine), locks);
+        QCOMPARE(log.text().count(kUnlockLine), unlocks);
+        QCOMPARE(m_wakePosts, unlocks);
     }
 
     void noBus_oneLineAndLaunchGoesOn()

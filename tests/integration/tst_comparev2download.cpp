@@ -9,12 +9,17 @@
 #include "TreeLiteral.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace {
+
+// Files are read up to this size in the error cases, so a server tree can outgrow them cheaply.
+constexpr qint64 kSmallFileLimit = 64 * 1024;
 
 const QString kLaunched = QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari");
 const QString kLaunchLine = QStringLiteral("启动 Safari");
@@ -287,6 +292,10 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone_data()
     QTest::newRow("server tree deeper than the file may be")
         << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << PlistCodec::kErrorDomain
         << int(PlistCodec::TooDeep) << QStringLiteral("F[").repeated(300) + QStringLiteral("x") + QStringLiteral("]").repeated(300);
+    // A title longer than the file may be (kSmallFileLimit below): a file nobody could read again.
+    QTest::newRow("server tree larger than the file may be")
+        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << PlistCodec::kErrorDomain << int(PlistCodec::TooLarge)
+        << QStringLiteral("a=") + QString(kSmallFileLimit + 1, u't');
 }
 
 void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()
@@ -296,6 +305,8 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()
     QFETCH(int, code);
     QFETCH(QString, server);
 
+    LockedFile::setMaxSize(kSmallFileLimit);
+    const auto restoreLimit = qScopeGuard([] { LockedFile::setMaxSize(0); });
     if (!file.isEmpty())
         TestFiles::writeRaw(m_path, file);
     CompareV2 engine;

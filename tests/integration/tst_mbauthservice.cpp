@@ -269,6 +269,12 @@ private Q_SLOTS:
                                       << MBProfile {} << QStringList();
         QTest::newRow("notice not text") << object(R"({"success":true,"message":["a",1]})") << MBProfile {}
                                          << QStringList();
+        QStringList many;
+        for (int i = 0; i < 30000; ++i)
+            many << QStringLiteral("n%1").arg(i);
+        QTest::newRow("more notices than are read")
+            << QJsonObject { { "success", true }, { "message", QJsonArray::fromStringList(many) } } << MBProfile {}
+            << many.mid(0, MBNoticeParser::kMaxNotices);
     }
 
     void accountSnapshot()

@@ -364,6 +364,24 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("[MenuBar] 资料刷新失败：服务器返回异常，请稍后重试")));
     }
 
+    // A flood of notices: the first hundred reach the popover, the number of the rest is logged.
+    void refreshProfile_floodOfNotices_keepsTheFirstHundred()
+    {
+        Rig rig;
+        rig.loggedIn();
+        rig.start();
+        QJsonArray notices;
+        for (int i = 0; i < 30000; ++i)
+            notices.append(QStringLiteral("<b>notice %1</b>").arg(i));
+        m_china->setReply("1009", FakeServer::Reply::ok(object({ { "message", notices } })));
+        LogCapture log;
+        TaskWait::blockingWait(rig.store.refreshProfile());
+        const QList<MBNoticeItem> &shown = rig.store.state().notices;
+        QCOMPARE(shown.size(), 100);
+        QCOMPARE(shown.last().text, QStringLiteral("notice 99"));
+        QVERIFY(log.contains(QStringLiteral("[MenuBar] 公告过多：只显示前 100 条，其余 29900 条已丢弃")));
+    }
+
     void quitAndLogout_terminateOnALaterTurn()
     {
         Rig rig;

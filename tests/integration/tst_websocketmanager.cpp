@@ -324,6 +324,30 @@ private Q_SLOTS:
         QCOMPARE(WebSocketManager::convertToWebSocketURL(address), expected);
     }
 
+    // Some locales' own long time patterns hold fields that Qt prints as they stand ("B", "[t]", "(t)").
+    void timeStamp_everyLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("zh_TW") << "zh_TW"
+                               << "[17:30:12";
+        QTest::newRow("es_ES") << "es_ES"
+                               << "[17:30:12";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "[17:30:12";
+        QTest::newRow("en_US") << "en_US"
+                               << "[5:30:12 PM";
+        QTest::newRow("ko_KR") << "ko_KR"
+                               << "[오후 5:30:12";
+    }
+
+    void timeStamp_everyLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, stamp);
+        QCOMPARE(WebSocketManager::timeStamp(QLocale(locale), QTime(17, 30, 12)), stamp);
+    }
+
     // A token with "/" and characters outside ASCII, which a server may write JSON-escaped.
     void maskTokens_everySpelling_data()
     {

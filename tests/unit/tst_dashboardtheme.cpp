@@ -52,6 +52,13 @@ private Q_SLOTS:
         QTest::newRow("en_US") << "en_US" << "Mar 4, 2026 5:05:09 PM";
         QTest::newRow("zh_CN") << "zh_CN" << "2026年3月4日 17:05:09";
         QTest::newRow("de_DE") << "de_DE" << "4. März 2026 17:05:09";
+        // Their own long time patterns hold a day period "B" and a bracketed zone that Qt prints as they stand.
+        QTest::newRow("zh_TW") << "zh_TW"
+                               << "2026年3月4日 17:05:09";
+        QTest::newRow("es_ES") << "es_ES"
+                               << "4 de mar de 2026 17:05:09";
+        QTest::newRow("ko_KR, marker first") << "ko_KR"
+                                             << "2026년 3월 4일 오후 5:05:09";
     }
 
     void mediumDateTimePattern()

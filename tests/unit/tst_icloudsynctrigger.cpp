@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -53,6 +54,16 @@ protected:
         return write ? write(fd, bytes) : iCloudSyncTrigger::writeContents(fd, bytes);
     }
 };
+
+// Runs inside every flush of a temporary file, before its data goes to disk, while a test sets it.
+std::function<void()> g_duringFlush;
+
+int syncWithHook(int fd)
+{
+    if (g_duringFlush)
+        g_duringFlush();
+    return ::fsync(fd);
+}
 
 PlistDict leaf(const QString &title)
 {
@@ -360,6 +371,7 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain_da
     QTest::addColumn<int>("interferences"); // how many attempts another writer spoils
     QTest::newRow("replaced before our write") << QStringLiteral("plan") << 1;
     QTest::newRow("replaced during our write") << QStringLiteral("write") << 1;
+    QTest::newRow("replaced while our file is flushed") << QStringLiteral("flush") << 1;
     QTest::newRow("written in place during our write") << QStringLiteral("in place") << 2;
     QTest::newRow("replaced every time: a clear error") << QStringLiteral("write") << iCloudSyncTrigger::kUpdateAttempts;
 }
@@ -372,7 +384,7 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
     int spoiled = 0;
     QByteArray theirs;
     const auto interfere = [&](const QString &now) {
-        if (now != (when == QLatin1String("plan") ? when : QStringLiteral("write")) || spoiled == interferences)
+        if (now != (when == QLatin1String("in place") ? QStringLiteral("write") : when) || spoiled == interferences)
             return;
         ++spoiled;
         theirs = PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("theirs-%1").arg(spoiled)));
@@ -387,10 +399,21 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
         QVERIFY(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()) == 0);
     };
     ScriptedTrigger trigger;
+    bool ourFileWritten = false; // the backup is flushed too, before it
     trigger.write = [&](int fd, const QByteArray &bytes) {
         interfere(QStringLiteral("write"));
+        ourFileWritten = true;
         return AtomicFile::writeAll(fd, bytes);
     };
+    g_duringFlush = [&] {
+        if (std::exchange(ourFileWritten, false))
+            interfere(QStringLiteral("flush"));
+    };
+    AtomicFile::setSyncFunction(syncWithHook);
+    const auto restoreSync = qScopeGuard([] {
+        AtomicFile::setSyncFunction(nullptr);
+        g_duringFlush = nullptr;
+    });
     int plans = 0;
     QStringList plannedFrom;
     const auto plan = [&](PlistValue &root) {

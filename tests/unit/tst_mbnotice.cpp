@@ -16,6 +16,8 @@ private Q_SLOTS:
     void parse_data();
     void parse();
     void parseAll_dropsEmptyAndShortcutNotices();
+    void parseAll_manyNotices_readsTheFirstHundred_data();
+    void parseAll_manyNotices_readsTheFirstHundred();
     void decodeEntities_data();
     void decodeEntities();
     void backgroundColors_data();
@@ -103,6 +105,38 @@ void TestMBNotice::parseAll_dropsEmptyAndShortcutNotices()
     QCOMPARE(items[0], items[2]);
     QVERIFY(items[0] != items[1]); // the fragment takes part in equality
     QVERIFY(MBNoticeParser::parse(fragments[2])->isShortcutPlaceholder());
+}
+
+void TestMBNotice::parseAll_manyNotices_readsTheFirstHundred_data()
+{
+    QTest::addColumn<QStringList>("fragments");
+    QTest::addColumn<qsizetype>("unread");
+
+    const auto notices = [](int count, const QString &extra = QString()) {
+        QStringList fragments;
+        for (int i = 0; i < count; ++i)
+            fragments << extra << QStringLiteral("<b>n%1</b>").arg(i);
+        fragments.removeAll(QString());
+        return fragments;
+    };
+    QTest::newRow("exactly the most") << notices(100) << qsizetype(0);
+    QTest::newRow("one more") << notices(101) << qsizetype(1);
+    QTest::newRow("100,000") << notices(100000) << qsizetype(99900);
+    // Fragments that give no notice are read but do not count.
+    QTest::newRow("placeholders between")
+        << notices(150, QStringLiteral("<a href='__SHORTCUTS__'>s</a>")) << qsizetype(100);
+}
+
+void TestMBNotice::parseAll_manyNotices_readsTheFirstHundred()
+{
+    QFETCH(QStringList, fragments);
+    QFETCH(qsizetype, unread);
+    qsizetype left = -1;
+    const QList<MBNoticeItem> items = MBNoticeParser::parseAll(fragments, &left);
+    QCOMPARE(items.size(), MBNoticeParser::kMaxNotices);
+    QCOMPARE(items.first().text, QStringLiteral("n0"));
+    QCOMPARE(items.last().text, QStringLiteral("n99"));
+    QCOMPARE(left, unread);
 }
 
 void TestMBNotice::decodeEntities_data()

@@ -1,4 +1,5 @@
 #include "FaultInjection.h"
+#include "LogCapture.h"
 #include "TestEnvironment.h"
 
 #include "platform/PlistCodec.h"
@@ -65,8 +66,8 @@ private Q_SLOTS:
     void keepChangesInMemory_leavesFileAndSecretsAlone();
     void save_injectedFault_keepsPreviousFile_data();
     void save_injectedFault_keepsPreviousFile();
-    void load_hostileFile_startsEmpty_data();
-    void load_hostileFile_startsEmpty();
+    void load_unreadableFile_startsEmpty_keptAtFirstSave_data();
+    void load_unreadableFile_startsEmpty_keptAtFirstSave();
 
 private:
     QString m_path;
@@ -76,6 +77,10 @@ void TestUserDefaults::init()
 {
     m_path = QDir::tempPath() + QStringLiteral("/defaults-%1.plist").arg(QTest::currentTestFunction());
     QFile::remove(m_path);
+    QDir folder(QDir::tempPath());
+    for (const QString &copy :
+        folder.entryList({ QFileInfo(m_path).fileName() + QStringLiteral(".corrupt*") }, QDir::System | QDir::Files))
+        QVERIFY(folder.remove(copy));
 }
 
 void TestUserDefaults::typedReads_otherType_readAbsentOrFalse()
@@ -240,19 +245,32 @@ void TestUserDefaults::save_injectedFault_keepsPreviousFile()
     QCOMPARE(UserDefaults(path).string(QStringLiteral("global_identify")), QStringLiteral("token"));
 }
 
-void TestUserDefaults::load_hostileFile_startsEmpty_data()
+void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("fifo");
+    QTest::addColumn<int>("earlierCopies"); // unreadable files kept by earlier runs
+    PlistDict saved;
+    saved.insert(QStringLiteral("global_identify"), QStringLiteral("t"));
+    const QByteArray valid = PlistCodec::writeXml(saved);
     QTest::newRow("XML nested 200,000 deep")
-        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << false;
-    QTest::newRow("FIFO") << QByteArray() << true;
+        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << false
+        << 0;
+    QTest::newRow("FIFO") << QByteArray() << true << 0;
+    QTest::newRow("garbage") << QByteArray("\xff\xfe not a property list") << false << 0;
+    QTest::newRow("cut short") << valid.left(valid.size() / 2) << false << 0;
+    QTest::newRow("root is an array") << PlistCodec::writeXml(PlistArray { PlistValue(QStringLiteral("k")) }) << false
+                                      << 0;
+    QTest::newRow("garbage, two copies kept before") << QByteArray("garbage") << false << 2;
 }
 
-void TestUserDefaults::load_hostileFile_startsEmpty()
+// The unreadable file stays as it is until the first save, which keeps it under the next free
+// ".corrupt" name first.
+void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave()
 {
     QFETCH(QByteArray, contents);
     QFETCH(bool, fifo);
+    QFETCH(int, earlierCopies);
     if (fifo) {
         QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
     } else {
@@ -260,10 +278,37 @@ void TestUserDefaults::load_hostileFile_startsEmpty()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents);
     }
+    QStringList copies { m_path + QStringLiteral(".corrupt") };
+    for (int n = 2; n <= earlierCopies + 1; ++n)
+        copies << m_path + QStringLiteral(".corrupt.%1").arg(n);
+    for (int n = 0; n < earlierCopies; ++n) {
+        QFile earlier(copies[n]);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
+    LogCapture log;
     UserDefaults defaults(m_path);
     QVERIFY(!defaults.contains(QStringLiteral("k")));
+    QVERIFY(!defaults.contains(QStringLiteral("global_identify")));
+    QVERIFY(!QFileInfo::exists(copies.last()));
     if (!fifo)
         QCOMPARE(readAll(m_path), contents);
+
+    defaults.setString(QStringLiteral("saved_username"), QStringLiteral("after"));
+    QVERIFY(log.contains(QStringLiteral("UserDefaults: 无法读取的设置文件已移至 ") + copies.last()));
+    if (fifo)
+        QVERIFY(QFileInfo(copies.last()).exists() && !QFileInfo(copies.last()).isFile());
+    else
+        QCOMPARE(readAll(copies.last()), contents);
+    for (int n = 0; n < earlierCopies; ++n)
+        QCOMPARE(readAll(copies[n]), QByteArray("earlier"));
+    QCOMPARE(UserDefaults(m_path).string(QStringLiteral("saved_username")), QStringLiteral("after"));
+    // Later saves keep no further copies.
+    defaults.setString(QStringLiteral("saved_username"), QStringLiteral("later"));
+    QCOMPARE(QDir(QFileInfo(m_path).absolutePath())
+                 .entryList({ QFileInfo(m_path).fileName() + QStringLiteral(".corrupt*") }, QDir::System | QDir::Files)
+                 .size(),
+        copies.size());
 }
 
 VERDANE_TEST_MAIN(TestUserDefaults)

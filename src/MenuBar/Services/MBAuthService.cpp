@@ -1,5 +1,6 @@
 #include "MBAuthService.h"
 
+#include "BackgroundTask.h"
 #include "JsonNumbers.h"
 #include "LanguageManager.h"
 #include "NetworkUtils.h"
@@ -98,7 +99,11 @@ QCoro::Task<void> MBAuthService::requestPasswordReset(QString email) const
 QCoro::Task<MBAccountSnapshot> MBAuthService::fetchAccountSnapshot() const
 {
     const QJsonObject reply = co_await post(QStringLiteral("1009"), {});
-    co_return snapshot(reply);
+    // Notices can be long: they are read on a worker. A named function object: GCC 12 copies
+    // lambda captures wrongly inside a co_await expression.
+    auto read = [reply] { return snapshot(reply); };
+    MBAccountSnapshot result = co_await runInBackground(std::move(read));
+    co_return result;
 }
 
 QCoro::Task<void> MBAuthService::destroyAccount() const
@@ -148,5 +153,8 @@ MBAccountSnapshot MBAuthService::snapshot(const QJsonObject &reply)
     profile.storageUsed = JsonNumbers::truncated(reply.value(QStringLiteral("storageUsed"))).value_or(0);
     profile.storageTotal = JsonNumbers::truncated(reply.value(QStringLiteral("storageTotal"))).value_or(0);
     profile.syncCount = JsonNumbers::decimal(reply.value(QStringLiteral("syncCount")).toString()).value_or(0);
-    return { profile, MBNoticeParser::parseAll(noticeTexts(reply.value(QStringLiteral("message")))) };
+    qsizetype dropped = 0;
+    QList<MBNoticeItem> notices
+        = MBNoticeParser::parseAll(noticeTexts(reply.value(QStringLiteral("message"))), &dropped);
+    return { profile, std::move(notices), dropped };
 }

@@ -129,6 +129,10 @@ QCoro::Task<void> MenuBarIntentAdapter::performProfileRefresh()
              .arg(profile.storageUsed)
              .arg(profile.storageTotal)
              .arg(snapshot.notices.size()));
+    if (snapshot.droppedNotices > 0)
+        VLOG(QStringLiteral("[MenuBar] 公告过多：只显示前 %1 条，其余 %2 条已丢弃")
+                 .arg(snapshot.notices.size())
+                 .arg(snapshot.droppedNotices));
     m_store->update([snapshot](AppState &state) {
         state.profile = snapshot.profile;
         state.notices = snapshot.notices;

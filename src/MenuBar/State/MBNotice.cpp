@@ -287,14 +287,17 @@ std::optional<QUrl> MBNoticeItem::externalURL() const
     return url;
 }
 
-QList<MBNoticeItem> MBNoticeParser::parseAll(const QStringList &fragments)
+QList<MBNoticeItem> MBNoticeParser::parseAll(const QStringList &fragments, qsizetype *unread)
 {
     QList<MBNoticeItem> items;
-    for (const QString &fragment : fragments) {
-        std::optional<MBNoticeItem> item = parse(fragment);
+    qsizetype next = 0;
+    while (next < fragments.size() && items.size() < kMaxNotices) {
+        std::optional<MBNoticeItem> item = parse(fragments[next++]);
         if (item && !item->isShortcutPlaceholder())
             items.append(std::move(*item));
     }
+    if (unread)
+        *unread = fragments.size() - next;
     return items;
 }
 

@@ -33,8 +33,14 @@ class MBNoticeParser
 public:
     MBNoticeParser() = delete;
 
-    // Input order, without fragments that give no notice or carry the shortcut placeholder.
-    static QList<MBNoticeItem> parseAll(const QStringList &fragments);
+    // The most notices read from one list: the bar shows one at a time, and a server could send
+    // tens of thousands.
+    static constexpr qsizetype kMaxNotices = 100;
+
+    // Input order, without fragments that give no notice or carry the shortcut placeholder; at
+    // most kMaxNotices, the fragments after the last of them are not read. `unread` receives their
+    // number.
+    static QList<MBNoticeItem> parseAll(const QStringList &fragments, qsizetype *unread = nullptr);
     static std::optional<MBNoticeItem> parse(const QString &fragment);
     static QString plainText(const QString &html);
     static QStringList backgroundColors(const QString &html);

@@ -5,12 +5,14 @@
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "ViewController/MainInterface.h"
 #include "ViewController/ViewController.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    const bool headless = DesktopIntegration::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     // Preview and export runs leave the user's settings and session as they found them.
     if (MenuBarMode::isAcceptanceRun())
@@ -19,6 +21,8 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));
     VLOG(QStringLiteral("Verdane %1 启动").arg(QApplication::applicationVersion()));
+    if (headless)
+        DesktopIntegration::logHeadlessStart();
 
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();

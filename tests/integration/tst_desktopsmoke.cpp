@@ -479,8 +479,9 @@ private Q_SLOTS:
             return output.contains(text);
         };
         QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("未检测到图形显示")), kWaitMs);
-        // The sync controller has come up.
-        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("  - HTTP 地址: ")), kWaitMs);
+        // The sync controller has come up, and the launch has completed on the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("系统睡眠/唤醒通知监听已启动")), kWaitMs);
+        QVERIFY(output.contains(QStringLiteral("  - HTTP 地址: ")));
         QCOMPARE(output.count(QStringLiteral("未检测到图形显示")), 1);
         app.terminate();
         QVERIFY(app.waitForFinished(kWaitMs));

@@ -9,6 +9,7 @@ packages=(
     fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
     python3 dbus unzip
     clang libclang-rt-dev
+    xvfb trayer openbox xdotool x11-utils
 )
 
 missing=()

@@ -5,17 +5,21 @@
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "ViewController/MainInterface.h"
 #include "ViewController/ViewController.h"
+#include "platform/DesktopIntegration.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    const bool headless = DesktopIntegration::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Verdane"));
     QApplication::setOrganizationDomain(QStringLiteral("quelna.com"));
     QApplication::setApplicationVersion(QStringLiteral(VERDANE_VERSION));
     VLOG(QStringLiteral("Verdane %1 启动").arg(QApplication::applicationVersion()));
+    if (headless)
+        DesktopIntegration::logHeadlessStart();
 
     // A second instance leaves at once: the settings, the bookmark file, the outbox and the
     // server are the running instance's.

@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Shell/MenuBarMode.h"
+#include "platform/ClickOpenedMenu.h"
 #include "platform/ServerAddresses.h"
 
 #include <QApplication>
@@ -228,7 +229,7 @@ void ViewController::setupLegacyStatusItem()
     myStatusItem->setContextMenu(myMenu);
     connect(myStatusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && myMenu)
-            myMenu->popup(QCursor::pos());
+            ClickOpenedMenu::popup(myMenu, QCursor::pos());
     });
     updateStatusItemIcon(false);
     myStatusItem->show();

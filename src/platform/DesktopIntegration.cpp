@@ -71,3 +71,18 @@ void DesktopIntegration::setCurrent(DesktopIntegration *integration)
 {
     installed.store(integration);
 }
+
+bool DesktopIntegration::chooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+}
+
+void DesktopIntegration::logHeadlessStart()
+{
+    VLOG(QStringLiteral("未检测到图形显示（DISPLAY 与 WAYLAND_DISPLAY 均未设置）：以无界面方式运行，同步照常进行；"
+                        "菜单栏弹窗不可用，请在图形桌面会话中启动 Verdane 以使用弹窗"));
+}

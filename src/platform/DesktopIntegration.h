@@ -28,4 +28,10 @@ public:
     static DesktopIntegration &current();
     // Installs an implementation; nullptr restores the default. The caller keeps ownership.
     static void setCurrent(DesktopIntegration *integration);
+
+    // Before the application object: with neither DISPLAY nor WAYLAND_DISPLAY and no platform
+    // chosen, runs on the offscreen platform (the sync needs no window). True when it did.
+    static bool chooseOffscreenWithoutDisplay();
+    // The log line of such a start: the popover is unavailable, and how to get it.
+    static void logHeadlessStart();
 };

@@ -5,9 +5,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QGuiApplication>
-#include <QPainter>
-#include <QPalette>
 
 namespace {
 
@@ -29,15 +26,6 @@ uint unwrap(QVariant value)
     return value.toUInt();
 }
 
-QImage tinted(const QImage &image, const QColor &color)
-{
-    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&result);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color);
-    return result;
-}
-
 } // namespace
 
 TrayStatusItem::TrayStatusItem()
@@ -47,17 +35,21 @@ TrayStatusItem::TrayStatusItem()
             Q_EMIT clicked();
     });
     readColorScheme();
-    m_tray.show();
 }
 
 QRect TrayStatusItem::anchorGeometry() const
 {
-    return m_tray.geometry();
+    // Without a tray host (yet) the icon has no place on the screen.
+    const QRect geometry = m_tray.geometry();
+    return geometry.isEmpty() ? virtualAnchor() : geometry;
 }
 
 void TrayStatusItem::showImage()
 {
-    m_tray.setIcon(QIcon(QPixmap::fromImage(isTemplate() ? tinted(image(), templateColor()) : image())));
+    m_tray.setIcon(QIcon(QPixmap::fromImage(image())));
+    // Shown once it has an image. Shown, it stays shown: Qt puts it into a tray host that starts
+    // later or comes back.
+    m_tray.show();
 }
 
 void TrayStatusItem::showToolTip()
@@ -65,11 +57,11 @@ void TrayStatusItem::showToolTip()
     m_tray.setToolTip(toolTip());
 }
 
-QColor TrayStatusItem::templateColor() const
+QColor TrayStatusItem::glyphColor() const
 {
     if (m_prefersDark)
         return *m_prefersDark ? Qt::white : Qt::black;
-    return QGuiApplication::palette().color(QPalette::WindowText);
+    return StatusItem::glyphColor();
 }
 
 void TrayStatusItem::readColorScheme()
@@ -77,8 +69,9 @@ void TrayStatusItem::readColorScheme()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    // A slot taking the variant itself does not connect: the message is read instead.
     bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(settingChanged(QString, QString, QDBusVariant)));
+        SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read
         = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
     read << kAppearance << kColorScheme;
@@ -91,10 +84,12 @@ void TrayStatusItem::readColorScheme()
     });
 }
 
-void TrayStatusItem::settingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void TrayStatusItem::settingChanged(const QDBusMessage &message)
 {
-    if (group == kAppearance && key == kColorScheme)
-        applyColorScheme(unwrap(value.variant()));
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments.at(0).toString() == kAppearance
+        && arguments.at(1).toString() == kColorScheme)
+        applyColorScheme(unwrap(arguments.at(2)));
 }
 
 void TrayStatusItem::applyColorScheme(uint scheme)
@@ -102,6 +97,5 @@ void TrayStatusItem::applyColorScheme(uint scheme)
     m_prefersDark = scheme == kPrefersDark ? std::optional(true)
         : scheme == kPrefersLight          ? std::optional(false)
                                            : std::nullopt;
-    if (!image().isNull())
-        showImage();
+    Q_EMIT glyphColorChanged();
 }

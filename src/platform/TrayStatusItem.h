@@ -3,13 +3,14 @@
 #include "StatusItem.h"
 
 #include <QColor>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QSystemTrayIcon>
 
 #include <optional>
 
-// A status item in the desktop's system tray. Template images take the text colour of the
-// desktop's colour scheme (from the settings portal when one answers), else of the palette.
+// A status item in the desktop's system tray. Its glyph colour follows the desktop's colour
+// scheme when the settings portal answers, else the palette; while no tray host shows the icon,
+// the virtual anchor stands in for its place.
 class TrayStatusItem final : public StatusItem
 {
     Q_OBJECT
@@ -18,18 +19,19 @@ public:
     TrayStatusItem();
 
     QRect anchorGeometry() const override;
+    QColor glyphColor() const override;
 
 protected:
     void showImage() override;
     void showToolTip() override;
 
 private Q_SLOTS:
-    void settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    // The portal's SettingChanged(group, key, value).
+    void settingChanged(const QDBusMessage &message);
 
 private:
     void readColorScheme();
     void applyColorScheme(uint scheme);
-    QColor templateColor() const;
 
     QSystemTrayIcon m_tray;
     // Dark (true) or light (false) as the portal prefers; none without a preference.

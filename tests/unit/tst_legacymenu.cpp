@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "ViewController/MainInterface.h"
 #include "ViewController/ViewController.h"
+#include "platform/ClickOpenedMenu.h"
 #include "platform/UserDefaults.h"
 
 #include <QLabel>
@@ -292,6 +293,46 @@ private Q_SLOTS:
 
         QCOMPARE(opened.size(), 1);
         QTRY_VERIFY(!legacy.menu().isVisible());
+    }
+
+    // The menu opened by the press of a click on the icon, under the pointer: the release of that
+    // click leaves it open; a release after the pointer moved, or a second click, picks the line.
+    void webLine_openingClick_data()
+    {
+        QTest::addColumn<QPoint>("release"); // from the press
+        QTest::addColumn<bool>("secondClick");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("release where pressed") << QPoint(3, 3) << false << 0;
+        QTest::newRow("release after moving along the line") << QPoint(60, 3) << false << 1;
+        QTest::newRow("second click") << QPoint(3, 3) << true << 1;
+    }
+
+    void webLine_openingClick()
+    {
+        QFETCH(QPoint, release);
+        QFETCH(bool, secondClick);
+        QFETCH(int, opened);
+        Legacy legacy;
+        QList<QUrl> pages;
+        legacy.controller.openURL = [&pages](const QUrl &url) { pages << url; };
+        legacy.controller.setupLegacyInterface();
+        const QPoint press(100, 100);
+        ClickOpenedMenu::popup(&legacy.menu(), press);
+        QTRY_VERIFY(legacy.menu().isVisible());
+        auto *web = qobject_cast<QWidgetAction *>(tagged(legacy.menu(), ViewController::kWebAccessMenuItemTag));
+        QWidget *line = web->defaultWidget();
+        QTRY_VERIFY(line->isVisible());
+        const QPoint at = line->mapFromGlobal(press + release);
+        QVERIFY(line->rect().contains(at));
+
+        QTest::mouseRelease(line, Qt::LeftButton, {}, at);
+        if (secondClick) {
+            QVERIFY(legacy.menu().isVisible());
+            QTest::mouseClick(line, Qt::LeftButton, {}, at);
+        }
+
+        QCOMPARE(pages.size(), opened);
+        QCOMPARE(legacy.menu().isVisible(), opened == 0);
     }
 
     // The runs are markup for the menu: user text in them must stay text.

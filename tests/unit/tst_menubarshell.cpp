@@ -50,6 +50,25 @@ struct ShellFixture
     std::chrono::steady_clock::time_point now {};
 };
 
+// A status item whose status area has a text colour of the test's choice.
+class PaintedStatusItem final : public StatusItem
+{
+public:
+    QRect anchorGeometry() const override { return {}; }
+    QColor glyphColor() const override { return color; }
+    void setColor(const QColor &value)
+    {
+        color = value;
+        Q_EMIT glyphColorChanged();
+    }
+
+    QColor color = Qt::white;
+
+protected:
+    void showImage() override { }
+    void showToolTip() override { }
+};
+
 QColor pixel(const QImage &image, QPointF points)
 {
     return image.pixelColor((points * image.devicePixelRatio()).toPoint());
@@ -228,17 +247,123 @@ private Q_SLOTS:
         QCOMPARE(popover.window()->width(), int(MBMetrics::popoverWidth));
     }
 
-    // Like a transient popover: another window taking the focus closes it.
-    void popover_closesWhenAnotherWindowIsActivated()
+    void placement_data()
     {
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<QRect>("area"); // the available area of the anchor's screen
+        QTest::addColumn<QPoint>("topLeft");
+        const QRect belowTopPanel(0, 28, 1440, 872);
+        const QRect aboveBottomPanel(0, 0, 1440, 872);
+        QTest::newRow("top edge: centred below") << QRect(700, 1, 22, 26) << belowTopPanel << QPoint(510, 28);
+        QTest::newRow("top right corner") << QRect(1417, 1, 22, 26) << belowTopPanel << QPoint(1040, 28);
+        QTest::newRow("top left corner") << QRect(1, 1, 22, 26) << belowTopPanel << QPoint(0, 28);
+        QTest::newRow("bottom edge: above") << QRect(700, 873, 22, 26) << aboveBottomPanel << QPoint(510, 572);
+        QTest::newRow("bottom right corner") << QRect(1417, 873, 22, 26) << aboveBottomPanel << QPoint(1040, 572);
+        QTest::newRow("left edge, low: above, kept on screen")
+            << QRect(0, 800, 26, 22) << QRect(28, 0, 1412, 900) << QPoint(28, 500);
+        QTest::newRow("right edge, high: below")
+            << QRect(1414, 5, 26, 22) << QRect(0, 0, 1412, 900) << QPoint(1012, 27);
+        QTest::newRow("second screen to the right, its left edge")
+            << QRect(1442, 1, 22, 26) << QRect(1440, 28, 1280, 996) << QPoint(1440, 28);
+        QTest::newRow("second screen to the right, bottom right")
+            << QRect(2690, 998, 22, 26) << QRect(1440, 0, 1280, 996) << QPoint(2320, 696);
+        QTest::newRow("second screen above, bottom")
+            << QRect(500, -26, 22, 26) << QRect(0, -768, 1024, 740) << QPoint(310, -328);
+        QTest::newRow("no room either way: top of the area")
+            << QRect(400, 100, 20, 20) << QRect(0, 0, 800, 250) << QPoint(209, 0);
+    }
+
+    void placement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(QRect, area);
+        QFETCH(QPoint, topLeft);
+        const QSize size(400, 300);
+        const QRect frame = MenuBarPopoverController::placement(anchor, size, area);
+        QCOMPARE(frame.topLeft(), topLeft);
+        QCOMPARE(frame.size(), size);
+        if (size.height() <= area.height())
+            QVERIFY(area.contains(frame));
+    }
+
+    // Like a transient popover: focus moving elsewhere closes it, and so does Escape that nothing
+    // inside took.
+    void popover_closesOnOutsideEvents_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("another window activated") << "activate";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("Escape in the focused field") << "escape in field";
+    }
+
+    void popover_closesOnOutsideEvents()
+    {
+        QFETCH(QString, event);
         ShellFixture fixture;
         MenuBarPopoverController &popover = fixture.shell.popoverController();
         fixture.shell.simulateStatusItemClick();
         QTRY_VERIFY(popover.window()->isActiveWindow());
         QWidget other;
-        other.show();
-        other.activateWindow();
+        if (event == u"activate") {
+            other.show();
+            other.activateWindow();
+        } else if (event == u"escape") {
+            QTest::keyClick(popover.window(), Qt::Key_Escape);
+        } else {
+            QTRY_VERIFY(popover.window()->focusWidget());
+            QVERIFY(popover.window()->focusWidget() != popover.window());
+            QTest::keyClick(popover.window()->focusWidget(), Qt::Key_Escape);
+        }
         QTRY_VERIFY(!popover.isShown());
+    }
+
+    // The popover closes as the shell goes: its callbacks must not reach the shell's members.
+    void teardown_openPopoverCallsNothingBack()
+    {
+        FakeMenuBarHost host;
+        auto shell = std::make_unique<MenuBarShellController>(host, std::make_unique<VirtualStatusItem>());
+        int clockReads = 0;
+        shell->setClock([&clockReads] {
+            ++clockReads;
+            return std::chrono::steady_clock::time_point {};
+        });
+        shell->start();
+        shell->showPopover();
+        QVERIFY(shell->popoverController().isShown());
+        clockReads = 0;
+        shell.reset();
+        QCOMPARE(clockReads, 0);
+    }
+
+    // The glyph takes the status area's colour in every state, also when the colour changes;
+    // the dot keeps its green.
+    void statusIcon_glyphTakesTheStatusAreaColour()
+    {
+        FakeMenuBarHost host;
+        auto item = std::make_unique<PaintedStatusItem>();
+        PaintedStatusItem &painted = *item;
+        MenuBarShellController shell(host, std::move(item));
+        shell.start();
+        // A point of the glyph: an opaque pixel of the base image, away from the dot.
+        const QImage base = MenuBarShellController::baseIcon();
+        QPoint glyph(-1, -1);
+        for (int y = 0; y < base.height() && glyph.x() < 0; ++y) {
+            for (int x = 0; x < base.width() / 2 && glyph.x() < 0; ++x) {
+                if (base.pixelColor(x, y).alpha() == 255)
+                    glyph = QPoint(x, y);
+            }
+        }
+        QVERIFY(glyph.x() >= 0);
+        QCOMPARE(painted.image().pixelColor(glyph), QColor(Qt::white));
+        QVERIFY(painted.isTemplate());
+
+        host.update([](AppState &state) { state.connection = AppState::ConnectionState::connected; });
+        QCOMPARE(painted.image().pixelColor(glyph), QColor(Qt::white));
+        QCOMPARE(pixel(painted.image(), QPointF(14, 14)), QColor(52, 199, 89));
+
+        painted.setColor(Qt::black);
+        QCOMPARE(painted.image().pixelColor(glyph), QColor(Qt::black));
+        QCOMPARE(pixel(painted.image(), QPointF(14, 14)), QColor(52, 199, 89));
     }
 
     void opening_refreshesInOrder()

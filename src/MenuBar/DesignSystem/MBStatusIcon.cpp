@@ -55,6 +55,15 @@ QColor MBStatusIcon::color(SyncBadgeStatus badge)
     return Qt::transparent;
 }
 
+QImage MBStatusIcon::tinted(const QImage &base, const QColor &color)
+{
+    QImage image = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), color);
+    return image;
+}
+
 MBStatusIcon::Image MBStatusIcon::render(const QImage &base, bool connected, SyncBadgeStatus badge, qreal badgeOpacity)
 {
     if (!connected)

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -54,19 +55,31 @@ bool MenuBarPopoverController::isShown() const
 void MenuBarPopoverController::show(const QRect &anchor)
 {
     attachContent();
-    const QPoint below = anchor.isEmpty() ? QCursor::pos() : QPoint(anchor.center().x(), anchor.bottom() + 1);
-    QRect frame(QPoint(below.x() - m_window->width() / 2, below.y()), m_window->size());
-    const QScreen *screen = QGuiApplication::screenAt(below);
+    const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
+    const QScreen *screen = QGuiApplication::screenAt(target.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())));
-    }
-    m_window->move(frame.topLeft());
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    m_window->move(placement(target, m_window->size(), area).topLeft());
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+QRect MenuBarPopoverController::placement(const QRect &anchor, const QSize &size, const QRect &area)
+{
+    QRect frame(QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1), size);
+    if (area.isEmpty())
+        return frame;
+    // Above the anchor when there is no room below it, as for a panel at the bottom.
+    if (frame.bottom() > area.bottom() && anchor.top() - size.height() >= area.top())
+        frame.moveBottom(anchor.top() - 1);
+    const auto keepInside = [](int start, int length, int areaStart, int areaLength) {
+        return std::clamp(start, areaStart, std::max(areaStart, areaStart + areaLength - length));
+    };
+    frame.moveTo(keepInside(frame.left(), size.width(), area.left(), area.width()),
+        keepInside(frame.top(), size.height(), area.top(), area.height()));
+    return frame;
 }
 
 QWidget *MenuBarPopoverController::attachContent()
@@ -151,6 +164,11 @@ bool MenuBarPopoverController::eventFilter(QObject *watched, QEvent *event)
         case QEvent::WindowDeactivate:
             // Like a transient popover: a click elsewhere closes it.
             close();
+            break;
+        case QEvent::KeyPress:
+            // Reached only when nothing inside took the key.
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                close();
             break;
         default:
             break;

@@ -11,9 +11,10 @@
 class MenuBarRootViewController;
 class QWidget;
 
-// The popover: a frameless top-level window below the status item that holds the root view,
-// closes when it loses the focus, reports its opening and closing and sizes itself to the
-// height the content asks for, within the popover limits and the screen.
+// The popover: a frameless top-level window below the status item (above it on a panel at the
+// bottom) that holds the root view, closes when it loses the focus or on Escape, reports its
+// opening and closing and sizes itself to the height the content asks for, within the popover
+// limits and the screen.
 class MenuBarPopoverController : public QObject
 {
     Q_OBJECT
@@ -26,7 +27,8 @@ public:
     std::function<void()> onDidClose;
 
     bool isShown() const;
-    // Shows the popover below `anchor` (global coordinates); below the pointer when it is empty.
+    // Shows the popover at placement() for `anchor` (global coordinates) on the anchor's screen;
+    // at the pointer when the anchor is empty.
     void show(const QRect &anchor);
     void close();
     void toggle(const QRect &anchor);
@@ -35,6 +37,9 @@ public:
     // At least the minimum popover height; at most the larger of the maximum and the screen's
     // visible height less a margin (the maximum without a screen).
     static qreal clampedHeight(qreal height, std::optional<qreal> screenHeight);
+    // The frame of a popover of `size`: centred below the anchor, above it when it does not fit
+    // below, and moved wholly into `area` (the anchor's screen) as far as it fits.
+    static QRect placement(const QRect &anchor, const QSize &size, const QRect &area);
 
     std::optional<qreal> requestedHeight() const { return m_requestedHeight; }
     QWidget *window() const { return m_window; }

@@ -43,6 +43,15 @@ MenuBarShellController::MenuBarShellController(
     m_badgePulseTimer.setInterval(Timing::scaled(Timing::kBadgePulseInterval));
     connect(&m_badgePulseTimer, &QTimer::timeout, this, &MenuBarShellController::badgePulseFired);
     connect(m_statusItem.get(), &StatusItem::clicked, this, &MenuBarShellController::togglePopover);
+    connect(m_statusItem.get(), &StatusItem::glyphColorChanged, this, &MenuBarShellController::refreshStatusIcon);
+}
+
+MenuBarShellController::~MenuBarShellController()
+{
+    // The popover's window closes while the members go; its callbacks must not reach them.
+    m_popoverController.onDidShow = nullptr;
+    m_popoverController.onDidClose = nullptr;
+    m_rootViewController.onPreferredHeightChange = nullptr;
 }
 
 QImage MenuBarShellController::baseIcon()
@@ -154,7 +163,9 @@ void MenuBarShellController::applyIcon(bool connected, SyncBadgeStatus badge)
 
 void MenuBarShellController::refreshStatusIcon()
 {
-    const MBStatusIcon::Image icon = MBStatusIcon::render(baseIcon(), m_isConnected, m_currentBadge, m_badgeOpacity);
+    // The glyph takes the status area's colour in every state; the dot and the badge keep theirs.
+    const QImage base = MBStatusIcon::tinted(baseIcon(), m_statusItem->glyphColor());
+    const MBStatusIcon::Image icon = MBStatusIcon::render(base, m_isConnected, m_currentBadge, m_badgeOpacity);
     m_statusItem->setImage(icon.image, icon.isTemplate);
 }
 

@@ -28,6 +28,7 @@ public:
 
     explicit MenuBarShellController(
         AppStateStore &host, std::unique_ptr<StatusItem> statusItem = StatusItem::create(), QObject *parent = nullptr);
+    ~MenuBarShellController() override;
 
     void start();
     // Exactly what a click on the status item does.

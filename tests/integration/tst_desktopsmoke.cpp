@@ -1,0 +1,494 @@
+// The application on a real X desktop: Xvfb with the trayer tray host and the openbox window
+// manager. Every step leaves a picture of the screen in the test's output folder
+// (desktop-smoke/ beside the test programs).
+#include "PrivateBus.h"
+#include "TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+// Generous: the application runs under the sanitizers, maybe beside a busy build.
+constexpr int kWaitMs = 90000;
+constexpr int kPanelHeight = 28;
+const QRect kScreen(0, 0, 1440, 900);
+// The popover is this wide.
+constexpr int kPopoverWidth = 400;
+// The click rule of the status item swallows a click this soon after the popover closed.
+constexpr int kClickRuleMs = 400;
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+
+QString outputFolder(const QString &name)
+{
+    const QString path = QStringLiteral(VERDANE_TEST_BINARY_DIR "/desktop-smoke/") + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+// A process of the test's that dies with it, whatever ends the test.
+void tieToTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+void stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+int luminance(const QColor &color)
+{
+    return qGray(color.rgb());
+}
+
+} // namespace
+
+// The settings portal of a desktop with a colour scheme of its choice.
+class FakeSettingsPortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    explicit FakeSettingsPortal(QDBusConnection bus)
+        : m_bus(bus)
+    { }
+
+    bool publish()
+    {
+        return m_bus.registerObject(kPortalPath, this, QDBusConnection::ExportAllSlots)
+            && m_bus.registerService(kPortalService);
+    }
+
+    void setColorScheme(uint scheme)
+    {
+        m_scheme = scheme;
+        QDBusMessage changed
+            = QDBusMessage::createSignal(kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"));
+        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                << QVariant::fromValue(QDBusVariant(m_scheme));
+        m_bus.send(changed);
+    }
+
+public Q_SLOTS:
+    // The portal's answer wraps the value twice.
+    QDBusVariant Read(const QString &, const QString &)
+    {
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(m_scheme)));
+    }
+
+private:
+    QDBusConnection m_bus;
+    uint m_scheme = 1; // prefers dark
+};
+
+// An X display with a window manager, a tray host when asked, and the application.
+class Desktop
+{
+public:
+    enum class Edge { top, bottom };
+
+    explicit Desktop(const QString &folder)
+        : m_folder(folder)
+    { }
+
+    ~Desktop()
+    {
+        for (QProcess *process : { &m_app, &m_tray, &m_windowManager, &m_server })
+            stop(*process);
+    }
+
+    // Xvfb picks a free display number itself and names it on its standard output.
+    bool start()
+    {
+        tieToTest(m_server);
+        m_server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        while (!m_server.canReadLine() && m_server.waitForReadyRead(kWaitMs)) { }
+        const QByteArray number = m_server.readLine().trimmed();
+        if (number.isEmpty())
+            return false;
+        m_display = QStringLiteral(":") + QString::fromLatin1(number);
+        tieToTest(m_windowManager);
+        m_windowManager.setProcessEnvironment(environment());
+        m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        return m_windowManager.waitForStarted(kWaitMs);
+    }
+
+    bool hasWindowManager() const
+    {
+        return run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
+            .contains("window id");
+    }
+
+    // A panel of `color` at `edge`; `reserved` keeps windows off it (a strut), as most panels do.
+    void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true)
+    {
+        m_edge = edge;
+        tieToTest(m_tray);
+        m_tray.setProcessEnvironment(environment());
+        m_tray.start(QStringLiteral("trayer"),
+            { QStringLiteral("--edge"), edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
+                QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
+                QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
+                QStringLiteral("0x") + color.name().mid(1), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                QStringLiteral("--SetPartialStrut"), reserved ? QStringLiteral("true") : QStringLiteral("false") });
+    }
+
+    void stopTray() { stop(m_tray); }
+
+    void startApp(const QStringList &arguments, const QString &busAddress)
+    {
+        QProcessEnvironment app = environment();
+        app.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        // Web pages go to a stand-in browser that notes them.
+        app.insert(QStringLiteral("PATH"), m_bin.path() + QLatin1Char(':') + app.value(QStringLiteral("PATH")));
+        QFile opener(m_bin.filePath(QStringLiteral("xdg-open")));
+        opener.open(QIODevice::WriteOnly);
+        opener.write("#!/bin/sh\necho \"$@\" >> \"" + QFile::encodeName(openedPagesFile()) + "\"\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The X and font libraries keep what they allocate until the process ends.
+        app.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+        tieToTest(m_app);
+        m_app.setProcessEnvironment(app);
+        m_app.setProcessChannelMode(QProcess::MergedChannels);
+        m_app.start(QStringLiteral(VERDANE_APP_BINARY), arguments);
+    }
+
+    QString appOutput()
+    {
+        m_output += QString::fromUtf8(m_app.readAll());
+        return m_output;
+    }
+
+    QString openedPages() const
+    {
+        QFile file(openedPagesFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The application's mapped windows, in screen coordinates.
+    QList<QRect> appWindows() const
+    {
+        QList<QRect> windows;
+        const QString ids = run(QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(m_app.processId()) });
+        for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRect rect = geometry(id);
+            if (!rect.isEmpty() && !(rect.width() == 1 && rect.height() == 1))
+                windows.append(rect);
+        }
+        return windows;
+    }
+
+    // The status icon: a small window of the application inside the panel.
+    std::optional<QRect> icon() const
+    {
+        for (const QRect &window : appWindows()) {
+            if (window.width() <= kPanelHeight && panel().contains(window))
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QRect> popover() const
+    {
+        for (const QRect &window : appWindows()) {
+            if (window.width() == kPopoverWidth)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    QRect panel() const
+    {
+        return m_edge == Edge::top ? QRect(0, 0, kScreen.width(), kPanelHeight)
+                                   : QRect(0, kScreen.height() - kPanelHeight, kScreen.width(), kPanelHeight);
+    }
+
+    void click(const QPoint &point) const
+    {
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1") });
+    }
+
+    void key(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("key"), name }); }
+
+    // A picture of the screen, kept in the output folder under `name`.
+    QImage screenshot(const QString &name) const
+    {
+        const QString path = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        QProcessEnvironment grab = environment();
+        grab.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        grab.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        run(QStringLiteral(VERDANE_TEST_BINARY_DIR "/ScreenGrab"), { path }, grab);
+        return QImage(path);
+    }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return environment;
+    }
+
+    QString run(const QString &program, const QStringList &arguments) const
+    {
+        return run(program, arguments, environment());
+    }
+
+    static QString run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        QProcess process;
+        tieToTest(process);
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        if (!process.waitForFinished(kWaitMs))
+            process.kill();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QRect geometry(const QString &id) const
+    {
+        const QString shell
+            = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id });
+        QHash<QString, int> values;
+        for (const QString &line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+        }
+        return { values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+            values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")) };
+    }
+
+    QString openedPagesFile() const { return m_bin.filePath(QStringLiteral("opened-pages")); }
+
+    QString m_folder;
+    QString m_display;
+    Edge m_edge = Edge::top;
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_tray;
+    QProcess m_app;
+    QString m_output;
+    QTemporaryDir m_bin;
+};
+
+namespace {
+
+// How far the icon's pixels stand out from the panel behind them (its corner pixel): the
+// brightest on a dark panel, the darkest on a light one.
+int iconContrast(const QImage &screen, const QRect &icon)
+{
+    const int panel = luminance(screen.pixelColor(icon.topLeft()));
+    int contrast = 0;
+    for (int y = icon.top(); y <= icon.bottom(); ++y) {
+        for (int x = icon.left(); x <= icon.right(); ++x)
+            contrast = std::max(contrast, std::abs(luminance(screen.pixelColor(x, y)) - panel));
+    }
+    return contrast;
+}
+
+} // namespace
+
+class TestDesktopSmoke : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void popover_onScreenForThePanel_data()
+    {
+        QTest::addColumn<bool>("top");
+        QTest::addColumn<QColor>("panelColor");
+        QTest::addColumn<bool>("portalPrefersDark");
+        QTest::addColumn<bool>("trayHostLate");
+        QTest::newRow("top, dark panel, portal, tray host starts after the app")
+            << true << QColor(0x20, 0x20, 0x20) << true << true;
+        QTest::newRow("bottom, light panel, palette, tray host comes back")
+            << false << QColor(0xe8, 0xe8, 0xe8) << false << false;
+    }
+
+    void popover_onScreenForThePanel()
+    {
+        QFETCH(bool, top);
+        QFETCH(QColor, panelColor);
+        QFETCH(bool, portalPrefersDark);
+        QFETCH(bool, trayHostLate);
+        const Desktop::Edge edge = top ? Desktop::Edge::top : Desktop::Edge::bottom;
+        Desktop desktop(outputFolder(top ? QStringLiteral("top-dark") : QStringLiteral("bottom-light")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")));
+        if (portalPrefersDark)
+            QVERIFY(portal.publish());
+
+        if (!trayHostLate)
+            desktop.startTray(edge, panelColor);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        if (trayHostLate) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                desktop.appOutput().contains(QStringLiteral("[MenuBar] 菜单栏外壳已启动")), kWaitMs);
+            desktop.startTray(edge, panelColor);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        const QRect icon = *desktop.icon();
+        // The glyph stands out from the panel, light on dark and dark on light.
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            iconContrast(shot = desktop.screenshot(QStringLiteral("1-icon")), icon) >= 128, kWaitMs);
+        QCOMPARE(luminance(shot.pixelColor(icon.topLeft())) < 128, portalPrefersDark);
+        QVERIFY2(!desktop.appOutput().contains(QStringLiteral("No Icon set")), qPrintable(desktop.appOutput()));
+
+        // A click opens the popover wholly on the screen, below a panel at the top and above one
+        // at the bottom.
+        desktop.click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
+        const QRect popover = *desktop.popover();
+        desktop.screenshot(QStringLiteral("2-popover"));
+        QVERIFY2(kScreen.contains(popover),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(popover.x())
+                           .arg(popover.y())
+                           .arg(popover.width())
+                           .arg(popover.height())));
+        QVERIFY(!popover.intersects(desktop.panel()));
+        QVERIFY(top ? popover.top() > icon.bottom() : popover.bottom() < icon.top());
+
+        // A second click closes it, and so does Escape.
+        desktop.click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.popover(), kWaitMs);
+        desktop.screenshot(QStringLiteral("3-closed-by-click"));
+        QTest::qWait(kClickRuleMs);
+        desktop.click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
+        desktop.key(QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop.popover(), kWaitMs);
+        desktop.screenshot(QStringLiteral("4-closed-by-escape"));
+
+        if (portalPrefersDark) {
+            // The desktop turns light: the glyph is drawn again, dark now.
+            portal.setColorScheme(2);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                iconContrast(desktop.screenshot(QStringLiteral("5-scheme-light")), icon) < 64, kWaitMs);
+            portal.setColorScheme(1);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                iconContrast(desktop.screenshot(QStringLiteral("6-scheme-dark")), icon) >= 128, kWaitMs);
+        } else {
+            // The tray host goes and comes back: the icon comes back with it.
+            desktop.stopTray();
+            QTRY_VERIFY_WITH_TIMEOUT(!desktop.icon(), kWaitMs);
+            desktop.startTray(edge, panelColor);
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                iconContrast(desktop.screenshot(QStringLiteral("5-tray-back")), *desktop.icon()) >= 128, kWaitMs);
+        }
+    }
+
+    // The legacy status menu opens from the icon and stays open for a choice.
+    void legacyMenu_clickLeavesItOpen()
+    {
+        Desktop desktop(outputFolder(QStringLiteral("legacy")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        // A panel that reserves no room: the menu opens under the pointer, where the click's release
+        // lands on its first line.
+        desktop.startTray(Desktop::Edge::top, QColor(0xe8, 0xe8, 0xe8), QStringLiteral("center"), false);
+        desktop.startApp({ QStringLiteral("--legacy-ui"), QStringLiteral("--no-update-check") }, bus.address());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        const QRect icon = *desktop.icon();
+        desktop.screenshot(QStringLiteral("1-icon"));
+        // The menu opens at the pointer.
+        const auto menu = [&]() -> std::optional<QRect> {
+            for (const QRect &window : desktop.appWindows()) {
+                if (window != icon && window.adjusted(-2, -2, 2, 2).contains(icon.center()))
+                    return window;
+            }
+            return std::nullopt;
+        };
+
+        QElapsedTimer sinceClick;
+        sinceClick.start();
+        desktop.click(icon.center());
+        QTRY_VERIFY_WITH_TIMEOUT(menu(), kWaitMs);
+        desktop.screenshot(QStringLiteral("2-menu"));
+        // Still open a second after the click, nothing picked.
+        QTRY_VERIFY_WITH_TIMEOUT(sinceClick.elapsed() >= 1000, kWaitMs);
+        QVERIFY(menu());
+        desktop.screenshot(QStringLiteral("3-menu-after-a-second"));
+        // Escape reaches the menu after the click's release: once it has closed the menu, the
+        // release has been handled, and it picked nothing.
+        desktop.key(QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!menu(), kWaitMs);
+        QCOMPARE(desktop.openedPages(), QString());
+    }
+
+    // Without any display the application starts on the offscreen platform and syncs as usual.
+    void headless_startsWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("popover interface") << QStringList { "--no-update-check" };
+        QTest::newRow("legacy interface") << QStringList { "--legacy-ui", "--no-update-check" };
+    }
+
+    void headless_startsWithoutADisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess app;
+        tieToTest(app);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            environment.remove(QString::fromLatin1(name));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(VERDANE_APP_BINARY), arguments);
+        QString output;
+        const auto said = [&](const QString &text) {
+            output += QString::fromUtf8(app.readAll());
+            return output.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("未检测到图形显示")), kWaitMs);
+        // The sync controller has come up, and the launch has completed on the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("系统睡眠/唤醒通知监听已启动")), kWaitMs);
+        QVERIFY(output.contains(QStringLiteral("  - HTTP 地址: ")));
+        QCOMPARE(output.count(QStringLiteral("未检测到图形显示")), 1);
+        app.terminate();
+        QVERIFY(app.waitForFinished(kWaitMs));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+};
+
+VERDANE_TEST_MAIN(TestDesktopSmoke)
+#include "tst_desktopsmoke.moc"

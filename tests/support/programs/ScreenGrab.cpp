@@ -1,0 +1,15 @@
+// Writes a picture of the whole screen of the display it runs on to the PNG file given as its
+// argument. Exits 0 when the file was written.
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (arguments.size() != 2 || !screen)
+        return 2;
+    return screen->grabWindow(0).save(arguments.at(1), "PNG") ? 0 : 1;
+}

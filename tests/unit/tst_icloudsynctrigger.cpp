@@ -658,8 +658,10 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsNone()
     QFile::remove(release);
     QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
     // Notes its start, then runs until the test writes a line into the FIFO.
-    qputenv("VERDANE_SAFARI_COMMAND",
-        QStringLiteral("/bin/sh -c 'echo started >> \"%1\"; read line < \"%2\"'").arg(starts, release).toUtf8());
+    const QString program = m_dir.filePath(QStringLiteral("browser.sh"));
+    writeRaw(program, QStringLiteral("#!/bin/sh\necho started >> '%1'\nread line < '%2'\n").arg(starts, release).toUtf8());
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("VERDANE_SAFARI_COMMAND", QFile::encodeName(program));
     const auto startCount = [&starts] { return readRaw(starts).count('\n'); };
     const auto letOneEnd = [&release] {
         QFile fifo(release);

@@ -151,7 +151,7 @@ private Q_SLOTS:
         SingleInstance running;
         QVERIFY(running.tryAcquire());
         const auto second = start({}, { { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"), server.urlString() } });
-        QTRY_VERIFY_WITH_TIMEOUT(!second->isRunning(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(second->process().state(), QProcess::NotRunning, 20000);
         QCOMPARE(second->process().exitCode(), 0);
         QVERIFY2(second->log().contains(alertLine()), qPrintable(second->log()));
 
@@ -201,6 +201,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app->log().contains(kStartedLine), 20000);
         QVERIFY2(!app->log().contains(QStringLiteral("[Alert]")), qPrintable(app->log()));
         QVERIFY(QFileInfo(lockPath).isFile() && !QFileInfo(lockPath).isSymLink());
+        const QString replaced = QStringLiteral("单实例锁 %1 不是普通文件，已移除并重建").arg(lockPath);
+        QCOMPARE(app->log().contains(replaced), kind != QLatin1String("file"));
         const auto second = start();
         QVERIFY(second->process().waitForFinished(20000));
         QVERIFY(second->log().contains(alertLine()));

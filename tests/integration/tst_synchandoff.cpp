@@ -7,6 +7,7 @@
 #include "Timing.h"
 #include "ViewController/ViewController.h"
 #include "platform/AppPaths.h"
+#include "platform/SafariLauncher.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -76,9 +77,11 @@ class tst_SyncHandoff : public QObject
             "VERDANE_SAFARI_COMMAND", consumes ? FakeSafariAgent::command(m_path).toUtf8() : QByteArray("/bin/true"));
     }
 
-    // One pass, and the injection it may have queued.
+    // One pass, and the injection it may have queued. The agent started for the last batch has
+    // gone by then, as a browser closed between two hand-offs: while it runs none is started.
     void pass()
     {
+        QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
         m_controller->drainSyncOutboxIfIdle();
         bool done = false;
         m_controller->enqueueSync([&done]() -> QCoro::Task<void> {

@@ -12,6 +12,7 @@
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
+#include "platform/SafariLauncher.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -171,6 +172,8 @@ private:
 void TestBookmarkSyncStrategy::init()
 {
     QVERIFY(m_dir.isValid());
+    // While the agent started for the previous case runs, no write starts another.
+    QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
     m_plist = m_dir.filePath(QStringLiteral("Bookmarks.plist"));
     writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile()));
     QDir(AppPaths::appSupportDir() + QStringLiteral("/safari_backups")).removeRecursively();

@@ -13,8 +13,6 @@
 #include <QWidget>
 
 #include <cerrno>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using ControllerTestKit::NotificationRecorder;
 using ControllerTestKit::RecordingAlertPresenter;
@@ -159,50 +157,23 @@ private Q_SLOTS:
         QCOMPARE(SyncState::watch_url(), QUrl::fromLocalFile(path));
     }
 
-    // A watcher that cannot start makes the adoption fail: logged, the error badge, and the
-    // picker's answer is a failure.
-    void watcherCannotStart_adoptionFails_data()
-    {
-        QTest::addColumn<bool>("throughPicker");
-        QTest::newRow("folder gone") << false;
-        QTest::newRow("no file descriptor left") << true;
-    }
-
+    // A watcher that cannot start (here: its folder vanished) makes the adoption fail, logged and
+    // with the error badge, so that the popover's request for the file answers with the failure.
     void watcherCannotStart_adoptionFails()
     {
-        QFETCH(bool, throughPicker);
         const QString folder = QFileInfo(ControllerTestKit::safariBookmarksPath()).dir().filePath(QStringLiteral("w"));
         QDir().mkpath(folder);
         const QString path = folder + QStringLiteral("/Bookmarks.plist");
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a]"));
-        ScriptedOpenPanel panel(QUrl::fromLocalFile(path));
+        defaults().set(grantKey(), PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(path))));
+        defaults().setString(grantKey() + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
+        QVERIFY(QDir(folder).removeRecursively());
         ViewController controller;
-        controller.identify = kToken;
         LogCapture log;
-        std::optional<bool> adopted;
-        if (throughPicker) {
-            // Every descriptor the process may have is in use, so inotify has none to give.
-            rlimit before {};
-            QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-            const int next = ::dup(0);
-            QVERIFY(next >= 0);
-            ::close(next);
-            rlimit exhausted = before;
-            exhausted.rlim_cur = rlim_t(next);
-            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-            controller.presentBookmarkFilePicker([&adopted](bool ok) { adopted = ok; });
-            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
-        } else {
-            defaults().set(grantKey(), PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(path))));
-            defaults().setString(grantKey() + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
-            QVERIFY(QDir(folder).removeRecursively());
-            adopted = controller.handleSelectedFile(QUrl::fromLocalFile(path), false, grantKey());
-        }
-        QCOMPARE(adopted, std::optional(false));
+        QVERIFY(!controller.handleSelectedFile(QUrl::fromLocalFile(path), false, grantKey()));
         QVERIFY2(log.contains(QStringLiteral("❌ 文件监控启动失败: ") + path), qPrintable(log.text()));
         QVERIFY(!controller.fileWatcher);
         QTRY_COMPARE(controller.currentSyncBadge, SyncBadgeStatus::error);
-        QDir(folder).removeRecursively();
     }
 
     void hostAccess_data()

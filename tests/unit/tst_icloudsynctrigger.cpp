@@ -696,8 +696,11 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsNone()
     QFile::remove(release);
     QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
     // Notes its start, then runs until the test writes a line into the FIFO.
-    qputenv("VERDANE_SAFARI_COMMAND",
-        QStringLiteral("/bin/sh -c 'echo started >> \"%1\"; read line < \"%2\"'").arg(starts, release).toUtf8());
+    const QString program = m_dir.filePath(QStringLiteral("browser.sh"));
+    writeRaw(
+        program, QStringLiteral("#!/bin/sh\necho started >> '%1'\nread line < '%2'\n").arg(starts, release).toUtf8());
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("VERDANE_SAFARI_COMMAND", QFile::encodeName(program));
     const auto startCount = [&starts] { return readRaw(starts).count('\n'); };
     const auto letOneEnd = [&release] {
         QFile fifo(release);
@@ -711,7 +714,8 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsNone()
     for (int i = 0; i < 3; ++i)
         iCloudSyncTrigger::shared().launchSafariInBackground();
     QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 1);
-    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，不再启动，等待代理消费 Sync.Changes")), 3);
+    QCOMPARE(
+        log.text().count(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，不再启动，等待代理消费 Sync.Changes")), 3);
 
     letOneEnd();
     QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);

@@ -7,14 +7,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <unistd.h>
-
 int main(int argc, char *argv[])
 {
-    // Like the browser handing the work to its background agent, the started program ends at
-    // once and the agent works on alone: every hand-off of a test gets its own consumption.
-    if (const pid_t agent = ::fork(); agent > 0)
-        ::_exit(0);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({ QStringLiteral("delay-ms"), QStringLiteral("Wait before consuming."), QStringLiteral("ms"),

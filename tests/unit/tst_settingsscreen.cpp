@@ -63,6 +63,10 @@ private slots:
         QCursor::setPos(5000, 5000);
     }
     void init() { Timing::setScale(0.05); }
+    void cleanup()
+    {
+        UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+    }
 
     void subTabBar_selectsByIndexOnly();
     void subTabBar_selectedFillAndLegendBand();
@@ -198,6 +202,7 @@ void TestSettingsScreen::strategyPane_textsWrapInside()
     pane.applyLocalizedText();
     pane.resize(column, 100);
     pane.resize(column, int(std::ceil(pane.preferredContentHeight())));
+    pane.show();
     const auto fits = [](const QFont &font, const QString &text, const QRectF &box) {
         const QRectF needed
             = QFontMetricsF(font).boundingRect(QRectF(0, 0, box.width(), 10000), Qt::TextWordWrap, text);
@@ -215,7 +220,6 @@ void TestSettingsScreen::strategyPane_textsWrapInside()
     }
     QVERIFY(pane.keepHintRect().bottom() <= pane.ignoreICloudRadio()->geometry().top());
     QVERIFY(pane.ignoreHintRect().bottom() <= pane.height());
-    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
 }
 
 void TestSettingsScreen::strategy_keepAtOnce_ignoreViaPanel_cancelRestores()

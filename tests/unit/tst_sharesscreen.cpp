@@ -64,6 +64,10 @@ private slots:
         QCursor::setPos(5000, 5000);
     }
     void init() { Timing::setScale(0.05); }
+    void cleanup()
+    {
+        UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+    }
 
     void status_atItsBoundaries_data();
     void status_atItsBoundaries();
@@ -233,7 +237,7 @@ void TestSharesScreen::row_fitsInEveryLanguage()
         QVERIFY2(row.titleRect().right() <= textRight, qPrintable(where));
         QVERIFY2(row.pillRect().right() <= textRight, qPrintable(where));
         QVERIFY2(!row.pillRect().intersects(row.titleRect()), qPrintable(where));
-        QCOMPARE(row.statusPill()->width(), row.statusPill()->sizeHint().width());
+        QVERIFY2(row.statusPill()->width() == row.statusPill()->sizeHint().width(), qPrintable(where));
         QCOMPARE(row.metaLines().join(QStringLiteral(" · ")), ShareRowView::countLine(record));
         const QList<QRectF> lines = row.metaRects();
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -245,7 +249,6 @@ void TestSharesScreen::row_fitsInEveryLanguage()
         QVERIFY2(lines.constLast().bottom() <= row.height() - 12 + 0.5, qPrintable(where));
         QVERIFY(row.height() >= ShareRowView::rowHeight());
     }
-    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
 }
 
 void TestSharesScreen::row_hoverTintKeepsTheCardsCorners()

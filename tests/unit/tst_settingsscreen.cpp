@@ -75,6 +75,8 @@ private slots:
     void strategyPane_heightAndLegends();
     void strategyPane_textsWrapInside_data();
     void strategyPane_textsWrapInside();
+    void recoverRow_timeReadWhole_data();
+    void recoverRow_timeReadWhole();
     void strategy_keepAtOnce_ignoreViaPanel_cancelRestores();
     void strategy_hostMessage_leavesHostsValue();
     void recover_timeTexts_data();
@@ -220,6 +222,37 @@ void TestSettingsScreen::strategyPane_textsWrapInside()
     }
     QVERIFY(pane.keepHintRect().bottom() <= pane.ignoreICloudRadio()->geometry().top());
     QVERIFY(pane.ignoreHintRect().bottom() <= pane.height());
+}
+
+void TestSettingsScreen::recoverRow_timeReadWhole_data()
+{
+    QTest::addColumn<bool>("latest");
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("low");
+    QTest::newRow("fits beside") << true << "昨天 20:15" << 300 << false;
+    QTest::newRow("narrow, latest") << true << "Yesterday 20:15" << 200 << true;
+    QTest::newRow("narrow") << false << "12-13 20:15" << 140 << true;
+}
+
+// The time is never cut: where it does not fit beside the buttons, they move down beside the
+// second line.
+void TestSettingsScreen::recoverRow_timeReadWhole()
+{
+    QFETCH(bool, latest);
+    QFETCH(QString, relative);
+    QFETCH(int, width);
+    QFETCH(bool, low);
+    RecoverVersionRow row(latest);
+    row.resize(width, int(std::ceil(RecoverVersionRow::rowHeight())));
+    row.configure(relative, QStringLiteral("2026-12-14 20:15:33"), false);
+    QCOMPARE(row.buttonsLow(), low);
+    const QRectF time = row.timeRect();
+    QCOMPARE(time.width(), QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(relative));
+    for (const MBFlatButton *button : { row.restoreButton(), row.toggleSaveButton() }) {
+        QVERIFY(!QRectF(button->geometry()).intersects(time));
+        QVERIFY(button->geometry().bottom() < row.height());
+    }
 }
 
 void TestSettingsScreen::strategy_keepAtOnce_ignoreViaPanel_cancelRestores()

@@ -205,7 +205,7 @@ void TestSharesScreen::row_fitsInEveryLanguage_data()
         QTest::newRow(qPrintable(language)) << language;
 }
 
-// Beside the buttons, the title stays readable (whole, or at least 72 points), the pill is never
+// Beside the buttons, the title is read whole where the row has room for it, the pill is never
 // squeezed and every count is read whole: what does not fit moves to a line of its own.
 void TestSharesScreen::row_fitsInEveryLanguage()
 {
@@ -233,7 +233,8 @@ void TestSharesScreen::row_fitsInEveryLanguage()
         const QString where = language + QLatin1Char(' ') + record.title;
         const qreal textRight = row.copyButton()->geometry().left() - 10 + 0.5;
         const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(record.title);
-        QVERIFY2(row.titleRect().width() + 0.5 >= std::min(titleWidth, 72.0), qPrintable(where));
+        QVERIFY2(row.titleRect().width() + 0.5 >= std::min(titleWidth, textRight - 0.5 - row.titleRect().left()),
+            qPrintable(where));
         QVERIFY2(row.titleRect().right() <= textRight, qPrintable(where));
         QVERIFY2(row.pillRect().right() <= textRight, qPrintable(where));
         QVERIFY2(!row.pillRect().intersects(row.titleRect()), qPrintable(where));

@@ -105,8 +105,8 @@ void AppDelegate::startMenuBarUI()
 {
     m_appStateStore = std::make_unique<AppStateStore>();
     MenuBarLaunch::applyPreviewSamples(*m_appStateStore, MenuBarMode::previewScenario());
-    // Preview and export runs play against a host of samples: no intent reaches the controller,
-    // the saved settings or a server.
+    // Preview and export runs play against a host of samples in place of the controller: the
+    // lists, account figures, automatic sync and strategy never touch it, the settings or a server.
     if (MenuBarMode::isAcceptanceRun())
         m_previewHost = MBPreviewHost::install(
             m_intentAttachment, MenuBarMode::previewScenario(), MenuBarMode::exportPath().has_value());

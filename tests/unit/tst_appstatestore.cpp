@@ -75,6 +75,26 @@ private Q_SLOTS:
         QCOMPARE(second.size(), 2);
     }
 
+    // An observer that puts a value back (as a preview's sample does) leaves every observer with
+    // the state the store holds, whatever order the observers are called in.
+    void update_fromAnObserver_everyObserverEndsOnTheStoresState()
+    {
+        for (int round = 0; round < 16; ++round) {
+            AppStateStore store { AppState() };
+            QList<std::optional<qint64>> last(3);
+            for (int i = 0; i < 3; ++i)
+                store.observe([&last, i](const AppState &state) { last[i] = state.localBookmarkCount; });
+            store.observe([&store](const AppState &state) {
+                if (state.localBookmarkCount == 5)
+                    store.update([](AppState &changed) { changed.localBookmarkCount = 1; });
+            });
+            store.update([](AppState &state) { state.localBookmarkCount = 5; });
+            QCOMPARE(store.state().localBookmarkCount, 1);
+            for (const std::optional<qint64> &seen : std::as_const(last))
+                QCOMPARE(seen, std::optional<qint64>(1));
+        }
+    }
+
     void update_fromBackgroundThread_appliedInOrderOnMainThread()
     {
         AppStateStore store { AppState() };

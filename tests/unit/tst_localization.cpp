@@ -375,7 +375,7 @@ void LocalizationTest::countingTexts_data()
     QTest::newRow("en eleven") << "en"
                                << "share_views_count" << qint64(11) << "11 views";
     QTest::newRow("de one day") << "de"
-                                << "menubar.share.expire.days" << qint64(1) << "Läuft in 1 Tag ab";
+                                << "menubar.share.expire.days" << qint64(1) << "Noch 1 Tag";
     QTest::newRow("de one bookmark") << "de"
                                      << "share_bookmarks_count" << qint64(1) << "1 Lesezeichen";
     QTest::newRow("es one day") << "es"

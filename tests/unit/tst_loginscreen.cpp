@@ -52,7 +52,11 @@ private Q_SLOTS:
         Timing::setScale(0.02);
         LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
     }
-    void cleanup() { qunsetenv("VERDANE_ENV_FILE"); }
+    void cleanup()
+    {
+        qunsetenv("VERDANE_ENV_FILE");
+        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
+    }
 
     // The address loses blanks and tabs at both ends, the password is sent as typed; an incomplete
     // form sends nothing and never goes busy.
@@ -263,7 +267,6 @@ private Q_SLOTS:
             QVERIFY2(row->width() >= row->sizeHint().width(),
                 qPrintable(QStringLiteral("%1 < %2").arg(row->width()).arg(row->sizeHint().width())));
         QVERIFY(screen->regionRow()->geometry().right() < screen->languageRow()->x());
-        LanguageManager::switchLanguage(QStringLiteral("zh-Hans"));
     }
 
     // The developer credentials file fills both fields before the screen shows, and the log names

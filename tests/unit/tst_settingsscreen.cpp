@@ -63,6 +63,10 @@ private slots:
         QCursor::setPos(5000, 5000);
     }
     void init() { Timing::setScale(0.05); }
+    void cleanup()
+    {
+        UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+    }
 
     void subTabBar_selectsByIndexOnly();
     void subTabBar_selectedFillAndLegendBand();
@@ -71,6 +75,8 @@ private slots:
     void strategyPane_heightAndLegends();
     void strategyPane_textsWrapInside_data();
     void strategyPane_textsWrapInside();
+    void recoverRow_timeReadWhole_data();
+    void recoverRow_timeReadWhole();
     void strategy_keepAtOnce_ignoreViaPanel_cancelRestores();
     void strategy_hostMessage_leavesHostsValue();
     void recover_timeTexts_data();
@@ -198,6 +204,7 @@ void TestSettingsScreen::strategyPane_textsWrapInside()
     pane.applyLocalizedText();
     pane.resize(column, 100);
     pane.resize(column, int(std::ceil(pane.preferredContentHeight())));
+    pane.show();
     const auto fits = [](const QFont &font, const QString &text, const QRectF &box) {
         const QRectF needed
             = QFontMetricsF(font).boundingRect(QRectF(0, 0, box.width(), 10000), Qt::TextWordWrap, text);
@@ -215,7 +222,37 @@ void TestSettingsScreen::strategyPane_textsWrapInside()
     }
     QVERIFY(pane.keepHintRect().bottom() <= pane.ignoreICloudRadio()->geometry().top());
     QVERIFY(pane.ignoreHintRect().bottom() <= pane.height());
-    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+}
+
+void TestSettingsScreen::recoverRow_timeReadWhole_data()
+{
+    QTest::addColumn<bool>("latest");
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("low");
+    QTest::newRow("fits beside") << true << "昨天 20:15" << 300 << false;
+    QTest::newRow("narrow, latest") << true << "Yesterday 20:15" << 200 << true;
+    QTest::newRow("narrow") << false << "12-13 20:15" << 140 << true;
+}
+
+// The time is never cut: where it does not fit beside the buttons, they move down beside the
+// second line.
+void TestSettingsScreen::recoverRow_timeReadWhole()
+{
+    QFETCH(bool, latest);
+    QFETCH(QString, relative);
+    QFETCH(int, width);
+    QFETCH(bool, low);
+    RecoverVersionRow row(latest);
+    row.resize(width, int(std::ceil(RecoverVersionRow::rowHeight())));
+    row.configure(relative, QStringLiteral("2026-12-14 20:15:33"), false);
+    QCOMPARE(row.buttonsLow(), low);
+    const QRectF time = row.timeRect();
+    QCOMPARE(time.width(), QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(relative));
+    for (const MBFlatButton *button : { row.restoreButton(), row.toggleSaveButton() }) {
+        QVERIFY(!QRectF(button->geometry()).intersects(time));
+        QVERIFY(button->geometry().bottom() < row.height());
+    }
 }
 
 void TestSettingsScreen::strategy_keepAtOnce_ignoreViaPanel_cancelRestores()

@@ -65,6 +65,10 @@ private slots:
         QCursor::setPos(5000, 5000);
     }
     void init() { Timing::setScale(0.05); }
+    void cleanup()
+    {
+        UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
+    }
 
     void status_atItsBoundaries_data();
     void status_atItsBoundaries();
@@ -202,7 +206,7 @@ void TestSharesScreen::row_fitsInEveryLanguage_data()
         QTest::newRow(qPrintable(language)) << language;
 }
 
-// Beside the buttons, the title stays readable (whole, or at least 72 points), the pill is never
+// Beside the buttons, the title is read whole where the row has room for it, the pill is never
 // squeezed and every count is read whole: what does not fit moves to a line of its own.
 void TestSharesScreen::row_fitsInEveryLanguage()
 {
@@ -230,11 +234,12 @@ void TestSharesScreen::row_fitsInEveryLanguage()
         const QString where = language + QLatin1Char(' ') + record.title;
         const qreal textRight = row.copyButton()->geometry().left() - 10 + 0.5;
         const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(record.title);
-        QVERIFY2(row.titleRect().width() + 0.5 >= std::min(titleWidth, 72.0), qPrintable(where));
+        QVERIFY2(row.titleRect().width() + 0.5 >= std::min(titleWidth, textRight - 0.5 - row.titleRect().left()),
+            qPrintable(where));
         QVERIFY2(row.titleRect().right() <= textRight, qPrintable(where));
         QVERIFY2(row.pillRect().right() <= textRight, qPrintable(where));
         QVERIFY2(!row.pillRect().intersects(row.titleRect()), qPrintable(where));
-        QCOMPARE(row.statusPill()->width(), row.statusPill()->sizeHint().width());
+        QVERIFY2(row.statusPill()->width() == row.statusPill()->sizeHint().width(), qPrintable(where));
         QCOMPARE(row.metaLines().join(QStringLiteral(" · ")), ShareRowView::countLine(record));
         const QList<QRectF> lines = row.metaRects();
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -246,7 +251,6 @@ void TestSharesScreen::row_fitsInEveryLanguage()
         QVERIFY2(lines.constLast().bottom() <= row.height() - 12 + 0.5, qPrintable(where));
         QVERIFY(row.height() >= ShareRowView::rowHeight());
     }
-    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("zh-Hans"));
 }
 
 void TestSharesScreen::row_hoverTintKeepsTheCardsCorners()

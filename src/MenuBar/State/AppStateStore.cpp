@@ -32,10 +32,15 @@ void AppStateStore::update(Mutation mutation)
 
 void AppStateStore::broadcast()
 {
+    const quint64 broadcast = ++m_broadcasts;
     const AppState snapshot = m_state;
     const QList<Observer> observers = m_observers.values();
-    for (const Observer &observer : observers)
+    for (const Observer &observer : observers) {
+        // An observer changed the state: every observer has had the newer state, none gets this one.
+        if (broadcast != m_broadcasts)
+            return;
         observer(snapshot);
+    }
 }
 
 QUuid AppStateStore::observe(Observer observer)

@@ -81,6 +81,8 @@ private:
 
     AppState m_state;
     QHash<QUuid, Observer> m_observers;
+    // Counts broadcasts: an observer that changes the state starts a newer one.
+    quint64 m_broadcasts = 0;
     QPointer<MenuBarIntentHandling> m_intentHandler;
     std::optional<qint64> m_pendingLanguageIndex;
 };

@@ -143,16 +143,29 @@ void RecoverVersionRow::resizeEvent(QResizeEvent *) { layOut(); }
 void RecoverVersionRow::layOut()
 {
     qreal right = width() - Layout::paddingRight;
+    qreal buttonsWidth = 0;
+    for (MBFlatButton *button : { m_toggleSaveButton, m_restoreButton })
+        buttonsWidth
+            += std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text())) + 2 * Layout::buttonPaddingH;
+    // Where the time and its tag do not fit beside the buttons, the buttons sit low, beside the
+    // second line, and the time takes the whole width.
+    const qreal latest
+        = m_latest ? QFontMetricsF(MBFont::recoverLatest()).horizontalAdvance(m_latestText) + Layout::lineGap : 0;
+    const qreal timeRoom = right - buttonsWidth - Layout::lineGap - Layout::lineGap - latest - Layout::paddingLeft;
+    m_buttonsLow = QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(m_relative) > timeRoom;
+    const qreal top = m_buttonsLow ? height() - Layout::paddingBottom - Layout::buttonHeight
+                                   : (height() - Layout::buttonHeight) / 2;
     for (MBFlatButton *button : { m_toggleSaveButton, m_restoreButton }) {
         const qreal w = std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text())) + 2 * Layout::buttonPaddingH;
-        button->setGeometry(QRectF(right - w, (height() - Layout::buttonHeight) / 2, w, Layout::buttonHeight).toRect());
+        button->setGeometry(QRectF(right - w, top, w, Layout::buttonHeight).toRect());
         right -= w + Layout::lineGap;
     }
 }
 
 QRectF RecoverVersionRow::timeRect() const
 {
-    const qreal limit = m_restoreButton->geometry().left() - Layout::lineGap;
+    const qreal limit
+        = m_buttonsLow ? width() - Layout::paddingRight : m_restoreButton->geometry().left() - Layout::lineGap;
     const qreal latest = m_latest ? QFontMetricsF(MBFont::recoverLatest()).horizontalAdvance(m_latestText) + Layout::lineGap : 0;
     const qreal natural = QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(m_relative);
     const qreal width = std::max<qreal>(0, std::min(natural, limit - latest - Layout::paddingLeft));
@@ -179,8 +192,10 @@ void RecoverVersionRow::paintEvent(QPaintEvent *)
         Qt::AlignLeft | Qt::AlignVCenter);
     if (m_latest) {
         const qreal left = time.right() + Layout::lineGap;
-        MBDrawTextLine(painter, QRectF(left, time.top(), m_restoreButton->geometry().left() - Layout::lineGap - left, time.height()),
-            m_latestText, MBFont::recoverLatest(), MBColor::recoverPin(), Qt::AlignLeft | Qt::AlignVCenter);
+        const qreal limit
+            = m_buttonsLow ? width() - Layout::paddingRight : m_restoreButton->geometry().left() - Layout::lineGap;
+        MBDrawTextLine(painter, QRectF(left, time.top(), limit - left, time.height()), m_latestText,
+            MBFont::recoverLatest(), MBColor::recoverPin(), Qt::AlignLeft | Qt::AlignVCenter);
     }
     MBDrawTextLine(painter, previewRect(), m_preview, MBFont::recoverCaption(),
         m_saved ? MBColor::formText() : MBColor::formTertiaryText(), Qt::AlignLeft | Qt::AlignVCenter);

@@ -36,6 +36,10 @@ public:
     QString previewText() const { return m_preview; }
     MBFlatButton *restoreButton() const { return m_restoreButton; }
     MBFlatButton *toggleSaveButton() const { return m_toggleSaveButton; }
+    // The buttons sit beside the second line, leaving the first to the time.
+    bool buttonsLow() const { return m_buttonsLow; }
+    // Where the relative time is drawn.
+    QRectF timeRect() const;
 
     static qreal rowHeight();
     QSize sizeHint() const override;
@@ -60,7 +64,6 @@ protected:
 private:
     void syncAppearance();
     void layOut();
-    QRectF timeRect() const;
     QRectF previewRect() const;
 
     bool m_latest;
@@ -70,6 +73,7 @@ private:
     QString m_relative;
     QString m_preview;
     QString m_latestText;
+    bool m_buttonsLow = false;
     MBFlatButton *m_restoreButton;
     MBFlatButton *m_toggleSaveButton;
 };

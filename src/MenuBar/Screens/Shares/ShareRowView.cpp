@@ -23,8 +23,6 @@ constexpr qreal avatarSize = 34;
 constexpr qreal avatarToText = 10;
 constexpr qreal titleToMeta = 3;
 constexpr qreal titleToPill = 8;
-// The title is never squeezed below this (or below its own width when shorter).
-constexpr qreal titleMinWidth = 72;
 constexpr qreal pillToMeta = 6;
 constexpr qreal metaLineGap = 2;
 constexpr qreal metaToLock = 5;
@@ -252,12 +250,12 @@ ShareRowView::Flow ShareRowView::flow(qreal width) const
     const qreal room = std::max<qreal>(0, right - left);
     const QSizeF pill = m_statusPill->sizeHint();
     const qreal titleNatural = advance(m_title, titleFont);
-    const qreal besidePill = room - Layout::titleToPill - pill.width();
-    const bool pillBeside = besidePill >= std::min(titleNatural, Layout::titleMinWidth);
+    // The title is never cut for the pill: a pill that does not fit beside the whole title starts
+    // the next line.
+    const bool pillBeside = titleNatural + Layout::titleToPill + pill.width() <= room;
 
     Flow result;
-    result.title
-        = QRectF(left, Layout::padding, std::min(titleNatural, pillBeside ? besidePill : room), lineHeight(titleFont));
+    result.title = QRectF(left, Layout::padding, std::min(titleNatural, room), lineHeight(titleFont));
     qreal y = result.title.bottom() + Layout::titleToMeta;
     qreal x = left;
     qreal lineTall = metaHeight;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/State/MBShareRecord.h"
 
 #include <QColor>
@@ -10,16 +11,15 @@
 
 #include <functional>
 
-class MBFlatButton;
 class MBLetterAvatarView;
 class MBTagView;
 
 // One row of the shares list: avatar, title with its expiry pill, the count line with a lock for
 // password shares, and the copy, open and delete buttons. As a placeholder it shows three grey
 // blocks instead. It reports its button presses and knows nothing of the host.
-// The title keeps a readable width: where the line is too short for it and the pill, the pill
-// moves to the start of the next line, and the count line breaks between its two counts; the row
-// grows by the lines it needs (heightForWidth).
+// The title keeps its line: where the line is too short for it and the pill, the pill moves to
+// the start of the next line, and the count line breaks between its two counts; the row grows by
+// the lines it needs (heightForWidth).
 class ShareRowView : public QWidget
 {
     Q_OBJECT

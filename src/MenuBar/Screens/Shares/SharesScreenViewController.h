@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Screens/MBScreenController.h"
 #include "MenuBar/Shell/MBContentHeightReporting.h"
 #include "MenuBar/Shell/MBContentRefreshOnAppear.h"
@@ -14,7 +15,6 @@ class MBCard;
 class MBEmptyStateView;
 class MBStatTile;
 class QLabel;
-class MBFlatButton;
 class ShareRowView;
 
 // The account's shared links: a header with the count and the add button, three totals, at most

@@ -5,6 +5,8 @@
 #include "Timing.h"
 #include "platform/NotificationCenter.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -72,8 +74,9 @@ void ViewController::drawStatusItemIcon(bool isConnected, SyncBadgeStatus syncBa
         : syncBadge;
     if (!myStatusItem)
         return;
-    myStatusItem->setIcon(
-        QIcon(QPixmap::fromImage(statusItemImage(statusBarIcon, isConnected, badge, syncBadgeOpacity))));
+    // The artwork is a template: drawn in the panel's text colour, so it shows on light and dark panels.
+    const QImage glyph = MBStatusIcon::tinted(statusBarIcon, QGuiApplication::palette().color(QPalette::WindowText));
+    myStatusItem->setIcon(QIcon(QPixmap::fromImage(statusItemImage(glyph, isConnected, badge, syncBadgeOpacity))));
 }
 
 QImage ViewController::statusItemImage(const QImage &base, bool isConnected, SyncBadgeStatus badge, double opacity)

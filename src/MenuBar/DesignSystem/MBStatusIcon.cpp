@@ -57,6 +57,8 @@ QColor MBStatusIcon::color(SyncBadgeStatus badge)
 
 QImage MBStatusIcon::tinted(const QImage &base, const QColor &color)
 {
+    if (base.isNull())
+        return base;
     QImage image = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -158,6 +158,7 @@ void AppDelegate::applicationWillTerminate()
         return;
     m_hasTerminated = true;
     m_logind.endIdleInhibit();
-    WebSocketManager::shared().disconnect();
+    // Suspended, not only disconnected: the report of the closed socket schedules no reconnection.
+    WebSocketManager::shared().suspend();
     NetworkUtils::abortPendingRequests();
 }

@@ -3,6 +3,7 @@
 #include "BookmarkNodeKeys.h"
 #include "DashboardClient.h"
 #include "DashboardTheme.h"
+#include "ViewController/ViewController.h"
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 
@@ -45,10 +46,13 @@ bool isContainerIndex(const QList<const PlistDict *> &containers, std::optional<
 
 namespace DashBookmarks {
 
-std::optional<PlistDict> loadLocalRoot(const QString &bookmarkFile)
+std::optional<PlistDict> loadLocalRoot()
 {
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file || !ViewController::startScopedAccess(*file))
+        return std::nullopt;
     try {
-        PlistValue root = PlistCodec::readFile(bookmarkFile);
+        PlistValue root = PlistCodec::readFile(file->toLocalFile());
         if (PlistDict *dict = root.dict())
             return std::move(*dict);
     } catch (const DomainError &) { }

@@ -19,9 +19,9 @@ struct Counts
     int folders = 0;
 };
 
-// The root dictionary of the bookmark file; nothing when it cannot be read, is not a property list
-// or has no dictionary at the top.
-std::optional<PlistDict> loadLocalRoot(const QString &bookmarkFile);
+// The root dictionary of the granted (watched) bookmark file; nothing when no file is watched, or
+// it cannot be read, is not a property list or has no dictionary at the top.
+std::optional<PlistDict> loadLocalRoot();
 // The root's "Children" when every one of them is a dictionary; otherwise none.
 QList<const PlistDict *> topContainers(const PlistDict &root);
 // "Title", else the "URIDictionary" title, else the untitled text.

@@ -40,6 +40,8 @@ inline constexpr Ms kDashDemoSnapshotDelay{500};
 inline constexpr Ms kUploadDebounce{10000};
 // Pause before a failed automatic upload is tried again.
 inline constexpr Ms kUploadRetryDelay{30000};
+// An automatic upload still waiting at quit is carried out; the exit waits this long at most.
+inline constexpr Ms kQuitUploadWait{5000};
 // Payload and file uploads: longest silence, and longest whole exchange.
 inline constexpr Ms kUploadRequestTimeout{120000};
 inline constexpr Ms kUploadResourceTimeout{300000};

@@ -89,6 +89,15 @@ void ViewController::setKeepsICloudBookmarks(bool value)
                : QStringLiteral("保留 iCloud 书签已关闭：下载将完全覆盖本地书签栏"));
 }
 
+void ViewController::forgetSyncBaselines()
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setInteger(kLastVersionKey, 0);
+    defaults.remove(VerdanePayload::kLastPayloadMD5Key);
+    defaults.synchronize();
+    GLOBAL_LAST_MD5.clear();
+}
+
 void ViewController::checkVersion()
 {
     QPointer<ViewController> weak(this);
@@ -102,7 +111,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
 {
     QPointer<ViewController> weak(this);
     bool succeeded = false;
-    bool pendingLocalEdits = false;
+    bool sendKeptEdits = false;
     // Every exit runs the completion steps.
     const auto complete = [&] {
         SyncState::setIsUpdatingFromWebSocket(false);
@@ -110,7 +119,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
         if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
             setSyncBadge(SyncBadgeStatus::none);
         // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing.
-        recheckLocalChangesAfterSync(succeeded && pendingLocalEdits);
+        recheckLocalChangesAfterSync(succeeded && sendKeptEdits);
         finishManualProgress(!succeeded);
     };
 
@@ -194,7 +203,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
         saving = SyncState::holdSavingPlist();
         try {
             // Local edits not yet on the server: the file's payload no longer matches the one last
-            // sent. Its fingerprint must then survive the merge, so those edits are still sent.
+            // sent (or nothing was ever sent). The add-only merge keeps them, so the fingerprint
+            // must survive it for them to be sent; an overwrite replaces them with the server's.
             // The payload does not hold the change records, so it is read while they are pruned.
             QFuture<std::optional<QString>> before = QtConcurrent::run(payloadFingerprint, *file);
             auto prune = [url = *file]() -> std::optional<QString> {
@@ -212,11 +222,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
             const std::optional<QString> fingerprintBefore = co_await before;
             if (!weak)
                 co_return;
-            pendingLocalEdits
-                = fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
-
             const BookmarkSyncPreference preference
                 = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
+            const bool keepsLocalEdits = preference.value() == BookmarkSyncPreference::keepICloud
+                && fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
             const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
@@ -236,7 +245,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
                          .arg(preference.displayName()));
             stepManualProgress(0.9);
 
-            if (!pendingLocalEdits) {
+            if (!keepsLocalEdits) {
                 auto after = [url = *file] { return payloadFingerprint(url); };
                 const std::optional<QString> fingerprintAfter = co_await runInBackground(std::move(after));
                 if (!weak)
@@ -249,6 +258,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             }
             refreshICloudSyncStatus(true);
             setSyncBadge(SyncBadgeStatus::success);
+            sendKeptEdits = keepsLocalEdits;
             succeeded = true;
         } catch (...) {
             failure = std::current_exception();
@@ -278,10 +288,19 @@ void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
         && skippedAt->msecsTo(QDateTime::currentDateTime()) < Timing::scaled(Timing::kCatchUpWindow).count();
     if (!withinWindow && !pendingLocalEdits)
         return;
+    // With automatic sync off a download sends nothing: the edits wait for the user's upload.
+    if (!dashboardAutoSyncAllowed()) {
+        if (pendingLocalEdits)
+            VLOG(QStringLiteral("recheckLocalChangesAfterSync: 自动同步已关闭，本地未上传的变更留待之后上传"));
+        return;
+    }
     const std::optional<QUrl> file = SyncState::watch_url();
     if (!file)
         return;
-    VLOG(QStringLiteral("recheckLocalChangesAfterSync: 窗口期内有跳过事件，补检文件变更"));
+    if (withinWindow)
+        VLOG(QStringLiteral("recheckLocalChangesAfterSync: 窗口期内有跳过事件，补检文件变更"));
+    if (pendingLocalEdits)
+        VLOG(QStringLiteral("recheckLocalChangesAfterSync: 合并前有未上传的本地变更，补检文件变更"));
     QPointer<ViewController> weak(this);
     [](QPointer<ViewController> weak, QUrl url) -> QCoro::Task<void> {
         const FileObservation observation = co_await weak->observeFileChange(url);

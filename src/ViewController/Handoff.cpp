@@ -11,6 +11,7 @@
 #include "SyncOutbox.h"
 #include "Timing.h"
 #include "iCloudSyncTrigger.h"
+#include "platform/FileWatcher.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -380,6 +381,10 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
 
     SyncState::FILE_WATCHER().clear();
     SyncState::setWatch_url(std::nullopt);
+    // The browser's rebuilt file is no local edit: nothing watches it or uploads it until a file
+    // is adopted again.
+    fileWatcher.reset();
+    invalidateTimer(debounceTimer);
     SyncOutbox::shared().clear();
     inflightTokens.clear();
     defaults.setBool(kPendingICloudRestoreConfirmKey, true);

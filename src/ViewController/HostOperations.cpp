@@ -158,6 +158,7 @@ bool ViewController::performLogout()
     UserDefaults &defaults = UserDefaults::standard();
     defaults.remove(kSavedUsernameKey);
     defaults.synchronize();
+    forgetSyncBaselines();
     localizeMenuUI();
     VLOG(QStringLiteral("✅ 登出完成：WebSocket 已断开，账号信息已清除，文件授权已保留"));
     return true;

@@ -72,14 +72,15 @@ void ViewController::setupWebSocketConnection()
     channel.configure(*address, identify);
 
     // The callbacks hold the controller weakly. The account a push is for is compared with the
-    // token this connection registers with, taken here on the main thread.
+    // token this connection registers with, and the address it connects to is the one configured
+    // here: both are taken on the main thread, which alone touches the controller's fields.
     QPointer<ViewController> weak(this);
     const QString token = identify;
-    channel.setOnConnected([weak] {
+    channel.setOnConnected([weak, connectedTo = *address] {
         VLOG(QStringLiteral("WebSocket 连接成功"));
         if (!weak)
             return;
-        VLOG(QStringLiteral("WebSocket 已连接到服务器: ") + weak->getWebSocketServerURL().value_or(QString()));
+        VLOG(QStringLiteral("WebSocket 已连接到服务器: ") + connectedTo);
         QMetaObject::invokeMethod(
             weak,
             [weak] {
@@ -176,9 +177,9 @@ void ViewController::handleBookmarkUpdate(const QJsonObject &object, const QStri
     }
     VLOG(QStringLiteral("收到书签更新通知: 用户[") + Logger::maskToken(*messageIdentify)
         + QStringLiteral("], 版本[%1]").arg(*version));
-    // Frames are handled one at a time on the channel's thread and only this handler sets the
-    // flag, so the test and the set below cannot be overtaken.
-    if (SyncState::isUpdatingFromWebSocket()) {
+    // Pushes coalesce: while a check they queued has not started yet, that check fetches the
+    // newest version for all of them; one arriving after it started queues exactly one more.
+    if (m_pushCheckWaiting.exchange(true)) {
         VLOG(QStringLiteral(
             "⏭️ 跳过书签更新: 已有 WS 同步正在进行，将由进行中的请求获取最新数据"));
         return;
@@ -214,7 +215,16 @@ void ViewController::downloadBookmarksFromServer()
     VLOG(QStringLiteral("开始从服务器下载书签..."));
     setSyncBadge(SyncBadgeStatus::downloading);
     showConnectionInfo(MBS(QStringLiteral("download.downloading"), QString()));
-    checkVersion();
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak]() -> QCoro::Task<void> {
+        if (!weak)
+            co_return;
+        // From here on this check may already hold its reply: a later push needs a check of its own.
+        weak->m_pushCheckWaiting = false;
+        // An earlier check that ended meanwhile cleared the flag.
+        SyncState::setIsUpdatingFromWebSocket(true);
+        co_await weak->performVersionCheck();
+    });
     QMetaObject::invokeMethod(
         this,
         [this] {

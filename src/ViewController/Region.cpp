@@ -9,7 +9,6 @@
 namespace {
 
 const QString kSelectedRegionKey = QStringLiteral("selectedRegion");
-const QString kLastVersionKey = QStringLiteral("lastVersion");
 const QString kChinaMainland = QStringLiteral("china_mainland");
 const QString kInternational = QStringLiteral("international");
 const QString kLocal = QStringLiteral("local");
@@ -182,7 +181,7 @@ void ViewController::updateSelectedServerURL(const std::optional<QString> &selec
     defaults.setString(kSelectedRegionKey, finalIdentifier);
     defaults.synchronize();
     if (previous != finalIdentifier) {
-        defaults.setInteger(kLastVersionKey, 0);
+        forgetSyncBaselines();
         VLOG(QStringLiteral("地区变化 %1 → %2：已清 lastVersion，下次按首次拉取")
                  .arg(previous.value_or(QStringLiteral("nil")), finalIdentifier));
     }

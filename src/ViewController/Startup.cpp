@@ -74,6 +74,9 @@ void ViewController::viewDidLoad()
                 if (weak)
                     weak->setupWebSocketConnection();
             } });
+    // An edit still waiting for its upload goes out before the application exits.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+        &ViewController::uploadPendingEditBeforeQuit);
     setupLegacyStatusItem();
     setupRegionSelector();
     setupLegacyInterface();
@@ -140,6 +143,7 @@ void ViewController::startupAfterICloudGate()
     }
     restoreSavedGrants();
     resetLastVersion();
+    sendEditsLeftAtLastQuit();
     startAutoSync();
     registerSystemWakeObserver();
 }
@@ -200,7 +204,7 @@ void ViewController::adoptSessionAfterLogin(const QString &identify, const QStri
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setString(kSavedUsernameKey, username);
         defaults.synchronize();
-        resetLastVersion();
+        forgetSyncBaselines();
         startAutoSync();
         QPointer<ViewController> weak(this);
         QMetaObject::invokeMethod(

@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -202,28 +203,88 @@ void ViewController::armUploadDebounce(double after, const QUrl &url)
                     weak->debounceTimerFired(url);
             });
             weak->debounceTimer = timer;
+            weak->m_debounceUrl = url;
             timer->start(Timing::scaled(Timing::Ms(std::llround(after * 1000.0))));
         },
         Qt::QueuedConnection);
 }
 
-QCoro::Task<void> ViewController::debounceTimerFired(QUrl url)
+void ViewController::uploadPendingEditBeforeQuit()
+{
+    if (!debounceTimer || !debounceTimer->isActive() || !m_debounceUrl)
+        return;
+    const QUrl url = *m_debounceUrl;
+    invalidateTimer(debounceTimer);
+    const Timing::Ms limit = Timing::scaled(Timing::kQuitUploadWait);
+    VLOG(QStringLiteral("⏳ 退出前执行待上传的书签变更（最多等待 %1 秒）")
+             .arg(double(limit.count()) / 1000.0, 0, 'f', 1));
+    struct Wait
+    {
+        bool ended = false;
+        bool ok = false;
+        QPointer<QEventLoop> loop;
+    };
+    QEventLoop loop;
+    const auto wait = std::make_shared<Wait>();
+    wait->loop = &loop;
+    [](QPointer<ViewController> weak, QUrl url, std::shared_ptr<Wait> wait) -> QCoro::Task<void> {
+        const bool ok = co_await weak->debounceTimerFired(url);
+        wait->ended = true;
+        wait->ok = ok;
+        if (wait->loop)
+            wait->loop->quit();
+    }(this, url, wait);
+    if (!wait->ended) {
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    VLOG(wait->ok ? QStringLiteral("✅ 退出前的书签变更已处理")
+                  : QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
+}
+
+void ViewController::sendEditsLeftAtLastQuit()
+{
+    // A machine that never synced has nothing of its own to send first: its first action is the
+    // download.
+    const std::optional<QString> stored = UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!dashboardAutoSyncAllowed() || !hasLocalBookmarks() || !file || !stored || stored->isEmpty())
+        return;
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak, url = *file, stored = *stored]() -> QCoro::Task<void> {
+        auto fingerprint = [url]() -> std::optional<QString> {
+            try {
+                return VerdanePayload::md5(VerdanePayload::buildPayload(url));
+            } catch (...) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<QString> current = co_await runInBackground(std::move(fingerprint));
+        if (!weak || !current || *current == stored)
+            co_return;
+        VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，先上传再核对版本"));
+        co_await weak->submitVerdanePayloadUpload(url);
+    });
+}
+
+QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
 {
     QPointer<ViewController> weak(this);
+    m_debounceUrl.reset();
     // A wait armed before automatic sync was switched off or the session ended uploads nothing.
     if (!dashboardAutoSyncAllowed() || global_identify.isEmpty()) {
         invalidateTimer(debounceTimer);
-        co_return;
+        co_return false;
     }
     VLOG(QStringLiteral("⏰ 去抖动定时器触发，开始上传"));
     const FileObservation observation = co_await observeFileChange(url);
     if (!weak)
-        co_return;
+        co_return false;
     if (!observation.changed) {
         VLOG(QStringLiteral("⏭️ 定时器触发时已无未处理的变化，跳过上传"));
         invalidateTimer(debounceTimer);
         setUploadRetryCount(0);
-        co_return;
+        co_return true;
     }
     const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
     VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
@@ -234,11 +295,12 @@ QCoro::Task<void> ViewController::debounceTimerFired(QUrl url)
     };
     co_await runInBackground(std::move(print));
     if (!weak)
-        co_return;
+        co_return false;
     const bool ok = co_await submitVerdanePayloadUpload(url);
     saving->release();
     if (weak)
         weak->uploadAttemptFinished(ok, observation.observedMD5, url);
+    co_return ok;
 }
 
 void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url)

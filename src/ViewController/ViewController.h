@@ -23,6 +23,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -171,6 +172,9 @@ public:
     void commitMD5Baseline(const std::optional<QString> &md5);
     // (Re)starts the one-shot upload timer; any thread.
     void armUploadDebounce(double after, const QUrl &url);
+    // At quit: an upload still waiting for its timer is carried out now, the caller waiting for it
+    // at most Timing::kQuitUploadWait. Main thread.
+    void uploadPendingEditBeforeQuit();
     static QString md5(const QByteArray &data);
     static QString md5(const QString &text);
 
@@ -216,6 +220,9 @@ public:
 
     bool keepsICloudBookmarks() const override;
     void setKeepsICloudBookmarks(bool value) override;
+    // "lastVersion" and the payload fingerprint belong to one account on one server: a login, a
+    // logout and a region change start them (and the file baseline) from nothing.
+    void forgetSyncBaselines();
 
     // ---- Catch-up upload after a download (Download.cpp) ---------------------------------------
 
@@ -530,7 +537,13 @@ private:
     void closeWindowAfterAdoption();
 
     // Upload
-    QCoro::Task<void> debounceTimerFired(QUrl url);
+    // True when the attempt left nothing to send (uploaded, or nothing had changed).
+    QCoro::Task<bool> debounceTimerFired(QUrl url);
+    // Start-up: edits of the granted file that never reached the server (the application quit or
+    // was killed before their upload) are sent ahead of the first version check.
+    void sendEditsLeftAtLastQuit();
+    // The file the pending debounce or retry will upload.
+    std::optional<QUrl> m_debounceUrl;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
 
     // Badge
@@ -588,6 +601,8 @@ private:
     void handleSyncRequest(const QJsonObject &object, const QString &pushIdentify);
     void handleNotification(const QJsonObject &object, const QString &pushIdentify);
     ConnectionLine m_connectionLine;
+    // A check queued by a push has not started yet; set on the channel's thread.
+    std::atomic<bool> m_pushCheckWaiting { false };
 
     // Hand-off
     QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);

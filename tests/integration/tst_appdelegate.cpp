@@ -154,6 +154,8 @@ private Q_SLOTS:
         m_manager.reset();
         m_bus.reset();
         WebSocketManager::shared().disconnect();
+        // A termination suspends the channel for good.
+        WebSocketManager::shared().resume();
     }
 
     void loginManagerSignals_data()
@@ -276,6 +278,22 @@ private Q_SLOTS:
         m_delegate->applicationWillTerminate();
         QVERIFY(!m_delegate->holdsBackgroundActivity());
         QTRY_VERIFY(peerClosed(m_manager->readEnd(QStringLiteral("idle"))));
+    }
+
+    // The channel closed at quit reports its end, and nothing announces or schedules a reconnection.
+    void termination_schedulesNoReconnection()
+    {
+        FakeServer server;
+        WebSocketManager &channel = WebSocketManager::shared();
+        channel.configure(server.urlString(), QStringLiteral("token-at-quit"));
+        channel.connect();
+        QTRY_VERIFY(channel.isConnected());
+        launch();
+        LogCapture log;
+        m_delegate->applicationWillTerminate();
+        QTRY_VERIFY(log.contains(QStringLiteral("取消重连")) || log.contains(QStringLiteral("尝试重连")));
+        QVERIFY2(!log.contains(QStringLiteral("尝试重连")), qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("重连定时器已启动")));
     }
 
     void inhibitor_releasedBeforeItsReply_isNotKept()

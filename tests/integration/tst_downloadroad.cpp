@@ -7,6 +7,7 @@
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
+#include "WebSocketManager.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
@@ -323,20 +324,24 @@ private Q_SLOTS:
     void catchUp_data()
     {
         QTest::addColumn<int>("skippedSecondsAgo"); // unscaled; negative: in the future
+        QTest::addColumn<bool>("autoSync");
         QTest::addColumn<bool>("rechecked");
-        QTest::newRow("59 s ago") << 59 << true;
-        QTest::newRow("60 s ago") << 60 << false;
-        QTest::newRow("clock set back") << -5 << true;
+        QTest::newRow("59 s ago") << 59 << true << true;
+        QTest::newRow("60 s ago") << 60 << true << false;
+        QTest::newRow("clock set back") << -5 << true << true;
+        QTest::newRow("automatic sync switched off meanwhile") << 5 << false << false;
     }
 
-    // An event skipped during the check is caught up at its end, inside the window only; the
-    // recorded time is consumed either way.
+    // An event skipped during the check is caught up at its end, inside the window and with
+    // automatic sync on only; the recorded time is consumed either way.
     void catchUp()
     {
         QFETCH(int, skippedSecondsAgo);
+        QFETCH(bool, autoSync);
         QFETCH(bool, rechecked);
         Timing::setScale(1.0);
         Download road;
+        defaults().setBool(ViewController::kAutoSyncKey, autoSync);
         defaults().setInteger(kLastVersionKey, 5);
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))));
         SyncState::setLastSkippedFileEventAt(QDateTime::currentDateTime().addSecs(-skippedSecondsAgo));
@@ -354,35 +359,119 @@ private Q_SLOTS:
         }
     }
 
-    // Local edits not yet on the server survive a download: the fingerprint is kept and the
-    // catch-up sends them; without such edits the fingerprint follows the written file.
-    void pendingLocalEdits_areSentAfterTheDownload_data()
+    // What a download sends afterwards. Only edits the add-only merge kept and nobody sent yet
+    // (the file's payload differed from the stored fingerprint, or none was ever stored) go out,
+    // once, and only with automatic sync on; otherwise the fingerprint follows the written file,
+    // except that with automatic sync off kept edits keep it as it was, still pending.
+    void afterTheMerge_onlyKeptEditsAreSent_data()
     {
-        QTest::addColumn<bool>("editsPending");
-        QTest::newRow("edits pending") << true;
-        QTest::newRow("all sent") << false;
+        QTest::addColumn<bool>("keepICloud");
+        QTest::addColumn<bool>("autoSync");
+        QTest::addColumn<QString>("stored"); // "file": the file's own; empty: none
+        QTest::addColumn<bool>("uploads");
+        QTest::addColumn<QString>("storedAfter"); // "file": the written file's; empty: none
+        const QString edited = QStringLiteral("sent-before-the-edit");
+        const QString file = QStringLiteral("file");
+        QTest::newRow("add only, edits pending") << true << true << edited << true << file;
+        QTest::newRow("add only, never synced") << true << true << QString() << true << file;
+        QTest::newRow("add only, all sent") << true << true << file << false << file;
+        QTest::newRow("add only, edits pending, sync off") << true << false << edited << false << edited;
+        QTest::newRow("add only, never synced, sync off") << true << false << QString() << false << QString();
+        QTest::newRow("overwrite, edits pending") << false << true << edited << false << file;
+        QTest::newRow("overwrite, never synced") << false << true << QString() << false << file;
+        QTest::newRow("overwrite, never synced, sync off") << false << false << QString() << false << file;
     }
 
-    void pendingLocalEdits_areSentAfterTheDownload()
+    void afterTheMerge_onlyKeptEditsAreSent()
     {
-        QFETCH(bool, editsPending);
+        QFETCH(bool, keepICloud);
+        QFETCH(bool, autoSync);
+        QFETCH(QString, stored);
+        QFETCH(bool, uploads);
+        QFETCH(QString, storedAfter);
         Download road;
-        road.controller.setKeepsICloudBookmarks(true);
-        defaults().setString(VerdanePayload::kLastPayloadMD5Key,
-            editsPending ? QStringLiteral("sent-before-the-edit") : payloadFingerprint(road.path));
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        defaults().setBool(ViewController::kAutoSyncKey, autoSync);
+        if (!stored.isEmpty())
+            defaults().setString(VerdanePayload::kLastPayloadMD5Key,
+                stored == QLatin1String("file") ? payloadFingerprint(road.path) : stored);
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
         LogCapture log;
         road.check();
-        if (editsPending) {
+        QCOMPARE(road.bar(), keepICloud ? QStringLiteral("a b c!") : QStringLiteral("c!"));
+        if (uploads) {
             QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+            QVERIFY(
+                log.contains(QStringLiteral("recheckLocalChangesAfterSync: 合并前有未上传的本地变更，补检文件变更")));
+            QVERIFY(!log.contains(QStringLiteral("窗口期内有跳过事件")));
             QCOMPARE(road.server.requests("1003").size(), 1);
             QCOMPARE(road.server.requests("1003").first().body,
                 VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());
         } else {
-            QTest::qWait(200);
+            // The decision is taken when the check ends: nothing was started.
+            QVERIFY2(!log.contains(QStringLiteral("补检文件变更")), qPrintable(log.text().right(3000)));
             QVERIFY(road.server.requests("1003").isEmpty());
         }
-        QCOMPARE(storedFingerprint(), payloadFingerprint(road.path));
+        QCOMPARE(log.contains(QStringLiteral("自动同步已关闭，本地未上传的变更留待之后上传")),
+            !autoSync && keepICloud && storedAfter != QLatin1String("file"));
+        if (storedAfter.isEmpty())
+            QVERIFY(!storedFingerprint());
+        else
+            QCOMPARE(storedFingerprint(),
+                storedAfter == QLatin1String("file") ? payloadFingerprint(road.path) : storedAfter);
+    }
+
+    // "lastVersion" and the fingerprint belong to one account on one server: the next account
+    // (or the next server) starts from nothing, so the first add-only download sends it the
+    // bookmarks it did not have.
+    void newAccountOrServer_startsFromNothing_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::newRow("login of another account") << true;
+        QTest::newRow("region change") << false;
+    }
+
+    void newAccountOrServer_startsFromNothing()
+    {
+        QFETCH(bool, login);
+        const QString other = QStringLiteral("second-account-token");
+        Download road;
+        qputenv("VERDANE_API_URL_INTERNATIONAL", road.server.urlString().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            WebSocketManager::shared().suspend();
+            road.controller.updateSelectedServerURL(QStringLiteral("china_mainland"));
+            global_identify = kToken;
+        });
+        road.controller.setKeepsICloudBookmarks(true);
+        defaults().setBool(ViewController::kAutoSyncKey, true);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(road.path));
+        defaults().setInteger(kLastVersionKey, 5);
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
+        LogCapture log;
+        if (login)
+            road.controller.adoptSessionAfterLogin(other, QStringLiteral("second@example.com"));
+        else
+            road.controller.updateSelectedServerURL(QStringLiteral("international"));
+        QCOMPARE(defaults().integer(kLastVersionKey), 0);
+        QVERIFY(!storedFingerprint());
+        road.check();
+        QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        QCOMPARE(road.server.requests("1003").first().header("identify"), (login ? other : kToken).toUtf8());
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    void logout_forgetsTheSyncedPair()
+    {
+        Download road;
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, QStringLiteral("f"));
+        defaults().setInteger(kLastVersionKey, 5);
+        road.controller.GLOBAL_LAST_MD5 = QStringLiteral("x");
+        QVERIFY(road.controller.performLogout());
+        QVERIFY(!storedFingerprint());
+        QCOMPARE(defaults().integer(kLastVersionKey), 0);
+        QVERIFY(road.controller.GLOBAL_LAST_MD5.isEmpty());
+        global_identify = kToken;
     }
 
     void manualDownload_showsItsProgress()

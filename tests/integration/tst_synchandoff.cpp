@@ -366,10 +366,18 @@ private Q_SLOTS:
         const QString backups = *AppPaths::appSupportFile(QStringLiteral("safari_backups"));
         const qsizetype backupsBefore = QDir(backups).entryList(QDir::Files).size();
 
+        // An edit waiting for its upload when the file is handed back.
+        m_controller->armUploadDebounce(60.0, QUrl::fromLocalFile(m_path));
+        QTRY_VERIFY(m_controller->debounceTimer);
+        QVERIFY(m_controller->fileWatcher);
+
         QVERIFY(!m_controller->resetBookmarksForICloudRestore());
         QVERIFY(!QFile::exists(m_path));
         QVERIFY(!SyncState::isSavingPlist());
         QVERIFY(!SyncState::watch_url());
+        // Until a file is adopted again, the rebuilt one is neither watched nor uploaded.
+        QVERIFY(!m_controller->fileWatcher);
+        QVERIFY(!m_controller->debounceTimer);
         QVERIFY(SyncOutbox::shared().isEmpty());
         QCOMPARE(defaults.string(ViewController::kPendingICloudRestorePathKey), m_path);
         QVERIFY(defaults.boolean(ViewController::kPendingICloudRestoreConfirmKey));

@@ -108,7 +108,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("frame");
         QTest::addColumn<bool>("autoSync");
-        QTest::addColumn<bool>("downloadRunning");
         QTest::addColumn<int>("checks");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("logLine");
@@ -120,48 +119,43 @@ private Q_SLOTS:
                 frame.insert(it.key(), it.value());
             return json(frame);
         };
-        QTest::newRow("for us") << update({ { "version", 7 } }) << true << false << 1 << title + "|" + body7
+        QTest::newRow("for us") << update({ { "version", 7 } }) << true << 1 << title + "|" + body7
                                 << QStringLiteral("设置 isUpdatingFromWebSocket = true");
-        QTest::newRow("heartbeatVersion in place of version") << update({ { "heartbeatVersion", 7 } }) << true << false
-                                                              << 1 << title + "|" + body7 << QStringLiteral("版本[7]");
-        QTest::newRow("version as text") << update({ { "version", "12" } }) << true << false << 0 << QString()
+        QTest::newRow("heartbeatVersion in place of version") << update({ { "heartbeatVersion", 7 } }) << true << 1
+                                                              << title + "|" + body7 << QStringLiteral("版本[7]");
+        QTest::newRow("version as text") << update({ { "version", "12" } }) << true << 0 << QString()
                                          << QStringLiteral("书签更新消息格式错误: 缺少必要字段");
         QTest::newRow("another account") << update({ { "version", 7 }, { "identify", "someone-else-token" } }) << true
-                                         << false << 0 << QString() << QStringLiteral("书签更新消息不是针对当前用户");
+                                         << 0 << QString() << QStringLiteral("书签更新消息不是针对当前用户");
         QTest::newRow("letter case differs")
-            << update({ { "version", 7 }, { "identify", kToken.toUpper() } }) << true << false << 0 << QString()
+            << update({ { "version", 7 }, { "identify", kToken.toUpper() } }) << true << 0 << QString()
             << QStringLiteral("书签更新消息不是针对当前用户");
         QTest::newRow("auto-sync off, even malformed")
-            << update({}) << false << false << 0 << QString()
+            << update({}) << false << 0 << QString()
             << QStringLiteral("⏭️ 跳过推送下载: 自动同步已关闭");
-        QTest::newRow("while a download runs")
-            << update({ { "version", 7 } }) << true << true << 0 << QString()
-            << QStringLiteral("⏭️ 跳过书签更新: 已有 WS 同步正在进行");
         QTest::newRow("server notice") << json({ { "type", "notification" }, { "title", "T" }, { "content", "C" } })
-                                       << true << false << 0 << QStringLiteral("T|C")
+                                       << true << 0 << QStringLiteral("T|C")
                                        << QStringLiteral("处理通知消息: ");
         QTest::newRow("notice without content") << json({ { "type", "notification" }, { "title", "T" } }) << true
-                                                << false << 0 << QString() << QStringLiteral("处理通知消息: ");
+                                                << 0 << QString() << QStringLiteral("处理通知消息: ");
         QTest::newRow("action decides over type")
             << json({ { "action", "heartbeat" }, { "type", "notification" }, { "title", "T" }, { "content", "C" } })
-            << true << false << 0 << QString() << QString();
-        QTest::newRow("heartbeat reply type") << json({ { "type", "heartbeat_response" } }) << true << false << 0
+            << true << 0 << QString() << QString();
+        QTest::newRow("heartbeat reply type") << json({ { "type", "heartbeat_response" } }) << true << 0
                                               << QString() << QStringLiteral("未知消息类型: heartbeat_response");
-        QTest::newRow("sync request") << json({ { "type", "sync_request" } }) << true << false << 0 << QString()
+        QTest::newRow("sync request") << json({ { "type", "sync_request" } }) << true << 0 << QString()
                                       << QStringLiteral("处理同步请求: ");
-        QTest::newRow("not an object") << QStringLiteral("[1,2]") << true << false << 0 << QString() << QString();
+        QTest::newRow("not an object") << QStringLiteral("[1,2]") << true << 0 << QString() << QString();
     }
 
     void dispatch()
     {
         QFETCH(QString, frame);
         QFETCH(bool, autoSync);
-        QFETCH(bool, downloadRunning);
         QFETCH(int, checks);
         QFETCH(QString, notice);
         QFETCH(QString, logLine);
         defaults().setBool(ViewController::kAutoSyncKey, autoSync);
-        SyncState::setIsUpdatingFromWebSocket(downloadRunning);
         LogCapture log;
         push({ frame });
         QCOMPARE(m_server->requests("1006").size(), checks);
@@ -191,6 +185,45 @@ private Q_SLOTS:
         // Once that check has ended, the next push downloads again.
         push({ frame });
         QCOMPARE(m_server->requests("1006").size(), 2);
+    }
+
+    // Pushes that arrive while a check runs are not lost, and however many they are, they make
+    // exactly one more check, with one notice.
+    void pushesDuringACheck_coalesceIntoOneMore()
+    {
+        const QString frame = json({ { "action", "bookmark_update" }, { "identify", kToken }, { "version", 4 } });
+        // The first check's reply is held back until long after the burst below.
+        m_server->enqueueReply("1006",
+            FakeServer::Reply::json({ { "version", "3" }, { "data", TreeLiteral::serverTree(QStringLiteral("a b")) } })
+                .after(std::chrono::milliseconds(1500)));
+        LogCapture log;
+        std::thread first([&] { m_controller->handleWebSocketMessage(frame, kToken); });
+        first.join();
+        QTRY_COMPARE(m_server->requests("1006").size(), 1);
+        std::thread burst([&] {
+            for (int i = 0; i < 1000; ++i)
+                m_controller->handleWebSocketMessage(frame, kToken);
+        });
+        burst.join();
+        // The burst's hop to the main thread is queued before the marker that ends the wait.
+        QCoreApplication::sendPostedEvents();
+        drainChain();
+        QCOMPARE(m_server->requests("1006").size(), 2);
+        QCOMPARE(m_notices.size(), 2);
+        QCOMPARE(log.text().count(QStringLiteral("设置 isUpdatingFromWebSocket = true")), 2);
+        QVERIFY(!SyncState::isUpdatingFromWebSocket());
+    }
+
+    // The connection reports the address it was set up with, whatever the region became since.
+    void connected_namesTheAddressItWasSetUpWith()
+    {
+        LogCapture log;
+        m_controller->setupWebSocketConnection();
+        m_controller->selectedServerURL = QStringLiteral("https://changed.invalid");
+        QVERIFY(m_server->waitForWsConnections(1));
+        QTRY_VERIFY(log.contains(QStringLiteral("WebSocket 已连接到服务器: ")));
+        QVERIFY2(log.contains(QStringLiteral("WebSocket 已连接到服务器: ") + m_server->urlString()),
+            qPrintable(log.text().right(2000)));
     }
 
     void connectionLine_followsTheChannel()

@@ -6,6 +6,7 @@
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
 #include "Timing.h"
+#include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
 #include "platform/NotificationCenter.h"
@@ -61,7 +62,7 @@ class tst_SyncStartup : public QObject
         global_identify.clear();
         for (const QString &key : { QStringLiteral("global_identify"), ViewController::kAutoSyncKey,
                  ViewController::kPendingICloudRestoreConfirmKey, ViewController::kPendingICloudRestorePathKey,
-                 ViewController::bookmarkGrantKey(kToken) })
+                 ViewController::bookmarkGrantKey(kToken), VerdanePayload::kLastPayloadMD5Key })
             defaults().remove(key);
         defaults().setString(kRegionKey, QStringLiteral("china_mainland"));
         defaults().setInteger(kLastVersionKey, 7);
@@ -158,6 +159,57 @@ private Q_SLOTS:
         if (restorePath == QLatin1String("notes.txt"))
             QVERIFY(!defaults().contains(ViewController::kPendingICloudRestorePathKey));
         drainChain(controller);
+    }
+
+    void editsLeftAtQuit_areSentBeforeTheFirstCheck_data()
+    {
+        QTest::addColumn<bool>("autoSync");
+        QTest::addColumn<QString>("stored"); // "file": the file's own fingerprint; empty: none
+        QTest::addColumn<bool>("uploads");
+        QTest::newRow("edits left at quit") << true << QStringLiteral("sent-before-the-edit") << true;
+        QTest::newRow("nothing left") << true << QStringLiteral("file") << false;
+        QTest::newRow("never synced") << true << QString() << false;
+        QTest::newRow("automatic sync off") << false << QStringLiteral("sent-before-the-edit") << false;
+    }
+
+    // An edit whose upload the last run did not carry out (killed, no network at quit) is sent
+    // when the file is watched again, before the start-up check can download over it.
+    void editsLeftAtQuit_areSentBeforeTheFirstCheck()
+    {
+        QFETCH(bool, autoSync);
+        QFETCH(QString, stored);
+        QFETCH(bool, uploads);
+        saveLogin(autoSync);
+        if (!stored.isEmpty())
+            defaults().setString(VerdanePayload::kLastPayloadMD5Key,
+                stored == QLatin1String("file")
+                    ? VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path)))
+                    : stored);
+        LogCapture log;
+        ViewController controller;
+        controller.viewDidLoad();
+        const auto drain = qScopeGuard([&] { drainChain(controller); });
+        QStringList codes;
+        if (autoSync) {
+            QTRY_VERIFY(!m_server->requests("1006").isEmpty());
+            for (const FakeServer::Request &request : m_server->requests()) {
+                codes << QString::fromLatin1(request.code());
+                if (request.code() == "1006")
+                    break;
+            }
+        } else {
+            drainChain(controller);
+            for (const FakeServer::Request &request : m_server->requests())
+                codes << QString::fromLatin1(request.code());
+        }
+        QStringList expected = uploads ? QStringList { "1003" } : QStringList();
+        if (autoSync)
+            expected << QStringLiteral("1006");
+        QCOMPARE(codes, expected);
+        QCOMPARE(log.contains(QStringLiteral("📤 发现上次退出前未上传的书签变更，先上传再核对版本")), uploads);
+        if (uploads)
+            QCOMPARE(m_server->requests("1003").first().body,
+                VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path)).toUtf8());
     }
 
     void pendingConfirmation_holdsStartUpUntilAnswered_data()

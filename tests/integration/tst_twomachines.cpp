@@ -157,6 +157,16 @@ private Q_SLOTS:
         QCOMPARE(MachineSetup::barAddresses(second.bookmarkFile()),
             QStringList({ QStringLiteral("https://a.example/"), kNewAddress }));
         QVERIFY(!second.runLog().contains(QStringLiteral("tok-second")));
+        // Nothing goes out that nobody asked for: the edit once; from the machine that only
+        // downloaded, nothing under overwrite and, never having synced, the union once under add-only.
+        const auto uploadsBy = [this](const QString &token) {
+            int count = 0;
+            for (const FakeServer::Request &request : m_server->requests("1003"))
+                count += request.header("identify") == token.toUtf8() ? 1 : 0;
+            return count;
+        };
+        QCOMPARE(uploadsBy(first.token), 1);
+        QCOMPARE(uploadsBy(second.token), keepICloud ? 1 : 0);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "platform/DomainError.h"
+#include "platform/FileWatcher.h"
 #include "platform/UserDefaults.h"
 
 using namespace std::chrono_literals;
@@ -213,6 +214,57 @@ private Q_SLOTS:
             QVERIFY(log.contains(QStringLiteral("错误: 未登录（无会话令牌），无法手动上传")));
             QCOMPARE(road.controller.currentSyncBadge, SyncBadgeStatus::error);
             QVERIFY(road.server.requests().isEmpty());
+        }
+    }
+
+    void pendingUploadAtQuit_isCarriedOut_data()
+    {
+        QTest::addColumn<bool>("waiting"); // an upload waits for its timer
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("line"); // empty: nothing logged
+        QTest::newRow("accepted") << true << Reply::json({ { "success", true } })
+                                  << QStringLiteral("✅ 退出前的书签变更已处理");
+        QTest::newRow("refused") << true << Reply::json({ { "success", false } })
+                                 << QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传");
+        QTest::newRow("no answer within the wait")
+            << true << Reply::hanging()
+            << QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传");
+        QTest::newRow("nothing waiting") << false << Reply::json({ { "success", true } }) << QString();
+    }
+
+    // Quitting does not lose an edit whose upload waits for its timer: it is sent before the
+    // application exits, and the exit waits for it only so long.
+    void pendingUploadAtQuit_isCarriedOut()
+    {
+        QFETCH(bool, waiting);
+        QFETCH(Reply, reply);
+        QFETCH(QString, line);
+        const bool hangs = reply.hang;
+        // A real wait for the answers; a short one where none comes.
+        Timing::setScale(hangs ? 0.05 : 1.0);
+        Road road;
+        road.server.setReply("1003", reply);
+        road.controller.fileWatcher.reset(); // the test arms the wait itself
+        ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[a b c]"));
+        if (waiting) {
+            road.controller.armUploadDebounce(60.0, road.url());
+            QTRY_VERIFY(road.controller.debounceTimer);
+        }
+        LogCapture log;
+        road.controller.uploadPendingEditBeforeQuit();
+        if (line.isEmpty()) {
+            QVERIFY(!log.contains(QStringLiteral("退出前")));
+            QVERIFY(road.server.requests().isEmpty());
+            return;
+        }
+        QVERIFY2(log.contains(line), qPrintable(log.text()));
+        QCOMPARE(storedFingerprint().has_value(), line.startsWith(QStringLiteral("✅")));
+        if (hangs) {
+            QTRY_COMPARE(road.server.requests("1003").size(), 1);
+            // The attempt ends later, as a failure to be retried.
+            QTRY_COMPARE_WITH_TIMEOUT(road.controller.uploadRetryCount(), 1, 30000);
+        } else {
+            QCOMPARE(road.server.requests("1003").size(), 1);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "DashBookmarks.h"
 #include "DashboardClient.h"
+#include "ViewController/SyncState.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
@@ -207,6 +208,7 @@ private Q_SLOTS:
         QCOMPARE(DashboardClient::countChromeLeaves(QJsonDocument::fromJson(tree).array()), leaves);
     }
 
+    // The granted file, as the watcher knows it.
     void loadLocalRoot()
     {
         QTemporaryDir folder;
@@ -216,16 +218,21 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(bytes);
         };
+        const auto unwatch = qScopeGuard([] { SyncState::setWatch_url(std::nullopt); });
 
-        QVERIFY(!DashBookmarks::loadLocalRoot(path));
         write(PlistCodec::writeBinary(threeContainers()));
-        const std::optional<PlistDict> root = DashBookmarks::loadLocalRoot(path);
+        SyncState::setWatch_url(std::nullopt);
+        QVERIFY(!DashBookmarks::loadLocalRoot());
+        SyncState::setWatch_url(QUrl::fromLocalFile(path + QStringLiteral(".gone")));
+        QVERIFY(!DashBookmarks::loadLocalRoot());
+        SyncState::setWatch_url(QUrl::fromLocalFile(path));
+        const std::optional<PlistDict> root = DashBookmarks::loadLocalRoot();
         QVERIFY(root);
         QCOMPARE(*root, threeContainers());
         write(PlistCodec::writeXml(PlistArray { PlistValue(threeContainers()) }));
-        QVERIFY(!DashBookmarks::loadLocalRoot(path));
+        QVERIFY(!DashBookmarks::loadLocalRoot());
         write("not a property list");
-        QVERIFY(!DashBookmarks::loadLocalRoot(path));
+        QVERIFY(!DashBookmarks::loadLocalRoot());
     }
 };
 

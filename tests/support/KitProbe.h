@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 
 // Looks at kit controls the way a user sees them: rendered at scale 2, with the pointer moved in
@@ -41,6 +42,16 @@ inline void leave(QWidget *widget)
 {
     QEvent event(QEvent::Leave);
     QApplication::sendEvent(widget, &event);
+}
+
+// A double click as the user makes it: press, release, then the second press (a double-click event)
+// and its release.
+inline void doubleClick(QWidget *widget, QPoint pos = QPoint())
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
 }
 
 // True when two colours differ by at most `tolerance` in each channel.

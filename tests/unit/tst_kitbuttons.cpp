@@ -251,6 +251,14 @@ private Q_SLOTS:
         KIT_COMPARE_COLOR(colorAt(button, QPointF(180, 25)), MBColor::homeActionDownload());
         button->setEnabled(false);
         KIT_COMPARE_COLOR(colorAt(button, QPointF(20, 25)), withAlpha(MBColor::homeActionDownload(), 0.5));
+
+        // Dimmed while a transfer runs: the fill shows at half strength and the tint beside it at
+        // half of its own; the tint never lies under the fill.
+        button->setProgress(0.5);
+        const QImage dimmed = KitProbe::grab2x(button);
+        KIT_COMPARE_COLOR(colorAt(dimmed, QPointF(20, 25)), withAlpha(MBColor::homeActionDownload(), 0.5));
+        // (At an alpha this low the colour channels round loosely.)
+        QVERIFY(KitProbe::near(colorAt(dimmed, QPointF(180, 25)), withAlpha(MBColor::homeActionDownload(), 0.15), 6));
     }
 
     void actionButton_titleFits_data()
@@ -331,6 +339,39 @@ private Q_SLOTS:
         QCOMPARE(checked, QList<bool>({ true, false, false, false, true }));
         QVERIFY(log.contains(QStringLiteral("[MenuBar] 更多操作菜单：注销账号 / 请给个好评 / 功能介绍 / 上报异常 / 退出")));
         QCOMPARE(chosen, reported < 0 ? QList<int>() : QList<int>({ reported }));
+    }
+
+    // The two danger entries carry the menu's check mark before their symbol; no entry has a frame
+    // around its symbol.
+    void moreMenu_dangerEntriesShowACheckMark()
+    {
+        MBMoreMenuButton button;
+        const auto menu = button.makeMenu();
+        menu->adjustSize();
+        const QImage image = menu->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const auto ink = [&](const QRect &area, const QColor &background) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (!KitProbe::near(image.pixelColor(QPoint(x, y) * ratio), background, 40))
+                        ++count;
+                }
+            }
+            return count;
+        };
+        const QList<MBMoreMenuButton::Item> items = MBMoreMenuButton::allItems();
+        for (int i = 0; i < items.size(); ++i) {
+            const QRect row = menu->actionGeometry(menu->actions().at(i));
+            const QColor background = image.pixelColor(QPoint(row.right() - 3, row.center().y()) * ratio);
+            const QRect mark(row.left() + 6, row.center().y() - 6, 12, 12);
+            const QRect symbol(mark.right() + 5, row.center().y() - 8, 16, 16);
+            // Where the platform's sunken frame would run along the symbol column's leading edge.
+            const QRect frameEdge(row.left() + 3, row.top() + 2, 2, row.height() - 4);
+            QCOMPARE(ink(mark, background) > 0, MBMoreMenuButton::isDanger(items.at(i)));
+            QVERIFY(ink(symbol, background) > 0);
+            QCOMPARE(ink(frameEdge, background), 0);
+        }
     }
 
     void moreMenu_strayTagAndSize()

@@ -11,13 +11,16 @@
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -337,6 +340,52 @@ private Q_SLOTS:
         QVERIFY(area->editor()->geometry().bottom() < 100);
     }
 
+    // With its list closed the row changes nothing: the wheel (with or without focus), the arrows,
+    // Home, End, Page Down and typed letters neither select nor report.
+    void popupRow_closedListIgnoresInput_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("wheel down over it") << "wheel-down" << false;
+        QTest::newRow("wheel up over it") << "wheel-up" << false;
+        QTest::newRow("wheel down, focused") << "wheel-down" << true;
+        QTest::newRow("down arrow") << "Down" << true;
+        QTest::newRow("up arrow") << "Up" << true;
+        QTest::newRow("alt up arrow") << "Alt+Up" << true;
+        QTest::newRow("end") << "End" << true;
+        QTest::newRow("home") << "Home" << true;
+        QTest::newRow("page down") << "PgDown" << true;
+        QTest::newRow("typed letter") << "E" << true;
+    }
+
+    void popupRow_closedListIgnoresInput()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, focused);
+        auto *row = new MBPopupRow(QStringLiteral("mappin.and.ellipse"),
+            { QStringLiteral("中国大陆"), QStringLiteral("English"), QStringLiteral("国际") });
+        Host host(row, QRect(10, 10, 300, 38));
+        row->setSelectedIndex(1);
+        QList<int> picked;
+        row->onSelect = [&](int index) { picked.append(index); };
+        QComboBox *popup = row->popup();
+        if (focused)
+            popup->setFocus();
+        if (input.startsWith(u"wheel")) {
+            const QPointF at = QRectF(popup->rect()).center();
+            const QPoint delta(0, input == u"wheel-down" ? -120 : 120);
+            QWheelEvent wheel(
+                at, popup->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(popup, &wheel);
+        } else {
+            const QKeySequence key(input);
+            QTest::keyClick(popup, key[0].key(), key[0].keyboardModifiers());
+        }
+        QCOMPARE(picked, QList<int>());
+        QCOMPARE(row->selectedIndex(), 1);
+        QVERIFY(!popup->view()->isVisible());
+    }
+
     void popupRow_selection()
     {
         auto *row = new MBPopupRow(QStringLiteral("gearshape"), { QStringLiteral("中文"), QStringLiteral("English") });
@@ -348,10 +397,14 @@ private Q_SLOTS:
         QCOMPARE(row->selectedTitle(), QStringLiteral("English"));
         QVERIFY(picked.isEmpty());
 
-        // A pick from the list, as the user makes it.
+        // A pick from the open list, as the user makes it.
         row->popup()->setFocus();
-        QTest::keyClick(row->popup(), Qt::Key_Up);
+        QTest::keyClick(row->popup(), Qt::Key_Space);
+        QTRY_VERIFY(row->popup()->view()->isVisible());
+        QTest::keyClick(row->popup()->view(), Qt::Key_Up);
+        QTest::keyClick(row->popup()->view(), Qt::Key_Return);
         QCOMPARE(picked, QList<int>({ 0 }));
+        QCOMPARE(row->selectedIndex(), 0);
 
         row->setTitles({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }, 7);
         QCOMPARE(row->selectedIndex(), 2);

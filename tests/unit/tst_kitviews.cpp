@@ -11,6 +11,7 @@
 #include "MenuBar/Components/MBStatusTile.h"
 #include "MenuBar/Components/MBTagView.h"
 #include "MenuBar/Components/MBToast.h"
+#include "MenuBar/Components/MBWrappedText.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "Timing.h"
@@ -19,10 +20,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 using KitProbe::colorAt;
 
@@ -37,9 +41,32 @@ QColor blend(const QColor &under, const QColor &over)
 
 qreal wrapped(const QString &text, const QFont &font, qreal width)
 {
-    return std::ceil(QFontMetricsF(font)
-                         .boundingRect(QRectF(0, 0, width, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text)
-                         .height());
+    return MBWrappedText(text, font, width, Qt::AlignHCenter).height();
+}
+
+// Pixels of white ink (a toast's text) in `image` at the points (in points) that `counts` accepts.
+int whiteInk(const QImage &image, const std::function<bool(QPointF)> &counts)
+{
+    int count = 0;
+    const qreal ratio = image.devicePixelRatio();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor color = image.pixelColor(x, y);
+            if (color.alpha() > 200 && color.red() > 170 && color.green() > 170 && color.blue() > 170
+                && counts(QPointF((x + 0.5) / ratio, (y + 0.5) / ratio)))
+                ++count;
+        }
+    }
+    return count;
+}
+
+QImage grabAt(QWidget *widget, qreal ratio)
+{
+    QImage image((QSizeF(widget->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
 }
 
 // A body of a fixed height for the panel.
@@ -347,6 +374,38 @@ private Q_SLOTS:
         }
     }
 
+    // A word wider than the view breaks inside: every line stays between the side paddings.
+    void emptyState_longWordsBreak_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("letters") << QString(60, QLatin1Char('W')) << QStringLiteral("短");
+        QTest::newRow("address") << QStringLiteral(
+            "加载失败") << QStringLiteral("https://example.test/share_view.html?id=") + QString(50, QLatin1Char('x'));
+    }
+
+    void emptyState_longWordsBreak()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        MBEmptyStateView view;
+        view.apply(std::nullopt, title, body, std::nullopt, {});
+        const int width = 240;
+        view.resize(width, view.heightForWidth(width));
+        QVERIFY(
+            view.titleRect().height() + view.bodyRect().height() > 3 * MBFont::lineHeight(MBFont::recoverStateBody()));
+        const QImage image = grabAt(&view, 2);
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const qreal at = (x + 0.5) / 2;
+                if ((at < 9 || at > width - 9) && image.pixelColor(x, y).alpha() > 60)
+                    ++outside;
+            }
+        }
+        QCOMPARE(outside, 0);
+    }
+
     void emptyState_actionAndStyles()
     {
         MBEmptyStateView view;
@@ -414,6 +473,137 @@ private Q_SLOTS:
         QVERIFY(box.height() > MBFont::lineHeight(MBFont::body()) * 2 + 20 - 1);
         QCOMPARE(MBToast::symbolName(MBToast::Kind::error), QStringLiteral("xmark.circle.fill"));
         QCOMPARE(MBToast::tint(MBToast::Kind::success), MBColor::toastSuccessIcon());
+    }
+
+    // Long words break inside the line: nothing is drawn beyond the text's box, whatever the scale,
+    // and the box is as high as the laid-out lines plus 20.
+    void toast_textStaysInItsBox_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("ratio");
+        const QString url = QStringLiteral("https://example.test/") + QString(40, QLatin1Char('a'));
+        const QString run = QString(60, QLatin1Char('m'));
+        const QString login = QStringLiteral("Network connection failed. Check your network and try again.");
+        const QString chinese
+            = QStringLiteral("网络连接失败，请检查网络设置后再试一次。服务器没有回应，稍后会自动重试。");
+        for (const qreal ratio : { 1.0, 2.0 }) {
+            const int scale = int(ratio);
+            QTest::addRow("address @%dx", scale) << url << ratio;
+            QTest::addRow("letters @%dx", scale) << run << ratio;
+            QTest::addRow("English sentence @%dx", scale) << login << ratio;
+            QTest::addRow("Chinese sentence @%dx", scale) << chinese << ratio;
+        }
+    }
+
+    void toast_textStaysInItsBox()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, ratio);
+        QWidget host;
+        host.resize(400, 300);
+        MBToast::show(text, MBToast::Kind::error, &host, 60);
+        auto *toast = host.findChild<MBToast *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(toast);
+        const QSizeF box = MBToast::boxSize(text);
+        QCOMPARE(QSizeF(toast->size()), box);
+        QVERIFY(box.width() <= 320);
+        const MBWrappedText lines(text, MBFont::body(), 270);
+        QVERIFY(lines.naturalWidth() <= 270);
+        QCOMPARE(box.height(), lines.height() + 20);
+        QTRY_COMPARE(MBFade::opacity(toast), 1.0);
+        const QImage image = grabAt(toast, ratio);
+        const QRectF textBox = toast->textRect().adjusted(-1, -1, 1, 1);
+        const QRectF icon = toast->iconRect();
+        QCOMPARE(whiteInk(image, [&](QPointF at) { return !textBox.contains(at) && !icon.contains(at); }), 0);
+        // The last line is drawn inside the box, at its bottom.
+        const QRectF lastLine = toast->textRect().adjusted(0, toast->textRect().height() - 8, 0, 0);
+        QVERIFY(whiteInk(image, [&](QPointF at) { return lastLine.contains(at); }) > 0);
+    }
+
+    // The toast takes the clicks on it: the button beneath answers again once the toast has gone.
+    void toast_takesTheClick()
+    {
+        Timing::setScale(0.02);
+        QWidget host;
+        host.resize(400, 300);
+        auto *button = new QPushButton(QStringLiteral("复制链接"), &host);
+        button->setGeometry(150, 135, 100, 30);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QSignalSpy clicks(button, &QPushButton::clicked);
+        const QPoint centre = button->geometry().center();
+        QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, centre);
+        QCOMPARE(clicks.count(), 1);
+
+        MBToast::show(QStringLiteral("链接已复制"), MBToast::Kind::success, &host);
+        QPointer<MBToast> toast = host.findChild<MBToast *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(toast && toast->geometry().contains(centre));
+        QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, centre);
+        KitProbe::doubleClick(toast, toast->mapFrom(&host, centre));
+        QCOMPARE(clicks.count(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!toast, 5000);
+        QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, centre);
+        QCOMPARE(clicks.count(), 2);
+        Timing::setScale(1);
+    }
+
+    // A panel takes one decision: after its first, a second click during the fade-out (two clicks,
+    // a double click, a key) reaches nobody, and the panel still leaves. Presented again, it decides
+    // again.
+    void panel_takesOneDecision_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("doubleClick");
+        for (const char *target : { "primary", "secondary", "close", "backdrop" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, two clicks").arg(QLatin1String(target))))
+                << QString::fromLatin1(target) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, double click").arg(QLatin1String(target))))
+                << QString::fromLatin1(target) << true;
+        }
+    }
+
+    void panel_takesOneDecision()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, doubleClick);
+        QWidget host;
+        host.resize(400, 400);
+        host.show();
+        auto *panel = new MBModalPanel(
+            QStringLiteral("确定注销账号？"), fixedBody(40), QStringLiteral("确认注销"), QStringLiteral("取消"), &host);
+        QPointer<MBModalPanel> guard(panel);
+        QStringList decisions;
+        panel->onPrimary = [&] {
+            decisions.append(QStringLiteral("primary"));
+            guard->dismiss();
+        };
+        panel->onSecondary = [&] {
+            decisions.append(QStringLiteral("secondary"));
+            guard->dismiss();
+        };
+        panel->present(&host);
+        QWidget *widget = target == u"primary" ? panel->primaryButton()
+            : target == u"secondary"           ? panel->secondaryButton()
+            : target == u"close"               ? panel->closeButton()
+                                               : static_cast<QWidget *>(panel);
+        const QPoint at = widget == panel ? QPoint(4, 4) : widget->rect().center();
+        if (doubleClick) {
+            KitProbe::doubleClick(widget, at);
+        } else {
+            QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+            QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+        }
+        QTest::keyClick(panel->primaryButton(), Qt::Key_Space);
+        const QString expected = target == u"primary" ? QStringLiteral("primary") : QStringLiteral("secondary");
+        QCOMPARE(decisions, QStringList { expected });
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->parentWidget(), 5000);
+        QCOMPARE(decisions.size(), 1);
+
+        panel->present(&host);
+        QTest::mouseClick(panel->primaryButton(), Qt::LeftButton);
+        QCOMPARE(decisions, (QStringList { expected, QStringLiteral("primary") }));
+        delete guard.data();
     }
 
     void panel_geometryAndClicks()

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -156,6 +157,19 @@ private Q_SLOTS:
         }
         QCOMPARE(host.calls.filter(QStringLiteral("login(")).size(), 2);
         QCOMPARE(host.calls.filter(QStringLiteral("register(")).size(), 0);
+
+        // While a login runs, Return in either field sends nothing more; once it answered, it does.
+        host.holding = true;
+        QLineEdit *password = screen->passwordField()->findChild<QLineEdit *>();
+        QTest::keyClick(password, Qt::Key_Return);
+        QVERIFY(!screen->loginButton()->isEnabled());
+        for (MBInputField *field : { screen->usernameField(), screen->passwordField() })
+            QTest::keyClick(field->findChild<QLineEdit *>(), Qt::Key_Return);
+        QCOMPARE(host.calls.filter(QStringLiteral("login(")).size(), 3);
+        host.release();
+        QTRY_VERIFY(screen->loginButton()->isEnabled());
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(host.calls.filter(QStringLiteral("login(")).size(), 4);
     }
 
     void passwordField_isSecure()
@@ -228,6 +242,16 @@ private Q_SLOTS:
             QVERIFY(!screen->languageRow()->popup()->itemIcon(i).isNull());
         host.update([](AppState &changed) { changed.regionIndex = 0; });
         QCOMPARE(screen->regionRow()->selectedIndex(), 0);
+        QVERIFY(host.calls.filter(QStringLiteral("select")).isEmpty());
+        // The wheel over a row and the arrows on a closed list switch nothing.
+        QComboBox *regions = screen->regionRow()->popup();
+        const QPointF at = QRectF(regions->rect()).center();
+        QWheelEvent wheel(at, regions->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(regions, &wheel);
+        QTest::keyClick(screen->languageRow()->popup(), Qt::Key_Down);
+        QCOMPARE(screen->regionRow()->selectedIndex(), 0);
+        QCOMPARE(screen->languageRow()->selectedIndex(), 2);
         QVERIFY(host.calls.filter(QStringLiteral("select")).isEmpty());
         Q_EMIT screen->regionRow()->popup()->activated(0);
         Q_EMIT screen->languageRow()->popup()->activated(2);

@@ -24,6 +24,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <limits>
@@ -79,11 +80,14 @@ private slots:
     void recoverRow_timeReadWhole();
     void strategy_keepAtOnce_ignoreViaPanel_cancelRestores();
     void strategy_hostMessage_leavesHostsValue();
+    void strategy_panel_decidesOnceAndIsFreed_data();
+    void strategy_panel_decidesOnceAndIsFreed();
     void recover_timeTexts_data();
     void recover_timeTexts();
     void recover_quotaLine_data();
     void recover_quotaLine();
     void recover_rowsSelectionAndLooks();
+    void recover_localEntry_hiddenAndShownLayouts();
 
     void screen_loadsHistoryOnlyWhenIdle_data();
     void screen_loadsHistoryOnlyWhenIdle();
@@ -298,6 +302,51 @@ void TestSettingsScreen::strategy_hostMessage_leavesHostsValue()
     QVERIFY(pane->ignoreICloudRadio()->isOn() && !pane->keepICloudRadio()->isOn());
 }
 
+// A double click on either button takes one decision; the panel is freed after its fade, and a
+// panel still open goes with its pane.
+void TestSettingsScreen::strategy_panel_decidesOnceAndIsFreed_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<int>("stores");
+    QTest::newRow("double click on 确认切换") << "confirm" << 1;
+    QTest::newRow("double click on 取消") << "cancel" << 0;
+    QTest::newRow("pane goes while open") << "pane" << 0;
+}
+
+void TestSettingsScreen::strategy_panel_decidesOnceAndIsFreed()
+{
+    QFETCH(QString, gesture);
+    QFETCH(int, stores);
+    PaneTestHost host;
+    host.strategy = BookmarkSyncPreference::keepICloud;
+    // As in the popover: the pane lies in a content view that outlives it.
+    QWidget window;
+    window.resize(400, 400);
+    auto *content = new QWidget(&window);
+    content->resize(400, 400);
+    auto *pane = new SyncOptionPane(&host, content);
+    pane->applyLocalizedText();
+    pane->ignoreICloudRadio()->performClick();
+    auto *panel = window.findChild<MBModalPanel *>();
+    QVERIFY(panel);
+    QCOMPARE(panel->parentWidget(), content);
+    QSignalSpy freed(panel, &QObject::destroyed);
+    if (gesture == u"pane") {
+        delete pane;
+    } else {
+        QAbstractButton *button = gesture == u"confirm" ? panel->primaryButton() : panel->secondaryButton();
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QTest::mouseDClick(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+    }
+    QVERIFY(freed.wait(10000));
+    QTRY_COMPARE(host.count(QStringLiteral("setSyncStrategy")), stores);
+    if (stores)
+        QTRY_COMPARE(toastTexts(&window).size(), 1);
+    QCOMPARE(host.count(QStringLiteral("setSyncStrategy")), stores);
+}
+
 void TestSettingsScreen::recover_timeTexts_data()
 {
     QTest::addColumn<QDateTime>("date");
@@ -382,6 +431,46 @@ void TestSettingsScreen::recover_rowsSelectionAndLooks()
     QVERIFY(pane.isStateShown());
     QVERIFY(!pane.stateView()->actionButton()->isVisible());
     QVERIFY(pane.preferredContentHeight() >= 225);
+}
+
+// The local-library entry stays hidden, the saved-versions line 8 below the explanation; shown,
+// it sits 6 below the explanation with the line 8 below it, and only logs when pressed.
+void TestSettingsScreen::recover_localEntry_hiddenAndShownLayouts()
+{
+    QVERIFY(!RecoverPane::showsLocalEntry);
+    RecoverPane pane;
+    pane.resize(380, 400);
+    pane.applyLocalizedText();
+    QList<MBHistoryRecord> records;
+    for (int i = 0; i < 5; ++i)
+        records.append(version(1'700'000'000'000 - i * 60'000));
+    pane.apply({ MBRecoverLoadState::loaded, records, 1 });
+    QAbstractButton *entry = pane.localEntryButton();
+    QVERIFY(entry->isHidden());
+    QCOMPARE(pane.quotaRect().top(), pane.introRect().bottom() + 8);
+    const qreal hiddenHeight = pane.preferredContentHeight();
+    QVERIFY(hiddenHeight > 225);
+
+    pane.applyLocalEntryVisibility(true);
+    QVERIFY(!entry->isHidden());
+    const qreal entryHeight
+        = MBFont::lineHeight(MBFont::recoverEntryTitle()) + MBFont::lineHeight(MBFont::recoverCaption());
+    QCOMPARE(QRectF(entry->geometry()),
+        QRectF(pane.introRect().left(), pane.introRect().bottom() + 6, pane.introRect().width(), entryHeight).toRect());
+    QCOMPARE(pane.quotaRect().top(), entry->geometry().top() + entryHeight + 8);
+    QCOMPARE(pane.preferredContentHeight(), hiddenHeight + 6 + entryHeight);
+    QCOMPARE(entry->accessibleName(), QStringLiteral("本地版本库"));
+    QVERIFY(entry->toolTip().contains(QStringLiteral("本地版本库")));
+    LogCapture log;
+    entry->click();
+    QVERIFY(log.contains(QStringLiteral("[MenuBar] 本地版本库入口尚未接入")));
+    pane.setBusy(true);
+    QVERIFY(!entry->isEnabled());
+    pane.setBusy(false);
+    QVERIFY(entry->isEnabled());
+
+    pane.applyLocalEntryVisibility(false);
+    QCOMPARE(pane.preferredContentHeight(), hiddenHeight);
 }
 
 void TestSettingsScreen::screen_loadsHistoryOnlyWhenIdle_data()

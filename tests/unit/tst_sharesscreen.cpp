@@ -18,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <limits>
@@ -90,6 +91,8 @@ private slots:
     void copy_toastsHostTextOrSuccess_data();
     void copy_toastsHostTextOrSuccess();
     void delete_cancelledSendsNothing_confirmedSendsOne();
+    void delete_panel_decidesOnceAndIsFreed_data();
+    void delete_panel_decidesOnceAndIsFreed();
     void addButtonAndEmptyAction_openCreationPage();
     void copyHook_retriesThenCopiesOrGivesUp();
     void layoutLog_namesModeAndHeights();
@@ -169,9 +172,11 @@ void TestSharesScreen::countLineAndToolTip()
     QVERIFY(row.toolTip().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;&lt;img")));
     QVERIFY(row.openButton()->toolTip().contains(QStringLiteral("&lt;img src=x&gt;")));
     QVERIFY(row.isLockShown());
+    QCOMPARE(row.accessibleDescription(), QStringLiteral("需要密码"));
     row.configureSkeleton();
     row.configure(share(QStringLiteral("b")), kNow);
     QVERIFY(!row.isLockShown());
+    QCOMPARE(row.accessibleDescription(), QString());
 }
 
 void TestSharesScreen::row_hoverPillAndSeparatorColours()
@@ -442,6 +447,38 @@ void TestSharesScreen::delete_cancelledSendsNothing_confirmedSendsOne()
     panels.last()->primaryButton()->click();
     QTRY_COMPARE(toastTexts(screen->view()), QStringList { QStringLiteral("已删除分享") });
     QCOMPARE(host.calls.filter(QStringLiteral("deleteShare")), QStringList { QStringLiteral("deleteShare(0)") });
+}
+
+// A double click on either button takes one decision, and the panel is freed once it has faded.
+void TestSharesScreen::delete_panel_decidesOnceAndIsFreed_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("double click on 确认删除") << true;
+    QTest::newRow("double click on 取消") << false;
+}
+
+void TestSharesScreen::delete_panel_decidesOnceAndIsFreed()
+{
+    QFETCH(bool, confirm);
+    PaneTestHost host(stateWith(shares(2)));
+    auto screen = std::make_shared<SharesScreenViewController>(&host);
+    screen->view()->resize(400, 500);
+    screen->rowViews().first()->deleteButton()->click();
+    auto *panel = screen->view()->findChild<MBModalPanel *>();
+    QVERIFY(panel);
+    QSignalSpy freed(panel, &QObject::destroyed);
+    QAbstractButton *button = confirm ? panel->primaryButton() : panel->secondaryButton();
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::mouseRelease(button, Qt::LeftButton);
+    // A second deletion would fail, and its toast would replace the first one's.
+    if (confirm)
+        host.replies[QStringLiteral("deleteShare")] = QStringLiteral("分享不存在");
+    QTest::mouseDClick(button, Qt::LeftButton);
+    QTest::mouseRelease(button, Qt::LeftButton);
+    QVERIFY(freed.wait(10000));
+    QCOMPARE(host.count(QStringLiteral("deleteShare")), confirm ? 1 : 0);
+    if (confirm)
+        QTRY_COMPARE(toastTexts(screen->view()), QStringList { QStringLiteral("已删除分享") });
 }
 
 void TestSharesScreen::addButtonAndEmptyAction_openCreationPage()

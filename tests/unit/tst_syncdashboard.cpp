@@ -144,6 +144,55 @@ private Q_SLOTS:
         QCOMPARE(reports, (QList<bool> { false, true }));
     }
 
+    // The switch flips only when the left button goes down and comes up inside it.
+    void autoSyncSwitch_flipsOnAClickInside_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("flips");
+        QTest::newRow("click") << "click" << 1;
+        QTest::newRow("double click") << "double" << 2;
+        QTest::newRow("released after a drag onto it") << "release" << 0;
+        QTest::newRow("pressed outside, released inside") << "outside-in" << 0;
+        QTest::newRow("pressed inside, dragged out") << "inside-out" << 0;
+        QTest::newRow("right button") << "right" << 0;
+        QTest::newRow("space") << "space" << 1;
+    }
+
+    void autoSyncSwitch_flipsOnAClickInside()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, flips);
+        QWidget host;
+        auto *toggle = new MBSwitch(&host);
+        toggle->move(20, 20);
+        QSignalSpy toggled(toggle, &MBSwitch::toggled);
+        const QPoint inside = toggle->rect().center();
+        const QPoint outside(-15, inside.y());
+        if (gesture == u"click") {
+            QTest::mouseClick(toggle, Qt::LeftButton, {}, inside);
+        } else if (gesture == u"double") {
+            QTest::mousePress(toggle, Qt::LeftButton, {}, inside);
+            QTest::mouseRelease(toggle, Qt::LeftButton, {}, inside);
+            QTest::mouseDClick(toggle, Qt::LeftButton, {}, inside);
+            QTest::mouseRelease(toggle, Qt::LeftButton, {}, inside);
+        } else if (gesture == u"release") {
+            QTest::mouseRelease(toggle, Qt::LeftButton, {}, inside);
+        } else if (gesture == u"outside-in") {
+            QTest::mousePress(toggle, Qt::LeftButton, {}, outside);
+            QTest::mouseRelease(toggle, Qt::LeftButton, {}, inside);
+        } else if (gesture == u"inside-out") {
+            QTest::mousePress(toggle, Qt::LeftButton, {}, inside);
+            QTest::mouseRelease(toggle, Qt::LeftButton, {}, outside);
+            QTest::mouseRelease(toggle, Qt::LeftButton, {}, inside);
+        } else if (gesture == u"right") {
+            QTest::mouseClick(toggle, Qt::RightButton, {}, inside);
+        } else {
+            QTest::keyClick(toggle, Qt::Key_Space);
+        }
+        QCOMPARE(toggled.count(), flips);
+        QCOMPARE(toggle->isOn(), flips % 2 == 1);
+    }
+
     void callbacks_doNothingWhileUnset()
     {
         SyncDashboardView view;

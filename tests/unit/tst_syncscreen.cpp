@@ -1,3 +1,4 @@
+#include "KitProbe.h"
 #include "LanguageManager.h"
 #include "LogCapture.h"
 #include "MenuBar/Components/MBModalPanel.h"
@@ -7,6 +8,7 @@
 #include "MenuBar/Components/MBTextAreaField.h"
 #include "MenuBar/Components/MBToast.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/Screens/Settings/SettingsScreenViewController.h"
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "MenuBar/Screens/Sync/MBElidedLabel.h"
@@ -21,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <ctime>
@@ -354,6 +357,80 @@ private Q_SLOTS:
         settle();
         QCOMPARE(host.count(QStringLiteral("destroyAccount")), 0);
         QCOMPARE(host.count(QStringLiteral("logout")), 0);
+    }
+
+    // A double click on the primary button of a confirmation confirms once; the panel then goes.
+    void confirmation_doubleClickConfirmsOnce_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("确认注销") << int(Item::destroyAccount) << "destroyAccount";
+        QTest::newRow("退出") << int(Item::logout) << "logout";
+    }
+
+    void confirmation_doubleClickConfirmsOnce()
+    {
+        QFETCH(int, item);
+        QFETCH(QString, call);
+        ScreenTestHost host(loggedIn());
+        host.bookmarkAccess = true;
+        const auto screen = makeScreen(host);
+        screen->performMoreMenuActionForPreview(Item(item));
+        MBModalPanel *panel = openPanel(screen->view());
+        QVERIFY(panel);
+        QSignalSpy freed(panel, &QObject::destroyed);
+        KitProbe::doubleClick(panel->primaryButton());
+        QVERIFY(freed.wait(10000));
+        settle();
+        QCOMPARE(host.count(call), 1);
+    }
+
+    // Logging out replaces the screen while a confirmation fades out, the report panel shows a
+    // toast, a toast shows on the screen, a preview step waits and the strategy confirmation covers
+    // the whole popover: all of it goes with the screen, and nothing runs on into its views.
+    void logout_withPanelsAndToastsUp_leavesNothingBehind()
+    {
+        // At full length: the toasts are still up when the screen goes.
+        Timing::setScale(1);
+        ScreenTestHost host(loggedIn());
+        host.bookmarkAccess = true;
+        host.answers.insert(QStringLiteral("uploadToCloud"), QStringLiteral("网络错误"));
+        QWidget popover;
+        popover.resize(400, 700);
+        MenuBarRootViewController root(host);
+        root.view()->setParent(&popover);
+        root.view()->resize(400, 700);
+        popover.show();
+        QList<QPointer<QObject>> leftovers;
+        {
+            auto *screen = qobject_cast<SyncScreenViewController *>(root.currentScreen());
+            leftovers.append(screen);
+            leftovers.append(screen->view());
+            screen->performStrategySelectionForPreview(BookmarkSyncPreference::ignoreICloud, false);
+            MBModalPanel *strategy = openPanel(root.view());
+            QVERIFY(strategy);
+            leftovers.append(strategy);
+            screen->showTimeMachineForPreview();
+            screen->dashboard()->onUpload();
+            settle();
+            QVERIFY(toastIn(screen->view()));
+            leftovers.append(toastIn(screen->view()));
+            screen->performMoreMenuActionForPreview(Item::reportIssue);
+            MBModalPanel *report = openPanel(screen->view());
+            report->primaryButton()->click();
+            QVERIFY(toastIn(report));
+            leftovers.append(report);
+            screen->performMoreMenuActionForPreview(Item::logout);
+            MBModalPanel *logout = screen->view()->findChildren<MBModalPanel *>().last();
+            QVERIFY(logout != report);
+            logout->secondaryButton()->click();
+            leftovers.append(logout);
+        }
+        host.update([](AppState &state) { state.login = AppState::LoginState::loggedOut(); });
+        QVERIFY(qobject_cast<LoginScreenViewController *>(root.currentScreen()));
+        for (const QPointer<QObject> &object : std::as_const(leftovers))
+            QTRY_VERIFY_WITH_TIMEOUT(!object, 10000);
+        Timing::setScale(0.02);
     }
 
     void logout_confirmedOnce()

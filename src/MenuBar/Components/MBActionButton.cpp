@@ -97,13 +97,16 @@ void MBActionButton::paintEvent(QPaintEvent *)
     look.cornerRadius = cornerRadius;
     look.fill = fill;
     if (m_progress) {
-        look.fill.setAlphaF(float(tintAlpha));
-        look.paint(painter, rect());
-        // The fill up to the edge, clipped to the rounded surface.
+        // The fill up to the edge and the pale tint beyond it, side by side like two gradient stops,
+        // clipped to the rounded surface: the tint never lies under the fill.
         QPainterPath surface;
         surface.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
         painter.setClipPath(surface);
-        painter.fillRect(QRectF(0, 0, width() * m_edge, height()), fill);
+        const qreal edge = width() * m_edge;
+        QColor tint = fill;
+        tint.setAlphaF(float(tintAlpha));
+        painter.fillRect(QRectF(0, 0, edge, height()), fill);
+        painter.fillRect(QRectF(edge, 0, width() - edge, height()), tint);
         painter.setClipping(false);
     } else {
         look.paint(painter, rect());

@@ -1,5 +1,6 @@
 #include "MBEmptyStateView.h"
 
+#include "MBWrappedText.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
@@ -19,13 +20,17 @@ constexpr qreal iconSize = 40;
 constexpr qreal iconSurfaceSize = 64;
 constexpr qreal minPaddingH = 10;
 constexpr qreal actionMinWidth = 160;
-constexpr int wrapFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
 qreal wrappedHeight(const QString &text, const QFont &font, qreal width)
 {
     if (text.isEmpty())
         return MBFont::lineHeight(font);
-    return std::ceil(QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 1e6), wrapFlags, text).height());
+    return MBWrappedText(text, font, width, Qt::AlignHCenter).height();
+}
+
+void drawWrapped(QPainter &painter, const QRectF &frame, const QString &text, const QFont &font, const QColor &color)
+{
+    MBWrappedText(text, font, frame.width(), Qt::AlignHCenter).draw(painter, frame.topLeft(), color);
 }
 
 } // namespace
@@ -174,14 +179,8 @@ void MBEmptyStateView::paintEvent(QPaintEvent *)
         }
         MBSymbols::paint(painter, *m_symbolName, iconImageRect(), m_style.iconTint);
     }
-    if (m_title) {
-        painter.setFont(MBFont::recoverStateTitle());
-        painter.setPen(m_style.titleColor);
-        painter.drawText(frames.title, wrapFlags, *m_title);
-    }
-    if (m_body) {
-        painter.setFont(MBFont::recoverStateBody());
-        painter.setPen(m_style.bodyColor);
-        painter.drawText(frames.body, wrapFlags, *m_body);
-    }
+    if (m_title)
+        drawWrapped(painter, frames.title, *m_title, MBFont::recoverStateTitle(), m_style.titleColor);
+    if (m_body)
+        drawWrapped(painter, frames.body, *m_body, MBFont::recoverStateBody(), m_style.bodyColor);
 }

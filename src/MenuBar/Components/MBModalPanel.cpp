@@ -109,16 +109,15 @@ MBModalPanel::MBModalPanel(const QString &title, QWidget *body, const QString &p
     setAccessibleName(title);
     body->setParent(this);
     body->installEventFilter(this);
-    connect(m_primary, &QAbstractButton::clicked, this, [this] {
-        if (onPrimary)
-            onPrimary();
-    });
-    for (QAbstractButton *button : { m_secondary, m_close }) {
-        connect(button, &QAbstractButton::clicked, this, [this] {
-            if (onSecondary)
-                onSecondary();
-        });
-    }
+    connect(m_primary, &QAbstractButton::clicked, this, [this] { decide(onPrimary); });
+    for (QAbstractButton *button : { m_secondary, m_close })
+        connect(button, &QAbstractButton::clicked, this, [this] { decide(onSecondary); });
+}
+
+void MBModalPanel::decide(std::function<void()> decision)
+{
+    if (!m_dismissing && decision)
+        decision();
 }
 
 qreal MBModalPanel::bodyHeight() const
@@ -165,6 +164,7 @@ void MBModalPanel::paintEvent(QPaintEvent *)
 
 void MBModalPanel::present(QWidget *host)
 {
+    m_dismissing = false;
     if (parentWidget() != host)
         setParent(host);
     host->installEventFilter(this);
@@ -198,6 +198,7 @@ QWidget *MBModalPanel::firstEditableField(QWidget *root)
 
 void MBModalPanel::dismiss()
 {
+    m_dismissing = true;
     MBFade::run(this, MBFade::opacity(this), 0, fadeMs, [this] {
         if (parentWidget())
             parentWidget()->removeEventFilter(this);
@@ -219,8 +220,8 @@ void MBModalPanel::setBusy(bool busy, const QString &busyTitle)
 void MBModalPanel::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
-    if (!cardRect().contains(event->position()) && onSecondary)
-        onSecondary();
+    if (!cardRect().contains(event->position()))
+        decide(onSecondary);
 }
 
 void MBModalPanel::keyPressEvent(QKeyEvent *event)

@@ -22,7 +22,8 @@ public:
 
     // Covers the host, fades in and focuses the body's first editable field.
     void present(QWidget *host);
-    // Fades out, then leaves the host.
+    // Fades out, then leaves the host. From here on the panel calls neither closure: it has taken
+    // its one decision, and a second click during the fade goes nowhere.
     void dismiss();
     // Disables the three buttons while busy and shows the busy title (when given) on the primary.
     void setBusy(bool busy, const QString &busyTitle = QString());
@@ -45,6 +46,8 @@ protected:
 private:
     qreal bodyHeight() const;
     void focusFirstField();
+    // Runs a closure unless the panel is already on its way out.
+    void decide(std::function<void()> decision);
 
     QString m_title;
     QWidget *m_body;
@@ -52,4 +55,5 @@ private:
     QAbstractButton *m_primary;
     QAbstractButton *m_secondary;
     QString m_idlePrimaryTitle;
+    bool m_dismissing = false;
 };

@@ -10,6 +10,8 @@
 
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QTextDocument>
 
 namespace {
@@ -20,6 +22,69 @@ constexpr qreal cornerRadius = 8;
 constexpr qreal borderWidth = 1;
 constexpr qreal symbolSide = 16;
 constexpr int menuIconSide = 16;
+// The menu's state column before the symbols: inset from the item's edge, the mark's side and the
+// gap to the symbol.
+constexpr qreal stateInset = 6;
+constexpr qreal stateMarkSide = 12;
+constexpr qreal stateToIcon = 4;
+constexpr int stateColumn = int(stateMarkSide + stateToIcon);
+
+// Draws each entry with its symbol and, for an entry that is on, the menu's state mark (a check
+// mark) in a column of its own before the symbol. The platform style would show an entry that is
+// on and carries a symbol as a sunken frame around the symbol instead.
+class StateMarkMenuStyle : public QProxyStyle
+{
+public:
+    void drawControl(
+        ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Normal) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        // The platform draws the row (highlight and title) with room for both columns left empty.
+        QStyleOptionMenuItem row = withStateColumn(*item);
+        row.checkType = QStyleOptionMenuItem::NotCheckable;
+        row.checked = false;
+        row.icon = QIcon();
+        QProxyStyle::drawControl(element, &row, painter, widget);
+
+        const bool enabled = item->state & State_Enabled;
+        const bool selected = enabled && (item->state & State_Selected);
+        const QRectF bounds(item->rect);
+        const QRectF mark(
+            bounds.left() + stateInset, bounds.center().y() - stateMarkSide / 2, stateMarkSide, stateMarkSide);
+        if (item->checked) {
+            const QColor ink = selected ? item->palette.highlightedText().color() : item->palette.text().color();
+            MBSymbols::paint(*painter, QStringLiteral("checkmark"), mark, ink, QFont::DemiBold);
+        }
+        if (!item->icon.isNull()) {
+            const QIcon::Mode mode = !enabled ? QIcon::Disabled : selected ? QIcon::Active : QIcon::Normal;
+            const QRectF icon(
+                mark.right() + stateToIcon, bounds.center().y() - menuIconSide / 2.0, menuIconSide, menuIconSide);
+            item->icon.paint(painter, icon.toRect(), Qt::AlignCenter, mode);
+        }
+    }
+
+    QSize sizeFromContents(
+        ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (type != CT_MenuItem || !item)
+            return QProxyStyle::sizeFromContents(type, option, size, widget);
+        const QStyleOptionMenuItem wide = withStateColumn(*item);
+        return QProxyStyle::sizeFromContents(type, &wide, size, widget);
+    }
+
+private:
+    static QStyleOptionMenuItem withStateColumn(const QStyleOptionMenuItem &item)
+    {
+        QStyleOptionMenuItem wide = item;
+        wide.maxIconWidth += stateColumn;
+        return wide;
+    }
+};
 
 // The outlined ellipsis: accent green under the pointer, no pointing hand.
 class SummaryButton : public MBHoverButton
@@ -115,6 +180,9 @@ QColor MBMoreMenuButton::outlineColor() const
 std::unique_ptr<QMenu> MBMoreMenuButton::makeMenu()
 {
     auto menu = std::make_unique<QMenu>();
+    auto *style = new StateMarkMenuStyle;
+    style->setParent(menu.get());
+    menu->setStyle(style);
     m_itemsByTag.clear();
     const QList<Item> items = allItems();
     for (int tag = 0; tag < items.size(); ++tag) {

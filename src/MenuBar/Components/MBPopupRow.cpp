@@ -8,6 +8,8 @@
 #include "MenuBar/DesignSystem/MBSymbols.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -35,6 +37,19 @@ public:
     }
 
 protected:
+    // The wheel scrolls whatever lies beneath; it never changes the choice.
+    void wheelEvent(QWheelEvent *event) override { event->ignore(); }
+
+    // With the list closed, a key may only open it: the arrows, Home, End and typed letters would
+    // pick an item that nobody chose from the list.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (opensList(*event))
+            QComboBox::keyPressEvent(event);
+        else
+            event->ignore();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -48,6 +63,22 @@ protected:
         }
         MBDrawTextLine(painter, text, currentText(), MBFont::body(), MBColor::primaryText(),
             Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    static bool opensList(const QKeyEvent &event)
+    {
+        switch (event.key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+            return true;
+        case Qt::Key_F4:
+            return event.modifiers() == Qt::NoModifier;
+        case Qt::Key_Down:
+            return event.modifiers() & Qt::AltModifier;
+        default:
+            return false;
+        }
     }
 };
 

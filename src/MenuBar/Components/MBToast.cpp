@@ -1,6 +1,7 @@
 #include "MBToast.h"
 
 #include "MBFade.h"
+#include "MBWrappedText.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
@@ -8,6 +9,7 @@
 #include "Timing.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -25,12 +27,10 @@ constexpr qreal cornerRadius = 4;
 constexpr qreal maxWidth = 320;
 constexpr qreal wrapWidth = maxWidth - 2 * horizontalPadding - iconSize - iconGap;
 constexpr int fadeOutMs = 200;
-constexpr int textFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
-QSizeF textSize(const QString &text)
+MBWrappedText wrappedText(const QString &text)
 {
-    const QRectF bounds = QFontMetricsF(MBFont::body()).boundingRect(QRectF(0, 0, wrapWidth, 1e6), textFlags, text);
-    return { std::ceil(std::min(bounds.width(), wrapWidth)), std::ceil(bounds.height()) };
+    return MBWrappedText(text, MBFont::body(), wrapWidth, Qt::AlignHCenter);
 }
 
 } // namespace
@@ -47,9 +47,9 @@ QColor MBToast::tint(Kind kind)
 
 QSizeF MBToast::boxSize(const QString &text)
 {
-    const QSizeF textBox = textSize(text);
-    return { std::min(maxWidth, textBox.width() + 2 * horizontalPadding + iconSize + iconGap),
-        textBox.height() + 2 * verticalPadding };
+    const MBWrappedText lines = wrappedText(text);
+    return { std::min(maxWidth, std::min(lines.naturalWidth(), wrapWidth) + 2 * horizontalPadding + iconSize + iconGap),
+        lines.height() + 2 * verticalPadding };
 }
 
 MBToast::MBToast(const QString &text, Kind kind, QWidget *host)
@@ -57,7 +57,6 @@ MBToast::MBToast(const QString &text, Kind kind, QWidget *host)
     , m_text(text)
     , m_kind(kind)
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(text);
     host->installEventFilter(this);
     place();
@@ -116,7 +115,13 @@ void MBToast::paintEvent(QPaintEvent *)
     look.cornerRadius = cornerRadius;
     look.paint(painter, rect());
     MBSymbols::paint(painter, symbolName(m_kind), iconRect(), tint(m_kind));
-    painter.setFont(MBFont::body());
-    painter.setPen(Qt::white);
-    painter.drawText(textRect(), textFlags, m_text);
+    // Lines are centred within the wrap width, which is centred on the text's box.
+    const QRectF text = textRect();
+    wrappedText(m_text).draw(painter, QPointF(text.center().x() - wrapWidth / 2, text.top()), Qt::white);
+}
+
+void MBToast::mousePressEvent(QMouseEvent *event)
+{
+    // The box takes the click: the control beneath it stays untouched.
+    event->accept();
 }

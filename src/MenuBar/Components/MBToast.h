@@ -21,13 +21,15 @@ public:
 
     QString text() const { return m_text; }
     Kind kind() const { return m_kind; }
-    // The box's size for a text: as wide as the text plus 50, at most 320; text wraps at 270.
+    // The box's size for a text: as wide as the text plus 50, at most 320, and as high as the text
+    // plus 20; text wraps at 270, inside a word that is wider than that.
     static QSizeF boxSize(const QString &text);
     QRectF textRect() const;
     QRectF iconRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

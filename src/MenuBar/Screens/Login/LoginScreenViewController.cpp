@@ -235,6 +235,9 @@ void LoginScreenViewController::submitRegister()
 
 void LoginScreenViewController::submit(bool isRegister)
 {
+    // One request at a time: Return in a field is refused like the disabled buttons.
+    if (m_busy)
+        return;
     const auto credentials = validatedCredentials();
     if (!credentials || !host())
         return;
@@ -264,6 +267,7 @@ QCoro::Task<void> LoginScreenViewController::runAuth(
 
 void LoginScreenViewController::setBusy(bool busy)
 {
+    m_busy = busy;
     m_loginButton->setEnabled(!busy);
     m_registerButton->setEnabled(!busy);
     m_forgotButton->setEnabled(!busy);

@@ -75,4 +75,6 @@ private:
     MBPopupRow *m_languageRow;
     MBButton *m_loginButton;
     MBButton *m_registerButton;
+    // A login or registration is under way.
+    bool m_busy = false;
 };

@@ -1,7 +1,9 @@
 #include "RecoverPane.h"
 
+#include "Logger.h"
 #include "MenuBar/Components/MBButton.h"
 #include "MenuBar/Components/MBEmptyStateView.h"
+#include "MenuBar/Components/MBHoverButton.h"
 #include "MenuBar/Components/MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +30,12 @@ constexpr qreal headerToBody = 8;
 constexpr qreal headerPadding = 10;
 constexpr qreal headerCornerRadius = 8;
 constexpr qreal headerAccentWidth = 4;
+constexpr qreal introToEntry = 6;
 constexpr qreal entryToQuota = 8;
+constexpr qreal entryMarkSide = 5;
+constexpr qreal entryMarkRadius = 2;
+constexpr qreal entryMarkToTitle = 5;
+constexpr qreal entryTitleToChevron = 5;
 constexpr qreal quotaPaddingV = 3;
 constexpr qreal quotaPaddingH = 8;
 constexpr qreal quotaCornerRadius = 6;
@@ -45,7 +53,67 @@ constexpr qreal minPaneHeight = 225;
 constexpr qreal stateMinHeight = 96;
 constexpr qint64 quotaFloor = 5;
 constexpr int introFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+inline qreal entryTitleHeight()
+{
+    return MBFont::lineHeight(MBFont::recoverEntryTitle());
+}
+inline qreal entrySubHeight()
+{
+    return MBFont::lineHeight(MBFont::recoverCaption());
+}
 } // namespace Layout
+
+QString localEntryTitle()
+{
+    return MBS(QStringLiteral("local_history_entry"), QStringLiteral("本地版本库"));
+}
+
+// The local-library entry: a small square mark and the title with a chevron at the trailing edge,
+// the subtitle under the title.
+class LocalEntryButton : public MBHoverButton
+{
+public:
+    explicit LocalEntryButton(QWidget *parent)
+        : MBHoverButton(false, parent)
+    {
+        setAccessibleName(localEntryTitle());
+    }
+
+    void setTexts(const QString &title, const QString &subtitle)
+    {
+        m_title = title;
+        m_subtitle = subtitle;
+        setToolTip(Qt::convertFromPlainText(title));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal titleHeight = Layout::entryTitleHeight();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MBColor::recoverPin());
+        painter.drawRoundedRect(
+            QRectF(0, (titleHeight - Layout::entryMarkSide) / 2, Layout::entryMarkSide, Layout::entryMarkSide),
+            Layout::entryMarkRadius, Layout::entryMarkRadius);
+        const QString chevron = QStringLiteral("›");
+        const qreal chevronWidth = MBFont::textWidth(chevron, MBFont::recoverEntryTitle());
+        MBDrawTextLine(painter, QRectF(width() - chevronWidth, 0, chevronWidth, titleHeight), chevron,
+            MBFont::recoverEntryTitle(), MBColor::recoverPin(), Qt::AlignRight | Qt::AlignVCenter, false);
+        const qreal textLeft = Layout::entryMarkSide + Layout::entryMarkToTitle;
+        MBDrawTextLine(painter,
+            QRectF(textLeft, 0, width() - chevronWidth - Layout::entryTitleToChevron - textLeft, titleHeight), m_title,
+            MBFont::recoverEntryTitle(), MBColor::recoverPin(), Qt::AlignLeft | Qt::AlignVCenter);
+        MBDrawTextLine(painter, QRectF(textLeft, titleHeight, width() - textLeft, Layout::entrySubHeight()), m_subtitle,
+            MBFont::recoverCaption(), MBColor::formTertiaryText(), Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    QString m_title;
+    QString m_subtitle;
+};
 
 QString localText(const QDateTime &date, const QString &pattern)
 {
@@ -63,6 +131,7 @@ qreal detailHeight()
 
 RecoverPane::RecoverPane(QWidget *parent)
     : QWidget(parent)
+    , m_localEntryButton(new LocalEntryButton(this))
     , m_stateView(new MBEmptyStateView(this))
     , m_restoreButton(new MBButton(QString(), MBButton::Style::primary, this))
     , m_saveButton(new MBButton(QString(), MBButton::Style::secondary, this))
@@ -72,8 +141,21 @@ RecoverPane::RecoverPane(QWidget *parent)
         if (self && self->onRetry)
             self->onRetry();
     };
+    connect(m_localEntryButton, &QAbstractButton::clicked, this, &RecoverPane::handleLocalEntry);
     resize(int(MBMetrics::popoverWidth), int(Layout::minPaneHeight));
+    applyLocalEntryVisibility(showsLocalEntry);
     applyLoadState();
+}
+
+void RecoverPane::applyLocalEntryVisibility(bool shows)
+{
+    m_localEntryButton->setVisible(shows);
+    place();
+}
+
+void RecoverPane::handleLocalEntry()
+{
+    VLOG(QStringLiteral("[MenuBar] 本地版本库入口尚未接入"));
 }
 
 QString RecoverPane::relativeTime(const QDateTime &date, const QDateTime &now)
@@ -117,6 +199,9 @@ void RecoverPane::applyLocalizedText()
 {
     m_intro = MBS(QStringLiteral("time_machine_description"), QStringLiteral("查看最近上传的书签版本，保存重要节点，或恢复到过去的状态。"));
     m_restoreButton->setText(MBS(QStringLiteral("time_machine_restore_action"), QStringLiteral("恢复到此版本")));
+    static_cast<LocalEntryButton *>(m_localEntryButton)
+        ->setTexts(
+            localEntryTitle(), MBS(QStringLiteral("local_history_device_only"), QStringLiteral("仅保存在此设备")));
     applyDetail();
     m_quota = quotaText(m_state);
     place();
@@ -228,6 +313,7 @@ void RecoverPane::setBusy(bool busy)
     m_busy = busy;
     m_restoreButton->setEnabled(!busy);
     m_saveButton->setEnabled(!busy);
+    m_localEntryButton->setEnabled(!busy);
     // The rows' own buttons too: a second request must not start while one runs.
     for (RecoverVersionRow *row : std::as_const(m_rowViews)) {
         row->restoreButton()->setEnabled(!busy);
@@ -245,10 +331,16 @@ RecoverPane::Frames RecoverPane::layOut(qreal width) const
                                             .boundingRect(QRectF(0, 0, introWidth, 1e6), Layout::introFlags, m_intro)
                                             .height());
     frames.intro = QRectF(introLeft, Layout::shellInset + Layout::headerPadding, introWidth, introHeight);
+    qreal aboveQuota = frames.intro.bottom();
+    if (!m_localEntryButton->isHidden()) {
+        frames.entry = QRectF(introLeft, frames.intro.bottom() + Layout::introToEntry, introWidth,
+            Layout::entryTitleHeight() + Layout::entrySubHeight());
+        aboveQuota = frames.entry.bottom();
+    }
     const qreal quotaHeight = MBFont::lineHeight(MBFont::recoverQuota()) + 2 * Layout::quotaPaddingV;
     const qreal quotaWidth = std::min(introWidth,
         std::ceil(QFontMetricsF(MBFont::recoverQuota()).horizontalAdvance(m_quota)) + 2 * Layout::quotaPaddingH);
-    frames.quota = QRectF(introLeft, frames.intro.bottom() + Layout::entryToQuota, quotaWidth, quotaHeight);
+    frames.quota = QRectF(introLeft, aboveQuota + Layout::entryToQuota, quotaWidth, quotaHeight);
     frames.header = QRectF(Layout::shellInset, Layout::shellInset, inner,
         frames.quota.bottom() + Layout::headerPadding - Layout::shellInset);
     const qreal bodyTop = frames.header.bottom() + Layout::headerToBody;
@@ -280,11 +372,17 @@ qreal RecoverPane::preferredContentHeight() const
 
 QRectF RecoverPane::quotaRect() const { return layOut(width()).quota; }
 
+QRectF RecoverPane::introRect() const
+{
+    return layOut(width()).intro;
+}
+
 void RecoverPane::resizeEvent(QResizeEvent *) { place(); }
 
 void RecoverPane::place()
 {
     const Frames frames = layOut(width());
+    m_localEntryButton->setGeometry(frames.entry.toRect());
     m_stateView->setGeometry(frames.state.toRect());
     const qreal rowHeight = std::ceil(RecoverVersionRow::rowHeight());
     qreal y = frames.list.top();

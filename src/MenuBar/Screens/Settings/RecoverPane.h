@@ -11,6 +11,7 @@
 #include <optional>
 
 class MBButton;
+class QAbstractButton;
 class MBEmptyStateView;
 class RecoverVersionRow;
 
@@ -22,6 +23,9 @@ class RecoverPane : public QWidget, public MBContentHeightReporting
     Q_OBJECT
 
 public:
+    // Whether the local-library entry is offered; it stays hidden while the library does not exist.
+    static constexpr bool showsLocalEntry = false;
+
     explicit RecoverPane(QWidget *parent = nullptr);
 
     std::function<void()> onRetry;
@@ -37,6 +41,9 @@ public:
     void setSelectedTimeKey(const std::optional<QString> &key);
     void setBusy(bool busy);
     qreal preferredContentHeight() const override;
+    // Shows or hides the local-library entry between the explanation and the saved-versions line;
+    // the pane starts with `showsLocalEntry`.
+    void applyLocalEntryVisibility(bool shows);
 
     static QString relativeTime(const QDateTime &date, const QDateTime &now);
     static QString exactTime(const QDateTime &date);
@@ -49,10 +56,12 @@ public:
     MBEmptyStateView *stateView() const { return m_stateView; }
     MBButton *restoreButton() const { return m_restoreButton; }
     MBButton *saveButton() const { return m_saveButton; }
+    QAbstractButton *localEntryButton() const { return m_localEntryButton; }
     QString quota() const { return m_quota; }
     QString detailKicker() const { return m_detailKicker; }
     QString detailNote() const { return m_detailNote; }
     QRectF quotaRect() const;
+    QRectF introRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,6 +72,7 @@ private:
     {
         QRectF header;
         QRectF intro;
+        QRectF entry;
         QRectF quota;
         QRectF list;
         QRectF state;
@@ -76,12 +86,14 @@ private:
     void applyDetail();
     void applyLoadState();
     std::optional<MBHistoryRecord> selectedRecord() const;
+    void handleLocalEntry();
 
     QString m_intro;
     QString m_quota;
     QString m_detailKicker;
     QString m_detailTime;
     QString m_detailNote;
+    QAbstractButton *m_localEntryButton;
     MBEmptyStateView *m_stateView;
     MBButton *m_restoreButton;
     MBButton *m_saveButton;

@@ -135,6 +135,10 @@ void ShareRowView::configure(const MBShareRecord &record, const QDateTime &now)
     setSkeleton(false);
     m_title = record.title;
     m_lockShown = record.passwordEnabled;
+    // The lock is drawn, not a control of its own: the row carries its spoken text.
+    setAccessibleDescription(m_lockShown
+            ? MBS(QStringLiteral("menubar.share.requires_password.short"), QStringLiteral("需要密码"))
+            : QString());
     m_avatar->setLetter(initial(record.title));
     const Status pill = status(record, now);
     m_statusPill->setText(pill.text);

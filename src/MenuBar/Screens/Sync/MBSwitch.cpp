@@ -45,9 +45,19 @@ QSize MBSwitch::sizeHint() const
     return { int(width), int(height) };
 }
 
+void MBSwitch::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressed = rect().contains(event->position().toPoint());
+}
+
 void MBSwitch::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton)
+        return;
+    const bool clicked = m_pressed && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (clicked)
         performClick();
 }
 

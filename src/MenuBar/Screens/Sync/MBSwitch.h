@@ -3,7 +3,7 @@
 #include <QWidget>
 
 // The on/off switch of the dashboard: a rounded track with a white knob, 38 by 22 points. A click
-// flips it and emits toggled; setOn from code is silent.
+// (pressed and released inside) flips it and emits toggled; setOn from code is silent.
 class MBSwitch : public QWidget
 {
     Q_OBJECT
@@ -25,10 +25,13 @@ Q_SIGNALS:
     void toggled(bool on);
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     bool m_on = false;
+    // The left button went down inside the switch and is not yet up.
+    bool m_pressed = false;
 };

@@ -19,7 +19,11 @@ public:
     static SessionTokenStore &shared();
     static const QString kKey; // "global_identify"
 
-    // Empty when no token is saved.
+    // A token travels as a raw header value: only non-empty printable ASCII can be one. Anything
+    // else (a line break, another control character, non-ASCII text) is no session.
+    static bool isWellFormed(const QString &token);
+
+    // Empty when no token is saved or the saved one is not well formed.
     QString load();
     void save(const QString &token);
     void clear();

@@ -63,15 +63,40 @@ private Q_SLOTS:
         m_bus.waitForFinished();
     }
 
+    // The body is markup to the service: a server's text in it is escaped, so it shows as text
+    // and never as links or images. The summary is plain text to the service and goes as it is.
+    void userNotification_reachesTheDesktopService_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("plain") << "书签已更新"
+                               << "版本 7"
+                               << "版本 7";
+        QTest::newRow("tag") << "书签已更新"
+                             << "版本 7 <b>"
+                             << "版本 7 &lt;b&gt;";
+        QTest::newRow("link and image") << "<i>t</i>"
+                                        << R"(<a href="https://x.test">go</a><img src="/etc/x.png"/>)"
+                                        << "&lt;a href=&quot;https://x.test&quot;&gt;go&lt;/a&gt;"
+                                           "&lt;img src=&quot;/etc/x.png&quot;/&gt;";
+        QTest::newRow("entity") << "t"
+                                << "a &amp; b & c"
+                                << "a &amp;amp; b &amp; c";
+    }
+
     void userNotification_reachesTheDesktopService()
     {
-        NotificationCenter::defaultCenter().deliverUserNotification(
-            QStringLiteral("书签已更新"), QStringLiteral("版本 7 <b>"));
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QFETCH(QString, sent);
+        m_service.calls.clear();
+        NotificationCenter::defaultCenter().deliverUserNotification(title, body);
         QTRY_COMPARE(m_service.calls.size(), 1);
         const FakeNotifications::Call call = m_service.calls.constFirst();
         QCOMPARE(call.appName, QStringLiteral("Verdane"));
-        QCOMPARE(call.summary, QStringLiteral("书签已更新"));
-        QCOMPARE(call.body, QStringLiteral("版本 7 <b>"));
+        QCOMPARE(call.summary, title);
+        QCOMPARE(call.body, sent);
         QVERIFY(call.hints.contains(QStringLiteral("sound-name")));
     }
 
@@ -83,8 +108,11 @@ private Q_SLOTS:
         NotificationCenter::defaultCenter().deliverUserNotification(QStringLiteral("t"), QStringLiteral("b"));
         NotificationCenter::defaultCenter().setUserNotificationSink({});
         QCOMPARE(seen, QStringList({ QStringLiteral("t"), QStringLiteral("b") }));
-        QTest::qWait(50);
-        QCOMPARE(m_service.calls.size(), 1);
+        // A notice delivered after it reaches the service; the one the sink took never does.
+        m_service.calls.clear();
+        NotificationCenter::defaultCenter().deliverUserNotification(QStringLiteral("marker"), QStringLiteral("m"));
+        QTRY_COMPARE(m_service.calls.size(), 1);
+        QCOMPARE(m_service.calls.constFirst().summary, QStringLiteral("marker"));
     }
 };
 

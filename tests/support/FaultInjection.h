@@ -17,6 +17,9 @@ public:
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
 
+    // Whether a real small file system is there; otherwise only atomic writes see the limit.
+    bool isMounted() const { return m_mounted; }
+
 private:
     QString m_folder;
     bool m_mounted = false;

@@ -288,7 +288,8 @@ void TestAppUpdater::extract_keepsFilesFoldersLinksAndModes()
     QCOMPARE(CodeSignature::manifest(destination + QStringLiteral("/V.app")), CodeSignature::manifest(bundle));
 }
 
-// A full disk cuts the writes short; libarchive reports that only as a warning.
+// A full disk cuts the writes short; libarchive reports that only as a warning and then extends the
+// file to its size with a hole, which a full disk still allows.
 void TestAppUpdater::extract_diskFull_fails()
 {
     QTemporaryDir root;
@@ -302,7 +303,10 @@ void TestAppUpdater::extract_diskFull_fails()
 
     std::optional<QString> failure;
     {
-        const FaultInjection::FileSizeLimit full(1 << 20);
+        const FaultInjection::SmallDisk disk(destination, 1 << 20);
+        std::optional<FaultInjection::FileSizeLimit> limit; // where no small disk can be mounted
+        if (!disk.isMounted())
+            limit.emplace(1 << 20);
         try {
             ArchiveExtractor::extract(archive, destination);
         } catch (const DomainError &error) {

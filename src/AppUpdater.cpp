@@ -166,7 +166,7 @@ QCoro::Task<std::optional<UpdateManifest>> AppUpdater::fetchManifest() const
     try {
         co_return UpdateManifest::decode(data);
     } catch (const DomainError &error) {
-        VLOG(QStringLiteral("更新清单解析失败: ") + error.message());
+        VLOG(QStringLiteral("更新清单解析失败: ") + Logger::outside(error.message()));
         co_return std::nullopt;
     }
 }

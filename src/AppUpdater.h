@@ -26,6 +26,12 @@ public:
         QString setsid = QStringLiteral("/usr/bin/setsid");
     };
 
+    // The largest update archive that is downloaded.
+    static constexpr qint64 kMaxArchiveBytes = qint64(512) << 20;
+    // The bundle's own information file; its "CFBundleShortVersionString" is the version the
+    // signed bundle holds, which must be newer than the running one.
+    static constexpr auto kBundleInfoFile = "Info.plist";
+
     // What the updater takes from the running application; tests replace each part.
     struct Environment
     {
@@ -38,6 +44,8 @@ public:
         // Raw Ed25519 public key that archives and bundles must be signed with.
         QByteArray publicKey;
         Tools tools;
+        // An archive larger than this is not downloaded any further.
+        qint64 maxArchiveBytes = kMaxArchiveBytes;
     };
 
     static AppUpdater &shared();
@@ -90,9 +98,11 @@ private:
     AppUpdater();
 
     QString selectedRegion() const;
-    // Everything after the download, on a worker thread: verification, unpacking, the copy and the
-    // script. True when the script runs.
-    bool prepareAndSpawn(const QByteArray &archive, const UpdateManifest &manifest, const QString &appBundle) const;
+    // Everything after the download and its digest, on a worker thread: the signature, unpacking,
+    // the bundle's own version against `runningVersion`, the copy and the script. True when the
+    // script runs.
+    bool prepareAndSpawn(const QString &archivePath, const UpdateManifest &manifest, const QString &appBundle,
+        const QString &runningVersion) const;
 
     Environment m_environment;
 };

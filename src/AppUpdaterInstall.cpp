@@ -8,6 +8,7 @@
 #include "platform/ArchiveExtractor.h"
 #include "platform/CodeSignature.h"
 #include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -28,13 +29,6 @@ constexpr auto kDomain = "AppUpdater";
 DomainError fileError(const QString &path, int sysErrno)
 {
     return DomainError::fromErrno(QString::fromLatin1(kDomain), -1, path, sysErrno);
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw DomainError(QString::fromLatin1(kDomain), -1, path + QStringLiteral(": ") + file.errorString());
 }
 
 // Copies a folder tree with its modes; links are copied as links.
@@ -74,26 +68,33 @@ void copyTree(const QString &source, const QString &target)
         throw fileError(target, errno);
 }
 
-bool signatureValid(const QByteArray &archive, const std::optional<QString> &signature, const QByteArray &key)
+// The signature is checked over the downloaded file mapped into memory, not read into it.
+bool signatureValid(const QString &archivePath, const std::optional<QString> &signature, const QByteArray &key)
 {
     if (!signature)
         return false;
     const auto decoded = QByteArray::fromBase64Encoding(signature->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && CodeSignature::verifyEd25519(archive, *decoded, key);
+    QFile file(archivePath);
+    if (!decoded || !file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
+    if (size > 0 && !mapped)
+        return false;
+    const QByteArray archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
+    return CodeSignature::verifyEd25519(archive, *decoded, key);
 }
 
-// The archive matches the manifest's digest and carries a good signature; logs which check failed.
-bool archiveTrusted(const QByteArray &archive, const UpdateManifest &manifest, const QByteArray &key)
+// The version the signed bundle declares for itself; none when it declares none.
+std::optional<QString> bundleVersion(const QString &bundle)
 {
-    if (AppUpdater::sha256Hex(archive) != manifest.sha256.toLower()) {
-        VLOG(QStringLiteral("SHA-256 校验失败，放弃更新"));
-        return false;
+    try {
+        const PlistValue info
+            = PlistCodec::readFile(bundle + QLatin1Char('/') + QString::fromLatin1(AppUpdater::kBundleInfoFile));
+        return info[QStringLiteral("CFBundleShortVersionString")].string();
+    } catch (const DomainError &) {
+        return std::nullopt;
     }
-    if (!signatureValid(archive, manifest.signature, key)) {
-        VLOG(QStringLiteral("签名校验失败，放弃更新"));
-        return false;
-    }
-    return true;
 }
 
 // Removes the unpacked image however the installation ends.
@@ -112,9 +113,10 @@ private:
 };
 
 // Unpacks "update.zip" into "staging", the image found there into "mount", and copies the bundle
-// found there into "app". The copy's path, or none after a logged refusal. Throws DomainError when a
-// folder operation or the copy fails.
-std::optional<QString> unpackBundle(const QDir &work, const QByteArray &key)
+// found there into "app". The copy's path, or none after a logged refusal: of a bundle without a
+// good signature, or one whose own version is not newer than `runningVersion`. Throws DomainError
+// when a folder operation or the copy fails.
+std::optional<QString> unpackBundle(const QDir &work, const QByteArray &key, const QString &runningVersion)
 {
     const QString staging = work.filePath(QStringLiteral("staging"));
     AppUpdater::makeCleanDir(staging);
@@ -154,6 +156,13 @@ std::optional<QString> unpackBundle(const QDir &work, const QByteArray &key)
         CodeSignature::verifyBundle(newApp, key);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("代码签名校验失败，放弃更新: ") + error.message());
+        return std::nullopt;
+    }
+    // The manifest is not signed: whether the release is newer is decided by the signed bundle.
+    const std::optional<QString> version = bundleVersion(newApp);
+    if (!version || !AppUpdater::isNewer(*version, runningVersion)) {
+        VLOG(QStringLiteral("更新包版本[%1]不高于当前版本[%2]，放弃更新")
+                 .arg(version ? Logger::outside(*version) : QStringLiteral("无"), runningVersion));
         return std::nullopt;
     }
     return newApp;
@@ -219,32 +228,37 @@ QCoro::Task<bool> AppUpdater::install(UpdateManifest manifest) const
 
     QNetworkRequest request(address);
     request.setTransferTimeout(Timing::scaledMs(Timing::kUpdateDownloadTimeout));
-    QByteArray archive;
+    const QString archivePath = QDir(workDir()).filePath(QStringLiteral("update.zip"));
+    QString digest;
     try {
-        archive = co_await UpdateAddress::get(std::move(request), Timing::kUpdateDownloadDeadline);
+        digest = co_await UpdateAddress::download(std::move(request), archivePath, m_environment.maxArchiveBytes);
     } catch (const DomainError &error) {
-        VLOG(QStringLiteral("下载失败: ") + error.message());
+        VLOG(QStringLiteral("下载失败: ") + Logger::outside(error.message()));
+        co_return false;
+    }
+    if (digest != manifest.sha256.toLower()) {
+        VLOG(QStringLiteral("SHA-256 校验失败，放弃更新"));
         co_return false;
     }
 
-    auto prepare = [this, archive = std::move(archive), manifest = std::move(manifest), bundle = *appBundle] {
-        return prepareAndSpawn(archive, manifest, bundle);
-    };
+    auto prepare = [this, archivePath, manifest = std::move(manifest), bundle = *appBundle,
+                       version = currentVersion()] { return prepareAndSpawn(archivePath, manifest, bundle, version); };
     const bool spawned = co_await runInBackground(std::move(prepare));
     if (spawned)
         m_environment.quit();
     co_return spawned;
 }
 
-bool AppUpdater::prepareAndSpawn(
-    const QByteArray &archive, const UpdateManifest &manifest, const QString &appBundle) const
+bool AppUpdater::prepareAndSpawn(const QString &archivePath, const UpdateManifest &manifest, const QString &appBundle,
+    const QString &runningVersion) const
 {
     const QDir work(workDir());
     try {
-        writeFile(work.filePath(QStringLiteral("update.zip")), archive);
-        if (!archiveTrusted(archive, manifest, m_environment.publicKey))
+        if (!signatureValid(archivePath, manifest.signature, m_environment.publicKey)) {
+            VLOG(QStringLiteral("签名校验失败，放弃更新"));
             return false;
-        const std::optional<QString> newApp = unpackBundle(work, m_environment.publicKey);
+        }
+        const std::optional<QString> newApp = unpackBundle(work, m_environment.publicKey, runningVersion);
         if (!newApp)
             return false;
         const QString installFolder = QFileInfo(appBundle).absolutePath();

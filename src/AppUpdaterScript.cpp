@@ -1,10 +1,12 @@
 #include "AppUpdater.h"
 
 #include "Logger.h"
+#include "platform/AtomicFile.h"
+#include "platform/DomainError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 
 QString AppUpdater::shellQuoted(const QString &text)
 {
@@ -77,11 +79,17 @@ bool AppUpdater::spawnUpdaterScript(
     qint64 oldPID, const QString &newApp, const QString &appBundle, const QString &workDir) const
 {
     const QString path = QDir(workDir).filePath(QStringLiteral("updater.sh"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(updaterScript(oldPID, newApp, appBundle, workDir, m_environment.tools).toUtf8()) < 0
-        || !file.commit()) {
-        VLOG(QStringLiteral("更新脚本启动失败: ") + path + QStringLiteral(": ") + file.errorString());
+    const QByteArray script = updaterScript(oldPID, newApp, appBundle, workDir, m_environment.tools).toUtf8();
+    try {
+        AtomicFile::save(path, script);
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("更新脚本启动失败: ") + error.message());
+        return false;
+    }
+    // The script runs after the application has quit: only a script read back whole is started.
+    QFile written(path);
+    if (!written.open(QIODevice::ReadOnly) || written.readAll() != script) {
+        VLOG(QStringLiteral("更新脚本启动失败: ") + path + QStringLiteral(": 脚本内容校验失败"));
         return false;
     }
     QProcess process;

@@ -203,7 +203,8 @@ void CompareV2::pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange>
             continue;
         ++removed;
         if (!appendDelete(*node, changes))
-            VLOG(QStringLiteral("CompareV2.pruneRootChildren: 丢弃未同步的 Root 层级冗余节点 ") + uuid(*node));
+            VLOG(QStringLiteral("CompareV2.pruneRootChildren: 丢弃未同步的 Root 层级冗余节点 ")
+                + Logger::outside(uuid(*node)));
     }
     if (removed == 0)
         return;

@@ -237,8 +237,9 @@ PlistArray CompareV2::reconcile(const LocalNodes &local, const std::vector<Bookm
                        : mergedFolder(node, net, changes, treeModified);
     });
     appendMoves(matchedPositions, matchedNodes, changes);
-    appendRemovals(local, level, changes,
-        [](const PlistDict &node) { VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + uuid(node)); });
+    appendRemovals(local, level, changes, [](const PlistDict &node) {
+        VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + Logger::outside(uuid(node)));
+    });
     return result;
 }
 
@@ -278,7 +279,7 @@ PlistArray CompareV2::reconcileICloudMirror(
     // Without a server id the node is dropped with a word; without sync data silently.
     appendRemovals(local, level, changes, [](const PlistDict &node) {
         if (serverID(node).value_or(QString()).isEmpty())
-            VLOG(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ") + uuid(node));
+            VLOG(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ") + Logger::outside(uuid(node)));
     });
     return result;
 }

@@ -95,8 +95,10 @@ QString dashRegionDisplayName()
 
 QString dashIdentify()
 {
+    // A saved token that could not travel as a header counts as none saved, the process-wide one
+    // included: nothing is sent for it.
     if (const std::optional<QString> saved = UserDefaults::standard().string(SessionTokenStore::kKey))
-        return *saved;
+        return SessionTokenStore::isWellFormed(*saved) ? *saved : QString();
     return global_identify;
 }
 

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -171,6 +172,37 @@ private:
     bool m_busy = false;    // a batch is being written
 };
 
+// The escape a character is logged as, or null for one that is logged as it is: C0 and C1
+// controls, DEL and the Unicode line and paragraph separators are escaped.
+QString escapeOf(char16_t c)
+{
+    switch (c) {
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\t':
+        return QStringLiteral("\\t");
+    case u'\u2028':
+        return QStringLiteral("\\u2028");
+    case u'\u2029':
+        return QStringLiteral("\\u2029");
+    default:
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+            return QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        return QString();
+    }
+}
+
+// The UTF-8 length of the character that starts at `text[i]`, and how many 16-bit units it takes.
+std::pair<qsizetype, qsizetype> utf8Length(const QString &text, qsizetype i)
+{
+    const char16_t c = text.at(i).unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode()))
+        return { 4, 2 };
+    return { c < 0x80 ? 1 : c < 0x800 ? 2 : 3, 1 };
+}
+
 timespec now()
 {
     timespec time{};
@@ -205,6 +237,32 @@ QString Logger::maskToken(const QString &token)
     if (token.size() <= 8)
         return QStringLiteral("***");
     return token.left(3) + QStringLiteral("***") + token.right(2);
+}
+
+QString Logger::outside(const QString &text)
+{
+    const QString cutMark = QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size());
+    const qsizetype roomBeforeMark = kMaxValueBytes - cutMark.toUtf8().size();
+    QString value;
+    qsizetype bytes = 0;
+    qsizetype lengthBeforeMark = -1; // the part of `value` kept when the text has to be cut
+    for (qsizetype i = 0; i < text.size();) {
+        const QString escape = escapeOf(text.at(i).unicode());
+        const auto [size, units] = escape.isNull() ? utf8Length(text, i) : std::pair { escape.size(), qsizetype(1) };
+        if (lengthBeforeMark < 0 && bytes + size > roomBeforeMark)
+            lengthBeforeMark = value.size();
+        if (bytes + size > kMaxValueBytes) {
+            value.truncate(lengthBeforeMark);
+            return value + cutMark;
+        }
+        if (escape.isNull())
+            value.append(text.constData() + i, units);
+        else
+            value.append(escape);
+        bytes += size;
+        i += units;
+    }
+    return value;
 }
 
 void Logger::flush()

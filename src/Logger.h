@@ -17,6 +17,12 @@ public:
     static QString formatEntry(const QString &message, const char *file, int line);
     // A form of a session token from which the token cannot be read back.
     static QString maskToken(const QString &token);
+    // Text from outside (a server's reply, a pushed frame, a file) as one value of a log line: its
+    // control characters are written as escapes (a line feed as a backslash and "n", ESC as "\x1B",
+    // U+2028 as "\u2028"), so it cannot start lines of its own, and it is cut to at most
+    // kMaxValueBytes bytes of UTF-8, marked as cut.
+    static QString outside(const QString &text);
+    static constexpr qsizetype kMaxValueBytes = 64 * 1024;
     // Waits until every submitted entry has reached the file.
     static void flush();
 };

@@ -130,8 +130,8 @@ void NetworkUtils::ReplyDeleter::operator()(QNetworkReply *reply) const
     reply->deleteLater();
 }
 
-QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
-    std::optional<QByteArray> payload, std::optional<std::chrono::milliseconds> resourceTimeout)
+NetworkUtils::Reply NetworkUtils::send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
+    std::optional<std::chrono::milliseconds> resourceTimeout)
 {
     const bool safe = method == "GET" || method == "HEAD";
     auto *body = safe && !payload ? nullptr : new OneShotBody(payload.value_or(QByteArray()), nullptr);
@@ -144,6 +144,11 @@ QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request,
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
     deadline->start(Timing::scaled(resourceTimeout.value_or(Timing::kServerRequestDeadline)));
+    return reply;
+}
+
+QCoro::Task<NetworkUtils::Reply> NetworkUtils::finish(Reply reply)
+{
     co_await reply.get();
     // An HTTP error status still carries a body to read; only a failed exchange is an error here.
     if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply)) {
@@ -151,6 +156,12 @@ QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request,
         throw DomainError(kTransportErrorDomain, int(error), transportErrorText(error, *reply));
     }
     co_return std::move(reply);
+}
+
+QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
+    std::optional<QByteArray> payload, std::optional<std::chrono::milliseconds> resourceTimeout)
+{
+    co_return co_await finish(send(std::move(request), std::move(method), std::move(payload), resourceTimeout));
 }
 
 QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(

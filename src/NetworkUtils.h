@@ -63,4 +63,9 @@ public:
     // resource time-out (scaled), or kServerRequestDeadline without one, however busy it is.
     static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
         std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
+    // exchange() in two steps, for a caller that reads the body as it arrives: send() starts the
+    // request with its deadline armed, finish() waits for its end and throws as exchange() does.
+    static Reply send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
+        std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
+    static QCoro::Task<Reply> finish(Reply reply);
 };

@@ -301,7 +301,7 @@ void WebSocketManager::sendMessage(const QString &message)
     if (connected && task != 0) {
         m_client->send(task, message, [stamp](const std::optional<WebSocketError> &error) {
             if (error)
-                VLOG(stamp + QStringLiteral("] 发送消息失败: ") + error->localizedDescription);
+                VLOG(stamp + QStringLiteral("] 发送消息失败: ") + Logger::outside(error->localizedDescription));
         });
     } else if (connected) {
         VLOG(stamp + QStringLiteral("] WebSocket 任务为空，无法发送消息"));
@@ -356,9 +356,9 @@ void WebSocketManager::didComplete(qint64 generation, const std::optional<WebSoc
         return;
     if (error) {
         // The pending receive of the connection fails with the same error.
-        VLOG(QStringLiteral("接收消息失败: ") + error->localizedDescription);
-        VLOG(stamp + QStringLiteral("] WebSocket 任务完成，错误: ") + error->localizedDescription + QStringLiteral(", 用户: ")
-             + maskedToken());
+        VLOG(QStringLiteral("接收消息失败: ") + Logger::outside(error->localizedDescription));
+        VLOG(stamp + QStringLiteral("] WebSocket 任务完成，错误: ") + Logger::outside(error->localizedDescription)
+            + QStringLiteral(", 用户: ") + maskedToken());
         if (error->isURLError()) {
             VLOG(stamp + QStringLiteral("] URLError 代码: %1").arg(error->code));
             VLOG(stamp + QStringLiteral("] 失败URL: ")
@@ -403,8 +403,9 @@ void WebSocketManager::handleDisconnection(const std::optional<WebSocketError> &
     stopConnectionHealthCheck();
     cleanupConnection(generation);
     VLOG(stamp + QStringLiteral("] 🔗 已取消旧 WebSocket 连接"));
-    VLOG(stamp + QStringLiteral("] WebSocket 连接断开: ") + (error ? error->localizedDescription : QStringLiteral("未知错误"))
-         + QStringLiteral(", 用户: ") + maskedToken());
+    VLOG(stamp + QStringLiteral("] WebSocket 连接断开: ")
+        + (error ? Logger::outside(error->localizedDescription) : QStringLiteral("未知错误"))
+        + QStringLiteral(", 用户: ") + maskedToken());
     if (const auto callback = config().onDisconnected)
         callback(error);
     startReconnect();

@@ -85,7 +85,7 @@ void WebSocketManager::classifyText(const QString &text)
         if (type.toString() == QLatin1String("heartbeat_response"))
             handleHeartbeatResponse();
         else
-            VLOG(QStringLiteral("收到消息类型: ") + type.toString());
+            VLOG(QStringLiteral("收到消息类型: ") + Logger::outside(type.toString()));
         return;
     }
     const QString stamp = timeStamp();
@@ -102,7 +102,8 @@ void WebSocketManager::classifyText(const QString &text)
     } else if (name == QLatin1String("register")) {
         handleRegistrationReply(isTrue(object.value(QLatin1String("success"))), text);
     } else {
-        VLOG(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + name + QStringLiteral(" | 完整: ") + maskedText(text));
+        VLOG(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + Logger::outside(name)
+            + QStringLiteral(" | 完整: ") + maskedText(text));
     }
 }
 
@@ -172,10 +173,11 @@ void WebSocketManager::recordAuthRejection(const QString &reason)
          + QStringLiteral(")，连续第 %1 次；重连进入冷却退避（上限 %2 秒）").arg(count).arg(cap));
 }
 
-// The session token never reaches the log: neither ours nor one a frame carries.
+// The session token never reaches the log: neither ours nor one a frame carries. The frame is
+// logged as one outside value.
 QString WebSocketManager::maskedText(const QString &text) const
 {
-    return maskTokens(text, identify());
+    return Logger::outside(maskTokens(text, identify()));
 }
 
 namespace {

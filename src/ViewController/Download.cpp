@@ -40,11 +40,12 @@ void findBingInNet(const std::vector<BookmarkCollection> &nodes, int depth)
         if (node.url) {
             if (node.title.contains(bing) || node.url->contains(QLatin1String("bing")))
                 VLOG(QStringLiteral("[Debug][下载] 服务器命中必应书签: title=%1 url=%2 id=%3")
-                         .arg(node.title, *node.url, node.id));
+                         .arg(Logger::outside(node.title), Logger::outside(*node.url), Logger::outside(node.id)));
             continue;
         }
         if (node.title.contains(bing))
-            VLOG(QStringLiteral("[Debug][下载] 服务器命中必应文件夹: title=%1 id=%2").arg(node.title, node.id));
+            VLOG(QStringLiteral("[Debug][下载] 服务器命中必应文件夹: title=%1 id=%2")
+                     .arg(Logger::outside(node.title), Logger::outside(node.id)));
         if (node.children)
             findBingInNet(*node.children, depth + 1);
     }
@@ -192,14 +193,16 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
         if (!isServerVersionNewer(oldVersion, serverVersion)) {
-            VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]").arg(oldVersion, serverVersion));
+            VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
+                     .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
             setSyncBadge(SyncBadgeStatus::uptodate);
             succeeded = true;
             complete();
             co_return;
         }
 
-        VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]").arg(oldVersion, serverVersion));
+        VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
+                 .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
         saving = SyncState::holdSavingPlist();
         try {
             // Local edits not yet on the server: the file's payload no longer matches the one last
@@ -270,7 +273,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
     }
 
     if (failure) {
-        VLOG(QStringLiteral("检查版本时发生错误: ") + errorDescription(failure));
+        VLOG(QStringLiteral("检查版本时发生错误: ") + Logger::outside(errorDescription(failure)));
         if (isPlistAccessDeniedError(failure))
             promptForFullDiskAccessIfNeeded();
         setSyncBadge(SyncBadgeStatus::error);

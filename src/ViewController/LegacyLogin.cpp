@@ -6,6 +6,7 @@
 #include "NetworkUtils.h"
 #include "platform/AlertPresenter.h"
 #include "platform/ServerAddresses.h"
+#include "platform/SessionTokenStore.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -150,8 +151,9 @@ void ViewController::handleLoginReply(
     if (!reply || !reply->first)
         return;
     const QJsonValue token = reply->second.value(QLatin1String("identify"));
-    // An empty token would leave the account logged out while the menu named it: not a login.
-    if (!token.isString() || token.toString().isEmpty()) {
+    // An empty token would leave the account logged out while the menu named it, and one that
+    // cannot travel as a header would carry other text into every request: neither is a login.
+    if (!token.isString() || !SessionTokenStore::isWellFormed(token.toString())) {
         VLOG(QStringLiteral("无法获取 identify 字段"));
         return;
     }

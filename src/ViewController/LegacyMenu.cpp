@@ -313,7 +313,8 @@ void ViewController::webAccessClicked()
     const QUrl target(
         ServerAddresses::value(international ? Name::ShareSiteUrlInternational : Name::ShareSiteUrl), QUrl::StrictMode);
     const QString scheme = target.scheme();
-    if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || target.host().isEmpty())
         return;
     openURL(target);
 }

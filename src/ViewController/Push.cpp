@@ -23,11 +23,11 @@ std::optional<QString> text(const QJsonObject &object, QLatin1String key)
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-// The object as the log shows it: with every session token masked.
+// The object as the log shows it: with every session token masked, as one outside value.
 QString printed(const QJsonObject &object, const QString &ownToken)
 {
-    return WebSocketManager::maskTokens(
-        QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)), ownToken);
+    return Logger::outside(WebSocketManager::maskTokens(
+        QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)), ownToken));
 }
 
 void searchBing(const PlistArray &nodes, int depth)
@@ -43,8 +43,9 @@ void searchBing(const PlistArray &nodes, int depth)
             const QString titleText = title ? *title : QString();
             const QString addressText = address ? *address : QString();
             if (titleText.contains(QStringLiteral("必应")) || addressText.contains(QLatin1String("bing")))
-                VLOG(QStringLiteral("[Debug][推送] 收到服务器推送时书签: title=") + titleText + QStringLiteral(" url=")
-                    + addressText + QStringLiteral(" uuid=") + (uuid ? *uuid : QString()));
+                VLOG(QStringLiteral("[Debug][推送] 收到服务器推送时书签: title=") + Logger::outside(titleText)
+                    + QStringLiteral(" url=") + Logger::outside(addressText) + QStringLiteral(" uuid=")
+                    + Logger::outside(uuid ? *uuid : QString()));
         }
         if (const PlistArray *children = node.array(QStringLiteral("Children")))
             searchBing(*children, depth + 1);
@@ -94,7 +95,7 @@ void ViewController::setupWebSocketConnection()
     });
     channel.setOnDisconnected([weak](const std::optional<WebSocketError> &error) {
         VLOG(QStringLiteral("WebSocket 连接断开: ")
-            + (error ? error->localizedDescription : QStringLiteral("未知错误")));
+            + (error ? Logger::outside(error->localizedDescription) : QStringLiteral("未知错误")));
         if (!weak)
             return;
         const QString reason
@@ -140,7 +141,7 @@ void ViewController::handleWebSocketMessage(const WebSocketMessage &message, con
         else if (*action == QLatin1String("register"))
             VLOG(QStringLiteral("收到注册响应消息 (已在 WebSocketManager 中处理)"));
         else if (*action != QLatin1String("heartbeat"))
-            VLOG(QStringLiteral("未知的 action 类型: ") + *action);
+            VLOG(QStringLiteral("未知的 action 类型: ") + Logger::outside(*action));
         return;
     }
     if (const std::optional<QString> type = text(object, QLatin1String("type"))) {
@@ -149,7 +150,7 @@ void ViewController::handleWebSocketMessage(const WebSocketMessage &message, con
         else if (*type == QLatin1String("notification"))
             handleNotification(object, pushIdentify);
         else
-            VLOG(QStringLiteral("未知消息类型: ") + *type);
+            VLOG(QStringLiteral("未知消息类型: ") + Logger::outside(*type));
         return;
     }
     VLOG(QStringLiteral("无法识别的消息格式: ") + printed(object, pushIdentify));

@@ -385,7 +385,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     try {
         co_await uploadPayloadVia1003(built.payload, server, headers);
     } catch (...) {
-        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + errorDescription(std::current_exception()));
+        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + Logger::outside(errorDescription(std::current_exception())));
         co_return false;
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
@@ -402,7 +402,7 @@ QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url
         reply = co_await NetworkUtils::exchange(
             uploadRequest(url, headers, "application/json", body.size()), "POST", body, Timing::kUploadResourceTimeout);
     } catch (const DomainError &error) {
-        VLOG(QStringLiteral("Verdane 上传失败(网络): ") + error.message());
+        VLOG(QStringLiteral("Verdane 上传失败(网络): ") + Logger::outside(error.message()));
         throw;
     }
     const int status = httpStatus(*reply);
@@ -411,7 +411,7 @@ QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url
     if (document.isObject() && object.value(QStringLiteral("success")) == QJsonValue(false)) {
         const QJsonValue message = object.value(QStringLiteral("message"));
         const QString text = message.isString() ? message.toString() : QStringLiteral("服务器拒绝");
-        VLOG(QStringLiteral("Verdane 上传被服务器拒绝: ") + text);
+        VLOG(QStringLiteral("Verdane 上传被服务器拒绝: ") + Logger::outside(text));
         throw DomainError(kVerdaneUploadErrorDomain, -2, QStringLiteral("服务器拒绝: ") + text);
     }
     // A reply that is not a JSON object (a proxy's or a portal's page) is no acceptance.
@@ -441,7 +441,7 @@ QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<
         reply = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/octet-stream", bytes.size()),
             "POST", bytes, Timing::kUploadResourceTimeout);
     } catch (const DomainError &error) {
-        VLOG(QStringLiteral("文件上传失败: ") + error.message());
+        VLOG(QStringLiteral("文件上传失败: ") + Logger::outside(error.message()));
         throw;
     }
     const int status = httpStatus(*reply);
@@ -461,7 +461,7 @@ QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<
         const QJsonValue message = object.value(QStringLiteral("message"));
         const QString text
             = QStringLiteral("服务器拒绝: ") + (message.isString() ? message.toString() : QStringLiteral("服务器拒绝"));
-        VLOG(QStringLiteral("文件上传失败: ") + text);
+        VLOG(QStringLiteral("文件上传失败: ") + Logger::outside(text));
         throw DomainError(kFileUploaderErrorDomain, -2, text);
     }
     VLOG(QStringLiteral("文件上传成功"));
@@ -528,7 +528,7 @@ void ViewController::ManualUpload(QObject *)
                 saving->release();
             },
             [weak, saving](const std::exception &error) {
-                VLOG(QStringLiteral("File upload failed with error: ") + errorDescription(error));
+                VLOG(QStringLiteral("File upload failed with error: ") + Logger::outside(errorDescription(error)));
                 if (weak) {
                     weak->setSyncBadge(SyncBadgeStatus::error);
                     weak->finishManualProgress(true);

@@ -73,7 +73,8 @@ void copyData(archive *reader, archive *writer, const QString &name)
             return;
         if (status < ARCHIVE_WARN)
             failWith(reader, QStringLiteral("读取失败 ") + name);
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
+        // A failed or short write (a full disk) is only a warning to libarchive; here it fails.
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
             failWith(writer, QStringLiteral("写入失败 ") + name);
     }
 }

@@ -55,14 +55,17 @@ void NotificationCenter::deliverUserNotification(const QString &title, const QSt
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        VLOG(QStringLiteral("通知服务不可用，未显示通知: ") + title);
+        VLOG(QStringLiteral("通知服务不可用，未显示通知: ") + Logger::outside(title));
         return;
     }
     QDBusMessage notify = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("Notify"));
     const QVariantMap hints { { QStringLiteral("sound-name"), QStringLiteral("message-new-instant") } };
-    notify << QStringLiteral("Verdane") << 0u << QString() << title << body << QStringList() << hints << -1;
+    // The body is markup to the notification service (the summary is plain text): escaped, a
+    // server's text stays text instead of becoming links or images.
+    notify << QStringLiteral("Verdane") << 0u << QString() << title << body.toHtmlEscaped() << QStringList() << hints
+           << -1;
     bus.call(notify, QDBus::NoBlock);
 }
 

@@ -3,6 +3,8 @@
 #include "KeychainSecretStore.h"
 #include "UserDefaults.h"
 
+#include <algorithm>
+
 const QString SessionTokenStore::kKey = QStringLiteral("global_identify");
 
 SessionTokenStore::SessionTokenStore(UserDefaults &defaults, std::unique_ptr<SecretStore> secrets)
@@ -19,6 +21,12 @@ SessionTokenStore &SessionTokenStore::shared()
     return store;
 }
 
+bool SessionTokenStore::isWellFormed(const QString &token)
+{
+    return !token.isEmpty()
+        && std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
 QString SessionTokenStore::load()
 {
     if (m_hasMemoryToken)
@@ -29,8 +37,8 @@ QString SessionTokenStore::load()
         return QString();
     const SecretStore::ReadResult secret = m_secrets->read(kKey);
     if (secret.status == SecretStore::Status::Found && !secret.value.isEmpty())
-        return secret.value;
-    return saved.value_or(QString());
+        return isWellFormed(secret.value) ? secret.value : QString();
+    return saved && isWellFormed(*saved) ? *saved : QString();
 }
 
 void SessionTokenStore::save(const QString &token)

@@ -19,7 +19,12 @@ public:
     static SessionTokenStore &shared();
     static const QString kKey; // "global_identify"
 
-    // Empty when no token is saved, and after a logout whose removal the secret store did not confirm.
+    // A token travels as a raw header value: only non-empty printable ASCII can be one. Anything
+    // else (a line break, another control character, non-ASCII text) is no session.
+    static bool isWellFormed(const QString &token);
+
+    // Empty when no token is saved, when the saved one is not well formed, and after a logout whose
+    // removal the secret store did not confirm.
     QString load();
     void save(const QString &token);
     // False when the secret store did not confirm the removal: the settings file then keeps an

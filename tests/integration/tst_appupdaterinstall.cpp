@@ -1,5 +1,6 @@
 #include "AppUpdater.h"
 #include "FakeServer.h"
+#include "FaultInjection.h"
 #include "LanguageManager.h"
 #include "LogCapture.h"
 #include "TaskWait.h"
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void install_refusal_leavesEverythingAsItWas();
     void install_bashMissing_appRunsOn();
     void install_copyFailsInScript_oldBundleKeptAndRestarted();
+    void spawnUpdaterScript_unwritable_fails_data();
     void spawnUpdaterScript_unwritable_fails();
 };
 
@@ -339,6 +341,7 @@ void TestAppUpdaterInstall::install_swapsAndStartsTheNewBundle()
     const QByteArray archive = signedRelease(name);
     UpdateManifest manifest = publish(archive);
     manifest.sha256 = manifest.sha256.toUpper();
+    updater().environment().maxArchiveBytes = archive.size(); // the limit itself is allowed
 
     QVERIFY(TaskWait::blockingWait(updater().install(manifest), 20s));
     QCOMPARE(m_quits, 1);
@@ -383,6 +386,15 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas_data()
                                          << "下载失败: ";
     QTest::newRow("not from a bundle") << "notbundle"
                                        << "更新准备失败: ";
+    // The manifest says 9.9.9; the signed bundle decides.
+    QTest::newRow("signed bundle older than the running one") << "older"
+                                                              << "更新包版本[1.9]不高于当前版本[2.0.0]，放弃更新";
+    QTest::newRow("signed bundle of the running version") << "same"
+                                                          << "更新包版本[2.0]不高于当前版本[2.0.0]，放弃更新";
+    QTest::newRow("signed bundle without a version") << "noversion"
+                                                     << "更新包版本[无]不高于当前版本[2.0.0]，放弃更新";
+    QTest::newRow("archive over the size limit") << "toolarge"
+                                                 << "下载失败: 更新包超过大小上限";
 }
 
 void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
@@ -390,7 +402,8 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
     QFETCH(QString, fault);
     QFETCH(QString, line);
     const QString build = m_root->filePath(QStringLiteral("build/Verdane.app"));
-    UpdateRelease::writeBundle(build);
+    const QMap<QString, QString> versions { { "older", "1.9" }, { "same", "2.0" }, { "noversion", "" } };
+    UpdateRelease::writeBundle(build, versions.value(fault, QStringLiteral("9.9.9")));
     UpdateRelease::signBundle(build, m_key);
     QList<Entry> image = UpdateRelease::entriesOf(build, QStringLiteral("Verdane.app"));
     QList<Entry> outer;
@@ -424,6 +437,8 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
         manifest.url = QStringLiteral("http://updates.example.test/update.zip");
     if (fault == QLatin1String("notbundle"))
         updater().environment().runningBundle = [] { return std::nullopt; };
+    if (fault == QLatin1String("toolarge"))
+        updater().environment().maxArchiveBytes = archive.size() - 1;
     const QByteArray before = snapshot();
     const LogCapture log;
 
@@ -466,16 +481,42 @@ void TestAppUpdaterInstall::install_copyFailsInScript_oldBundleKeptAndRestarted(
         QStringList { QStringLiteral("Verdane.app") });
 }
 
+void TestAppUpdaterInstall::spawnUpdaterScript_unwritable_fails_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("work folder is a file") << "file";
+    QTest::newRow("disk full") << "full";
+}
+
+// A script that cannot be written whole is never started: the application would quit and nothing
+// would bring it back.
 void TestAppUpdaterInstall::spawnUpdaterScript_unwritable_fails()
 {
-    const QString file = m_root->filePath(QStringLiteral("plain-file"));
-    TestFiles::writeRaw(file, "x");
+    QFETCH(QString, fault);
+    QString work = m_root->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(work));
+    std::optional<FaultInjection::SmallDisk> disk;
+    if (fault == QLatin1String("file")) {
+        const QString file = m_root->filePath(QStringLiteral("plain-file"));
+        TestFiles::writeRaw(file, "x");
+        work = file + QStringLiteral("/work");
+    } else {
+        disk.emplace(work, 1024);
+    }
+    // A bundle path long enough that the script outgrows the small disk.
+    const QString newApp = m_root->filePath(QString(6000, QLatin1Char('n')) + QStringLiteral(".app"));
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
     const LogCapture log;
 
-    QVERIFY(!updater().spawnUpdaterScript(1, m_appBundle, m_appBundle, file + QStringLiteral("/work")));
+    QVERIFY(!updater().spawnUpdaterScript(endedPid, newApp, m_appBundle, work));
 
     QVERIFY(log.contains(QStringLiteral("更新脚本启动失败: ")));
-    QVERIFY(!QFile::exists(m_marker));
+    QVERIFY(!QFile::exists(QDir(work).filePath(QStringLiteral("updater.sh"))));
+    QCOMPARE(m_quits, 0);
 }
 
 VERDANE_TEST_MAIN(TestAppUpdaterInstall)

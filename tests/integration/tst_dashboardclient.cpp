@@ -262,6 +262,8 @@ private Q_SLOTS:
         QTest::newRow("saved empty wins") << ""
                                           << "process-token" << QString();
         QTest::newRow("no token anywhere") << QString() << "" << QString();
+        QTest::newRow("saved token with CR LF is none") << "tok-1234\r\nX-Injected: yes"
+                                                        << "process-token" << QString();
     }
 
     void sessionToken()

@@ -138,6 +138,11 @@ private Q_SLOTS:
                                         << "无法获取 identify 字段" << false;
         QTest::newRow("identify a number")
             << Reply::json({ { "success", true }, { "identify", 7 } }) << "无法获取 identify 字段" << false;
+        QTest::newRow("identify with CR LF and a header")
+            << Reply::json({ { "success", true }, { "identify", "tok-1234\r\nX-Injected: yes" } })
+            << "无法获取 identify 字段" << false;
+        QTest::newRow("identify not ASCII")
+            << Reply::json({ { "success", true }, { "identify", "tök-12345" } }) << "无法获取 identify 字段" << false;
         QTest::newRow("not JSON") << Reply::raw("success", "text/plain") << "JSON 转换失败" << false;
         QTest::newRow("empty body") << Reply::raw("", "application/json") << "JSON 转换失败" << false;
         QTest::newRow("huge") << Reply::json({ { "success", false }, { "pad", QString(4 << 20, QLatin1Char('x')) } })

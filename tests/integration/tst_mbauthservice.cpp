@@ -147,6 +147,17 @@ private Q_SLOTS:
                                       << "" << K::malformedResponse << kServerText;
         QTest::newRow("no token") << object(R"({"success":true})") << ""
                                   << "" << K::malformedResponse << kServerText;
+        // The token goes out as a raw header: one that is not printable ASCII is no session.
+        QTest::newRow("token with CR LF") << object(R"({"success":true,"identify":"T1\r\nX-Injected: yes"})") << ""
+                                          << "" << K::malformedResponse << kServerText;
+        QTest::newRow("token with NUL") << object(R"({"success":true,"identify":"T1\u0000"})") << ""
+                                        << "" << K::malformedResponse << kServerText;
+        QTest::newRow("token with tab") << object(R"({"success":true,"identify":"T\t1"})") << ""
+                                        << "" << K::malformedResponse << kServerText;
+        QTest::newRow("token with DEL") << object(R"({"success":true,"identify":"T1\u007f"})") << ""
+                                        << "" << K::malformedResponse << kServerText;
+        QTest::newRow("token not ASCII") << object(R"({"success":true,"identify":"T\u00e91"})") << ""
+                                         << "" << K::malformedResponse << kServerText;
         QTest::newRow("success as text") << object(R"({"success":"true","identify":"T1"})") << ""
                                          << "" << K::server << kServerText;
         QTest::newRow("no success") << object(R"({"identify":"T1"})") << ""

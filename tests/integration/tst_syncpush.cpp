@@ -146,6 +146,13 @@ private Q_SLOTS:
         QTest::newRow("sync request") << json({ { "type", "sync_request" } }) << true << 0 << QString()
                                       << QStringLiteral("处理同步请求: ");
         QTest::newRow("not an object") << QStringLiteral("[1,2]") << true << 0 << QString() << QString();
+                // Server text stays inside its own line of the run log.
+        QTest::newRow("type forging a log line")
+            << json({ { "type", "x\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED" } }) << true << 0
+            << QString() << QStringLiteral("未知消息类型: x\\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED");
+        QTest::newRow("action forging a log line")
+            << json({ { "action", "x\r\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED" } }) << true << 0
+            << QString() << QStringLiteral("未知的 action 类型: x\\r\\n[2026");
     }
 
     void dispatch()
@@ -163,6 +170,7 @@ private Q_SLOTS:
         if (!logLine.isEmpty())
             QVERIFY2(log.contains(logLine), qPrintable(log.text().right(2000)));
         QVERIFY(!log.contains(kToken));
+        QVERIFY(!log.contains(QStringLiteral("\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED")));
         if (checks > 0) {
             QVERIFY(!SyncState::isUpdatingFromWebSocket());
             QCOMPARE(defaults().integer(QStringLiteral("lastVersion")), 3);

@@ -212,6 +212,27 @@ private Q_SLOTS:
                 VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path)).toUtf8());
     }
 
+    // A saved token that would carry a header of its own into every request is no login.
+    void savedTokenWithLineBreak_startsLoggedOut()
+    {
+        saveLogin(true);
+        defaults().setString(QStringLiteral("global_identify"), kToken + QStringLiteral("\r\nX-Injected: yes"));
+        defaults().synchronize();
+        const LogCapture log;
+
+        QWidget window;
+        ViewController controller;
+        controller.setView(&window);
+        controller.viewDidLoad();
+        controller.viewDidAppear();
+
+        QVERIFY(log.contains(QStringLiteral("用户未登录，需要先登录")));
+        QCOMPARE(global_identify, QString());
+        QVERIFY(!SyncState::watch_url().has_value());
+        QVERIFY(m_server->requests().isEmpty());
+        drainChain(controller);
+    }
+
     void pendingConfirmation_holdsStartUpUntilAnswered_data()
     {
         QTest::addColumn<int>("answer");

@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "LogCapture.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TestEnvironment.h"
@@ -546,7 +547,13 @@ private Q_SLOTS:
         setScript(Script::Silent);
         connectAndRegister();
         const qsizetype before = messages().size();
+        const LogCapture log;
+        // A frame's text is one value of one log line, and a huge one costs the log at most 64 KiB.
+        const QByteArray huge = "{\"action\":\"mystery\",\"pad\":\"" + QByteArray(3 << 20, 'p') + "\"}";
         const QList<QByteArray> texts = {
+            huge,
+            "{\"action\":\"x\\r\\n[FORGED]\"}",
+            "{\"type\":\"x\\n[FORGED]\"}",
             "not json",
             "[1,2,3]",
             "{\"foo\":1}",
@@ -566,6 +573,11 @@ private Q_SLOTS:
         QCOMPARE(std::get<QString>(messages().last()), QString::fromUtf8(texts.last()));
         QCOMPARE(ws().consecutiveAuthRejections(), 1); // "true" as a string refuses
         QVERIFY(!ws().isPushRegistered());
+        const QString logged = log.text();
+        QVERIFY(logged.contains(QStringLiteral("未识别的 action 消息: x\\r\\n[FORGED] | 完整: ")));
+        QVERIFY(logged.contains(QStringLiteral("收到消息类型: x\\n[FORGED]")));
+        QVERIFY(!logged.contains(QStringLiteral("\n[FORGED]")));
+        QVERIFY2(logged.size() < 512 * 1024, qPrintable(QString::number(logged.size())));
         QTest::qWait(100);
         QVERIFY(ws().isConnected());
         QVERIFY(disconnects().isEmpty());

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace FaultInjection {
@@ -52,6 +54,25 @@ SmallDisk::~SmallDisk()
         ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
     else
         AtomicFile::setWriteFunction(nullptr);
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+    rlimit bounds {};
+    ::getrlimit(RLIMIT_FSIZE, &bounds);
+    m_previousLimit = bounds.rlim_cur;
+    bounds.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &bounds);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit bounds {};
+    ::getrlimit(RLIMIT_FSIZE, &bounds);
+    bounds.rlim_cur = rlim_t(m_previousLimit);
+    ::setrlimit(RLIMIT_FSIZE, &bounds);
+    std::signal(SIGXFSZ, m_previousHandler);
 }
 
 ChildOutcome runFaultyWriter(const QStringList &arguments)

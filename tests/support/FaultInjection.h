@@ -17,9 +17,27 @@ public:
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
 
+    // Whether a real small file system is there; otherwise only atomic writes see the limit.
+    bool isMounted() const { return m_mounted; }
+
 private:
     QString m_folder;
     bool m_mounted = false;
+};
+
+// While it lives, no file of this process grows past `bytes`: a write beyond fails (EFBIG) or is
+// cut short, as on a full disk, whoever makes it (a library included). Other threads' files too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long long m_previousLimit = 0;
+    void (*m_previousHandler)(int) = nullptr;
 };
 
 struct ChildOutcome

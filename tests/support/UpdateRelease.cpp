@@ -1,6 +1,8 @@
 #include "UpdateRelease.h"
 
+#include "AppUpdater.h"
 #include "platform/CodeSignature.h"
+#include "platform/PlistCodec.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -109,9 +111,14 @@ QByteArray SigningKey::sign(const QByteArray &data) const
     return signature;
 }
 
-void writeBundle(const QString &path)
+void writeBundle(const QString &path, const QString &version)
 {
     const QDir bundle(path);
+    if (!version.isEmpty()) {
+        PlistDict info;
+        info.insert(QStringLiteral("CFBundleShortVersionString"), version);
+        writeFile(bundle.filePath(QString::fromLatin1(AppUpdater::kBundleInfoFile)), PlistCodec::writeXml(info));
+    }
     writeFile(bundle.filePath(QStringLiteral("bin/verdane")),
         "#!/bin/sh\nprintf '%s' \"$0\" > \"$VERDANE_TEST_MARKER\"\n",
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup

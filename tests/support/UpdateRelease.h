@@ -37,8 +37,9 @@ struct Entry
 };
 
 // A bundle at `path` whose "bin/verdane" writes its own path into the file named by the
-// environment variable VERDANE_TEST_MARKER, with a resource and an in-bundle link.
-void writeBundle(const QString &path);
+// environment variable VERDANE_TEST_MARKER, with a resource, an in-bundle link and an "Info.plist"
+// declaring `version` (none when it is empty).
+void writeBundle(const QString &path, const QString &version = QStringLiteral("9.9.9"));
 // Writes "_CodeSignature/manifest" and "_CodeSignature/signature" for the bundle as it is.
 void signBundle(const QString &path, const SigningKey &key);
 

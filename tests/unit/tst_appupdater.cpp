@@ -1,4 +1,5 @@
 #include "AppUpdater.h"
+#include "FaultInjection.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "UpdateRelease.h"
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void extract_refusesEntriesLeavingTheFolder_data();
     void extract_refusesEntriesLeavingTheFolder();
     void extract_keepsFilesFoldersLinksAndModes();
+    void extract_diskFull_fails();
 
     void verifyBundle_data();
     void verifyBundle();
@@ -284,6 +286,35 @@ void TestAppUpdater::extract_keepsFilesFoldersLinksAndModes()
 
     ArchiveExtractor::extract(archive, destination);
     QCOMPARE(CodeSignature::manifest(destination + QStringLiteral("/V.app")), CodeSignature::manifest(bundle));
+}
+
+// A full disk cuts the writes short; libarchive reports that only as a warning and then extends the
+// file to its size with a hole, which a full disk still allows.
+void TestAppUpdater::extract_diskFull_fails()
+{
+    QTemporaryDir root;
+    const QString archive = root.filePath(QStringLiteral("image.tar"));
+    const QByteArray big(4 << 20, 'x');
+    TestFiles::writeRaw(archive,
+        UpdateRelease::tar({ { QStringLiteral("A.app"), Entry::Kind::Folder, {}, {}, 0755 },
+            { QStringLiteral("A.app/big"), Entry::Kind::File, big, {}, 0644 } }));
+    const QString destination = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(destination));
+
+    std::optional<QString> failure;
+    {
+        const FaultInjection::SmallDisk disk(destination, 1 << 20);
+        std::optional<FaultInjection::FileSizeLimit> limit; // where no small disk can be mounted
+        if (!disk.isMounted())
+            limit.emplace(1 << 20);
+        try {
+            ArchiveExtractor::extract(archive, destination);
+        } catch (const DomainError &error) {
+            failure = error.message();
+        }
+    }
+    QVERIFY(failure);
+    QVERIFY2(failure->contains(QStringLiteral("写入失败 A.app/big")), qPrintable(*failure));
 }
 
 void TestAppUpdater::verifyBundle_data()

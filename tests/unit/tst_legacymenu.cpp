@@ -257,23 +257,37 @@ private Q_SLOTS:
     void webAccess_opensShareSiteOfRegion_data()
     {
         QTest::addColumn<QString>("region");
-        QTest::addColumn<QString>("target");
-        QTest::newRow("china mainland") << "china_mainland" << kChinaShare;
-        QTest::newRow("international") << "international" << kInternationalShare;
-        QTest::newRow("local") << "local" << kChinaShare;
+        QTest::addColumn<QString>("site"); // null: the configured one
+        QTest::addColumn<QString>("target"); // empty: nothing opens
+        QTest::newRow("china mainland") << "china_mainland" << QString() << kChinaShare;
+        QTest::newRow("international") << "international" << QString() << kInternationalShare;
+        QTest::newRow("local") << "local" << QString() << kChinaShare;
+        // Only a web page with a host opens.
+        QTest::newRow("file scheme") << "china_mainland"
+                                     << "file:///etc/passwd" << QString();
+        QTest::newRow("script scheme") << "china_mainland"
+                                       << "javascript:alert(1)" << QString();
+        QTest::newRow("https without host") << "china_mainland"
+                                            << "https:///share" << QString();
+        QTest::newRow("http without host") << "china_mainland"
+                                           << "http:share" << QString();
     }
 
     void webAccess_opensShareSiteOfRegion()
     {
         QFETCH(QString, region);
+        QFETCH(QString, site);
         QFETCH(QString, target);
+        if (!site.isNull())
+            qputenv("VERDANE_SHARE_SITE_URL", site.toUtf8());
+        const auto restore = qScopeGuard([] { qputenv("VERDANE_SHARE_SITE_URL", kChinaShare.toUtf8()); });
         Legacy legacy;
         QList<QUrl> opened;
         legacy.controller.openURL = [&opened](const QUrl &url) { opened << url; };
         legacy.controller.setupLegacyInterface();
         legacy.controller.updateSelectedServerURL(region);
         tagged(legacy.menu(), ViewController::kWebAccessMenuItemTag)->trigger();
-        QCOMPARE(opened, QList<QUrl> { QUrl(target) });
+        QCOMPARE(opened, target.isEmpty() ? QList<QUrl>() : QList<QUrl> { QUrl(target) });
     }
 
     // The web line is drawn by its own widget; a click on it still opens the site.

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void log_manyLines_keepCallOrder();
     void log_unopenableLog_isNeverReplaced();
     void maskToken_hidesToken();
+    void outside_escapesControlsAndCaps_data();
+    void outside_escapesControlsAndCaps();
 
 private:
     QString logText();
@@ -156,6 +158,49 @@ void TestLogger::maskToken_hidesToken()
     const QString masked = Logger::maskToken(token);
     QVERIFY(!masked.contains(token.mid(3, 20)));
     QCOMPARE(Logger::maskToken(QStringLiteral("short")), QStringLiteral("***"));
+}
+
+// Outside text is one value of one line: it cannot forge lines of its own, and a huge one costs
+// the log at most kMaxValueBytes.
+void TestLogger::outside_escapesControlsAndCaps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged"); // null: cut, checked by size and mark
+    const QString forged = QStringLiteral("ok\n[2026-01-01 00:00:00.000] [Push.cpp:1] 伪造");
+    QTest::newRow("plain, non-ASCII kept") << QStringLiteral("书签 <b> \\ é 😀") << QStringLiteral("书签 <b> \\ é 😀");
+    QTest::newRow("forged line") << forged << QStringLiteral("ok\\n[2026-01-01 00:00:00.000] [Push.cpp:1] 伪造");
+    QTest::newRow("CR, tab, NUL, ESC, DEL") << QStringLiteral("a\rb\tc") + QChar(0) + QStringLiteral("\x1b[2J\x7f")
+                                            << QStringLiteral("a\\rb\\tc\\x00\\x1B[2J\\x7F");
+    QTest::newRow("C1 next line, line and paragraph separators")
+        << QStringLiteral("a\u0085b\u2028c\u2029") << QStringLiteral("a\\x85b\\u2028c\\u2029");
+    QTest::newRow("exactly the limit") << QString(Logger::kMaxValueBytes, QLatin1Char('x'))
+                                       << QString(Logger::kMaxValueBytes, QLatin1Char('x'));
+    QTest::newRow("50 MB frame") << QString(50 << 20, QLatin1Char('y')) << QString();
+    QTest::newRow("line feeds over the limit") << QString(Logger::kMaxValueBytes, QLatin1Char('\n')) << QString();
+    QTest::newRow("emoji across the limit")
+        << QStringLiteral("x") + QString::fromUcs4(U"\U0001F600").repeated(Logger::kMaxValueBytes / 4) << QString();
+}
+
+void TestLogger::outside_escapesControlsAndCaps()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    const QString value = Logger::outside(text);
+    if (!logged.isNull()) {
+        QCOMPARE(value, logged);
+    } else {
+        QVERIFY(value.toUtf8().size() <= Logger::kMaxValueBytes);
+        QVERIFY(value.toUtf8().size() > Logger::kMaxValueBytes - 100);
+        QVERIFY(value.endsWith(QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size())));
+        QCOMPARE(QString::fromUtf8(value.toUtf8()), value); // no character cut in half
+    }
+
+    Logger::log(QStringLiteral("收到: ") + value, "Push.cpp", "f", 9);
+    Logger::log(QStringLiteral("marker"), "Push.cpp", "f", 10);
+    const QStringList lines = logText().split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral(".* \\[Push.cpp:10\\] marker")));
+    QVERIFY(at > 0);
+    QVERIFY(lines.at(at - 1).contains(QStringLiteral(" [Push.cpp:9] 收到: ")));
 }
 
 VERDANE_TEST_MAIN(TestLogger)

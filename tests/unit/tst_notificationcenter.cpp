@@ -63,16 +63,40 @@ private Q_SLOTS:
         m_bus.waitForFinished();
     }
 
+    // The body is markup to the service: a server's text in it is escaped, so it shows as text
+    // and never as links or images. The summary is plain text to the service and goes as it is.
+    void userNotification_reachesTheDesktopService_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("plain") << "书签已更新"
+                               << "版本 7"
+                               << "版本 7";
+        QTest::newRow("tag") << "书签已更新"
+                             << "版本 7 <b>"
+                             << "版本 7 &lt;b&gt;";
+        QTest::newRow("link and image") << "<i>t</i>"
+                                        << R"(<a href="https://x.test">go</a><img src="/etc/x.png"/>)"
+                                        << "&lt;a href=&quot;https://x.test&quot;&gt;go&lt;/a&gt;"
+                                           "&lt;img src=&quot;/etc/x.png&quot;/&gt;";
+        QTest::newRow("entity") << "t"
+                                << "a &amp; b & c"
+                                << "a &amp;amp; b &amp; c";
+    }
+
     void userNotification_reachesTheDesktopService()
     {
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        QFETCH(QString, sent);
         const qsizetype before = m_service.calls.size();
-        NotificationCenter::defaultCenter().deliverUserNotification(
-            QStringLiteral("书签已更新"), QStringLiteral("版本 7 <b>"));
+        NotificationCenter::defaultCenter().deliverUserNotification(title, body);
         QTRY_COMPARE(m_service.calls.size(), before + 1);
         const FakeNotifications::Call call = m_service.calls.constLast();
         QCOMPARE(call.appName, QStringLiteral("Verdane"));
-        QCOMPARE(call.summary, QStringLiteral("书签已更新"));
-        QCOMPARE(call.body, QStringLiteral("版本 7 <b>"));
+        QCOMPARE(call.summary, title);
+        QCOMPARE(call.body, sent);
         QVERIFY(call.hints.contains(QStringLiteral("sound-name")));
     }
 

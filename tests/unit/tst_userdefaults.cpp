@@ -63,6 +63,8 @@ private Q_SLOTS:
     void standard_livesInConfigFolder();
     void tokenStore_prefersSecretStore_data();
     void tokenStore_prefersSecretStore();
+    void tokenStore_readBack_refusesMalformedToken_data();
+    void tokenStore_readBack_refusesMalformedToken();
     void keepChangesInMemory_leavesFileAndSecretsAlone();
     void save_injectedFault_keepsPreviousFile_data();
     void save_injectedFault_keepsPreviousFile();
@@ -169,6 +171,42 @@ void TestUserDefaults::tokenStore_prefersSecretStore()
 
     store.save(QStringLiteral("tok-2"));
     QCOMPARE(store.load(), QStringLiteral("tok-2"));
+}
+
+// A token is sent as a raw header: one that holds a line break or other control character, or
+// that is not ASCII, would carry text of its own into every request. Read back, it is no session.
+void TestUserDefaults::tokenStore_readBack_refusesMalformedToken_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("accepted");
+    const QString injected = QStringLiteral("tok-123\r\nX-Injected: yes");
+    QTest::newRow("printable ASCII") << QStringLiteral("tok-1 ~!\"{}") << true;
+    QTest::newRow("CR LF and a header") << injected << false;
+    QTest::newRow("line feed") << QStringLiteral("tok\n123456") << false;
+    QTest::newRow("tab") << QStringLiteral("tok\t123456") << false;
+    QTest::newRow("NUL") << QStringLiteral("tok") + QChar(0) + QStringLiteral("123456") << false;
+    QTest::newRow("DEL") << QStringLiteral("tok\u007f123456") << false;
+    QTest::newRow("next line (C1)") << QStringLiteral("tok\u0085123456") << false;
+    QTest::newRow("not ASCII") << QStringLiteral("tök-123456") << false;
+}
+
+void TestUserDefaults::tokenStore_readBack_refusesMalformedToken()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, accepted);
+    const QString expected = accepted ? token : QString();
+    QVERIFY(SessionTokenStore::isWellFormed(token) == accepted);
+
+    UserDefaults defaults(m_path);
+    defaults.setString(SessionTokenStore::kKey, token);
+    auto secrets = std::make_unique<FakeSecretStore>();
+    FakeSecretStore *fake = secrets.get();
+    SessionTokenStore store(defaults, std::move(secrets));
+    QCOMPARE(store.load(), expected); // from the settings
+
+    fake->values.insert(SessionTokenStore::kKey, token);
+    defaults.setString(SessionTokenStore::kKey, QStringLiteral("settings-token"));
+    QCOMPARE(store.load(), expected); // from the secret store, which wins
 }
 
 void TestUserDefaults::keepChangesInMemory_leavesFileAndSecretsAlone()

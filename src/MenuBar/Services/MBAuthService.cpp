@@ -4,6 +4,7 @@
 #include "JsonNumbers.h"
 #include "LanguageManager.h"
 #include "NetworkUtils.h"
+#include "platform/SessionTokenStore.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -140,7 +141,7 @@ QCoro::Task<QJsonObject> MBAuthService::post(QString code, QJsonObject body) con
 MBAuthSession MBAuthService::session(const QJsonObject &reply, const QString &fallbackUsername)
 {
     const QJsonValue identify = reply.value(QStringLiteral("identify"));
-    if (!identify.isString() || identify.toString().isEmpty())
+    if (!identify.isString() || !SessionTokenStore::isWellFormed(identify.toString()))
         throw MBAuthError::malformedResponse();
     const QString username = reply.value(QStringLiteral("username")).toString();
     return { identify.toString(), username.isEmpty() ? fallbackUsername : username };

@@ -65,7 +65,7 @@ void MenuBarIntentAdapter::restorePersistedLoginState()
         VLOG(QStringLiteral("[MenuBar] 本地有会话但缺少账号名（saved_username），仍显示登录页"));
         return;
     }
-    VLOG(QStringLiteral("[MenuBar] 本地已有持久化登录态（%1），跳过登录页").arg(username));
+    VLOG(QStringLiteral("[MenuBar] 本地已有持久化登录态（%1），跳过登录页").arg(Logger::outside(username)));
     m_store->update([username](AppState &state) { state.login = AppState::LoginState::loggedIn(username); });
 }
 

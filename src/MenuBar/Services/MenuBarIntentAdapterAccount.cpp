@@ -120,7 +120,7 @@ QCoro::Task<void> MenuBarIntentAdapter::performProfileRefresh()
     MBAccountSnapshot snapshot;
     QCoro::Task request = m_accountSnapshot ? m_accountSnapshot() : service.fetchAccountSnapshot();
     if (const Message failure = co_await failureOf(std::move(request), &snapshot)) {
-        VLOG(QStringLiteral("[MenuBar] 资料刷新失败：") + *failure);
+        VLOG(QStringLiteral("[MenuBar] 资料刷新失败：") + Logger::outside(*failure));
         co_return;
     }
     const MBProfile &profile = snapshot.profile;

@@ -18,7 +18,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadRecoverHis
     QCoro::Task request = m_historyList ? m_historyList() : DashboardClient::shared().historyList();
     if (const Message failure = co_await failureOf(std::move(request), &list)) {
         m_store->update([](AppState &state) { state.recover.loadState = MBRecoverLoadState::failed; });
-        VLOG(QStringLiteral("[MenuBar] 历史版本加载失败：") + *failure);
+        VLOG(QStringLiteral("[MenuBar] 历史版本加载失败：") + Logger::outside(*failure));
         co_return failure;
     }
     QList<MBHistoryRecord> records;
@@ -101,7 +101,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::loadShares()
     QCoro::Task request = m_shareList ? m_shareList() : DashboardClient::shared().listShares();
     if (const Message failure = co_await failureOf(std::move(request), &list)) {
         m_store->update([failure](AppState &state) { state.sharesLoadError = failure; });
-        VLOG(QStringLiteral("[MenuBar] 分享列表加载失败：") + *failure);
+        VLOG(QStringLiteral("[MenuBar] 分享列表加载失败：") + Logger::outside(*failure));
         co_return failure;
     }
     QList<MBShareRecord> shares;
@@ -121,7 +121,8 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::copyShareLink(
 {
     const std::optional<QUrl> url = shareLandingURL(share);
     if (!url) {
-        VLOG(QStringLiteral("[MenuBar] 复制链接失败：无法解析分享链接（shareId=%1）").arg(share.shareId));
+        VLOG(QStringLiteral("[MenuBar] 复制链接失败：无法解析分享链接（shareId=%1）")
+                 .arg(Logger::outside(share.shareId)));
         co_return MBS(QStringLiteral("menubar.error.share_link_parse"), QStringLiteral("无法解析分享链接"));
     }
     const QString link = url->toString(QUrl::FullyEncoded);
@@ -129,7 +130,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::copyShareLink(
     const bool written = desktop.setClipboardText(link);
     VLOG(QStringLiteral("[MenuBar] 复制分享链接 ok=%1 text=%2 pasteboard=%3")
              .arg(written ? QStringLiteral("true") : QStringLiteral("false"), link,
-                 desktop.clipboardText().value_or(QStringLiteral("nil"))));
+                 Logger::outside(desktop.clipboardText().value_or(QStringLiteral("nil")))));
     if (written)
         co_return std::nullopt;
     co_return MBS(QStringLiteral("menubar.error.clipboard"), QStringLiteral("写入剪贴板失败"));
@@ -140,7 +141,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::deleteShare(MB
     QCoro::Task request = DashboardClient::shared().deleteShare(share.shareId);
     if (const Message failure = co_await failureOf(std::move(request)))
         co_return failure;
-    VLOG(QStringLiteral("[MenuBar] 分享已删除：") + share.shareId);
+    VLOG(QStringLiteral("[MenuBar] 分享已删除：") + Logger::outside(share.shareId));
     const QString shareId = share.shareId;
     m_store->update([shareId](AppState &state) {
         if (state.shares)

@@ -105,12 +105,12 @@ void AddOnlyBookmarkMerger::mergeLevel(PlistArray &local, const std::vector<Book
         if (net.url) {
             const auto key = BookmarkHostKey::fromUrlString(net.url);
             if (!key) {
-                VLOG(QStringLiteral("AddOnlyBookmarkMerger: 跳过空 URL 的服务器书签 ") + net.title);
+                VLOG(QStringLiteral("AddOnlyBookmarkMerger: 跳过空 URL 的服务器书签 ") + Logger::outside(net.title));
                 continue;
             }
             if (hosts.contains(*key)) {
-                VLOG(QStringLiteral("AddOnlyBookmarkMerger: 同层已有主机 ") + key->rawValue + QStringLiteral("，跳过新增「")
-                     + net.title + QStringLiteral("」"));
+                VLOG(QStringLiteral("AddOnlyBookmarkMerger: 同层已有主机 ") + key->rawValue
+                    + QStringLiteral("，跳过新增「") + Logger::outside(net.title) + QStringLiteral("」"));
                 continue;
             }
         } else if (const auto match = folderPositions.constFind(BookmarkText::key(net.title));

@@ -119,8 +119,8 @@ private Q_SLOTS:
         QVERIFY(first->sendsAutomatically());
         QTRY_COMPARE(firstReport.size(), 1);
 
-        const qint64 second = QDateTime::currentSecsSinceEpoch();
-        QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > second); // a later second in the next log's name
+        const qint64 firstSecond = QDateTime::currentSecsSinceEpoch();
+        QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > firstSecond); // a later second in the next log's name
         QCOMPARE(crash(QStringLiteral("SIGSEGV")).size(), 2);
         auto second = reporter(server.url());
         QSignalSpy secondReport(second.get(), &CrashReporter::reportFinished);

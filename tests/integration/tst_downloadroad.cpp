@@ -447,9 +447,10 @@ private Q_SLOTS:
     // sets the badge and publishes nothing more.
     void watchdog_endsAForgottenProgress()
     {
-        Timing::setScale(0.01);
+        // The watchdog ends the progress after 1.5 s; the answer comes 1.5 s later, 3 s before the
+        // transfer would time out: room on both sides however busy the machine is.
+        Timing::setScale(0.05);
         Download road;
-        // Far later than the watchdog, however late the test looks.
         road.server.setReply("1044", Reply::json({}).after(3000ms));
         NotificationRecorder<MBSyncProgress> posted(kProgressDidChange, QStringLiteral("progress"));
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
@@ -469,8 +470,8 @@ private Q_SLOTS:
     void checkDuringUpload_keepsTheUploadsFlag()
     {
         Download road;
-        // Long enough that the whole check ends during it, however busy the machine is.
-        road.server.setReply("1044", Reply::json({}).after(5000ms));
+        // Long enough that the whole check ends during it, and well within the transfer's time-out.
+        road.server.setReply("1044", Reply::json({}).after(3000ms));
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
         road.controller.performManualUpload();
         QTRY_VERIFY(SyncState::isSavingPlist());

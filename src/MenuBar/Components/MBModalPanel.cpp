@@ -198,11 +198,13 @@ QWidget *MBModalPanel::firstEditableField(QWidget *root)
 
 void MBModalPanel::dismiss()
 {
+    // Panels are made for one showing: once faded out, the panel goes with everything it holds.
     MBFade::run(this, MBFade::opacity(this), 0, fadeMs, [this] {
         if (parentWidget())
             parentWidget()->removeEventFilter(this);
         hide();
         setParent(nullptr);
+        deleteLater();
     });
 }
 

@@ -42,6 +42,8 @@ public:
     bool isSuspendedByApp() const { return readState(m_isSuspended); }
     qint64 currentGeneration() const { return m_currentGeneration.load(); }
     qint64 consecutiveAuthRejections() const { return readState(m_consecutiveAuthRejections); }
+    // The delay the latest reconnection was scheduled with, back-off and jitter included. Main thread.
+    std::chrono::milliseconds scheduledReconnectDelay() const;
 
     void configure(const QString &serverURL, const QString &identify);
     void connect();

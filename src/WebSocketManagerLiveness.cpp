@@ -240,6 +240,11 @@ void WebSocketManager::startReconnect()
     });
 }
 
+std::chrono::milliseconds WebSocketManager::scheduledReconnectDelay() const
+{
+    return m_reconnectTimer->intervalAsDuration();
+}
+
 void WebSocketManager::reconnectTimerFired()
 {
     const QString stamp = timeStamp();

@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "RequestMarker.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -6,6 +7,7 @@
 #include "platform/CrashReporter.h"
 #include "platform/UserDefaults.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -117,7 +119,8 @@ private Q_SLOTS:
         QVERIFY(first->sendsAutomatically());
         QTRY_COMPARE(firstReport.size(), 1);
 
-        QTest::qWait(1100); // a later second in the next log's name
+        const qint64 firstSecond = QDateTime::currentSecsSinceEpoch();
+        QTRY_VERIFY(QDateTime::currentSecsSinceEpoch() > firstSecond); // a later second in the next log's name
         QCOMPARE(crash(QStringLiteral("SIGSEGV")).size(), 2);
         auto second = reporter(server.url());
         QSignalSpy secondReport(second.get(), &CrashReporter::reportFinished);
@@ -144,8 +147,8 @@ private Q_SLOTS:
         reporter(server.url())->checkForCrashReport(false);
         QCOMPARE(m_presenter.offers.size(), 1);
         QVERIFY(!m_presenter.offers.constFirst().collectEmail);
-        QTest::qWait(200);
-        QVERIFY(server.requests().isEmpty());
+        QVERIFY(RequestMarker::send(server.url()));
+        QCOMPARE(server.requests().size(), 1); // the marker alone
     }
 };
 

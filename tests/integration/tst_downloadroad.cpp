@@ -536,9 +536,11 @@ private Q_SLOTS:
     // sets the badge and publishes nothing more.
     void watchdog_endsAForgottenProgress()
     {
-        Timing::setScale(0.01);
+        // The watchdog ends the progress after 1.5 s; the answer comes 1.5 s later, 3 s before the
+        // transfer would time out: room on both sides however busy the machine is.
+        Timing::setScale(0.05);
         Download road;
-        road.server.setReply("1044", Reply::json({}).after(800ms));
+        road.server.setReply("1044", Reply::json({}).after(3000ms));
         NotificationRecorder<MBSyncProgress> posted(kProgressDidChange, QStringLiteral("progress"));
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
         LogCapture log;
@@ -547,18 +549,18 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 "
                                             "finishManualProgress）")));
         QVERIFY(SyncState::isSavingPlist());
-        QTRY_VERIFY_WITH_TIMEOUT(badges.values().size() >= 2, 10000);
+        QTRY_VERIFY(badges.values().size() >= 2);
         QCOMPARE(badges.values().at(1), SyncBadgeStatus::success);
-        QTest::qWait(50);
+        QTRY_VERIFY(!SyncState::isSavingPlist());
         QCOMPARE(posted.count(), 4);
-        QVERIFY(!SyncState::isSavingPlist());
     }
 
     // A check that ends during a manual upload leaves the upload's saving flag alone.
     void checkDuringUpload_keepsTheUploadsFlag()
     {
         Download road;
-        road.server.setReply("1044", Reply::json({}).after(800ms));
+        // Long enough that the whole check ends during it, and well within the transfer's time-out.
+        road.server.setReply("1044", Reply::json({}).after(3000ms));
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
         road.controller.performManualUpload();
         QTRY_VERIFY(SyncState::isSavingPlist());
@@ -566,7 +568,7 @@ private Q_SLOTS:
         QCOMPARE(defaults().integer(kLastVersionKey), 5);
         QVERIFY(SyncState::isSavingPlist());
         QVERIFY(road.server.requests("1044").size() <= 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!SyncState::isSavingPlist(), 10000);
+        QTRY_VERIFY(!SyncState::isSavingPlist());
     }
 };
 

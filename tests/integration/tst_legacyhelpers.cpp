@@ -1,5 +1,6 @@
 #include "FakeServer.h"
 #include "LogCapture.h"
+#include "RequestMarker.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "Timing.h"
@@ -191,8 +192,8 @@ private Q_SLOTS:
         QCOMPARE(outcome.error->domain(), QStringLiteral("FileUploaderErrorDomain"));
         QCOMPARE(outcome.error->code(), -1);
         QCOMPARE(outcome.error->message(), message);
-        QTest::qWait(20);
-        QVERIFY(server.requests().isEmpty());
+        QVERIFY(RequestMarker::send(server.url()));
+        QCOMPARE(server.requests().size(), 1); // the marker alone
     }
 
     void upload_unreachable_reportsTheTransportError()

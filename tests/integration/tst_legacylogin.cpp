@@ -2,6 +2,7 @@
 #include "FakeServer.h"
 #include "LogCapture.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
+#include "RequestMarker.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "ViewController/MainInterface.h"
@@ -167,8 +168,9 @@ private Q_SLOTS:
 
         QVERIFY(form.server.waitForRequests(1));
         if (logLine.isEmpty()) {
-            // Nothing is logged for these: give the reply time to be read, then look for effects.
-            QTest::qWait(300);
+            // Nothing is logged for these: a later request's answer, sent after this reply, is read
+            // after it; then look for effects.
+            QVERIFY(RequestMarker::send(form.server.url()));
             QVERIFY(!log.contains(QStringLiteral("是否成功")));
             QVERIFY(!log.contains(QStringLiteral("JSON 转换失败")));
         } else {
@@ -219,7 +221,7 @@ private Q_SLOTS:
         if (requests)
             QVERIFY(form.server.waitForRequests(requests));
         else
-            QTest::qWait(100);
+            QVERIFY(RequestMarker::send(form.server.url()));
         QCOMPARE(form.server.requests(code).size(), requests);
         QCOMPARE(form.alerts.alerts(), QList<Alert>(warnings, notice(Alert::Style::Warning, "alert.empty_field.info")));
         QCOMPARE(log.text().count(QStringLiteral("文本框为空")), warnings);

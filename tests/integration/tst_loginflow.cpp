@@ -10,6 +10,7 @@
 #include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Services/MenuBarIntentAdapter.h"
 #include "MenuBar/Shell/MenuBarRootViewController.h"
+#include "RequestMarker.h"
 #include "MenuBar/State/AppStateStore.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -61,8 +62,9 @@ private Q_SLOTS:
         const QJsonObject body = QJsonDocument::fromJson(requests.first().body).object();
         QCOMPARE(body.value(QStringLiteral("username")).toString(), account);
         QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
-        // The sync screen's own requests (profile, share list) finish before the server goes.
-        QTest::qWait(1000);
+        // The sync screen's own requests (profile, share list), started before this marker, are
+        // answered before it and before the server goes.
+        QVERIFY(RequestMarker::send(server.url()));
         const QString text = log.text();
         QVERIFY(!text.contains(password.trimmed()));
         QVERIFY(!text.contains(token));

@@ -241,7 +241,9 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.start();
-        m_china->setReply("1000", FakeServer::Reply::ok(object({ { "identify", "tok" }, { "username", "bob" } })).after(200ms));
+        // Answered long after the controller goes, however late the test sees the request.
+        m_china->setReply(
+            "1000", FakeServer::Reply::ok(object({ { "identify", "tok" }, { "username", "bob" } })).after(2000ms));
         auto task = rig.store.login(QStringLiteral("bob"), QStringLiteral("pw"));
         QVERIFY(m_china->waitForRequests(1));
         rig.vc.reset();

@@ -295,9 +295,14 @@ private Q_SLOTS:
         QVERIFY(m_controller->syncStatusLine().content.startsWith(QStringLiteral("☁ ")));
         FakeSafariAgent::consume(m_path, { 1, false, {} });
         refreshTo({ SyncPhase::Kind::syncing, 2 });
-        QTest::qWait(Timing::scaledMs(Timing::kSyncStallThreshold) + 50);
+        // Refreshed until the unchanged count has been pending past the threshold.
         LogCapture log;
-        refreshTo({ SyncPhase::Kind::stalled, 2 });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                m_controller->refreshICloudSyncStatus(true);
+                return m_controller->currentSyncPhase == SyncPhase { SyncPhase::Kind::stalled, 2 };
+            },
+            30000));
         QVERIFY(log.contains(QStringLiteral("条变更长时间未被 Safari 消费")));
         QCOMPARE(m_controller->syncStatusLine().colorName, QStringLiteral("red"));
         QVERIFY(!m_controller->lastSyncDate);

@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
 #include "platform/NetworkPathMonitor.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <mutex>
 
@@ -108,6 +110,11 @@ class WebSocketManagerTest : public QObject
     // the time a test looks.
     QHash<int, qint64> m_refusalsAtOpen;
     QHash<int, qint64> m_endedAt;
+    // Ends marked before the client could learn of them: the server closed or dropped the
+    // connection, or the test disconnected it.
+    QSet<int> m_endMarkedFirst;
+    // The reconnection delay the client had scheduled when each connection opened.
+    QHash<int, qint64> m_delayBefore;
     QHash<int, QList<qint64>> m_heartbeatsAt;
     Calls m_calls;
 
@@ -125,6 +132,7 @@ class WebSocketManagerTest : public QObject
     void close(int connection, QWebSocketProtocol::CloseCode code)
     {
         markEnded(connection);
+        m_endMarkedFirst.insert(connection);
         m_server->closeConnection(connection, code);
     }
 
@@ -167,24 +175,26 @@ class WebSocketManagerTest : public QObject
         case Script::AcceptThenAbort:
             m_server->sendJson(connection, {{"action", "register"}, {"success", true}});
             markEnded(connection);
+            m_endMarkedFirst.insert(connection);
             m_server->abortConnection(connection);
             break;
         }
     }
 
-    // Milliseconds from the end of one connection to the opening of the next.
-    qint64 gapBefore(int connection) const
+    // The reconnection before a connection: the delay the client scheduled lies in the window of
+    // its base delay (+-20 %). Where the previous end was marked before the client could learn of
+    // it, the connection also came no sooner than that delay. How much later it came depends on
+    // how busy the machine is, and is not checked.
+    void verifyWindow(int connection, Timing::Ms base) const
     {
-        return m_openedAt.value(connection) - m_endedAt.value(connection - 1);
-    }
-
-    // The reconnection window of a base delay: +-20 %, a little room for the loopback round trip
-    // (more on the late side, which a busy machine stretches).
-    static void verifyWindow(qint64 gap, Timing::Ms base)
-    {
-        const double delay = double(Timing::scaled(base).count());
-        QVERIFY2(gap >= qint64(0.8 * delay) - 10 && gap <= qint64(1.2 * delay) + 100,
-                 qPrintable(QStringLiteral("gap %1 ms for a delay of %2 ms").arg(gap).arg(delay)));
+        const double window = double(Timing::scaled(base).count());
+        const qint64 delay = m_delayBefore.value(connection, -1);
+        const QString delayText = QStringLiteral("connection %1: delay %2 ms").arg(connection).arg(delay);
+        QVERIFY2(delay >= qint64(0.8 * window) - 1 && delay <= qint64(1.2 * window) + 1, qPrintable(delayText));
+        if (!m_endMarkedFirst.contains(connection - 1))
+            return;
+        const qint64 gap = m_openedAt.value(connection) - m_endedAt.value(connection - 1);
+        QVERIFY2(gap >= delay - 2, qPrintable(delayText + QStringLiteral(", came after %1 ms").arg(gap)));
     }
 
     bool waitForConnection(int connection, std::chrono::milliseconds timeout = 30s)
@@ -253,6 +263,8 @@ private Q_SLOTS:
         m_openedAt.clear();
         m_refusalsAtOpen.clear();
         m_endedAt.clear();
+        m_endMarkedFirst.clear();
+        m_delayBefore.clear();
         m_heartbeatsAt.clear();
         {
             std::lock_guard lock(m_calls.mutex);
@@ -268,6 +280,7 @@ private Q_SLOTS:
         QObject::connect(m_server, &FakeServer::wsConnected, this,
                          [this](int connection) {
                              m_openedAt.insert(connection, m_clock.elapsed());
+                             m_delayBefore.insert(connection, ws().scheduledReconnectDelay().count());
                              m_refusalsAtOpen.insert(connection, ws().consecutiveAuthRejections());
                          });
         QObject::connect(m_server, &FakeServer::wsDisconnected, this, [this](int connection) { markEnded(connection); });
@@ -382,8 +395,7 @@ private Q_SLOTS:
     {
         ws().configure(QString(), kToken);
         const qint64 generation = ws().currentGeneration();
-        ws().connect();
-        QTest::qWait(100);
+        ws().connect(); // decides at once: a task would have taken a new generation
         QCOMPARE(ws().currentGeneration(), generation);
         QCOMPARE(m_server->wsConnectionCount(), 0);
     }
@@ -428,8 +440,11 @@ private Q_SLOTS:
         setScript(Script::Ignore);
         ws().connect();
         QVERIFY(m_server->waitForReceivedFrames(0, 1));
-        QTest::qWait(450);
-        QCOMPARE(m_server->receivedFrames(0).size(), 1);
+        // Past a heartbeat interval; a frame the client sends then follows any heartbeat it sent.
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kHeartbeatInterval)));
+        ws().sendMessage(QStringLiteral("marker"));
+        QVERIFY(m_server->waitForReceivedFrames(0, 2));
+        QCOMPARE(m_server->receivedFrames(0).at(1), QStringLiteral("marker"));
         QCOMPARE(registered(), 0);
 
         setScript(Script::Accept);
@@ -437,16 +452,14 @@ private Q_SLOTS:
         m_server->sendJson(0, {{"action", "register"}, {"success", true}});
         QTRY_VERIFY(m_heartbeatsAt.value(0).size() >= 3);
 
+        // A timer never fires early: the n-th heartbeat goes out no sooner than n intervals after
+        // the acceptance. How much later depends on how busy the machine is, and is not checked.
         const QList<qint64> ticks = m_heartbeatsAt.value(0);
         const qint64 interval = Timing::scaled(Timing::kHeartbeatInterval).count();
-        QVERIFY2(ticks[0] - acceptedAt >= interval - 5, "the first heartbeat went out before one interval");
-        // Measured where the frames arrive: a late arrival shortens the next gap, so the cadence is
-        // checked over both gaps.
-        QVERIFY(ticks[2] - ticks[0] >= 2 * interval - 20);
-        for (int i = 1; i < 3; ++i)
-            QVERIFY(ticks[i] - ticks[i - 1] <= interval + interval / 2);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(ticks[i] - acceptedAt >= (i + 1) * interval - 5, "a heartbeat went out before its interval");
 
-        const QString text = m_server->receivedFrames(0).at(1);
+        const QString text = m_server->receivedFrames(0).at(2);
         QVERIFY(QRegularExpression(QStringLiteral("\"timestamp\":\\d+[,}]")).match(text).hasMatch());
         QJsonObject heartbeat = parse(text);
         const qint64 timestamp = qint64(heartbeat.take(QLatin1String("timestamp")).toDouble());
@@ -470,7 +483,7 @@ private Q_SLOTS:
                              MBS(QStringLiteral("ws.error.health_check_failed"), QString())})
                     .contains(errors.first()->localizedDescription));
         QCOMPARE(m_server->wsConnection(0).closeCode, 1000);
-        verifyWindow(gapBefore(1), Timing::kReconnectInterval);
+        verifyWindow(1, Timing::kReconnectInterval);
     }
 
     void ordinaryDrops_reconnectWithinWindowEveryTime_data()
@@ -489,7 +502,7 @@ private Q_SLOTS:
         ws().connect();
         QVERIFY(waitForConnection(3));
         for (int connection = 1; connection <= 3; ++connection)
-            verifyWindow(gapBefore(connection), Timing::kReconnectInterval);
+            verifyWindow(connection, Timing::kReconnectInterval);
         QCOMPARE(ws().consecutiveAuthRejections(), 0);
     }
 
@@ -502,7 +515,7 @@ private Q_SLOTS:
         for (int refusal = 1; refusal <= 5; ++refusal) {
             QVERIFY(waitForConnection(refusal));
             QCOMPARE(m_refusalsAtOpen.value(refusal), qint64(refusal)); // reply and close 4404 count once
-            verifyWindow(gapBefore(refusal), coolDowns[refusal - 1]);
+            verifyWindow(refusal, coolDowns[refusal - 1]);
         }
         // A reply and a close further apart than the window count twice.
         setScript(Script::RefuseLate4404);
@@ -521,7 +534,7 @@ private Q_SLOTS:
         QCOMPARE(m_server->receivedFrames(0).size(), 1); // no heartbeat on a refused connection
         QCOMPARE(disconnects().first()->localizedDescription,
                  MBS(QStringLiteral("ws.error.health_check_failed"), QString()));
-        verifyWindow(gapBefore(1), Timing::kAuthRejectionCooldownBase);
+        verifyWindow(1, Timing::kAuthRejectionCooldownBase);
     }
 
     void handshakeNeverCompletes_timesOut_andRetries()
@@ -578,7 +591,9 @@ private Q_SLOTS:
         QVERIFY(logged.contains(QStringLiteral("收到消息类型: x\\n[FORGED]")));
         QVERIFY(!logged.contains(QStringLiteral("\n[FORGED]")));
         QVERIFY2(logged.size() < 512 * 1024, qPrintable(QString::number(logged.size())));
-        QTest::qWait(100);
+        // Frames are handled in order: once a later one has arrived, none of them ended the connection.
+        m_server->sendText(0, QStringLiteral("marker"));
+        QTRY_COMPARE(messages().size(), before + texts.size() + 2);
         QVERIFY(ws().isConnected());
         QVERIFY(disconnects().isEmpty());
     }
@@ -594,13 +609,14 @@ private Q_SLOTS:
 
         ws().connect();
         g_monitor->report(NetworkPathMonitor::Status::Satisfied);
-        QTest::qWait(400); // longer than a reconnection, a heartbeat and a health check
+        // Past a reconnection, a heartbeat and a health check.
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kConnectionHealthCheckInterval)));
         QCOMPARE(m_server->wsConnectionCount(), 1);
         QCOMPARE(m_server->frames().size(), frames);
         QCOMPARE(ws().currentGeneration(), generation);
 
         ws().resume();
-        QTest::qWait(150);
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kConnectionHealthCheckInterval)));
         QCOMPARE(m_server->wsConnectionCount(), 1);
         g_monitor->report(NetworkPathMonitor::Status::Satisfied);
         QVERIFY(waitForConnection(1));
@@ -612,12 +628,13 @@ private Q_SLOTS:
         Timing::setScale(0.03);
         connectAndRegister();
         m_endedAt.insert(0, m_clock.elapsed());
+        m_endMarkedFirst.insert(0);
         ws().disconnect();
         QVERIFY(waitForConnection(1));
         const auto errors = disconnects();
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.first()->code, WebSocketError::kCancelled);
-        verifyWindow(gapBefore(1), Timing::kReconnectInterval);
+        verifyWindow(1, Timing::kReconnectInterval);
     }
 
     void supersededConnection_framesDropped()
@@ -659,11 +676,12 @@ private Q_SLOTS:
             const int first = round * 4;
             QVERIFY(waitForConnection(first + 3));
             for (int step = 1; step <= 3; ++step)
-                verifyWindow(gapBefore(first + step), windows[step - 1]);
+                verifyWindow(first + step, windows[step - 1]);
             QTRY_VERIFY(ws().isPushChannelReady());
 
             ws().suspend();
-            QTest::qWait(200);
+            // Past the longest reconnection the cycle schedules.
+            QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kAuthRejectionCooldownBase) * 6 / 5));
             QCOMPARE(m_server->wsConnectionCount(), first + 4);
             ws().resume();
             ws().connect();

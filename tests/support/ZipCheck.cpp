@@ -34,7 +34,8 @@ Run runOn(const QByteArray &archive, const QString &program, QStringList argumen
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+    // Generous: the machine may be busy, and some archives hold megabytes.
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return {};
     return { process.exitCode(), process.readAll() };
 }

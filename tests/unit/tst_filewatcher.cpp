@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -106,7 +107,9 @@ void TestFileWatcher::otherFilesInFolder_areIgnored()
     writeRaw(dir.filePath(QStringLiteral("History.db")), "x");
     // Events are read in order: a rename onto the name, reported alone, proves the others were
     // left out.
-    replaceAtomically(path, "renamed");
+    const QString marker = dir.filePath(QStringLiteral("marker"));
+    writeRaw(marker, "renamed");
+    QCOMPARE(std::rename(QFile::encodeName(marker).constData(), QFile::encodeName(path).constData()), 0);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.count(), 1, 30000);
     QCOMPARE(recorder.events.first(), unsigned(FileWatcher::Renamed));
     QVERIFY(QFile::remove(path));

@@ -656,11 +656,11 @@ private Q_SLOTS:
         panel->setBusy(true);
         QCOMPARE(panel->primaryButton()->text(), QStringLiteral("发送"));
 
+        // Faded out, the panel goes with everything it holds: one left without a parent would leak.
         QPointer<MBModalPanel> guard = panel;
         panel->dismiss();
-        QTRY_VERIFY(!guard || !guard->parentWidget());
+        QTRY_VERIFY(!guard);
         QCOMPARE(primary + secondary, 4);
-        delete guard.data();
     }
 
     void panel_focusesTheFirstEditableField()

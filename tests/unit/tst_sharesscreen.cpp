@@ -405,7 +405,12 @@ void TestSharesScreen::reload_whileLoading_asksOnce()
     QCOMPARE(host.count(QStringLiteral("loadShares")), 1);
     host.release();
     // Once the first load has returned, the next request asks again.
-    QTRY_VERIFY((screen->refreshContentOnAppear(), host.count(QStringLiteral("loadShares")) >= 2));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen->refreshContentOnAppear();
+            return host.count(QStringLiteral("loadShares")) >= 2;
+        },
+        30000));
     QCOMPARE(host.count(QStringLiteral("loadShares")), 2);
 }
 

@@ -198,12 +198,14 @@ QWidget *MBModalPanel::firstEditableField(QWidget *root)
 
 void MBModalPanel::dismiss()
 {
+    // Panels are made for one showing: once faded out, the panel goes with everything it holds.
     m_dismissing = true;
     MBFade::run(this, MBFade::opacity(this), 0, fadeMs, [this] {
         if (parentWidget())
             parentWidget()->removeEventFilter(this);
         hide();
         setParent(nullptr);
+        deleteLater();
     });
 }
 

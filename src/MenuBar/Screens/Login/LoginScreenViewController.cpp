@@ -12,7 +12,6 @@
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
-#include "MenuBar/Screens/MBPanelReaper.h"
 #include "MenuBar/State/MBOptions.h"
 
 #include <QFile>
@@ -308,7 +307,6 @@ void LoginScreenViewController::showPasswordReset()
         weakPanel->setBusy(true);
         startDetached(runPasswordReset(self->strongSelf(self.data()), weakPanel, email));
     };
-    MBPanelReaper::watch(panel);
     panel->present(rootView());
 }
 

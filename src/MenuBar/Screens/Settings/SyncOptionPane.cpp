@@ -6,7 +6,6 @@
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBRadioButton.h"
 #include "MenuBar/Components/MBToast.h"
-#include "MenuBar/Screens/MBPanelReaper.h"
 #include "MenuBar/Screens/MBScreenController.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFlip.h"
@@ -208,7 +207,6 @@ void SyncOptionPane::confirmDestructiveStrategy()
         if (self)
             self->commitStrategy(BookmarkSyncPreference::ignoreICloud);
     };
-    MBPanelReaper::watch(panel);
     // The panel covers the whole popover, which outlives this pane: it goes when the pane goes.
     connect(this, &QObject::destroyed, panel, &QObject::deleteLater);
     panel->present(overlayHost());

@@ -11,7 +11,6 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
-#include "MenuBar/Screens/MBPanelReaper.h"
 #include "ShareRowView.h"
 #include "Timing.h"
 
@@ -371,7 +370,6 @@ void SharesScreenViewController::confirmDeleteShare(const MBShareRecord &share)
         startDetached(runWithToast(self->strongSelf(self.data()), self->host()->deleteShare(share),
             MBS(QStringLiteral("menubar.shares.deleted"), QStringLiteral("已删除分享"))));
     };
-    MBPanelReaper::watch(panel);
     panel->present(rootView());
 }
 

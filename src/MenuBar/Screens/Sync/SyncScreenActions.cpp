@@ -11,7 +11,6 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
-#include "MenuBar/Screens/MBPanelReaper.h"
 #include "MenuBar/Shell/MenuBarMode.h"
 
 #include <QLabel>
@@ -111,7 +110,6 @@ void SyncScreenViewController::presentConfirmation(
             weakPanel->dismiss();
         onConfirm();
     };
-    MBPanelReaper::watch(panel);
     panel->present(rootView());
 }
 
@@ -202,7 +200,6 @@ void SyncScreenViewController::presentReportIssue()
         weakPanel->setBusy(true, MBS(QStringLiteral("menubar.report.uploading"), QStringLiteral("上报中…")));
         startDetached(runReport(self->strongSelf(self.data()), weakPanel, closed, text));
     };
-    MBPanelReaper::watch(panel);
     panel->present(rootView());
 }
 

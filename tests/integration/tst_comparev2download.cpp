@@ -11,6 +11,7 @@
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
+#include "platform/SafariLauncher.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,6 +140,8 @@ private:
 
 void TestCompareV2Download::init()
 {
+    // A browser started by the previous test is not this test's.
+    QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
     m_path = m_folder.filePath(QStringLiteral("Bookmarks.plist"));
     SyncOutbox::shared().clear();
     QDir(AppPaths::appSupportDir() + QStringLiteral("/safari_backups")).removeRecursively();

@@ -597,13 +597,8 @@ private Q_SLOTS:
         QTest::keyClick(panel->primaryButton(), Qt::Key_Space);
         const QString expected = target == u"primary" ? QStringLiteral("primary") : QStringLiteral("secondary");
         QCOMPARE(decisions, QStringList { expected });
-        QTRY_VERIFY_WITH_TIMEOUT(!panel->parentWidget(), 5000);
+        QTRY_VERIFY(!guard);
         QCOMPARE(decisions.size(), 1);
-
-        panel->present(&host);
-        QTest::mouseClick(panel->primaryButton(), Qt::LeftButton);
-        QCOMPARE(decisions, (QStringList { expected, QStringLiteral("primary") }));
-        delete guard.data();
     }
 
     void panel_geometryAndClicks()

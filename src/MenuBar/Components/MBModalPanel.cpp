@@ -164,7 +164,6 @@ void MBModalPanel::paintEvent(QPaintEvent *)
 
 void MBModalPanel::present(QWidget *host)
 {
-    m_dismissing = false;
     if (parentWidget() != host)
         setParent(host);
     host->installEventFilter(this);

@@ -559,6 +559,8 @@ private Q_SLOTS:
         Timing::setScale(0.05); // no heartbeat while the frames arrive
         setScript(Script::Silent);
         connectAndRegister();
+        // The registration's reply reaches the client's thread before the frames below are counted.
+        QTRY_VERIFY(ws().isPushRegistered());
         const qsizetype before = messages().size();
         const LogCapture log;
         // A frame's text is one value of one log line, and a huge one costs the log at most 64 KiB.

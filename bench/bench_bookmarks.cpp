@@ -108,8 +108,6 @@ struct CaseData
     QByteArray original;
     PlistValue tree;
     QString server;
-    QByteArray written;
-    QString digest;
 };
 
 // Loads what the piece `name` needs, which is the set-up of a process doing it, and returns it.
@@ -126,14 +124,15 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
     };
     if (name == QLatin1String("libplist"))
         return { [&data] { BenchBaseline::libplistParse(data.original); }, {} };
+    // Each piece drops what it builds, so that its run pays for its frees as the baseline does.
     if (name == QLatin1String("read"))
-        return { [&data] { data.tree = PlistCodec::read(data.original); }, {} };
+        return { [&data] { PlistCodec::read(data.original); }, {} };
     if (name == QLatin1String("write")) {
         data.tree = PlistCodec::read(data.original);
-        return { [&data] { data.written = PlistCodec::writeBinary(data.tree); }, {} };
+        return { [&data] { PlistCodec::writeBinary(data.tree); }, {} };
     }
     if (name == QLatin1String("payload"))
-        return { [&data, url] { data.digest = VerdanePayload::md5(VerdanePayload::buildPayload(url)); }, {} };
+        return { [url] { VerdanePayload::md5(VerdanePayload::buildPayload(url)); }, {} };
     data.server = QString::fromUtf8(readAll(caseDir + QLatin1Char('/') + name + QStringLiteral(".json")));
     if (name == QLatin1String("overwrite"))
         return { [&data, url] {

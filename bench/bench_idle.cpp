@@ -1,7 +1,7 @@
 // The idle cost of the hand-off tick: a controller watching a 40,000-bookmark file with nothing
 // pending runs its tick (phase refresh, outbox drain) many times at a shortened interval; the CPU
-// time of the process per tick is set against libplist's parse and free of the same file, and projected
-// onto the real 8-second interval as a share of one core (the aim: under 0.1 %).
+// time of the process per tick is set against libplist's parse and free of the same file, and
+// projected onto the real 8-second interval as a share of one core (the aim: under 0.1 %).
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"

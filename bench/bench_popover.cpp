@@ -1,6 +1,6 @@
 // Times a click on the status item until the popover is shown (its opening refresh included)
-// against libplist's parse and free of a 40,000-bookmark file: opening the popover reads no bookmark file
-// and waits on no network. Runs headless in a temporary home.
+// against libplist's parse and free of a 40,000-bookmark file, in turns: opening the popover reads
+// no bookmark file and waits on no network. Runs headless in a temporary home.
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"

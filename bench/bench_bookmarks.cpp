@@ -516,7 +516,7 @@ int main(int argc, char *argv[])
             for (const Target &target : targetsOf(figures, QStringLiteral(" %1k").arg(count / 1000)))
                 targets.push_back(target);
         // No super-linear step: from 40,000 to 200,000 no piece takes a quarter longer per bookmark.
-        if (count == 200000 && counts.contains(40000))
+        if (count == 200000 && at40000.count == 40000)
             targets.push_back(
                 largestChange(QStringLiteral("200k/40k per bookmark"), figures, at40000, 1.25, secondsPerBookmark));
     }

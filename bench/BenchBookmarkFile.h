@@ -5,12 +5,10 @@
 
 #include "platform/PlistValue.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
-#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -36,19 +34,16 @@ inline PlistValue bookmark(int n)
 {
     QByteArray data(40, '\0');
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
-    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"URLString", QStringLiteral("https://site%1.example.com/articles/%2?ref=bench").arg(n % 500).arg(n)},
-                    {"URIDictionary", entries({{"title", QStringLiteral("Bookmark %1 书签").arg(n)}})},
-                    {"Sync", entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}})}});
+    return entries({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") }, { "WebBookmarkUUID", newUuid() },
+        { "URLString", QStringLiteral("https://site%1.example.com/articles/%2?ref=bench").arg(n % 500).arg(n) },
+        { "URIDictionary", entries({ { "title", QStringLiteral("Bookmark %1 书签").arg(n) } }) },
+        { "Sync", entries({ { "ServerID", QStringLiteral("SRV-%1").arg(newUuid()) }, { "Data", data } }) } });
 }
 
 inline PlistValue folder(const QString &title, PlistArray children)
 {
-    return entries({{"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"Title", title},
-                    {"Children", std::move(children)}});
+    return entries({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") }, { "WebBookmarkUUID", newUuid() },
+        { "Title", title }, { "Children", std::move(children) } });
 }
 
 inline PlistValue bookmarkFile(int count)
@@ -60,13 +55,11 @@ inline PlistValue bookmarkFile(int count)
             leaves.push_back(bookmark(n));
         folders.push_back(folder(QStringLiteral("Folder %1").arg(first / kFolderSize), std::move(leaves)));
     }
-    PlistArray top{folder(QStringLiteral("BookmarksBar"), std::move(folders)),
-                   folder(QStringLiteral("com.apple.ReadingList"), {})};
-    return entries({{"Children", std::move(top)},
-                    {"WebBookmarkFileVersion", PlistValue::fromInt(1)},
-                    {"WebBookmarkType", QStringLiteral("WebBookmarkTypeList")},
-                    {"WebBookmarkUUID", newUuid()},
-                    {"Title", QString()}});
+    PlistArray top { folder(QStringLiteral("BookmarksBar"), std::move(folders)),
+        folder(QStringLiteral("com.apple.ReadingList"), {}) };
+    return entries({ { "Children", std::move(top) }, { "WebBookmarkFileVersion", PlistValue::fromInt(1) },
+        { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") }, { "WebBookmarkUUID", newUuid() },
+        { "Title", QString() } });
 }
 
 inline PlistValue &barOf(PlistValue &root)
@@ -80,22 +73,8 @@ inline void syncFolders(PlistValue &bar)
     for (PlistValue &folder : *bar.dict()->find(QStringLiteral("Children"))->array()) {
         QByteArray data(40, '\x5a');
         folder.dict()->insert(QStringLiteral("Sync"),
-                              entries({{"ServerID", QStringLiteral("SRV-%1").arg(newUuid())}, {"Data", data}}));
+            entries({ { "ServerID", QStringLiteral("SRV-%1").arg(newUuid()) }, { "Data", data } }));
     }
 }
 
 } // namespace BenchBookmarkFile
-
-// The median wall time of `runs` runs of `run`, in milliseconds.
-inline double medianMs(int runs, const std::function<void()> &run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}

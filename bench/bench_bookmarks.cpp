@@ -1,11 +1,16 @@
-// Times the bookmark file path at 1,000, 10,000, 40,000 and 100,000 bookmarks, each as a ratio to
-// libplist's parse of the same file: our binary write and read, the payload build, the add-only
-// download (1% added) and the whole overwrite download (read, plan, backup, write, read-back, outbox)
-// against a server tree that differs in about 1% of its nodes; then one flat folder of 10,000
-// bookmarks in reversed order. The 40,000 case runs again beside a busy loop on every core. The
-// last line holds each ratio with its target, "met" or "NOT met". Run on a Release build
-// (scripts/bench.sh); it works in a temporary home.
+// Times the bookmark file path at 1,000, 10,000, 40,000, 100,000 and 200,000 bookmarks, each as a
+// ratio to libplist's parse and free of the same file: our binary write and read, the payload
+// build, the add-only download (1% added) and the whole overwrite download (read, plan, backup,
+// write, read-back, outbox) against a server tree that differs in about 1% of its nodes; then one
+// flat folder of 10,000 bookmarks in reversed order. Each piece is timed twice: in a process that
+// runs it in turns with libplist's parse, and as a whole process doing just that piece, timed from
+// outside less the set-up of a process that does everything but the piece. The payload's and the
+// downloads' peak memory are taken in a fresh process each. The 40,000 case runs again beside a
+// busy loop on every core. The last line holds each figure with its target, "met" or "NOT met".
+// Run on a Release build (scripts/bench.sh); it works in a temporary home and leaves the allocator
+// as the application leaves it.
 
+#include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
 #include "CompareV2.h"
 #include "Logger.h"
@@ -16,25 +21,22 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QProcess>
-
-#include <plist/plist.h>
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
-#include <thread>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 #include <malloc.h>
 
@@ -44,57 +46,31 @@ using namespace BenchBookmarkFile;
 
 constexpr int kRuns = 7;
 
-// glibc keeps small freed blocks aside and only merges them into its free lists when a later large
-// allocation asks for room, so one piece of work would pay for the frees of the piece before it:
-// timed right after libplist had freed its tree, our reader took four times as long as it takes
-// alone. Asking for a large block at the end of each timed run charges every piece with its own
-// frees.
-void mergeFreedBlocks()
+struct Limit
 {
-    static void *volatile block;
-    block = std::malloc(64 * 1024);
-    std::free(block);
+    const char *piece;
+    double limit;
+};
+
+// The timed pieces with their targets, as multiples of libplist's parse.
+constexpr Limit kTimed[]
+    = { { "read", 0.35 }, { "write", 0.35 }, { "payload", 0.45 }, { "overwrite", 1.5 }, { "add-only", 1.5 } };
+// The pieces whose peak memory is measured, with their targets as multiples of the file's size.
+constexpr Limit kMemory[] = { { "payload", 3 }, { "overwrite", 7 }, { "add-only", 7 } };
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
 }
 
-// One run of `work`, its frees included, in seconds.
-double secondsOf(const std::function<void()> &work)
+void writeAll(const QString &path, const QByteArray &bytes)
 {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    mergeFreedBlocks();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
-// libplist's parse of `bytes`, and freeing what it built.
-void libplistParse(const QByteArray &bytes)
-{
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    plist_free(root);
-}
-
-// The best time of each piece of work, in seconds, running them in turns several times. A piece
-// shorter than the first is run several times a turn, so that each turn of it lasts about as long:
-// beside busy cores the scheduler then interrupts every piece about as often, where a short piece
-// alone would swing with whether an interruption happened to fall inside it.
-std::vector<double> bestOfInTurns(const std::vector<std::function<void()>> &works)
-{
-    std::vector<int> repeats(works.size(), 1);
-    const double first = secondsOf(works[0]);
-    for (std::size_t w = 1; w < works.size(); ++w)
-        repeats[w] = std::max(1, int(std::lround(first / secondsOf(works[w]))));
-    std::vector<double> best(works.size(), 1e9);
-    for (int i = 0; i < kRuns; ++i) {
-        for (std::size_t w = 0; w < works.size(); ++w) {
-            const double seconds = secondsOf([&] {
-                for (int r = 0; r < repeats[w]; ++r)
-                    works[w]();
-            });
-            best[w] = std::min(best[w], seconds / repeats[w]);
-        }
-    }
-    return best;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 qint64 statusKilobytes(const char *field)
@@ -123,25 +99,135 @@ qint64 peakMemoryOf(const std::function<void()> &work)
     return (statusKilobytes("VmHWM:") - before) * 1024;
 }
 
-// Measures in a fresh process ("--memory <file>"), whose heap holds nothing else.
-qint64 peakMemoryInChild(const QString &path)
+// A case's folder holds the bookmark file as generated (original.plist), the server's tree for
+// the overwrite download (overwrite.json) and for the add-only one (add-only.json); the pieces
+// work on Bookmarks.plist beside them.
+struct CaseData
 {
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), path});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0)
-        return -1;
-    return child.readAllStandardOutput().trimmed().split('\n').last().toLongLong();
+    QString path;
+    QByteArray original;
+    PlistValue tree;
+    QString server;
+};
+
+// Loads what the piece `name` needs, which is the set-up of a process doing it, and returns it.
+BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, CaseData &data)
+{
+    data.path = caseDir + QStringLiteral("/Bookmarks.plist");
+    data.original = readAll(caseDir + QStringLiteral("/original.plist"));
+    writeAll(data.path, data.original);
+    const QUrl url = QUrl::fromLocalFile(data.path);
+    // Every download starts from the original file and an empty outbox.
+    const auto restore = [&data] {
+        writeAll(data.path, data.original);
+        SyncOutbox::shared().clear();
+    };
+    if (name == QLatin1String("libplist"))
+        return { [&data] { BenchBaseline::libplistParse(data.original); }, {} };
+    // Each piece drops what it builds, so that its run pays for its frees as the baseline does.
+    if (name == QLatin1String("read"))
+        return { [&data] { PlistCodec::read(data.original); }, {} };
+    if (name == QLatin1String("write")) {
+        data.tree = PlistCodec::read(data.original);
+        return { [&data] { PlistCodec::writeBinary(data.tree); }, {} };
+    }
+    if (name == QLatin1String("payload"))
+        return { [url] { VerdanePayload::md5(VerdanePayload::buildPayload(url)); }, {} };
+    data.server = QString::fromUtf8(readAll(caseDir + QLatin1Char('/') + name + QStringLiteral(".json")));
+    if (name == QLatin1String("overwrite"))
+        return { [&data, url] {
+                    CompareV2 engine;
+                    QCoro::waitFor(engine.v2(data.server, url));
+                },
+            restore };
+    if (name == QLatin1String("add-only"))
+        return { [&data, url] {
+                    const KeepICloudAddOnlyStrategy strategy;
+                    QCoro::waitFor(strategy.apply(data.server, url, false));
+                },
+            restore };
+    qFatal("no piece %s", qPrintable(name));
 }
 
-// The peak memory of buildPayload and its MD5.
-int measureMemory(const QString &path)
+// A child process doing one piece on a case: "setup" only loads what the piece needs, "run" also
+// does it once, "memory" reports its peak memory in bytes, "turns" the medians of libplist's parse
+// and of the piece timed in turns, in seconds. The report is the last line of standard error.
+int runChild(const QString &mode, const QString &name, const QString &caseDir)
 {
-    const qint64 peak
-        = peakMemoryOf([&] { VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path))); });
+    CaseData data;
+    const BenchBaseline::Piece piece = loadPiece(name, caseDir, data);
+    if (piece.setUp)
+        piece.setUp();
+    QByteArray report;
+    if (mode == QLatin1String("run")) {
+        piece.work();
+    } else if (mode == QLatin1String("memory")) {
+        report = QByteArray::number(peakMemoryOf(piece.work));
+    } else if (mode == QLatin1String("turns")) {
+        const BenchBaseline::Timing timing = BenchBaseline::inTurns(data.original, { piece }, kRuns);
+        report = QByteArray::number(timing.baseline, 'g', 9) + ' ' + QByteArray::number(timing.pieces[0], 'g', 9);
+    }
     Logger::flush();
-    std::printf("%lld\n", static_cast<long long>(peak));
-    return peak >= 0 ? 0 : 1;
+    std::fprintf(stderr, "\n%s\n", report.constData());
+    return 0;
 }
+
+// Runs a child with `arguments`; its report and its wall time from start to finish, in seconds.
+std::pair<QList<QByteArray>, double> child(const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("child %s failed", qPrintable(arguments.join(QLatin1Char(' '))));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return { process.readAllStandardError().trimmed().split('\n').last().split(' '), seconds };
+}
+
+// A piece done as a whole process, less the set-up of a process that does everything but the
+// piece, in seconds.
+double netProcessSeconds(const QString &name, const QString &caseDir)
+{
+    const double setUp = child({ QStringLiteral("setup"), name, caseDir }).second;
+    return child({ QStringLiteral("run"), name, caseDir }).second - setUp;
+}
+
+struct PieceFigures
+{
+    double ratio = -1; // in-process, to libplist's parse in turns with it
+    double seconds = -1; // in-process
+    double processRatio = -1; // as whole processes, to libplist's parse as whole processes
+    double processSeconds = -1;
+};
+
+// The piece timed in a process, in turns with libplist's parse, and as whole processes, in turns
+// with libplist's parse as whole processes; medians of several runs.
+PieceFigures measurePiece(const QString &name, const QString &caseDir)
+{
+    const QList<QByteArray> turns = child({ QStringLiteral("turns"), name, caseDir }).first;
+    std::vector<double> baseline;
+    std::vector<double> piece;
+    for (int i = 0; i < kRuns; ++i) {
+        baseline.push_back(netProcessSeconds(QStringLiteral("libplist"), caseDir));
+        piece.push_back(netProcessSeconds(name, caseDir));
+    }
+    PieceFigures figures;
+    figures.seconds = turns.value(1).toDouble();
+    figures.ratio = figures.seconds / turns.value(0).toDouble();
+    figures.processSeconds = BenchBaseline::median(piece);
+    figures.processRatio = figures.processSeconds / BenchBaseline::median(baseline);
+    return figures;
+}
+
+// The figures of one file size.
+struct Figures
+{
+    int count = 0;
+    std::vector<PieceFigures> timed; // in the order of kTimed
+    std::vector<double> memory; // peak memory over the file's size, in the order of kMemory
+};
 
 // The server's side of a download: the bar's folders and their bookmarks.
 struct ServerBookmark
@@ -158,14 +244,15 @@ struct ServerFolder
 
 ServerBookmark serverBookmarkOf(const PlistValue &leaf)
 {
-    return {*leaf.string(QStringLiteral("URLString")), *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title"))};
+    return { *leaf.string(QStringLiteral("URLString")),
+        *leaf[QStringLiteral("URIDictionary")].string(QStringLiteral("title")) };
 }
 
 std::vector<ServerFolder> serverFoldersOf(const PlistValue &bar)
 {
     std::vector<ServerFolder> folders;
     for (const PlistValue &folder : *bar.array(QStringLiteral("Children"))) {
-        ServerFolder server{*folder.string(QStringLiteral("Title")), {}};
+        ServerFolder server { *folder.string(QStringLiteral("Title")), {} };
         for (const PlistValue &leaf : *folder.array(QStringLiteral("Children")))
             server.bookmarks.push_back(serverBookmarkOf(leaf));
         folders.push_back(std::move(server));
@@ -177,9 +264,8 @@ QJsonArray bookmarksJson(const std::vector<ServerBookmark> &bookmarks, int &id)
 {
     QJsonArray nodes;
     for (const ServerBookmark &bookmark : bookmarks)
-        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
-                                 {QStringLiteral("title"), bookmark.title},
-                                 {QStringLiteral("url"), bookmark.url}});
+        nodes.append(QJsonObject { { QStringLiteral("id"), QString::number(++id) },
+            { QStringLiteral("title"), bookmark.title }, { QStringLiteral("url"), bookmark.url } });
     return nodes;
 }
 
@@ -187,21 +273,19 @@ QJsonArray foldersJson(const std::vector<ServerFolder> &folders, int &id)
 {
     QJsonArray nodes;
     for (const ServerFolder &folder : folders)
-        nodes.append(QJsonObject{{QStringLiteral("id"), QString::number(++id)},
-                                 {QStringLiteral("title"), folder.title},
-                                 {QStringLiteral("children"), bookmarksJson(folder.bookmarks, id)}});
+        nodes.append(
+            QJsonObject { { QStringLiteral("id"), QString::number(++id) }, { QStringLiteral("title"), folder.title },
+                { QStringLiteral("children"), bookmarksJson(folder.bookmarks, id) } });
     return nodes;
 }
 
 QString serverTreeOf(const QJsonArray &barChildren)
 {
-    const QJsonObject section{{QStringLiteral("id"), QStringLiteral("1")},
-                              {QStringLiteral("title"), QStringLiteral("书签栏")},
-                              {QStringLiteral("children"), barChildren}};
-    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("0")},
-                           {QStringLiteral("title"), QString()},
-                           {QStringLiteral("children"), QJsonArray{section}}};
-    return QString::fromUtf8(QJsonDocument(QJsonArray{root}).toJson(QJsonDocument::Compact));
+    const QJsonObject section { { QStringLiteral("id"), QStringLiteral("1") },
+        { QStringLiteral("title"), QStringLiteral("书签栏") }, { QStringLiteral("children"), barChildren } };
+    const QJsonObject root { { QStringLiteral("id"), QStringLiteral("0") }, { QStringLiteral("title"), QString() },
+        { QStringLiteral("children"), QJsonArray { section } } };
+    return QString::fromUtf8(QJsonDocument(QJsonArray { root }).toJson(QJsonDocument::Compact));
 }
 
 // The server's tree for an add-only download: the file's bookmarks bar with one new bookmark at the
@@ -211,85 +295,12 @@ QString serverTreeWithAdditions(PlistValue root, int &added)
     std::vector<ServerFolder> folders = serverFoldersOf(barOf(root));
     for (ServerFolder &folder : folders) {
         folder.bookmarks.push_back(
-            {QStringLiteral("https://new%1.example.org/").arg(added), QStringLiteral("New %1").arg(added)});
+            { QStringLiteral("https://new%1.example.org/").arg(added), QStringLiteral("New %1").arg(added) });
         ++added;
     }
     int id = 100;
     return serverTreeOf(foldersJson(folders, id));
 }
-
-// Times the add-only download of the file at `path` (read, merge, backup and write, outbox), best
-// of several runs, each on the original file and an empty outbox, and libplist's parse of the file
-// in turns with them. Runs in a child process whose data folder is a temporary one; the results go
-// to standard error, the log lines are dropped.
-int measureAddOnlyDownload(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    const QByteArray original = file.readAll();
-    file.close();
-    int added = 0;
-    const QString server = serverTreeWithAdditions(PlistCodec::read(original), added);
-    const KeepICloudAddOnlyStrategy strategy;
-    double best = 1e9;
-    double parse = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(original) != original.size())
-            return 1;
-        file.close();
-        SyncOutbox::shared().clear();
-        parse = std::min(parse, secondsOf([&] { libplistParse(original); }));
-        BookmarkSyncOutcome outcome;
-        best = std::min(best, secondsOf([&] {
-                            outcome = QCoro::waitFor(strategy.apply(server, QUrl::fromLocalFile(path), false));
-                        }));
-        if (outcome.tokens.size() != added || SyncOutbox::shared().count() != added)
-            return 1;
-    }
-    std::fprintf(stderr, "\n%.6f %.6f %d\n", best, parse, added);
-    return 0;
-}
-
-struct AddOnlyTiming
-{
-    double seconds = -1;
-    double parse = -1;
-    int added = 0;
-};
-
-AddOnlyTiming addOnlyDownloadInChild(const QString &path, const QString &dataDir)
-{
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataDir);
-    child.setProcessEnvironment(environment);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--add-only"), path});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0)
-        return {};
-    const QList<QByteArray> last = child.readAllStandardError().trimmed().split('\n').last().split(' ');
-    return {last.value(0).toDouble(), last.value(1).toDouble(), last.value(2).toInt()};
-}
-
-// The ratios of one file size.
-struct Ratios
-{
-    double write = -1;
-    double read = -1;
-    double payload = -1;
-    double payloadMemory = -1; // peak memory over the file size
-    double addOnly = -1;
-    double overwrite = -1;
-};
-
-struct Target
-{
-    QString name;
-    double value;
-    double limit;
-    bool met() const { return value >= 0 && value <= limit; }
-};
 
 // About 1% of the nodes changed: bookmarks moved within their folder, retitled, added and
 // deleted, and a few folders moved.
@@ -305,60 +316,19 @@ void perturb(std::vector<ServerFolder> &folders, int changesOfEachKind)
         moved.bookmarks.insert(moved.bookmarks.begin() + random.bounded(int(moved.bookmarks.size()) + 1), bookmark);
 
         ServerFolder &retitled = anyFolder();
-        retitled.bookmarks[std::size_t(random.bounded(int(retitled.bookmarks.size())))].title += QStringLiteral(" (edited)");
+        retitled.bookmarks[std::size_t(random.bounded(int(retitled.bookmarks.size())))].title
+            += QStringLiteral(" (edited)");
 
         ServerFolder &grown = anyFolder();
         grown.bookmarks.insert(grown.bookmarks.begin() + random.bounded(int(grown.bookmarks.size()) + 1),
-                               {QStringLiteral("https://new.example.com/%1").arg(i), QStringLiteral("New %1").arg(i)});
+            { QStringLiteral("https://new.example.com/%1").arg(i), QStringLiteral("New %1").arg(i) });
 
         ServerFolder &shrunk = anyFolder();
         shrunk.bookmarks.erase(shrunk.bookmarks.begin() + random.bounded(int(shrunk.bookmarks.size())));
     }
     for (int i = 0; i < 4; ++i)
         std::swap(folders[std::size_t(random.bounded(int(folders.size())))],
-                  folders[std::size_t(random.bounded(int(folders.size())))]);
-}
-
-struct DownloadTiming
-{
-    double parse = 0;
-    double download = 0;
-    std::size_t records = 0;
-};
-
-// Best of several whole downloads, each from the original file and an empty outbox, and of
-// libplist's parse of the file in turns with them.
-DownloadTiming timeDownload(const QString &path, const QByteArray &bytes, const QString &networkData)
-{
-    DownloadTiming timing;
-    timing.parse = 1e9;
-    timing.download = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-            qFatal("cannot write %s", qPrintable(path));
-        file.close();
-        SyncOutbox::shared().clear();
-        timing.parse = std::min(timing.parse, secondsOf([&] { libplistParse(bytes); }));
-        timing.download = std::min(timing.download, secondsOf([&] {
-                                        CompareV2 engine;
-                                        timing.records = std::size_t(
-                                            QCoro::waitFor(engine.v2(networkData, QUrl::fromLocalFile(path))).size());
-                                    }));
-    }
-    SyncOutbox::shared().clear();
-    return timing;
-}
-
-// A file of `count` bookmarks and a server tree that differs from it in about 1% of the nodes.
-std::pair<QByteArray, QString> overwriteDownloadCase(int count)
-{
-    PlistValue file = bookmarkFile(count);
-    syncFolders(barOf(file));
-    std::vector<ServerFolder> folders = serverFoldersOf(barOf(file));
-    perturb(folders, std::max(1, count / 400));
-    int id = 100;
-    return {PlistCodec::writeBinary(file), serverTreeOf(foldersJson(folders, id))};
+            folders[std::size_t(random.bounded(int(folders.size())))]);
 }
 
 // One flat folder of 10,000 bookmarks (the bar itself) and the server's in reversed order.
@@ -374,79 +344,7 @@ std::pair<QByteArray, QString> reversedDownloadCase()
     PlistValue flat = bookmarkFile(0);
     barOf(flat).dict()->insert(QStringLiteral("Children"), std::move(leaves));
     int id = 100;
-    return {PlistCodec::writeBinary(flat), serverTreeOf(bookmarksJson(reversed, id))};
-}
-
-Ratios run(int count, const QString &dir)
-{
-    const auto [bytes, networkData] = overwriteDownloadCase(count);
-    const QString path = dir + QStringLiteral("/Bookmarks.plist");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    file.close();
-    const QUrl url = QUrl::fromLocalFile(path);
-
-    PlistValue tree;
-    QByteArray ours;
-    QString digest;
-    // Taken in turns, so that a change in the machine's load meets libplist and us alike.
-    const std::vector<double> best = bestOfInTurns({[&] { libplistParse(bytes); },
-                                                     [&] { tree = PlistCodec::read(bytes); },
-                                                     [&] { ours = PlistCodec::writeBinary(tree); },
-                                                     [&] {
-                                                         digest = VerdanePayload::md5(
-                                                             VerdanePayload::buildPayload(url));
-                                                     }});
-    const double parse = best[0], read = best[1], write = best[2], payload = best[3];
-    if (!(PlistCodec::read(ours) == tree))
-        qFatal("our binary form does not read back equal");
-    const qint64 payloadMemory = peakMemoryInChild(path);
-    const AddOnlyTiming addOnly = addOnlyDownloadInChild(path, dir + QStringLiteral("/data"));
-    malloc_trim(0);
-    const DownloadTiming overwrite = timeDownload(path, bytes, networkData);
-
-    const double size = double(bytes.size());
-    Ratios ratios{write / parse, read / parse, payload / parse, double(payloadMemory) / size,
-                  addOnly.seconds < 0 ? -1 : addOnly.seconds / addOnly.parse, overwrite.download / overwrite.parse};
-    std::printf("%7d bookmarks, %6.2f MB   libplist parse %8.4f s; as multiples of it:\n", count, size / 1e6, parse);
-    std::printf("  our write %5.2f   our read %5.2f   buildPayload+md5 %5.2f (peak memory %.1fx file)\n",
-                ratios.write, ratios.read, ratios.payload, ratios.payloadMemory);
-    std::printf("  add-only download %5.2f (%d added)   overwrite download %5.2f (%zu records)\n",
-                ratios.addOnly, addOnly.added, ratios.overwrite, overwrite.records);
-    std::fflush(stdout);
-    return ratios;
-}
-
-void reportDownload(const char *name, const DownloadTiming &timing)
-{
-    std::printf("overwrite download, %s: %zu records\n", name, timing.records);
-    std::printf("  libplist parse          %8.4f s\n", timing.parse);
-    std::printf("  v2 (read, plan, write, outbox) %8.4f s   %4.2fx libplist parse\n", timing.download,
-                timing.download / timing.parse);
-}
-
-std::vector<Target> targetsOf(const Ratios &ratios, const QString &when)
-{
-    return {{QStringLiteral("write") + when, ratios.write, 0.5},
-            {QStringLiteral("read") + when, ratios.read, 0.5},
-            {QStringLiteral("payload") + when, ratios.payload, 0.5},
-            {QStringLiteral("payload memory") + when, ratios.payloadMemory, 4},
-            {QStringLiteral("overwrite") + when, ratios.overwrite, 2.5},
-            {QStringLiteral("add-only") + when, ratios.addOnly, 2}};
-}
-
-// The piece of work whose ratio grew most from `before` to `after`, as a target on that growth.
-Target largestChange(const QString &name, const Ratios &after, const Ratios &before, double limit)
-{
-    const std::pair<const char *, double> changes[] = {{"write", after.write / before.write},
-                                                       {"read", after.read / before.read},
-                                                       {"payload", after.payload / before.payload},
-                                                       {"add-only", after.addOnly / before.addOnly},
-                                                       {"overwrite", after.overwrite / before.overwrite}};
-    const auto largest = *std::max_element(std::begin(changes), std::end(changes),
-                                           [](const auto &a, const auto &b) { return a.second < b.second; });
-    return {QStringLiteral("%1 (%2)").arg(name, QLatin1String(largest.first)), largest.second, limit};
+    return { PlistCodec::writeBinary(flat), serverTreeOf(bookmarksJson(reversed, id)) };
 }
 
 // A busy loop on every core for as long as it lives, each in a process of its own, as other
@@ -458,7 +356,7 @@ public:
     {
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
             auto loop = std::make_unique<QProcess>();
-            loop->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop->start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
             loop->waitForStarted();
             m_loops.push_back(std::move(loop));
         }
@@ -475,64 +373,166 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_loops;
 };
 
+// Writes the case of `count` bookmarks into `caseDir`; the file's size.
+qint64 writeCase(int count, const QString &caseDir)
+{
+    QDir().mkpath(caseDir);
+    PlistValue file = bookmarkFile(count);
+    syncFolders(barOf(file));
+    const QByteArray bytes = PlistCodec::writeBinary(file);
+    std::vector<ServerFolder> folders = serverFoldersOf(barOf(file));
+    perturb(folders, std::max(1, count / 400));
+    int id = 100;
+    int added = 0;
+    writeAll(caseDir + QStringLiteral("/original.plist"), bytes);
+    writeAll(caseDir + QStringLiteral("/overwrite.json"), serverTreeOf(foldersJson(folders, id)).toUtf8());
+    writeAll(caseDir + QStringLiteral("/add-only.json"), serverTreeWithAdditions(file, added).toUtf8());
+    return bytes.size();
+}
+
+Figures measure(int count, const QString &dir)
+{
+    const QString caseDir = dir + QStringLiteral("/case-%1").arg(count);
+    const double size = double(writeCase(count, caseDir));
+    Figures figures { count, {}, {} };
+    for (const Limit &timed : kTimed)
+        figures.timed.push_back(measurePiece(QLatin1String(timed.piece), caseDir));
+    for (const Limit &memory : kMemory)
+        figures.memory.push_back(
+            child({ QStringLiteral("memory"), QLatin1String(memory.piece), caseDir }).first.value(0).toDouble() / size);
+
+    std::printf("%7d bookmarks, %6.2f MB; as multiples of libplist's parse, in a process / as whole processes:\n",
+        count, size / 1e6);
+    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
+        const PieceFigures &piece = figures.timed[i];
+        std::printf("  %-9s %5.2f / %5.2f   (%.4f s against %.4f s / %.4f s against %.4f s)\n", kTimed[i].piece,
+            piece.ratio, piece.processRatio, piece.seconds, piece.seconds / piece.ratio, piece.processSeconds,
+            piece.processSeconds / piece.processRatio);
+    }
+    std::printf("  peak memory, as multiples of the file:");
+    for (std::size_t i = 0; i < std::size(kMemory); ++i)
+        std::printf(" %s %.1f", kMemory[i].piece, figures.memory[i]);
+    std::printf("\n");
+    std::fflush(stdout);
+    return figures;
+}
+
+struct Target
+{
+    QString name;
+    double value;
+    double limit;
+    bool met() const { return value >= 0 && value <= limit; }
+};
+
+std::vector<Target> targetsOf(const Figures &figures, const QString &when)
+{
+    std::vector<Target> targets;
+    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
+        const QString name = QLatin1String(kTimed[i].piece) + when;
+        targets.push_back({ name, figures.timed[i].ratio, kTimed[i].limit });
+        targets.push_back({ name + QStringLiteral(" process"), figures.timed[i].processRatio, kTimed[i].limit });
+    }
+    for (std::size_t i = 0; i < std::size(kMemory); ++i)
+        targets.push_back({ QLatin1String(kMemory[i].piece) + QStringLiteral(" memory") + when, figures.memory[i],
+            kMemory[i].limit });
+    return targets;
+}
+
+// The piece whose figure grew most from `before` to `after`, as a target on that growth; `figure`
+// picks the figure of a piece, in a process or as a whole process.
+Target largestChange(const QString &name, const Figures &after, const Figures &before, double limit,
+    const std::function<double(const Figures &, const PieceFigures &, bool)> &figure)
+{
+    Target largest { name, -1, limit };
+    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
+        for (const bool process : { false, true }) {
+            const double change = figure(after, after.timed[i], process) / figure(before, before.timed[i], process);
+            if (change > largest.value)
+                largest = { QStringLiteral("%1 (%2%3)")
+                                .arg(name, QLatin1String(kTimed[i].piece),
+                                    process ? QStringLiteral(" process") : QString()),
+                    change, limit };
+        }
+    }
+    return largest;
+}
+
+double ratioOf(const Figures &, const PieceFigures &piece, bool process)
+{
+    return process ? piece.processRatio : piece.ratio;
+}
+
+double secondsPerBookmark(const Figures &figures, const PieceFigures &piece, bool process)
+{
+    return (process ? piece.processSeconds : piece.seconds) / figures.count;
+}
+
+void reportFlatCase(const QString &dir)
+{
+    const QString caseDir = dir + QStringLiteral("/flat");
+    QDir().mkpath(caseDir);
+    const auto [bytes, tree] = reversedDownloadCase();
+    writeAll(caseDir + QStringLiteral("/original.plist"), bytes);
+    writeAll(caseDir + QStringLiteral("/overwrite.json"), tree.toUtf8());
+    const QList<QByteArray> turns = child({ QStringLiteral("turns"), QStringLiteral("overwrite"), caseDir }).first;
+    const double parse = turns.value(0).toDouble();
+    const double download = turns.value(1).toDouble();
+    std::printf("overwrite download, one flat folder of 10,000 bookmarks reversed: %8.4f s, %4.2fx libplist's "
+                "parse (%8.4f s)\n",
+        download, download / parse, parse);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Freed memory stays with the process, so that no run pays for pages an earlier one handed
-    // back: otherwise which work happens to run on a fresh heap swings the ratios threefold. Large
-    // buffers keep coming from their own mappings, as they do by default.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication app(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--memory")
-        return measureMemory(QString::fromLocal8Bit(argv[2]));
-    if (argc == 3 && QByteArray(argv[1]) == "--add-only")
-        return measureAddOnlyDownload(QString::fromLocal8Bit(argv[2]));
+    if (argc == 5 && QByteArray(argv[1]) == "--child")
+        return runChild(
+            QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     QTemporaryDir dir;
-    // The download keeps backups, the outbox and the run log under the data folder.
+    // The download keeps backups, the outbox and the run log under the data folder; the children
+    // inherit these.
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
     qputenv("VERDANE_SAFARI_COMMAND", "/bin/true");
-    std::vector<Target> targets;
-    Ratios at40000;
-    Ratios previous;
-    // Sizes on the command line replace the usual ones; the targets need 40,000 among them.
-    QList<int> counts{1000, 10000, 40000, 100000};
+    // Sizes on the command line replace the usual ones; the targets need 40,000 among them, and
+    // 200,000 for the growth per bookmark.
+    QList<int> counts { 1000, 10000, 40000, 100000, 200000 };
     if (argc > 1) {
         counts.clear();
         for (int i = 1; i < argc; ++i)
             counts << QByteArray(argv[i]).toInt();
     }
+    std::vector<Target> targets;
+    Figures at40000;
     for (int count : counts) {
-        const Ratios ratios = run(count, dir.path());
-        if (count == 40000) {
-            at40000 = ratios;
-            targets = targetsOf(ratios, QString());
-        }
-        if (count == 100000) {
-            // No super-linear step: from 40,000 to 100,000 no ratio grows by more than a quarter.
-            targets.push_back(largestChange(QStringLiteral("100k/40k"), ratios, previous, 1.25));
-        }
-        previous = ratios;
+        const Figures figures = measure(count, dir.path());
+        if (count == 40000)
+            at40000 = figures;
+        if (count == 40000 || count == 200000)
+            for (const Target &target : targetsOf(figures, QStringLiteral(" %1k").arg(count / 1000)))
+                targets.push_back(target);
+        // No super-linear step: from 40,000 to 200,000 no piece takes a quarter longer per bookmark.
+        if (count == 200000 && at40000.count == 40000)
+            targets.push_back(
+                largestChange(QStringLiteral("200k/40k per bookmark"), figures, at40000, 1.25, secondsPerBookmark));
     }
     if (!counts.contains(40000))
         return 0;
-    const auto [flatBytes, flatTree] = reversedDownloadCase();
-    malloc_trim(0);
-    reportDownload("one flat folder of 10,000 bookmarks reversed",
-                   timeDownload(dir.path() + QStringLiteral("/Bookmarks.plist"), flatBytes, flatTree));
+    reportFlatCase(dir.path());
 
     std::printf("beside a busy loop on each of %u cores:\n", std::thread::hardware_concurrency());
-    Ratios loaded;
+    Figures loaded;
     {
         BusyCores busy;
-        loaded = run(40000, dir.path());
+        loaded = measure(40000, dir.path());
     }
-    for (const Target &target : targetsOf(loaded, QStringLiteral(" busy")))
+    for (const Target &target : targetsOf(loaded, QStringLiteral(" 40k busy")))
         targets.push_back(target);
-    targets.push_back(largestChange(QStringLiteral("busy/quiet"), loaded, at40000, 1.5));
+    targets.push_back(largestChange(QStringLiteral("busy/quiet"), loaded, at40000, 1.5, ratioOf));
 
     QStringList line;
     bool met = true;
@@ -544,6 +544,6 @@ int main(int argc, char *argv[])
                     .arg(target.met() ? QStringLiteral("met") : QStringLiteral("NOT met"));
         met = met && target.met();
     }
-    std::printf("targets at 40,000 bookmarks (ratio/target): %s\n", qPrintable(line.join(QStringLiteral("; "))));
+    std::printf("targets (figure/target): %s\n", qPrintable(line.join(QStringLiteral("; "))));
     return met ? 0 : 1;
 }

@@ -1,20 +1,18 @@
 // The idle cost of the hand-off tick: a controller watching a 40,000-bookmark file with nothing
 // pending runs its tick (phase refresh, outbox drain) many times at a shortened interval; the CPU
-// time of the process per tick is set against libplist's parse of the same file, and projected
-// onto the real 8-second interval as a share of one core (the aim: under 0.1 %).
+// time of the process per tick is set against libplist's parse and free of the same file, and
+// projected onto the real 8-second interval as a share of one core (the aim: under 0.1 %).
 
+#include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
 #include "platform/PlistCodec.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,17 +30,6 @@ double processCpuMs()
     timespec now {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double libplistParseMs(const QByteArray &bytes)
-{
-    QElapsedTimer timer;
-    timer.start();
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    plist_free(root);
-    return ms;
 }
 
 } // namespace
@@ -85,7 +72,7 @@ int main(int argc, char *argv[])
             const double cpu = processCpuMs() - cpuStart;
             const int measured = ticks - firstTicks;
             const double perTick = cpu / std::max(measured, 1);
-            const double parse = libplistParseMs(bytes);
+            const double parse = BenchBaseline::inTurns(bytes, {}).baseline * 1e3;
             const double share = perTick / double(Timing::kICloudStatusInterval.count()) * 100.0;
             std::printf("idle tick, %d bookmarks, %d ticks: %.3f ms CPU per tick; libplist parse %.1f ms; "
                         "ratio %.4f; at the real 8 s interval %.4f %% of one core (aim < 0.1 %%)\n",

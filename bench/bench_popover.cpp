@@ -1,7 +1,8 @@
 // Times a click on the status item until the popover is shown (its opening refresh included)
-// against libplist's parse of a 40,000-bookmark file: opening the popover reads no bookmark file
-// and waits on no network. Runs headless in a temporary home.
+// against libplist's parse and free of a 40,000-bookmark file, in turns: opening the popover reads
+// no bookmark file and waits on no network. Runs headless in a temporary home.
 
+#include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "MenuBar/State/AppStateStore.h"
@@ -12,12 +13,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
 
 namespace {
 
@@ -37,12 +34,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     const QByteArray bytes = PlistCodec::writeBinary(BenchBookmarkFile::bookmarkFile(kBookmarks));
-    const double parseMs = medianMs(kRuns, [&] {
-        plist_t parsed = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
-        plist_free(parsed);
-    });
-
     AppState state;
     state.login = AppState::LoginState::loggedIn(QStringLiteral("bench@example.com"));
     AppStateStore store(state);
@@ -64,7 +55,9 @@ int main(int argc, char *argv[])
     first.start();
     open();
     const double firstMs = double(first.nsecsElapsed()) / 1e6;
-    const double openMs = medianMs(kRuns, open);
+    const BenchBaseline::Timing timing = BenchBaseline::inTurns(bytes, { { open, {} } }, kRuns);
+    const double parseMs = timing.baseline * 1e3;
+    const double openMs = timing.pieces[0] * 1e3;
 
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
     std::printf("libplist parse:               %8.2f ms\n", parseMs);

@@ -1,11 +1,12 @@
-// Times the two roads of the sync controller on a 40,000-bookmark file against libplist's parse of
-// the same file:
+// Times the two roads of the sync controller on a 40,000-bookmark file against libplist's parse and
+// free of the same file, each road several times in turns with the parse:
 //   upload: from the write of the file to the arrival of request "1003" at a loopback server, less
 //           the watcher's latency and the debounce (target: at most 3x the parse);
 //   download: a version check that merges a newer tree differing in about 1% of its titles, less
 //           the request itself (target: at most 7x the parse);
 // and a check that finds nothing new. Run by hand on a Release build; it works in a temporary home.
 
+#include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
 #include "NetworkUtils.h"
 #include "Timing.h"
@@ -26,8 +27,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <plist/plist.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -37,6 +36,7 @@ using namespace BenchBookmarkFile;
 
 constexpr int kBookmarks = 40000;
 constexpr double kScale = 0.01;
+constexpr int kRuns = 5;
 
 // Answers every POST at once with a fixed body and notes when a request with a given code came.
 class LoopbackServer : public QObject
@@ -111,28 +111,31 @@ double seconds(qint64 nanoseconds)
     return double(nanoseconds) / 1e9;
 }
 
-double libplistParse(const QByteArray &bytes)
-{
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        plist_t root = nullptr;
-        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
-        plist_free(root);
-        best = std::min(best, seconds(timer.nsecsElapsed()));
-    }
-    return best;
-}
-
 void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// The file with every hundredth bookmark retitled.
-QByteArray retitled(const QByteArray &bytes)
+// Handles what the last road left behind (a file event, a debounced upload) before the next one.
+void settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 waits
+        = 2 * (Timing::scaled(Timing::kFileWatcherLatency) + Timing::scaled(Timing::kUploadDebounce)).count();
+    spinUntil([&] { return timer.elapsed() > waits; });
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+// The file with every hundredth bookmark retitled, differently for each variant.
+QByteArray retitled(const QByteArray &bytes, int variant)
 {
     PlistValue root = PlistCodec::read(bytes);
     int n = 0;
@@ -142,7 +145,7 @@ QByteArray retitled(const QByteArray &bytes)
                 leaf.dict()
                     ->find(QStringLiteral("URIDictionary"))
                     ->dict()
-                    ->insert(QStringLiteral("title"), QStringLiteral("renamed %1").arg(n));
+                    ->insert(QStringLiteral("title"), QStringLiteral("renamed %1 (%2)").arg(n).arg(variant));
         }
     }
     return PlistCodec::writeBinary(root);
@@ -171,47 +174,26 @@ int main(int argc, char *argv[])
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/Bookmarks.plist");
     const QByteArray original = PlistCodec::writeBinary(bookmarkFile(kBookmarks));
-    const QByteArray edited = retitled(original);
-    const double parse = libplistParse(original);
-    std::printf(
-        "libplist parse of %d bookmarks (%lld bytes): %.1f ms\n", kBookmarks, qlonglong(original.size()), parse * 1e3);
-
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(original);
-    file.close();
-    ViewController controller;
-    controller.identify = global_identify;
-    controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(global_identify));
-    QCoreApplication::processEvents();
-
-    // Upload road: write, then wait for the request.
-    QElapsedTimer clock;
-    clock.start();
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(edited);
-    file.close();
-    const double arrived = seconds(server.waitFor("1003", clock));
-    const double waits = seconds(Timing::scaled(Timing::kFileWatcherLatency).count() * 1000000LL
-        + Timing::scaled(Timing::kUploadDebounce).count() * 1000000LL);
-    std::printf("upload: event to request %.1f ms, less latency and debounce %.1f ms = %.2fx the parse (target 3x)\n",
-        arrived * 1e3, (arrived - waits) * 1e3, (arrived - waits) / parse);
-
-    // Download road: a newer tree, the payload of the edited file, merged into the original.
-    defaults.setBool(ViewController::kAutoSyncKey, false);
+    // The uploads write these in turn, so that every write changes the file.
+    const QByteArray edits[] = { retitled(original, 1), retitled(original, 2), retitled(original, 3) };
+    // The newer tree the downloads merge: the payload of another edit.
+    writeFile(path, retitled(original, 0));
     const QString tree = VerdanePayload::buildPayload(QUrl::fromLocalFile(path));
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(original);
-    file.close();
+    writeFile(path, original);
     const QByteArray reply = QJsonDocument(
         QJsonObject { { QStringLiteral("version"), QStringLiteral("2") },
             { QStringLiteral("data"),
                 tree } }).toJson(QJsonDocument::Compact);
     server.setReply("1006", reply);
-    defaults.setInteger(QStringLiteral("lastVersion"), 1);
+
+    ViewController controller;
+    controller.identify = global_identify;
+    controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(global_identify));
+    QCoreApplication::processEvents();
 
     // The request alone, for subtraction.
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     bool fetched = false;
     NetworkUtils::fetchServerData(
         QStringLiteral("POST"), server.url(), { { QStringLiteral("code"), QStringLiteral("1006") } }, std::nullopt)
@@ -222,20 +204,48 @@ int main(int argc, char *argv[])
 
     const auto timeCheck = [&controller] {
         bool done = false;
-        QElapsedTimer timer;
-        timer.start();
         controller.checkVersion();
         controller.enqueueSync([&done]() -> QCoro::Task<void> {
             done = true;
             co_return;
         });
         spinUntil([&done] { return done; });
-        return seconds(timer.nsecsElapsed());
     };
-    const double newer = timeCheck();
+    // Upload road: write, then wait for the request.
+    std::size_t nextEdit = 0;
+    const BenchBaseline::Piece upload { [&] {
+                                           clock.restart();
+                                           writeFile(path, edits[nextEdit++ % std::size(edits)]);
+                                           server.waitFor("1003", clock);
+                                       },
+        [&] {
+            defaults.setBool(ViewController::kAutoSyncKey, false);
+            settle();
+            defaults.setBool(ViewController::kAutoSyncKey, true);
+            settle();
+        } };
+    // Download road: a newer tree merged into the original file.
+    const BenchBaseline::Piece download { timeCheck, [&] {
+                                             defaults.setBool(ViewController::kAutoSyncKey, false);
+                                             settle();
+                                             writeFile(path, original);
+                                             settle();
+                                             defaults.setInteger(QStringLiteral("lastVersion"), 1);
+                                         } };
+    const BenchBaseline::Timing timing = BenchBaseline::inTurns(original, { upload, download }, kRuns);
+    const double parse = timing.baseline;
+    std::printf(
+        "libplist parse of %d bookmarks (%lld bytes): %.1f ms\n", kBookmarks, qlonglong(original.size()), parse * 1e3);
+
+    const double arrived = timing.pieces[0];
+    const double waits = seconds(Timing::scaled(Timing::kFileWatcherLatency).count() * 1000000LL
+        + Timing::scaled(Timing::kUploadDebounce).count() * 1000000LL);
+    std::printf("upload: event to request %.1f ms, less latency and debounce %.1f ms = %.2fx the parse (target 3x)\n",
+        arrived * 1e3, (arrived - waits) * 1e3, (arrived - waits) / parse);
+    const double newer = timing.pieces[1];
     std::printf("download: newer tree %.1f ms, less the request (%.1f ms) %.1f ms = %.2fx the parse (target 7x)\n",
         newer * 1e3, request * 1e3, (newer - request) * 1e3, (newer - request) / parse);
-    const double same = timeCheck();
+    const double same = BenchBaseline::secondsOf(timeCheck);
     std::printf("download: nothing newer %.1f ms (the request alone %.1f ms)\n", same * 1e3, request * 1e3);
     return 0;
 }

@@ -1,21 +1,16 @@
 // Times the write of a 40,000-bookmark file (backup, in-place write, read-back check) against
-// libplist's parse of the same file. Runs in a temporary data folder.
+// libplist's parse and free of the same file. Runs in a temporary data folder.
 
+#include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <plist/plist.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
 
 namespace {
 
@@ -46,14 +41,14 @@ int main(int argc, char *argv[])
         return 1;
     file.close();
 
-    const double parseMs = medianMs(kRuns, [&] {
-        plist_t parsed = nullptr;
-        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
-        plist_free(parsed);
-    });
-    const double serialiseMs = medianMs(kRuns, [&] { PlistCodec::writeBinary(root); });
-    const double writeMs
-        = medianMs(kRuns, [&] { iCloudSyncTrigger::shared().savePlistFileWithSync(root, QUrl::fromLocalFile(path), false); });
+    const BenchBaseline::Timing timing = BenchBaseline::inTurns(bytes,
+        { { [&] { PlistCodec::writeBinary(root); }, {} },
+            { [&] { iCloudSyncTrigger::shared().savePlistFileWithSync(root, QUrl::fromLocalFile(path), false); },
+                {} } },
+        kRuns);
+    const double parseMs = timing.baseline * 1e3;
+    const double serialiseMs = timing.pieces[0] * 1e3;
+    const double writeMs = timing.pieces[1] * 1e3;
 
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
     std::printf("libplist parse:                      %8.1f ms\n", parseMs);

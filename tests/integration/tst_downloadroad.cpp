@@ -536,11 +536,11 @@ private Q_SLOTS:
     // sets the badge and publishes nothing more.
     void watchdog_endsAForgottenProgress()
     {
-        // The watchdog ends the progress after 1.5 s; the answer comes 1.5 s later, 3 s before the
-        // transfer would time out: room on both sides however busy the machine is.
+        // The watchdog ends the progress after 1.5 s; the answer is held back until then, and the
+        // transfer would time out only after 6 s.
         Timing::setScale(0.05);
         Download road;
-        road.server.setReply("1044", Reply::json({}).after(3000ms));
+        road.server.setReply("1044", Reply::json({}).untilReleased());
         NotificationRecorder<MBSyncProgress> posted(kProgressDidChange, QStringLiteral("progress"));
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
         LogCapture log;
@@ -549,6 +549,8 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("⚠️ 手动同步进度 30s 未收尾，强制复位按钮（某条出口漏了 "
                                             "finishManualProgress）")));
         QVERIFY(SyncState::isSavingPlist());
+        QTRY_COMPARE(road.server.requests("1044").size(), 1);
+        road.server.releaseHeld();
         QTRY_VERIFY(badges.values().size() >= 2);
         QCOMPARE(badges.values().at(1), SyncBadgeStatus::success);
         QTRY_VERIFY(!SyncState::isSavingPlist());
@@ -559,15 +561,16 @@ private Q_SLOTS:
     void checkDuringUpload_keepsTheUploadsFlag()
     {
         Download road;
-        // Long enough that the whole check ends during it, and well within the transfer's time-out.
-        road.server.setReply("1044", Reply::json({}).after(3000ms));
+        // Answered once the whole check has ended.
+        road.server.setReply("1044", Reply::json({}).untilReleased());
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
         road.controller.performManualUpload();
         QTRY_VERIFY(SyncState::isSavingPlist());
         road.check();
         QCOMPARE(defaults().integer(kLastVersionKey), 5);
         QVERIFY(SyncState::isSavingPlist());
-        QVERIFY(road.server.requests("1044").size() <= 1);
+        QTRY_COMPARE(road.server.requests("1044").size(), 1);
+        road.server.releaseHeld();
         QTRY_VERIFY(!SyncState::isSavingPlist());
     }
 };

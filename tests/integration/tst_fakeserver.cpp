@@ -148,6 +148,21 @@ private Q_SLOTS:
         QCOMPARE(hanging->error(), QNetworkReply::OperationCanceledError);
     }
 
+    // A held reply waits for the test, then the connection serves the next request.
+    void http_heldUntilReleased()
+    {
+        FakeServer server;
+        server.enqueueReply("1", FakeServer::Reply::json({ { "n", 1 } }).untilReleased());
+        QNetworkReply *held = post(server, "1", "{}");
+        QVERIFY(server.waitForRequests(1));
+        QNetworkReply *other = post(server, "2", "{}");
+        QVERIFY(finish(other));
+        QVERIFY(!held->isFinished());
+        server.releaseHeld();
+        QVERIFY(finish(held));
+        QCOMPARE(held->readAll(), QByteArray(R"({"n":1})"));
+    }
+
     void webSocket_handshakeFramesAndClose()
     {
         FakeServer server;

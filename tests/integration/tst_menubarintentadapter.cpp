@@ -241,12 +241,13 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.start();
-        // Answered long after the controller goes, however late the test sees the request.
+        // Answered only once the controller has gone.
         m_china->setReply(
-            "1000", FakeServer::Reply::ok(object({ { "identify", "tok" }, { "username", "bob" } })).after(2000ms));
+            "1000", FakeServer::Reply::ok(object({ { "identify", "tok" }, { "username", "bob" } })).untilReleased());
         auto task = rig.store.login(QStringLiteral("bob"), QStringLiteral("pw"));
         QVERIFY(m_china->waitForRequests(1));
         rig.vc.reset();
+        m_china->releaseHeld();
         QCOMPARE(TaskWait::blockingWait(std::move(task)), std::optional(kSyncNotReady));
         QVERIFY(!rig.store.state().login.isLoggedIn());
     }

@@ -10,8 +10,10 @@
 #include "platform/SafariLauncher.h"
 #include "platform/UserDefaults.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <chrono>
 #include <fcntl.h>
@@ -293,20 +295,23 @@ private Q_SLOTS:
         };
         refreshTo({ SyncPhase::Kind::syncing, 3 });
         QVERIFY(m_controller->syncStatusLine().content.startsWith(QStringLiteral("☁ ")));
-        FakeSafariAgent::consume(m_path, { 1, false, {} });
+        QVERIFY(FakeSafariAgent::consume(m_path, { 1, false, {} }));
         refreshTo({ SyncPhase::Kind::syncing, 2 });
-        // Refreshed until the unchanged count has been pending past the threshold.
+        // Refreshed until the unchanged count has been pending past the threshold, one count at a
+        // time: a pile of counts reading the file would keep the agent's write lock waiting.
         LogCapture log;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                m_controller->refreshICloudSyncStatus(true);
-                return m_controller->currentSyncPhase == SyncPhase { SyncPhase::Kind::stalled, 2 };
-            },
-            30000));
+        QSignalSpy lines(m_controller, &ViewController::syncStatusLineChanged);
+        const QDeadlineTimer limit(60000);
+        while (m_controller->currentSyncPhase != SyncPhase { SyncPhase::Kind::stalled, 2 } && !limit.hasExpired()) {
+            lines.clear();
+            m_controller->refreshICloudSyncStatus(true);
+            QVERIFY(lines.wait(20000));
+        }
+        QCOMPARE(m_controller->currentSyncPhase, (SyncPhase { SyncPhase::Kind::stalled, 2 }));
         QVERIFY(log.contains(QStringLiteral("条变更长时间未被 Safari 消费")));
         QCOMPARE(m_controller->syncStatusLine().colorName, QStringLiteral("red"));
         QVERIFY(!m_controller->lastSyncDate);
-        FakeSafariAgent::consume(m_path);
+        QVERIFY(FakeSafariAgent::consume(m_path));
         refreshTo({ SyncPhase::Kind::synced, 0 });
         QVERIFY(m_controller->lastSyncDate);
         QVERIFY(m_controller->syncStatusLine().content.contains(
@@ -332,11 +337,11 @@ private Q_SLOTS:
 
     void manualICloudSync_reportsTheRunOnTheBadge()
     {
-        // Long enough a run that the records are consumed within it however busy the machine is.
-        Timing::setScale(0.1);
         setAgent(false);
         SyncOutbox::shared().enqueue(addRecords(1, 2));
         pass();
+        // The run's full length, so the records are consumed within it however busy the machine is.
+        Timing::setScale(1.0);
         NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
         m_controller->manualICloudSyncClicked();
         // The agent consumes once the run has seen the records pending.

@@ -200,10 +200,10 @@ private Q_SLOTS:
     void pushesDuringACheck_coalesceIntoOneMore()
     {
         const QString frame = json({ { "action", "bookmark_update" }, { "identify", kToken }, { "version", 4 } });
-        // The first check's reply is held back until long after the burst below.
+        // The first check's reply is held back until the burst below has been handed over.
         m_server->enqueueReply("1006",
             FakeServer::Reply::json({ { "version", "3" }, { "data", TreeLiteral::serverTree(QStringLiteral("a b")) } })
-                .after(std::chrono::milliseconds(1500)));
+                .untilReleased());
         LogCapture log;
         std::thread first([&] { m_controller->handleWebSocketMessage(frame, kToken); });
         first.join();
@@ -215,6 +215,7 @@ private Q_SLOTS:
         burst.join();
         // The burst's hop to the main thread is queued before the marker that ends the wait.
         QCoreApplication::sendPostedEvents();
+        m_server->releaseHeld();
         drainChain();
         QCOMPARE(m_server->requests("1006").size(), 2);
         QCOMPARE(m_notices.size(), 2);

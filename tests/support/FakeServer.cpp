@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -141,6 +142,12 @@ FakeServer::Reply &FakeServer::Reply::after(std::chrono::milliseconds wait)
     return *this;
 }
 
+FakeServer::Reply &FakeServer::Reply::untilReleased()
+{
+    held = true;
+    return *this;
+}
+
 FakeServer::FakeServer(QObject *parent)
     : QObject(parent)
     , m_tcpServer(new QTcpServer(this))
@@ -255,19 +262,34 @@ void FakeServer::serve(QTcpSocket *socket)
             trickle(socket, serialize(reply), reply.trickle);
             return;
         }
-        if (reply.delay.count() == 0) {
+        if (reply.delay.count() == 0 && !reply.held) {
             answer(socket, reply);
             continue;
         }
         m_busy[socket] = true;
-        QTimer::singleShot(reply.delay, socket, [this, socket, reply] {
-            answer(socket, reply);
-            if (m_busy.contains(socket)) {
-                m_busy[socket] = false;
-                serve(socket);
-            }
-        });
+        if (reply.held)
+            m_held.append({ QPointer<QTcpSocket>(socket), reply });
+        else
+            QTimer::singleShot(reply.delay, socket, [this, socket, reply] { answerAndServeNext(socket, reply); });
         return;
+    }
+}
+
+void FakeServer::answerAndServeNext(QTcpSocket *socket, const Reply &reply)
+{
+    answer(socket, reply);
+    if (m_busy.contains(socket)) {
+        m_busy[socket] = false;
+        serve(socket);
+    }
+}
+
+void FakeServer::releaseHeld()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[socket, reply] : held) {
+        if (socket)
+            answerAndServeNext(socket, reply);
     }
 }
 

@@ -71,6 +71,8 @@ public:
         bool drop = false;
         // Never answer; the connection stays open until the client gives up.
         bool hang = false;
+        // Answer only when the test calls releaseHeld().
+        bool held = false;
         // Send the whole answer one byte at a time, this far apart (unscaled); 0 sends it at once.
         std::chrono::milliseconds trickle{0};
 
@@ -83,6 +85,7 @@ public:
         // A 200 JSON reply of `body` that trickles in a byte every `interval`.
         static Reply trickling(const QByteArray &body, std::chrono::milliseconds interval);
         Reply &after(std::chrono::milliseconds wait);
+        Reply &untilReleased();
     };
 
     enum class Direction { Received, Sent };
@@ -122,6 +125,8 @@ public:
     // --- HTTP script
     void setReply(const QByteArray &code, const Reply &reply);
     void enqueueReply(const QByteArray &code, const Reply &reply);
+    // Answers every request whose reply was held back (Reply::untilReleased()).
+    void releaseHeld();
     void setDefaultReply(const Reply &reply);
 
     // --- HTTP record
@@ -194,6 +199,7 @@ private:
     Reply replyFor(const Request &request);
     std::optional<Reply> getReplyFor(const Request &request) const;
     void answer(QTcpSocket *socket, const Reply &reply);
+    void answerAndServeNext(QTcpSocket *socket, const Reply &reply);
     void trickle(QTcpSocket *socket, const QByteArray &bytes, std::chrono::milliseconds interval);
     WsEntry *entry(int connection);
     static QByteArray serialize(const Reply &reply);
@@ -214,6 +220,7 @@ private:
     QTcpServer *m_tcpServer = nullptr;
     QWebSocketServer *m_wsServer = nullptr;
     QHash<QTcpSocket *, bool> m_busy; // open HTTP connections, true while a request is being answered
+    QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;
     std::vector<WsEntry> m_wsConnections;
 
     QHash<QByteArray, Reply> m_replies;

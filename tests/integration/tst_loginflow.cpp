@@ -62,8 +62,13 @@ private Q_SLOTS:
         const QJsonObject body = QJsonDocument::fromJson(requests.first().body).object();
         QCOMPARE(body.value(QStringLiteral("username")).toString(), account);
         QCOMPARE(body.value(QStringLiteral("password")).toString(), password);
-        // The sync screen's own requests (profile, share list), started before this marker, are
-        // answered before it and before the server goes.
+        // The sync screen's own loads end before the server goes: the share list and the version
+        // history say so in the log, other requests started before this marker are answered first.
+        const auto ended = [&log](const QString &load) {
+            return log.contains(load + QStringLiteral("已加载")) || log.contains(load + QStringLiteral("加载失败"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ended(QStringLiteral("[MenuBar] 分享列表")) && ended(QStringLiteral("[MenuBar] 历史版本")), 30000);
         QVERIFY(RequestMarker::send(server.url()));
         const QString text = log.text();
         QVERIFY(!text.contains(password.trimmed()));

@@ -556,12 +556,14 @@ private Q_SLOTS:
 
     void badFrames_arePassedOn_andKeepTheConnection()
     {
-        Timing::setScale(0.05); // no heartbeat while the frames arrive
+        // No heartbeat, and so no time-out of an unanswered one, however slowly the frames pass.
+        Timing::setScale(1.0);
         setScript(Script::Silent);
         connectAndRegister();
-        // The registration's reply reaches the client's thread before the frames below are counted.
-        QTRY_VERIFY(ws().isPushRegistered());
-        const qsizetype before = messages().size();
+        // The registration's reply has been passed on before the frames below are counted.
+        QTRY_COMPARE(messages().size(), 1);
+        QCOMPARE(std::get<QString>(messages().first()), QStringLiteral(R"({"action":"register","success":true})"));
+        const qsizetype before = 1;
         const LogCapture log;
         // A frame's text is one value of one log line, and a huge one costs the log at most 64 KiB.
         const QByteArray huge = "{\"action\":\"mystery\",\"pad\":\"" + QByteArray(3 << 20, 'p') + "\"}";

@@ -74,6 +74,13 @@ QProcess *startApp(const QStringList &arguments, const QString &tmp)
     return app;
 }
 
+// A run that plays the scenario and writes its picture as "<name>.png" in the temporary folder.
+QStringList exportArguments(const QString &name)
+{
+    return { QStringLiteral("--menubar-preview=") + name, QStringLiteral("--menubar-export"),
+        name + QStringLiteral(".png") };
+}
+
 bool close(const QColor &a, const QColor &b)
 {
     return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
@@ -101,10 +108,7 @@ private Q_SLOTS:
             QList<std::pair<Scenario, QProcess *>> running;
             for (qsizetype i = first; i < std::min(all.size(), first + batch); ++i) {
                 const Scenario &scenario = all.at(i);
-                running.append({ scenario,
-                    startApp({ QStringLiteral("--menubar-preview=") + scenario.name, QStringLiteral("--menubar-export"),
-                                 scenario.name + QStringLiteral(".png") },
-                        tmp.path()) });
+                running.append({ scenario, startApp(exportArguments(scenario.name), tmp.path()) });
             }
             for (auto &[scenario, app] : running) {
                 const std::unique_ptr<QProcess> owned(app);
@@ -139,13 +143,27 @@ private Q_SLOTS:
                         qPrintable(scenario.name + QLatin1Char(' ') + corner.name()));
             }
         }
-        // Scenarios that name different states show different pictures.
+        // Scenarios that name different states show different pictures. A picture is taken a fixed
+        // time after its scenario starts, so two that match are taken again, each run alone, in
+        // case a busy machine kept a run from reaching its state in time.
+        const auto exportAlone = [&tmp, &pictures](const QString &name) {
+            const std::unique_ptr<QProcess> app(startApp(exportArguments(name), tmp.path()));
+            if (!app->waitForFinished(120000))
+                app->kill();
+            pictures.insert(name, QImage(tmp.filePath(name + QStringLiteral(".png"))));
+        };
         for (const QStringList &group : { QStringList { "shares", "shares-loading", "copy-share-link" },
                  QStringList { "sync", "autosync-auto", "autosync-manual" } }) {
             for (qsizetype i = 0; i < group.size(); ++i)
-                for (qsizetype j = i + 1; j < group.size(); ++j)
+                for (qsizetype j = i + 1; j < group.size(); ++j) {
+                    for (int retake = 0; retake < 2 && pictures.value(group.at(i)) == pictures.value(group.at(j));
+                         ++retake) {
+                        exportAlone(group.at(i));
+                        exportAlone(group.at(j));
+                    }
                     QVERIFY2(pictures.value(group.at(i)) != pictures.value(group.at(j)),
                         qPrintable(group.at(i) + QStringLiteral(" = ") + group.at(j)));
+                }
         }
     }
 

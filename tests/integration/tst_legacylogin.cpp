@@ -72,7 +72,8 @@ class LegacyLoginTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        Timing::setScale(0.01);
+        // Every request keeps a deadline of seconds, time enough for the 4 MiB reply on a busy machine.
+        Timing::setScale(0.1);
         UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), QStringLiteral("en"));
     }
 

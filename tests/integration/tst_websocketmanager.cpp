@@ -643,7 +643,9 @@ private Q_SLOTS:
 
     void supersededConnection_framesDropped()
     {
-        // A connection replaced while its handshake is still pending.
+        // A connection replaced while its handshake is still pending. No handshake times out here,
+        // however busy the machine.
+        Timing::setScale(1.0);
         m_server->stallUpgrades(true);
         ws().connect();
         QTRY_COMPARE(m_server->stalledUpgrades(), 1);

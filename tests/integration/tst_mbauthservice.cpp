@@ -73,9 +73,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        Timing::setScale(0.005);
         LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); // the texts compared below
     }
+
+    // Request time-outs of seconds, time enough for any reply on a busy machine; the time-out rows
+    // shorten them.
+    void init() { Timing::setScale(0.1); }
 
     void envelope_data()
     {
@@ -229,6 +232,8 @@ private Q_SLOTS:
     {
         QFETCH(Operation, operation);
         QFETCH(Reply, reply);
+        if (reply.hang)
+            Timing::setScale(0.005);
         FakeServer server;
         server.setReply(codeOf(operation), reply);
         const auto error = TaskWait::blockingWaitForError<MBAuthError>(run(service(server), operation));

@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 #include <QUuid>
 
 using namespace BookmarkNodeKeys;
@@ -293,24 +292,29 @@ VerdanePayload::Node VerdanePayload::payloadTree(const QUrl &url)
     return rootNode;
 }
 
-QByteArray VerdanePayload::payloadJson(const QUrl &url)
+// Room for the text of `node` and all below it: every text twice over, for its escapes, and room
+// for the keys and punctuation of each node.
+qsizetype VerdanePayload::jsonSizeBound(const Node &node)
+{
+    constexpr qsizetype kPerNode = 96;
+    qsizetype size = kPerNode + node.id.size() + (node.parentId ? node.parentId->size() : 0)
+        + 2 * (node.title.size() + (node.url ? node.url->size() : 0));
+    if (node.children) {
+        for (const Node &child : *node.children)
+            size += jsonSizeBound(child);
+    }
+    return size;
+}
+
+// Written straight as the text it is shown as, into room taken once.
+QString VerdanePayload::buildPayload(const QUrl &url)
 {
     const Node rootNode = payloadTree(url);
-    JsonWriter writer;
+    JsonWriter writer(jsonSizeBound(rootNode));
     writer.beginArray();
     writeNode(writer, rootNode);
     writer.endArray();
     return writer.take();
-}
-
-QString VerdanePayload::buildPayload(const QUrl &url)
-{
-    const QByteArray bytes = payloadJson(url);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw BuildError(BuildError::jsonFailed);
-    return text;
 }
 
 // Hashed a slice at a time, so a large payload is never held a second time as UTF-8. A slice never

@@ -86,5 +86,5 @@ private:
     static int countLeaves(const Nodes &nodes);
     static void writeNode(JsonWriter &writer, const Node &node);
     static Node payloadTree(const QUrl &url);
-    static QByteArray payloadJson(const QUrl &url);
+    static qsizetype jsonSizeBound(const Node &node);
 };

@@ -1,5 +1,7 @@
 #include "JsonWriter.h"
 
+#include "platform/LargePages.h"
+
 #include <charconv>
 #include <initializer_list>
 #include <iterator>
@@ -16,6 +18,7 @@ bool isPlain(char16_t c)
 JsonWriter::JsonWriter(qsizetype expectedSize)
 {
     m_out.resize(expectedSize);
+    LargePages::advise(m_out.data(), expectedSize * qsizetype(sizeof(char16_t)));
 }
 
 void JsonWriter::beginArray()

@@ -9,13 +9,13 @@
 
 // Writes compact JSON text whose bytes are fixed: no white space, the keys of every object in
 // ascending code-point order, integers as plain decimals, "/" written as "\/", every other
-// character that JSON does not require to be escaped kept as it is, and a lone surrogate as "?"
-// (what it becomes in UTF-8).
+// character that JSON does not require to be escaped kept as it is, and a lone surrogate as "?",
+// as Qt's UTF-8 encoder writes it.
 class JsonWriter
 {
 public:
     // `expectedSize` characters are set aside at once; a text that outgrows them still fits.
-    explicit JsonWriter(qsizetype expectedSize = 0);
+    explicit JsonWriter(qsizetype expectedSize);
 
     void beginArray();
     void endArray();

@@ -1,67 +1,68 @@
 #include "JsonWriter.h"
 
-#include <algorithm>
+#include "platform/LargePages.h"
+
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
 
 namespace {
 
 bool isPlain(char16_t c)
 {
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/';
-}
-
-bool isAscii(char16_t c)
-{
-    return c < 0x80;
+    return c >= 0x20 && c != '"' && c != '\\' && c != '/' && !QChar::isSurrogate(c);
 }
 
 } // namespace
 
+JsonWriter::JsonWriter(qsizetype expectedSize)
+{
+    m_out.resize(expectedSize);
+    LargePages::advise(m_out.data(), expectedSize * qsizetype(sizeof(char16_t)));
+}
+
 void JsonWriter::beginArray()
 {
     beginValue();
-    put('[');
-    m_levels.push_back(Level{});
+    put(u'[');
+    m_levels.push_back(Level {});
 }
 
 void JsonWriter::endArray()
 {
     m_levels.pop_back();
-    put(']');
+    put(u']');
 }
 
 void JsonWriter::beginObject()
 {
     beginValue();
-    put('{');
-    m_levels.push_back(Level{});
+    put(u'{');
+    m_levels.push_back(Level {});
 }
 
 void JsonWriter::endObject()
 {
     Q_ASSERT(!m_afterKey);
     m_levels.pop_back();
-    put('}');
+    put(u'}');
 }
 
 void JsonWriter::key(QLatin1String name)
 {
     Level &level = m_levels.back();
     Q_ASSERT_X(level.first || level.lastKey < name, "JsonWriter::key", "keys out of order");
+    Q_ASSERT(std::all_of(name.begin(), name.end(), [](char c) { return isPlain(quint8(c)) && quint8(c) < 0x80; }));
+    char16_t *out = reserve(name.size() + 4);
     if (!level.first)
-        put(',');
+        *out++ = u',';
     level.first = false;
     level.lastKey = name;
-    const bool plain = std::all_of(name.data(), name.data() + name.size(), [](char c) { return isPlain(quint8(c)); });
-    if (plain) {
-        put('"');
-        put(name.data(), name.size());
-        put('"');
-    } else {
-        appendString(QString(name));
-    }
-    put(':');
+    *out++ = u'"';
+    out = std::transform(name.begin(), name.end(), out, [](char c) { return char16_t(c); });
+    *out++ = u'"';
+    *out++ = u':';
+    commit(out);
     m_afterKey = true;
 }
 
@@ -76,7 +77,7 @@ void JsonWriter::value(qint64 number)
     beginValue();
     char digits[24];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
-    put(digits, written.ptr - digits);
+    putAscii(digits, written.ptr - digits);
 }
 
 void JsonWriter::beginValue()
@@ -89,55 +90,55 @@ void JsonWriter::beginValue()
         return;
     Level &level = m_levels.back();
     if (!level.first)
-        put(',');
+        put(u',');
     level.first = false;
 }
 
-// ASCII passes through a byte a unit; runs of other characters go through Qt's UTF-8 encoder
-// (a surrogate pair always lies within one run, and a lone surrogate becomes "?" as it does there).
+// Room is taken for the longest form the text can have, six characters for each of its own.
 void JsonWriter::appendString(QStringView text)
 {
-    put('"');
     const char16_t *at = text.utf16();
     const char16_t *const end = at + text.size();
-    while (at != end) {
-        const char16_t *const run = at;
-        at = std::find_if_not(at, end, isPlain);
-        appendAscii(run, at);
-        if (at == end)
-            break;
-        if (isAscii(*at)) {
-            appendEscaped(*at++);
+    char16_t *out = reserve(6 * text.size() + 2);
+    *out++ = u'"';
+    for (; at != end; ++at) {
+        if (isPlain(*at)) {
+            *out++ = *at;
+        } else if (!QChar::isSurrogate(*at)) {
+            out = escaped(out, *at);
+        } else if (QChar::isHighSurrogate(*at) && at + 1 != end && QChar::isLowSurrogate(at[1])) {
+            *out++ = *at++;
+            *out++ = *at;
         } else {
-            const char16_t *const wide = at;
-            at = std::find_if(at, end, isAscii);
-            const QByteArray utf8 = QStringView(wide, at).toUtf8();
-            put(utf8.constData(), utf8.size());
+            *out++ = u'?'; // as a lone surrogate becomes in UTF-8
         }
     }
-    put('"');
+    *out++ = u'"';
+    commit(out);
 }
 
-void JsonWriter::appendAscii(const char16_t *begin, const char16_t *end)
+char16_t *JsonWriter::escaped(char16_t *out, char16_t c)
 {
-    std::transform(begin, end, room(end - begin), [](char16_t c) { return char(c); });
-}
-
-void JsonWriter::appendEscaped(char16_t c)
-{
-    static const char kHex[] = "0123456789abcdef";
+    static const char16_t kHex[] = u"0123456789abcdef";
+    const auto write = [out](std::initializer_list<char16_t> text) { return std::copy(text.begin(), text.end(), out); };
     switch (c) {
-    case '"': put("\\\"", 2); break;
-    case '\\': put("\\\\", 2); break;
-    case '/': put("\\/", 2); break;
-    case '\b': put("\\b", 2); break;
-    case '\f': put("\\f", 2); break;
-    case '\n': put("\\n", 2); break;
-    case '\r': put("\\r", 2); break;
-    case '\t': put("\\t", 2); break;
-    default: {
-        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        put(escaped, sizeof escaped);
-    }
+    case '"':
+        return write({ u'\\', u'"' });
+    case '\\':
+        return write({ u'\\', u'\\' });
+    case '/':
+        return write({ u'\\', u'/' });
+    case '\b':
+        return write({ u'\\', u'b' });
+    case '\f':
+        return write({ u'\\', u'f' });
+    case '\n':
+        return write({ u'\\', u'n' });
+    case '\r':
+        return write({ u'\\', u'r' });
+    case '\t':
+        return write({ u'\\', u't' });
+    default:
+        return write({ u'\\', u'u', u'0', u'0', kHex[c >> 4], kHex[c & 0xF] });
     }
 }

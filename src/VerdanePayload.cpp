@@ -6,11 +6,11 @@
 #include "platform/PlistCodec.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 #include <QUuid>
 
 using namespace BookmarkNodeKeys;
@@ -153,7 +153,7 @@ VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QSt
     }
     if (result.title.isEmpty())
         result.title = kUntitledFolder;
-    result.children = chromeList(plistChildren(node), result.id);
+    result.folder = &node;
     return result;
 }
 
@@ -164,6 +164,17 @@ VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, const QS
     for (std::size_t i = 0; i < nodes.size(); ++i)
         list.push_back(chromeNode(*nodes[i], parentId, qint64(i)));
     return list;
+}
+
+// A folder's children are converted only when a merge needs them; until then they are written
+// straight from the file.
+std::optional<VerdanePayload::NodeList> VerdanePayload::takeChildren(Node &node)
+{
+    if (node.folder) {
+        node.children = chromeList(plistChildren(*node.folder), node.id);
+        node.folder = nullptr;
+    }
+    return std::move(node.children);
 }
 
 // ---- merging and renumbering ---------------------------------------------------------------
@@ -192,15 +203,15 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
         const QString key = identity(node);
         if (const auto it = seen.constFind(key); it != seen.cend()) {
             if (!node.url)
-                mergeChildren(merged[*it], std::move(node.children));
+                mergeChildren(merged[*it], takeChildren(node));
             continue;
         }
         seen.insert(key, merged.size());
         if (const auto twin = firstInSecond.constFind(key); twin != firstInSecond.cend()) {
             paired[*twin] = true;
             if (!node.url) {
-                node.children = mergeLists(std::move(node.children).value_or(NodeList()),
-                                           std::move(second[*twin].children).value_or(NodeList()));
+                node.children = mergeLists(takeChildren(node).value_or(NodeList()),
+                                           takeChildren(second[*twin]).value_or(NodeList()));
             }
         }
         merged.push_back(std::move(node));
@@ -211,7 +222,7 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
         Node &node = second[i];
         if (const auto it = seen.constFind(secondKeys[i]); it != seen.cend()) {
             if (!node.url)
-                mergeChildren(merged[*it], std::move(node.children));
+                mergeChildren(merged[*it], takeChildren(node));
             continue;
         }
         seen.insert(secondKeys[i], merged.size());
@@ -222,7 +233,7 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
 
 void VerdanePayload::mergeChildren(Node &target, std::optional<NodeList> extra)
 {
-    target.children = mergeLists(std::move(target.children).value_or(NodeList()), std::move(extra).value_or(NodeList()));
+    target.children = mergeLists(takeChildren(target).value_or(NodeList()), std::move(extra).value_or(NodeList()));
 }
 
 void VerdanePayload::reparent(NodeList &nodes, const QString &parentId)
@@ -241,11 +252,15 @@ void VerdanePayload::reparent(NodeList &nodes, const QString &parentId)
 void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
 {
     writer.beginObject();
-    if (node.children) {
+    if (node.children || node.folder) {
         writer.key(QLatin1String("children"));
         writer.beginArray();
-        for (const Node &child : *node.children)
-            writeNode(writer, child);
+        if (node.folder) {
+            writeFolderChildren(writer, *node.folder, node.id);
+        } else {
+            for (const Node &child : *node.children)
+                writeNode(writer, child);
+        }
         writer.endArray();
     }
     writer.key(QLatin1String("id"));
@@ -267,11 +282,16 @@ void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
     writer.endObject();
 }
 
-// Only the payload's nodes outlive this: they share the texts they show with the file's tree, and
-// the rest of that tree is freed before the text is written.
-VerdanePayload::Node VerdanePayload::payloadTree(const QUrl &url)
+void VerdanePayload::writeFolderChildren(JsonWriter &writer, const PlistDict &folder, const QString &folderId)
 {
-    const PlistDict root = loadRoot(url);
+    const Nodes children = plistChildren(folder);
+    for (std::size_t i = 0; i < children.size(); ++i)
+        writeNode(writer, chromeNode(*children[i], folderId, qint64(i)));
+}
+
+// The nodes point into `root`, which must outlive them.
+VerdanePayload::Node VerdanePayload::payloadTree(const PlistDict &root)
+{
     if (!root.value(kChildren).array())
         throw BuildError(BuildError::missingTopChildren);
     if (!firstWithTitle(topContainers(root), kBookmarksBarTitle))
@@ -293,24 +313,17 @@ VerdanePayload::Node VerdanePayload::payloadTree(const QUrl &url)
     return rootNode;
 }
 
-QByteArray VerdanePayload::payloadJson(const QUrl &url)
+// The text is written straight from the file's tree into room set aside once: twice the file's
+// size, enough for all but files whose many bookmarks share a few long addresses, which still fit.
+QString VerdanePayload::buildPayload(const QUrl &url)
 {
-    const Node rootNode = payloadTree(url);
-    JsonWriter writer;
+    const PlistDict root = loadRoot(url);
+    const Node rootNode = payloadTree(root);
+    JsonWriter writer(2 * QFileInfo(url.toLocalFile()).size());
     writer.beginArray();
     writeNode(writer, rootNode);
     writer.endArray();
     return writer.take();
-}
-
-QString VerdanePayload::buildPayload(const QUrl &url)
-{
-    const QByteArray bytes = payloadJson(url);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw BuildError(BuildError::jsonFailed);
-    return text;
 }
 
 // Hashed a slice at a time, so a large payload is never held a second time as UTF-8. A slice never

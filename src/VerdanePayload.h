@@ -72,6 +72,8 @@ private:
         QString title;
         std::optional<QString> url;
         std::optional<std::vector<Node>> children;
+        // A folder whose children are still those of the file's node.
+        const PlistDict *folder = nullptr;
     };
     using NodeList = std::vector<Node>;
 
@@ -81,10 +83,11 @@ private:
     static Node chromeNode(const PlistDict &node, const QString &parentId, qint64 index);
     static NodeList chromeList(const Nodes &nodes, const QString &parentId);
     static NodeList mergeLists(NodeList first, NodeList second);
+    static std::optional<NodeList> takeChildren(Node &node);
     static void mergeChildren(Node &target, std::optional<NodeList> extra);
     static void reparent(NodeList &nodes, const QString &parentId);
     static int countLeaves(const Nodes &nodes);
     static void writeNode(JsonWriter &writer, const Node &node);
-    static Node payloadTree(const QUrl &url);
-    static QByteArray payloadJson(const QUrl &url);
+    static void writeFolderChildren(JsonWriter &writer, const PlistDict &folder, const QString &folderId);
+    static Node payloadTree(const PlistDict &root);
 };

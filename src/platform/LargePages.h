@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Memory that a large buffer is about to be written through from front to back is better backed
+// by large pages: a page fault for every 4 KiB of fresh memory costs more than the writing.
+namespace LargePages {
+
+// Asks for large pages for the whole large pages inside `size` bytes from `data`; a hint only.
+void advise(void *data, qsizetype size);
+
+} // namespace LargePages

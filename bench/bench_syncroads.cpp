@@ -3,7 +3,7 @@
 //   upload: from the write of the file to the arrival of request "1003" at a loopback server, less
 //           the watcher's latency and the debounce (target: at most 3x the parse);
 //   download: a version check that merges a newer tree differing in about 1% of its titles, less
-//           the request itself (target: at most 7x the parse);
+//           the request itself (target: at most 5x the parse);
 // and a check that finds nothing new. Run by hand on a Release build; it works in a temporary home.
 
 #include "BenchBaseline.h"
@@ -243,7 +243,7 @@ int main(int argc, char *argv[])
     std::printf("upload: event to request %.1f ms, less latency and debounce %.1f ms = %.2fx the parse (target 3x)\n",
         arrived * 1e3, (arrived - waits) * 1e3, (arrived - waits) / parse);
     const double newer = timing.pieces[1];
-    std::printf("download: newer tree %.1f ms, less the request (%.1f ms) %.1f ms = %.2fx the parse (target 7x)\n",
+    std::printf("download: newer tree %.1f ms, less the request (%.1f ms) %.1f ms = %.2fx the parse (target 5x)\n",
         newer * 1e3, request * 1e3, (newer - request) * 1e3, (newer - request) / parse);
     const double same = BenchBaseline::secondsOf(timeCheck);
     std::printf("download: nothing newer %.1f ms (the request alone %.1f ms)\n", same * 1e3, request * 1e3);

@@ -73,7 +73,19 @@ private:
 
     // One folder level of the file: its dictionary children, and which of them are matched.
     using LocalNodes = std::vector<const PlistDict *>;
+    using FileNodes = std::vector<PlistDict *>;
     class LocalLevel;
+    // A node of a merged level as planned: a matched file node, still in its place until the plan
+    // is applied, with its new title or children; or a new node.
+    struct PlannedNode
+    {
+        PlistDict *match = nullptr;
+        const BookmarkCollection *net = nullptr; // the server node of a match
+        bool retitled = false;
+        std::vector<PlannedNode> children; // a matched folder's merged level
+        PlistDict created;
+    };
+    using PlannedLevel = std::vector<PlannedNode>;
 
     // Node readers: a missing key, or a value of another type, reads as absent.
     static bool isLeaf(const PlistDict &node);
@@ -92,28 +104,30 @@ private:
 
     // The children of the server's bookmarks bar (section "1" below a top-level node), or null.
     const std::vector<BookmarkCollection> *extractBookmarksBar(const std::vector<BookmarkCollection> &tree) const;
-    // One folder level of the overwrite merge; returns the folder's new children in server order.
-    static PlistArray reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+    // One folder level of the overwrite merge; plans the folder's new children in server order and
+    // makes their records, leaving the file's nodes as they are.
+    static PlannedLevel reconcile(const FileNodes &local, const std::vector<BookmarkCollection> &network,
         std::vector<SafariSyncChange> &changes, bool &treeModified);
+    // The planned level's nodes, the matched ones taken out of their old level and edited.
+    static PlistArray applyLevel(PlannedLevel &planned);
     // The lowest free local position that fits the server node (same address, or same folder
     // title); marks it taken.
     static std::optional<std::size_t> matchLocalIndex(const BookmarkCollection &net, LocalLevel &level);
     // The positions of one longest strictly increasing subsequence, ascending; among equally long
     // ones the earliest end and the earliest predecessors win.
     static std::vector<std::size_t> lisKeepPositions(const std::vector<int> &values);
-    // The parts of one level: a matched node's edited copy, the move records and the removals.
-    static PlistDict mergedBookmark(const PlistDict &node, const BookmarkCollection &net,
-        std::vector<SafariSyncChange> &changes, bool &treeModified);
-    static PlistDict mergedFolder(const PlistDict &node, const BookmarkCollection &net,
-        std::vector<SafariSyncChange> &changes, bool &treeModified);
+    // The parts of one level: a matched bookmark's retitle (true when it gets the server's title),
+    // the move records and the removals.
+    static bool retitles(const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes,
+        bool &treeModified);
     static void appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
         std::vector<SafariSyncChange> &changes);
     // A "Delete" record for a node that has a server id and sync data; false for any other node.
     static bool appendDelete(const PlistDict &node, std::vector<SafariSyncChange> &changes);
     // Announces the level's unmatched nodes; `unrecorded(node)` for those that get no record.
-    template <typename Unrecorded>
-    static void appendRemovals(const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes,
-        Unrecorded unrecorded);
+    template <typename Nodes, typename Unrecorded>
+    static void appendRemovals(
+        const Nodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded);
     // The level's new children in server order: for each server node `merge(position, net)` of its
     // local match, or a new node.
     template <typename Merge>
@@ -153,12 +167,16 @@ private:
     static const std::vector<BookmarkCollection> &childrenOf(const BookmarkCollection *net);
     // The dictionary elements of a "Children" value, in order; none when it is not an array.
     static LocalNodes dictElements(const PlistArray *children);
+    // The same of a "Children" value that may be missing, for a level the merge takes nodes from.
+    static FileNodes dictElements(PlistValue *children);
     // The root's "Children" array; throws `code` when it is missing or not an array.
     static PlistArray &rootChildren(PlistDict &root, ErrorCode code);
     // The position of the first dictionary whose "Title" is `title`.
     static std::optional<std::size_t> indexOfTitled(const PlistArray &nodes, const QString &title);
     // A node's copy without its "Children", which the caller sets again with setChildren().
     static PlistDict copyWithoutChildren(const PlistDict &node);
+    // Empties the node's "Children" in place, the key keeping its place, as in such a copy.
+    static void clearChildren(PlistDict &node);
     // Sets "Children", or removes the key when there are none.
     static void setChildren(PlistDict &node, PlistArray children);
     // Sets "URIDictionary" -> "title", keeping the dictionary's other keys.

@@ -8,8 +8,12 @@
 #include "SyncOutbox.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
 
 #include <QSet>
+#include <QStringEncoder>
+
+#include <algorithm>
 
 using namespace BookmarkNodeKeys;
 
@@ -47,6 +51,18 @@ void gatherUUIDs(const PlistValue &children, QSet<QString> &uuids)
     }
 }
 
+// True when the file's change list holds an "Add" record that names a node, the only kind that
+// can be an orphan. Reads nothing but the change list's records.
+bool hasNamedAdds(const QUrl &plistUrl)
+{
+    const PlistValue root
+        = PlistCodec::readFileKeeping(plistUrl.toLocalFile(), { kSync, kChanges, kRecordType, kRecordBookmarkUUID });
+    const PlistArray *records = root[kSync][kChanges].array();
+    return records && std::any_of(records->begin(), records->end(), [](const PlistValue &record) {
+        return record[kRecordBookmarkUUID].stringRef() && record.string(kRecordType) == kAdd;
+    });
+}
+
 } // namespace
 
 void CompareV2::fail(ErrorCode code, const QString &description)
@@ -57,9 +73,11 @@ void CompareV2::fail(ErrorCode code, const QString &description)
 std::vector<BookmarkCollection> CompareV2::decodeNetworkData(const QString &networkData, ErrorCode encodingErrorCode)
 {
     // A text with a lone surrogate has no UTF-8 form.
-    if (!networkData.isValidUtf16())
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const QByteArray json = encoder(networkData);
+    if (encoder.hasError())
         fail(encodingErrorCode, QStringLiteral("网络数据编码失败"));
-    return BookmarkCollection::decodeArray(networkData.toUtf8());
+    return BookmarkCollection::decodeArray(json);
 }
 
 PlistArray &CompareV2::rootChildren(PlistDict &root, ErrorCode code)
@@ -134,7 +152,7 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
     if (!barIndex)
         fail(MissingBookmarksBar, QStringLiteral("找不到 BookmarksBar"));
     PlistDict *bar = topLevel[*barIndex].dict();
-    const LocalNodes local = dictElements(bar->value(kChildren).array());
+    const FileNodes local = dictElements(bar->find(kChildren));
 
     if (!networkBar) {
         if (local.empty())
@@ -147,11 +165,11 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
     }
 
     std::vector<SafariSyncChange> changes;
-    PlistArray merged = reconcile(local, *networkBar, changes, treeModified);
+    PlannedLevel merged = reconcile(local, *networkBar, changes, treeModified);
     // Without a record or a tree edit the bar stays as it was: unsynced nodes are neither dropped nor
     // moved by a download that would do nothing else.
     if (!changes.empty() || treeModified)
-        bar->insert(kChildren, std::move(merged));
+        bar->insert(kChildren, applyLevel(merged));
 
     pruneRootChildren(root, changes, treeModified);
     if (changes.empty() && !treeModified)
@@ -222,6 +240,9 @@ void CompareV2::pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange>
 
 int CompareV2::pruneOrphanedSyncAdds(const QUrl &plistUrl)
 {
+    // Most files have none: the whole tree is read only when there is something to look up.
+    if (!hasNamedAdds(plistUrl))
+        return 0;
     int removed = 0;
     const auto plan = [&removed](PlistValue &root) {
         PlistDict *rootDict = root.dict();

@@ -17,7 +17,8 @@ using namespace BookmarkNodeKeys;
 class CompareV2::LocalLevel
 {
 public:
-    explicit LocalLevel(const LocalNodes &nodes)
+    template <typename Nodes>
+    explicit LocalLevel(const Nodes &nodes)
         : m_taken(nodes.size(), false)
     {
         for (std::size_t position = 0; position < nodes.size(); ++position) {
@@ -67,6 +68,19 @@ CompareV2::LocalNodes CompareV2::dictElements(const PlistArray *children)
         nodes.reserve(children->size());
         for (const PlistValue &element : *children) {
             if (const PlistDict *node = element.dict())
+                nodes.push_back(node);
+        }
+    }
+    return nodes;
+}
+
+CompareV2::FileNodes CompareV2::dictElements(PlistValue *children)
+{
+    FileNodes nodes;
+    if (PlistArray *array = children ? children->array() : nullptr) {
+        nodes.reserve(array->size());
+        for (PlistValue &element : *array) {
+            if (PlistDict *node = element.dict())
                 nodes.push_back(node);
         }
     }
@@ -132,6 +146,14 @@ PlistDict CompareV2::copyWithoutChildren(const PlistDict &node)
     return copy;
 }
 
+void CompareV2::clearChildren(PlistDict &node)
+{
+    for (auto &[key, value] : node.entries()) {
+        if (key == kChildren)
+            value = PlistValue();
+    }
+}
+
 void CompareV2::setChildren(PlistDict &node, PlistArray children)
 {
     if (children.empty())
@@ -142,34 +164,26 @@ void CompareV2::setChildren(PlistDict &node, PlistArray children)
 
 void CompareV2::setLeafTitle(PlistDict &node, const QString &title)
 {
-    const PlistDict *old = node.value(kURIDictionary).dict();
-    PlistDict uriDictionary = old ? *old : PlistDict();
+    if (PlistValue *old = node.find(kURIDictionary); old && old->dict()) {
+        old->dict()->insert(kURITitle, title);
+        return;
+    }
+    PlistDict uriDictionary;
     uriDictionary.insert(kURITitle, title);
     node.insert(kURIDictionary, std::move(uriDictionary));
 }
 
-PlistDict CompareV2::mergedBookmark(
+bool CompareV2::retitles(
     const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes, bool &treeModified)
 {
-    PlistDict merged = node;
     if (BookmarkText::same(leafTitle(node), net.title))
-        return merged;
+        return false;
     const std::optional<QString> sid = serverID(node);
     if (sid && !sid->isEmpty())
         changes.emplace_back(kModify, newToken(), kLeaf, uuid(node), sid, QStringList { kTitle });
     else
         treeModified = true;
-    setLeafTitle(merged, net.title);
-    return merged;
-}
-
-PlistDict CompareV2::mergedFolder(
-    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes, bool &treeModified)
-{
-    PlistDict merged = copyWithoutChildren(node);
-    setChildren(
-        merged, reconcile(dictElements(node.value(kChildren).array()), childrenOf(&net), changes, treeModified));
-    return merged;
+    return true;
 }
 
 void CompareV2::appendMoves(
@@ -200,9 +214,9 @@ bool CompareV2::appendDelete(const PlistDict &node, std::vector<SafariSyncChange
     return true;
 }
 
-template <typename Unrecorded>
+template <typename Nodes, typename Unrecorded>
 void CompareV2::appendRemovals(
-    const LocalNodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded)
+    const Nodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded)
 {
     for (std::size_t position = 0; position < local.size(); ++position) {
         if (!level.isTaken(position) && !appendDelete(*local[position], changes))
@@ -223,23 +237,58 @@ PlistArray CompareV2::mergeLevel(LocalLevel &level, const std::vector<BookmarkCo
     return result;
 }
 
-PlistArray CompareV2::reconcile(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
+CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const std::vector<BookmarkCollection> &network,
     std::vector<SafariSyncChange> &changes, bool &treeModified)
 {
     LocalLevel level(local);
     std::vector<int> matchedPositions;
     LocalNodes matchedNodes;
-    PlistArray result = mergeLevel(level, network, changes, [&](std::size_t position, const BookmarkCollection &net) {
-        const PlistDict &node = *local[position];
-        matchedPositions.push_back(int(position));
-        matchedNodes.push_back(&node);
-        return net.url ? mergedBookmark(node, net, changes, treeModified)
-                       : mergedFolder(node, net, changes, treeModified);
-    });
+    PlannedLevel planned(network.size());
+    for (std::size_t index = 0; index < network.size(); ++index) {
+        const BookmarkCollection &net = network[index];
+        PlannedNode &node = planned[index];
+        const std::optional<std::size_t> position = matchLocalIndex(net, level);
+        if (!position) {
+            node.created = buildNewNode(net, changes);
+            continue;
+        }
+        node.match = local[*position];
+        node.net = &net;
+        matchedPositions.push_back(int(*position));
+        matchedNodes.push_back(node.match);
+        if (net.url)
+            node.retitled = retitles(*node.match, net, changes, treeModified);
+        else
+            node.children
+                = reconcile(dictElements(node.match->find(kChildren)), childrenOf(&net), changes, treeModified);
+    }
     appendMoves(matchedPositions, matchedNodes, changes);
     appendRemovals(local, level, changes, [](const PlistDict &node) {
         VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + Logger::outside(uuid(node)));
     });
+    return planned;
+}
+
+PlistArray CompareV2::applyLevel(PlannedLevel &planned)
+{
+    PlistArray result;
+    result.reserve(planned.size());
+    for (PlannedNode &node : planned) {
+        if (!node.match) {
+            result.emplace_back(std::move(node.created));
+            continue;
+        }
+        PlistDict &match = *node.match;
+        if (node.retitled)
+            setLeafTitle(match, node.net->title);
+        if (!node.net->url) {
+            // The children leave the old level before it is emptied.
+            PlistArray children = applyLevel(node.children);
+            clearChildren(match);
+            setChildren(match, std::move(children));
+        }
+        result.emplace_back(std::move(match));
+    }
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +242,12 @@ QString Logger::maskToken(const QString &token)
 
 QString Logger::outside(const QString &text)
 {
+    // A text that cannot reach the limit, even with every character escaped, and has nothing to
+    // escape is logged as it is.
+    constexpr qsizetype kLongestEscape = 6;
+    if (text.size() <= kMaxValueBytes / kLongestEscape
+        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); }))
+        return text;
     const QString cutMark = QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size());
     const qsizetype roomBeforeMark = kMaxValueBytes - cutMark.toUtf8().size();
     QString value;

@@ -182,7 +182,15 @@ QString ServerTreeParser::string()
             decline();
         ++m_at;
     }
-    // Escapes or other scripts: gathered as UTF-8, then checked as the general reader checks it.
+    // Other scripts without escapes: decoded where they stand.
+    const char *end = m_at;
+    while (end < m_end && *end != '"' && *end != '\\' && quint8(*end) >= 0x20)
+        ++end;
+    if (end < m_end && *end == '"') {
+        m_at = end + 1;
+        return decodedUtf8(QByteArrayView(start, end - start));
+    }
+    // Escapes: gathered as UTF-8, then checked as the general reader checks it.
     QByteArray utf8(start, m_at - start);
     for (;;) {
         if (m_at == m_end)
@@ -197,6 +205,11 @@ QString ServerTreeParser::string()
         else
             utf8.append(char(c));
     }
+    return decodedUtf8(utf8);
+}
+
+QString ServerTreeParser::decodedUtf8(QByteArrayView utf8)
+{
     // A byte-order mark at the start of a string is text like any other.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(utf8);

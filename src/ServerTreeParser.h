@@ -33,6 +33,7 @@ private:
     BookmarkCollection node();
     QByteArrayView fieldName();
     QString string();
+    static QString decodedUtf8(QByteArrayView utf8);
     std::optional<QString> stringOrNull();
     void appendEscape(QByteArray &utf8);
     int hexUnit();

@@ -17,12 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
 // Writes a new backup file, never replacing one: when the second's name is taken, "_2", "_3" ...
 // go before ".plist". The copy is complete on disk before it appears under its name.
-QString createBackupFile(const QString &folder, const QByteArray &bytes)
+QString createBackupFile(const QString &folder, const std::function<void(AtomicFile &copy)> &fill)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     for (int n = 1;; ++n) {
@@ -32,7 +33,7 @@ QString createBackupFile(const QString &folder, const QByteArray &bytes)
         if (QFileInfo::exists(path))
             continue;
         AtomicFile file(path);
-        file.write(bytes);
+        fill(file);
         try {
             file.commitNew();
             return path;
@@ -64,7 +65,8 @@ iCloudSyncTrigger &iCloudSyncTrigger::shared()
 void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const QUrl &plistUrl, bool launchSafari)
 {
     const QByteArray bytes = PlistCodec::writeBinary(plistData);
-    replaceFile(plistUrl.toLocalFile(), [&bytes](const QByteArray *) { return bytes; }, false);
+    replaceFile(
+        plistUrl.toLocalFile(), [](const QByteArray *) { return true; }, [&bytes] { return bytes; }, false);
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -72,20 +74,25 @@ void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const
 bool iCloudSyncTrigger::updatePlistFileWithSync(
     const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari)
 {
-    const auto planner = [&plan](const QByteArray *current) -> std::optional<QByteArray> {
-        PlistValue root = PlistCodec::read(*current);
-        if (!plan(root))
-            return std::nullopt;
-        return PlistCodec::writeBinary(root);
+    PlistValue root;
+    const auto planner = [&plan, &root](const QByteArray *current) {
+        root = PlistCodec::read(*current);
+        return plan(root);
     };
-    if (!replaceFile(plistUrl.toLocalFile(), planner, true))
+    // The tree goes as soon as it is encoded.
+    const auto encoder = [&root] {
+        QByteArray bytes = PlistCodec::writeBinary(root);
+        root = PlistValue();
+        return bytes;
+    };
+    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true))
         return false;
     if (launchSafari)
         launchSafariInBackground();
     return true;
 }
 
-bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, bool mustExist)
+bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist)
 {
     for (int attempt = 1;; ++attempt) {
         std::optional<LockedFile> file;
@@ -101,19 +108,21 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, bo
             file.reset();
         }
         const LockedFile::Version version = file ? file->version() : LockedFile::Version();
-        const std::optional<QByteArray> bytes = plan(file ? &current : nullptr);
-        if (!bytes)
+        if (!plan(file ? &current : nullptr))
             return false;
+        // The backup copies the open file itself, so the bytes read need not stay beside the new ones.
+        current = QByteArray();
+        const QByteArray bytes = encode();
         // Nothing can be undone without the backup, so a failed one stops the write; a file that
         // does not exist yet has nothing to lose.
         if (file)
-            backup(current);
+            backup(path, file->fd());
         else
             VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + LockedFile::error(path, ENOENT).message());
 
         AtomicFile replacement(path, file ? file->mode() : 0600);
-        int error = writeContents(replacement.fd(), *bytes);
-        if (!error && !LockedFile::contentsEqual(replacement.fd(), *bytes))
+        int error = writeContents(replacement.fd(), bytes);
+        if (!error && !LockedFile::contentsEqual(replacement.fd(), bytes))
             error = EIO;
         if (error)
             throw LockedFile::error(path, error);
@@ -130,7 +139,7 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, bo
             }
         }
         if (!changed) {
-            VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(bytes->size()));
+            VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(bytes.size()));
             return true;
         }
         if (attempt == kUpdateAttempts)
@@ -214,6 +223,29 @@ void iCloudSyncTrigger::backupBookmarksFile(const QUrl &plistUrl)
 
 void iCloudSyncTrigger::backup(const QByteArray &original)
 {
+    backup([&original](AtomicFile &copy) { copy.write(original); });
+}
+
+void iCloudSyncTrigger::backup(const QString &path, int fd)
+{
+    backup([&path, fd](AtomicFile &copy) {
+        QByteArray chunk(kBackupChunk, Qt::Uninitialized);
+        for (off_t offset = 0;;) {
+            const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw LockedFile::error(path, errno);
+            if (got == 0)
+                return;
+            copy.write(got == chunk.size() ? chunk : chunk.first(got));
+            offset += got;
+        }
+    });
+}
+
+void iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill)
+{
     try {
         const QString supportDir = AppPaths::appSupportDir();
         if (supportDir.isEmpty())
@@ -221,7 +253,7 @@ void iCloudSyncTrigger::backup(const QByteArray &original)
         const QString folder = supportDir + QStringLiteral("/safari_backups");
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
-        const QString target = createBackupFile(folder, original);
+        const QString target = createBackupFile(folder, fill);
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
         pruneBackups(folder, kBackupKeep);
     } catch (const DomainError &error) {

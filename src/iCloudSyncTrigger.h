@@ -19,6 +19,8 @@
 //
 // The operations are virtual so that a subclass can replace them; the write starts the browser
 // and the wait reads the pending tokens through them.
+class AtomicFile;
+
 class iCloudSyncTrigger
 {
 public:
@@ -62,14 +64,21 @@ protected:
     virtual int writeContents(int fd, const QByteArray &bytes);
 
 private:
-    // The new bytes for the current ones (none when the file is missing), or nothing to write.
-    using Planner = std::function<std::optional<QByteArray>(const QByteArray *current)>;
+    // Decides on the current bytes (none when the file is missing) whether there is anything to
+    // write; the encoder then gives the new bytes, after the current ones are let go.
+    using Planner = std::function<bool(const QByteArray *current)>;
+    using Encoder = std::function<QByteArray()>;
     // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
     // file is a read error of the property-list domain.
-    bool replaceFile(const QString &path, const Planner &plan, bool mustExist);
-    // Copies `original` into a new backup file and prunes the folder; logs and throws on failure.
+    bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist);
+    // Copies `original`, or the open file `fd` at `path`, into a new backup file and prunes the
+    // folder; logs and throws on failure.
     void backup(const QByteArray &original);
+    void backup(const QString &path, int fd);
+    void backup(const std::function<void(AtomicFile &copy)> &fill);
     void pruneBackups(const QString &folder, int keep);
 
     static constexpr int kBackupKeep = 30;
+    // The piece a backup is copied in.
+    static constexpr qsizetype kBackupChunk = 256 * 1024;
 };

@@ -51,6 +51,14 @@ void findBingInNet(const std::vector<BookmarkCollection> &nodes, int depth)
     }
 }
 
+// Whether the server's text may hold what the troubleshooting lines look for: only then is it worth
+// decoding for them. An escape may spell anything, so a text with one is decoded too.
+bool mayMentionBing(const QString &networkData)
+{
+    return networkData.contains(QLatin1String("bing")) || networkData.contains(QStringLiteral("必应"))
+        || networkData.contains(QLatin1String("\\u"));
+}
+
 // The payload fingerprint of the file, or none when no payload can be built.
 std::optional<QString> payloadFingerprint(const QUrl &file)
 {
@@ -183,7 +191,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {
             try {
-                findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
+                if (mayMentionBing(networkData))
+                    findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
             } catch (...) { }
         });
         const std::optional<QUrl> file = SyncState::watch_url();

@@ -202,6 +202,26 @@ private Q_SLOTS:
         QVERIFY(road.server.requests("1003").isEmpty());
     }
 
+    void troubleshootingLines_data()
+    {
+        QTest::addColumn<QString>("data");
+        const QString plain = serverBar(QStringLiteral("bing"));
+        QTest::newRow("plain text") << plain;
+        QTest::newRow("spelled by escapes")
+            << QString(plain).replace(QStringLiteral("bing"), QStringLiteral("\\u0062ing"));
+    }
+
+    // The server's tree is searched for the troubleshooting lines however its text spells the word.
+    void troubleshootingLines()
+    {
+        QFETCH(QString, data);
+        Download road;
+        road.server.setReply("1006", versionReply("5", data));
+        LogCapture log;
+        road.check();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("[Debug][下载] 服务器命中必应书签: ")), 20000);
+    }
+
     void outcomes_data()
     {
         QTest::addColumn<Reply>("reply");

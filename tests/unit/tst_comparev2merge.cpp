@@ -231,6 +231,14 @@ void TestCompareV2Merge::reconcile_data()
                                                                        << "a"
                                                                        << "a*"
                                                                        << "-F" << false << QStringList();
+    QTest::newRow("unsynced removal deep down: bar left as it was") << "F*[G*[a b*]]"
+                                                                    << "F[G[b]]"
+                                                                    << "F*[G*[a b*]]"
+                                                                    << "" << false << QStringList { "a" };
+    QTest::newRow("unsynced move in a folder: bar left as it was") << "F*[a b*]"
+                                                                   << "F[b a]"
+                                                                   << "F*[a b*]"
+                                                                   << "" << false << QStringList();
 }
 
 void TestCompareV2Merge::reconcile()

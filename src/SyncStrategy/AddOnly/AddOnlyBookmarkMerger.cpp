@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringBuilder>
 #include <QStringEncoder>
 
 namespace {
@@ -109,8 +110,9 @@ void AddOnlyBookmarkMerger::mergeLevel(PlistArray &local, const std::vector<Book
                 continue;
             }
             if (hosts.contains(*key)) {
-                VLOG(QStringLiteral("AddOnlyBookmarkMerger: 同层已有主机 ") + key->rawValue
-                    + QStringLiteral("，跳过新增「") + Logger::outside(net.title) + QStringLiteral("」"));
+                // Built in one piece: a line for almost every bookmark of a large tree.
+                VLOG(QString(QStringLiteral("AddOnlyBookmarkMerger: 同层已有主机 ") % key->rawValue
+                    % QStringLiteral("，跳过新增「") % Logger::outside(net.title) % QStringLiteral("」")));
                 continue;
             }
         } else if (const auto match = folderPositions.constFind(BookmarkText::key(net.title));

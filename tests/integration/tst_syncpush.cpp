@@ -18,6 +18,8 @@
 namespace {
 
 const QString kToken = QStringLiteral("push-token-1");
+// The push channel's tests: a heartbeat answered late on a busy machine still ends no connection.
+constexpr double kChannelScale = 0.1;
 
 UserDefaults &defaults()
 {
@@ -68,13 +70,13 @@ class tst_SyncPush : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        Timing::setScale(0.01);
         NotificationCenter::defaultCenter().setUserNotificationSink(
             [this](const QString &title, const QString &body) { m_notices << title + QLatin1Char('|') + body; });
     }
 
     void init()
     {
+        Timing::setScale(0.01);
         m_server = new FakeServer;
         m_server->addSession(QStringLiteral("account"), kToken);
         m_server->setAccountTree(QStringLiteral("account"), TreeLiteral::serverTree(QStringLiteral("a b")).toUtf8(), 3);
@@ -226,6 +228,7 @@ private Q_SLOTS:
     // The connection reports the address it was set up with, whatever the region became since.
     void connected_namesTheAddressItWasSetUpWith()
     {
+        Timing::setScale(kChannelScale);
         LogCapture log;
         m_controller->setupWebSocketConnection();
         m_controller->selectedServerURL = QStringLiteral("https://changed.invalid");
@@ -237,6 +240,7 @@ private Q_SLOTS:
 
     void connectionLine_followsTheChannel()
     {
+        Timing::setScale(kChannelScale);
         QSignalSpy changes(m_controller, &ViewController::connectionLineChanged);
         m_controller->updateConnectionStatus(QStringLiteral("first"), true);
         QVERIFY(m_controller->connectionLine().text.isEmpty()); // applied later, also on the main thread

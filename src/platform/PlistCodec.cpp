@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace {
 
 void checkDepth(int depth)
@@ -288,6 +290,8 @@ public:
     BinaryReader(const QByteArray &bytes, const QStringList *keys)
         : m_data(reinterpret_cast<const quint8 *>(bytes.constData()))
         , m_size(quint64(bytes.size()))
+        , m_textBlocks(qsizetype(m_size))
+        , m_byteBlocks(qsizetype(m_size))
         , m_keys(keys)
     {
     }
@@ -607,6 +611,17 @@ private:
 
 // ---- binary writer -------------------------------------------------------------------------
 
+// Asks for the whole huge pages inside a large buffer about to be filled, where the system hands
+// them out on request: a first touch of each small page costs more than what is written to it.
+void preferHugePages(const void *data, std::size_t size)
+{
+    constexpr quintptr kHugePage = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr end = (quintptr(data) + size) & ~(kHugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // The last text met at each of a few places picked by the address of its characters. Most repeated
 // texts (keys, bookmark types) share one buffer, so they are known again here by that address
 // without hashing their text; a text known here is always one met before.
@@ -652,6 +667,8 @@ public:
         std::size_t size = 1024;
         while (size < 2 * (count + 1))
             size *= 2;
+        m_slots.reserve(size);
+        preferHugePages(m_slots.data(), size * sizeof(Slot));
         m_slots.assign(size, Slot {});
     }
 
@@ -740,6 +757,7 @@ public:
         const qsizetype room
             = qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64);
         m_out.reserve(room);
+        preferHugePages(m_out.constData(), std::size_t(room));
         m_out.resize(room);
         m_at = m_out.data();
         append("bplist00", 8);
@@ -814,7 +832,9 @@ private:
         RecentTexts seen;
         countTree(root, 0, counts, seen);
         m_objects.reserve(counts.objects + counts.strings);
+        preferHugePages(m_objects.data(), m_objects.capacity() * sizeof(Object));
         m_refs.reserve(counts.refs);
+        preferHugePages(m_refs.data(), m_refs.capacity() * sizeof(quint32));
         m_strings.reserve(counts.strings);
     }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -16,16 +17,22 @@ template <typename Text> class TextBlocks
 public:
     using Unit = std::remove_pointer_t<decltype(std::declval<Text &>().data_ptr().data())>;
 
+    // Blocks are sized to `expected` units, as much as the texts to come can need, within fixed bounds.
+    explicit TextBlocks(qsizetype expected)
+        : m_blockUnits(std::clamp(expected, kSmallestBlock, kLargestBlock))
+        , m_used(m_blockUnits)
+    { }
+
     // A text of `length` units, whose contents the caller writes to `units` before anything else.
     Text take(qsizetype length, Unit *&units)
     {
-        if (length == 0 || length > kLargest) {
+        if (length == 0 || length > m_blockUnits / 16) {
             Text own(length, Qt::Uninitialized);
             units = own.data_ptr().data();
             return own;
         }
-        if (kBlockUnits - m_used < length + 1) {
-            m_block = Text(kBlockUnits, Qt::Uninitialized);
+        if (m_blockUnits - m_used < length + 1) {
+            m_block = Text(m_blockUnits, Qt::Uninitialized);
             m_used = 0;
         }
         typename Text::DataPointer piece = m_block.data_ptr(); // one more reference to the block
@@ -38,9 +45,10 @@ public:
     }
 
 private:
-    static constexpr qsizetype kBlockUnits = 16 * 1024;
-    static constexpr qsizetype kLargest = kBlockUnits / 16;
+    static constexpr qsizetype kSmallestBlock = 256;
+    static constexpr qsizetype kLargestBlock = 16 * 1024;
 
+    const qsizetype m_blockUnits;
     Text m_block;
-    qsizetype m_used = kBlockUnits; // no block yet
+    qsizetype m_used; // all of the block in use: there is none yet
 };

@@ -567,7 +567,7 @@ private:
             quint8 all = 0;
             for (quint64 i = 0; i < length; ++i)
                 all |= bytes[i];
-            if (all >= 0x80)
+            if (all >= 0x80) // not ASCII after all: taken as UTF-8
                 return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(length));
             QString text = m_textBlocks.take(qsizetype(length), units);
             for (quint64 i = 0; i < length; ++i)

@@ -2,6 +2,7 @@
 
 #include "DomainError.h"
 #include "LockedFile.h"
+#include "TextBlocks.h"
 
 #include <plist/plist.h>
 
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -287,6 +290,8 @@ public:
     BinaryReader(const QByteArray &bytes, const QStringList *keys)
         : m_data(reinterpret_cast<const quint8 *>(bytes.constData()))
         , m_size(quint64(bytes.size()))
+        , m_textBlocks(qsizetype(m_size))
+        , m_byteBlocks(qsizetype(m_size))
         , m_keys(keys)
     {
     }
@@ -382,10 +387,7 @@ private:
     // The value of object `index`, or an absent value once it is checked when `keep` is false.
     PlistValue object(quint64 index, int depth, bool keep)
     {
-        checkDepth(depth);
-        if (m_onPath[index] || m_budget == 0)
-            fail();
-        --m_budget;
+        enter(index, depth);
         const quint64 start = objectOffset(index);
         const quint8 marker = *span(start, 1);
         quint64 at = start;
@@ -429,7 +431,10 @@ private:
             charge(length);
             if (!keep)
                 return {};
-            return QByteArray(reinterpret_cast<const char *>(bytes), qsizetype(length));
+            char *units = nullptr;
+            QByteArray data = m_byteBlocks.take(qsizetype(length), units);
+            std::memcpy(units, bytes, std::size_t(length));
+            return data;
         }
         case 0x5:
         case 0x6:
@@ -474,14 +479,11 @@ private:
                 dict.entries().reserve(std::size_t(length));
             for (quint64 i = 0; i < length; ++i) {
                 const quint64 keyIndex = reference(at, i);
-                const quint8 keyMarker = *span(objectOffset(keyIndex), 1);
-                if ((keyMarker >> 4) != 0x5 && (keyMarker >> 4) != 0x6)
-                    fail();
-                const PlistValue key = object(keyIndex, depth + 1, keep);
-                const bool keepEntry = keep && keepsEntry(keyIndex, *key.stringRef());
+                QString key = keyString(keyIndex, depth + 1, keep);
+                const bool keepEntry = keep && keepsEntry(keyIndex, key);
                 PlistValue value = object(reference(at, length + i), depth + 1, keepEntry);
                 if (keepEntry)
-                    dict.entries().emplace_back(*key.stringRef(), std::move(value));
+                    dict.entries().emplace_back(std::move(key), std::move(value));
             }
             m_onPath[index] = false;
             if (!keep)
@@ -491,6 +493,31 @@ private:
         default:
             fail();
         }
+    }
+
+    // Checks object `index` and counts it against the budget, on the way down to it.
+    void enter(quint64 index, int depth)
+    {
+        checkDepth(depth);
+        if (m_onPath[index] || m_budget == 0)
+            fail();
+        --m_budget;
+    }
+
+    // A dictionary key, which must be a string; checked as object() checks any value, and left
+    // empty when not kept.
+    QString keyString(quint64 index, int depth, bool keep)
+    {
+        const quint64 start = objectOffset(index);
+        const quint8 marker = *span(start, 1);
+        if ((marker >> 4) != 0x5 && (marker >> 4) != 0x6)
+            fail();
+        enter(index, depth);
+        if (!keep) {
+            skipString(marker, start);
+            return {};
+        }
+        return string(index, marker, start);
     }
 
     // A string referenced more than once (dictionary keys, bookmark types) is converted once more on
@@ -531,16 +558,26 @@ private:
         return kept == kKept;
     }
 
-    QString decodeString(quint8 marker, quint64 at) const
+    QString decodeString(quint8 marker, quint64 at)
     {
         const quint64 length = count(marker, at);
-        if ((marker >> 4) == 0x5)
-            return QString::fromUtf8(reinterpret_cast<const char *>(span(at, length)), qsizetype(length));
+        char16_t *units = nullptr;
+        if ((marker >> 4) == 0x5) {
+            const quint8 *bytes = span(at, length);
+            quint8 all = 0;
+            for (quint64 i = 0; i < length; ++i)
+                all |= bytes[i];
+            if (all >= 0x80) // not ASCII after all: taken as UTF-8
+                return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(length));
+            QString text = m_textBlocks.take(qsizetype(length), units);
+            for (quint64 i = 0; i < length; ++i)
+                units[i] = bytes[i];
+            return text;
+        }
         if (length > m_size)
             fail();
         const quint8 *bytes = span(at, 2 * length);
-        QString text(qsizetype(length), Qt::Uninitialized);
-        char16_t *units = reinterpret_cast<char16_t *>(text.data());
+        QString text = m_textBlocks.take(qsizetype(length), units);
         for (quint64 i = 0; i < length; ++i)
             units[i] = char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]);
         return text;
@@ -565,51 +602,44 @@ private:
     std::vector<bool> m_onPath;
     std::vector<quint32> m_stringSlots;
     std::vector<QString> m_sharedStrings;
+    // Most strings and data values are short; they share a few large allocations.
+    TextBlocks<QString> m_textBlocks;
+    TextBlocks<QByteArray> m_byteBlocks;
     const QStringList *m_keys;
     std::vector<quint8> m_keyKept;
 };
 
 // ---- binary writer -------------------------------------------------------------------------
 
-// The object number of each distinct string text, in one flat table with open addressing: a large
-// tree holds hundreds of thousands of strings, and one allocation each would cost more than the
-// rest of the write. The table holds eight bytes a slot, so that far more of it stays in the cache;
-// the texts sit in a list in the order they were added.
-class StringNumbers
+// Asks for the whole huge pages inside a large buffer about to be filled, where the system hands
+// them out on request: a first touch of each small page costs more than what is written to it.
+void preferHugePages(const void *data, std::size_t size)
+{
+    constexpr quintptr kHugePage = 2 * 1024 * 1024;
+    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const quintptr end = (quintptr(data) + size) & ~(kHugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The last text met at each of a few places picked by the address of its characters. Most repeated
+// texts (keys, bookmark types) share one buffer, so they are known again here by that address
+// without hashing their text; a text known here is always one met before.
+class RecentTexts
 {
 public:
-    // The number of `text`, given `next` when the text is new; `added` tells which.
-    quint64 find(QStringView text, quint64 next, bool &added)
+    // The number remembered with the same buffer, if any.
+    std::optional<quint64> find(QStringView text) const
     {
-        // Most repeated texts (keys, bookmark types) share one buffer; they are found by its
-        // address without hashing their text again.
-        Recent &recent = m_recent[(quintptr(text.data()) >> 4) % m_recent.size()];
-        if (recent.data == text.data() && recent.size == text.size()) {
-            added = false;
+        const Recent &recent = at(text);
+        if (recent.data == text.data() && recent.size == text.size())
             return recent.id;
-        }
-        const quint64 id = findText(text, next, added);
-        recent = Recent{text.data(), text.size(), id};
-        return id;
+        return std::nullopt;
     }
 
+    void remember(QStringView text, quint64 id) { at(text) = Recent { text.data(), text.size(), id }; }
+
 private:
-    static constexpr quint32 kEmpty = ~quint32(0);
-
-    struct Entry
-    {
-        QStringView text;
-        quint64 hash;
-        quint64 id;
-    };
-
-    // The high half of the text's hash, and where its entry is.
-    struct Slot
-    {
-        quint32 tag = 0;
-        quint32 entry = kEmpty;
-    };
-
     struct Recent
     {
         const QChar *data = nullptr;
@@ -617,26 +647,68 @@ private:
         quint64 id = 0;
     };
 
-    quint64 findText(QStringView text, quint64 next, bool &added)
+    Recent &at(QStringView text) { return m_recent[(quintptr(text.data()) >> 4) % m_recent.size()]; }
+    const Recent &at(QStringView text) const { return m_recent[(quintptr(text.data()) >> 4) % m_recent.size()]; }
+
+    std::array<Recent, 64> m_recent;
+};
+
+// The object number of each distinct string text, in one flat table with open addressing that is
+// allocated once for the texts to come: a large tree holds hundreds of thousands of strings, and one
+// allocation each would cost more than the rest of the write. A slot holds the high half of the
+// text's hash and the text's number, eight bytes, so that far more of the table stays in the cache;
+// the text itself is the writer's object of that number.
+class StringNumbers
+{
+public:
+    // Room for at most `count` distinct texts, the table at most half full.
+    void reserve(std::size_t count)
     {
-        if (2 * (m_entries.size() + 1) > m_slots.size())
-            grow();
+        std::size_t size = 1024;
+        while (size < 2 * (count + 1))
+            size *= 2;
+        m_slots.reserve(size);
+        preferHugePages(m_slots.data(), size * sizeof(Slot));
+        m_slots.assign(size, Slot {});
+    }
+
+    // The number of `text`, given `next` when the text is new; `added` tells which. `textOf` gives
+    // the text of a number handed out before.
+    template <typename TextOf> quint64 find(QStringView text, quint64 next, bool &added, const TextOf &textOf)
+    {
+        if (const std::optional<quint64> known = m_recent.find(text)) {
+            added = false;
+            return *known;
+        }
+        const quint64 id = findText(text, next, added, textOf);
+        m_recent.remember(text, id);
+        return id;
+    }
+
+private:
+    static constexpr quint32 kEmpty = ~quint32(0);
+
+    struct Slot
+    {
+        quint32 tag = 0;
+        quint32 id = kEmpty;
+    };
+
+    template <typename TextOf> quint64 findText(QStringView text, quint64 next, bool &added, const TextOf &textOf)
+    {
         const quint64 hash = hashOf(text);
         const quint32 tag = quint32(hash >> 32);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot &slot = m_slots[at];
-            if (slot.entry == kEmpty) {
-                if (m_entries.size() >= kEmpty)
-                    failTooLarge();
-                slot = Slot{tag, quint32(m_entries.size())};
-                m_entries.push_back(Entry{text, hash, next});
+            if (slot.id == kEmpty) {
+                slot = Slot { tag, quint32(next) };
                 added = true;
                 return next;
             }
-            if (slot.tag == tag && m_entries[slot.entry].text == text) {
+            if (slot.tag == tag && textOf(slot.id) == text) {
                 added = false;
-                return m_entries[slot.entry].id;
+                return slot.id;
             }
         }
     }
@@ -664,59 +736,54 @@ private:
         return hash;
     }
 
-    void grow()
-    {
-        m_slots.assign(std::max<std::size_t>(1024, 2 * m_slots.size()), Slot{});
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            std::size_t at = m_entries[i].hash & mask;
-            while (m_slots[at].entry != kEmpty)
-                at = (at + 1) & mask;
-            m_slots[at] = Slot{quint32(m_entries[i].hash >> 32), quint32(i)};
-        }
-    }
-
     std::vector<Slot> m_slots;
-    std::vector<Entry> m_entries;
-    std::array<Recent, 64> m_recent;
+    RecentTexts m_recent;
 };
 
+// Writes the tree in two walks: the first counts what the second numbers, so that every list and
+// the output are allocated once, at their full size.
 class BinaryWriter
 {
 public:
     QByteArray write(const PlistValue &root)
     {
+        reserveFor(root);
         collect(root, 0);
         m_refSize = bytesFor(m_objects.size());
         std::vector<quint32> offsets;
         offsets.reserve(m_objects.size());
-        // The estimate keeps the buffer from being copied as it grows.
-        m_out.reserve(qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64));
-        m_out.append("bplist00", 8);
+        // No object is larger than the estimate allows for, so the output is written in place and
+        // cut to its size at the end.
+        const qsizetype room
+            = qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64);
+        m_out.reserve(room);
+        preferHugePages(m_out.constData(), std::size_t(room));
+        m_out.resize(room);
+        m_at = m_out.data();
+        append("bplist00", 8);
         // Nothing larger can be read back: the reader takes no larger file.
         const qint64 limit = LockedFile::maxSize();
         for (const Object &object : m_objects) {
-            if (m_out.size() > limit)
+            if (written() > limit)
                 failTooLarge();
-            offsets.push_back(quint32(m_out.size()));
+            offsets.push_back(quint32(written()));
             writeObject(object);
         }
-        const quint64 tableOffset = quint64(m_out.size());
+        const quint64 tableOffset = quint64(written());
         const int offsetSize = bytesFor(tableOffset);
-        char *table = extend(qsizetype(offsets.size()) * offsetSize);
-        for (quint32 offset : offsets) {
-            putBigEndian(table, offset, offsetSize);
-            table += offsetSize;
-        }
+        for (quint32 offset : offsets)
+            appendBigEndian(offset, offsetSize);
         char trailer[6] = {};
-        m_out.append(trailer, 6);
-        m_out.append(char(offsetSize));
-        m_out.append(char(m_refSize));
+        append(trailer, 6);
+        put(char(offsetSize));
+        put(char(m_refSize));
         appendBigEndian(m_objects.size(), 8);
         appendBigEndian(0, 8);
         appendBigEndian(tableOffset, 8);
-        if (m_out.size() > limit)
+        Q_ASSERT(written() <= room);
+        if (written() > limit)
             failTooLarge();
+        m_out.resize(written());
         return std::move(m_out);
     }
 
@@ -724,13 +791,87 @@ private:
     // Object numbers, references and offsets are kept in 32 bits, as the reader takes no larger file.
     static constexpr quint64 kMaxNumber = UINT32_MAX;
 
-    // Containers take their references from m_refs in the order they are numbered, so where a
-    // container's references begin follows from those before it.
-    struct Object
+    // A string object (a dictionary key or a string value) points to its text, any other to its
+    // value; the lowest bit of the address tells which. Containers take their references from
+    // m_refs in the order they are numbered, so where a container's references begin follows from
+    // those before it.
+    class Object
     {
-        const PlistValue *value = nullptr;
-        const QString *string = nullptr; // a dictionary key, or a string value
+    public:
+        explicit Object(const PlistValue &value)
+            : m_address(quintptr(&value))
+        { }
+        explicit Object(const QString &text)
+            : m_address(quintptr(&text) | kString)
+        { }
+
+        const QString *string() const
+        {
+            return (m_address & kString) ? reinterpret_cast<const QString *>(m_address & ~kString) : nullptr;
+        }
+        const PlistValue &value() const { return *reinterpret_cast<const PlistValue *>(m_address); }
+
+    private:
+        static constexpr quintptr kString = 1;
+        quintptr m_address;
     };
+    static_assert(alignof(QString) > 1 && alignof(PlistValue) > 1);
+
+    // What collect() adds: references exactly, strings and objects at most. A string whose buffer
+    // was just met is not counted, as it is no new text, so the string table never fills up.
+    struct Counts
+    {
+        std::size_t objects = 0;
+        std::size_t refs = 0;
+        std::size_t strings = 0;
+    };
+
+    void reserveFor(const PlistValue &root)
+    {
+        Counts counts;
+        RecentTexts seen;
+        countTree(root, 0, counts, seen);
+        m_objects.reserve(counts.objects + counts.strings);
+        preferHugePages(m_objects.data(), m_objects.capacity() * sizeof(Object));
+        m_refs.reserve(counts.refs);
+        preferHugePages(m_refs.data(), m_refs.capacity() * sizeof(quint32));
+        m_strings.reserve(counts.strings);
+    }
+
+    // Counts a string unless the same buffer was just met: that one is no new text.
+    static void countString(const QString &text, Counts &counts, RecentTexts &seen)
+    {
+        if (!seen.find(text)) {
+            ++counts.strings;
+            seen.remember(text, 0);
+        }
+    }
+
+    void countTree(const PlistValue &value, int depth, Counts &counts, RecentTexts &seen) const
+    {
+        if (depth > PlistCodec::kMaxDepth)
+            return; // collect() refuses it
+        if (const QString *text = value.stringRef()) {
+            countString(*text, counts, seen);
+            return;
+        }
+        if (value.isAbsent()) {
+            countString(m_emptyString, counts, seen);
+            return;
+        }
+        ++counts.objects;
+        if (const PlistDict *dict = value.dict()) {
+            counts.refs += 2 * dict->size();
+            for (const auto &entry : dict->entries()) {
+                countString(entry.first, counts, seen);
+                countTree(entry.second, depth + 1, counts, seen);
+            }
+        } else if (const PlistArray *array = value.array()) {
+            counts.refs += array->size();
+            for (const PlistValue &element : *array)
+                countTree(element, depth + 1, counts, seen);
+        }
+    }
 
     quint64 addObject(Object object)
     {
@@ -755,13 +896,14 @@ private:
     {
         // The views point into the tree being written, which outlives the writer.
         bool added = false;
-        const quint64 id = m_strings.find(QStringView(text), m_objects.size(), added);
+        const auto textOf = [this](quint64 id) { return QStringView(*m_objects[id].string()); };
+        const quint64 id = m_strings.find(QStringView(text), m_objects.size(), added, textOf);
         if (added) {
             // A string without a valid encoding (a lone surrogate) is refused, never written.
             if (!text.isValidUtf16())
                 throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
                                   QStringLiteral("string without a valid encoding"));
-            addObject(Object{nullptr, &text});
+            addObject(Object(text));
             m_sizeEstimate += 10 + 2 * quint64(text.size());
         }
         return id;
@@ -777,7 +919,7 @@ private:
         // As in the XML form: an absent value is written as an empty string.
         if (value.isAbsent())
             return stringObject(m_emptyString);
-        const quint64 id = addObject(Object{&value, nullptr});
+        const quint64 id = addObject(Object(value));
         m_sizeEstimate += 17;
         if (const QByteArray *bytes = value.dataRef())
             m_sizeEstimate += quint64(bytes->size());
@@ -798,85 +940,86 @@ private:
         return id;
     }
 
-    // Room for `size` more bytes at the end of the output.
-    char *extend(qsizetype size)
-    {
-        const qsizetype at = m_out.size();
-        m_out.resize(at + size);
-        return m_out.data() + at;
-    }
+    qint64 written() const { return m_at - m_out.constData(); }
 
-    static void putBigEndian(char *out, quint64 value, int size)
+    void put(char byte) { *m_at++ = byte; }
+
+    void append(const char *bytes, qsizetype size)
     {
-        for (int i = size - 1; i >= 0; --i, value >>= 8)
-            out[i] = char(value & 0xFF);
+        std::memcpy(m_at, bytes, std::size_t(size));
+        m_at += size;
     }
 
     void appendBigEndian(quint64 value, int size)
     {
-        putBigEndian(extend(size), value, size);
+        for (int i = size - 1; i >= 0; --i, value >>= 8)
+            m_at[i] = char(value & 0xFF);
+        m_at += size;
     }
 
     void appendMarker(quint8 kind, quint64 count)
     {
         if (count < 15) {
-            m_out.append(char(kind | count));
+            put(char(kind | count));
             return;
         }
-        m_out.append(char(kind | 0x0F));
+        put(char(kind | 0x0F));
         appendInteger(count);
     }
 
     void appendInteger(quint64 value)
     {
         const int size = bytesFor(value);
-        m_out.append(char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        put(char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
         appendBigEndian(value, size);
     }
 
     // The next `count` references, those of the container being written.
     void appendRefs(std::size_t count)
     {
-        char *out = extend(qsizetype(count) * m_refSize);
-        for (std::size_t i = 0; i < count; ++i, out += m_refSize)
-            putBigEndian(out, m_refs[m_nextRef + i], m_refSize);
+        for (std::size_t i = 0; i < count; ++i)
+            appendBigEndian(m_refs[m_nextRef + i], m_refSize);
         m_nextRef += count;
     }
 
+    // ASCII text takes a byte a character, any other text UTF-16 in big-endian order.
     void writeString(const QString &text)
     {
-        const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+        const auto *units = reinterpret_cast<const char16_t *>(text.constData());
         const qsizetype length = text.size();
-        const bool ascii = std::all_of(units, units + length, [](char16_t unit) { return unit < 0x80; });
+        char16_t all = 0;
+        for (qsizetype i = 0; i < length; ++i)
+            all |= units[i];
+        const bool ascii = all < 0x80;
         appendMarker(ascii ? 0x50 : 0x60, quint64(length));
-        const qsizetype at = m_out.size();
-        m_out.resize(at + (ascii ? length : 2 * length));
-        char *out = m_out.data() + at;
-        for (qsizetype i = 0; i < length; ++i) {
-            if (ascii) {
-                out[i] = char(units[i]);
-            } else {
-                out[2 * i] = char(units[i] >> 8);
-                out[2 * i + 1] = char(units[i] & 0xFF);
-            }
+        if (ascii) {
+            for (qsizetype i = 0; i < length; ++i)
+                m_at[i] = char(units[i]);
+            m_at += length;
+            return;
         }
+        for (qsizetype i = 0; i < length; ++i) {
+            m_at[2 * i] = char(units[i] >> 8);
+            m_at[2 * i + 1] = char(units[i] & 0xFF);
+        }
+        m_at += 2 * length;
     }
 
     void writeDouble(quint8 marker, double value)
     {
         quint64 bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
-        m_out.append(char(marker));
+        put(char(marker));
         appendBigEndian(bits, 8);
     }
 
     void writeObject(const Object &object)
     {
-        if (object.string) {
-            writeString(*object.string);
+        if (const QString *text = object.string()) {
+            writeString(*text);
             return;
         }
-        const PlistValue &value = *object.value;
+        const PlistValue &value = object.value();
         switch (value.type()) {
         case PlistValue::Type::Dict:
             appendMarker(0xD0, value.dict()->size());
@@ -889,11 +1032,11 @@ private:
         case PlistValue::Type::Integer: {
             const PlistInteger integer = *value.rawInteger();
             if (integer.isUnsigned) {
-                m_out.append(char(0x14));
+                put(char(0x14));
                 appendBigEndian(0, 8);
                 appendBigEndian(integer.bits, 8);
             } else if (qint64(integer.bits) < 0) {
-                m_out.append(char(0x13));
+                put(char(0x13));
                 appendBigEndian(integer.bits, 8);
             } else {
                 appendInteger(integer.bits);
@@ -907,17 +1050,17 @@ private:
             writeDouble(0x33, value.date()->secondsSinceReference);
             break;
         case PlistValue::Type::Bool:
-            m_out.append(char(*value.boolean() ? 0x09 : 0x08));
+            put(char(*value.boolean() ? 0x09 : 0x08));
             break;
         case PlistValue::Type::Data: {
             const QByteArray &bytes = *value.dataRef();
             appendMarker(0x40, quint64(bytes.size()));
-            m_out.append(bytes);
+            append(bytes.constData(), bytes.size());
             break;
         }
         case PlistValue::Type::String:
         case PlistValue::Type::Absent:
-            break; // strings, and absent values written as empty strings, go through object.string
+            break; // strings, and absent values written as empty strings, are string objects
         }
     }
 
@@ -929,6 +1072,7 @@ private:
     quint64 m_sizeEstimate = 0;
     int m_refSize = 1;
     QByteArray m_out;
+    char *m_at = nullptr;
 };
 
 // ---- XML writer ----------------------------------------------------------------------------

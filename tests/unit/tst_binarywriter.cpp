@@ -232,6 +232,7 @@ private Q_SLOTS:
     void read_stringWithNulCharacter_data();
     void read_stringWithNulCharacter();
     void read_sharedContainer();
+    void read_valuesOutliveTheTree();
     void read_rejectsMalformed_data();
     void read_rejectsMalformed();
     void write_refusesWhatTheReaderRefuses_data();
@@ -379,6 +380,33 @@ void TestBinaryWriter::read_sharedContainer()
     // [[ "x" ], [ "x" ]] with the inner array stored once
     const PlistValue expected(PlistArray{PlistArray{str("x")}, PlistArray{str("x")}});
     QVERIFY(PlistCodec::read(bplist({"a20101", "a102", "5178"})) == expected);
+}
+
+void TestBinaryWriter::read_valuesOutliveTheTree()
+{
+    // Strings and data read from a file share large blocks of memory; each still lives and changes
+    // as a value of its own.
+    PlistArray items = strings(3000, "text ");
+    items.emplace_back(QByteArray("data"));
+    QString first;
+    QString second;
+    QString last;
+    QByteArray data;
+    {
+        const PlistValue tree = PlistCodec::read(PlistCodec::writeBinary(PlistValue(items)));
+        first = *(*tree.array())[0].stringRef();
+        second = *(*tree.array())[1].stringRef();
+        last = *(*tree.array())[2999].stringRef();
+        data = *tree.array()->back().dataRef();
+    }
+    first.append(QStringLiteral(" and more"));
+    last.append(QStringLiteral(" and more"));
+    data.append('!');
+    QCOMPARE(first, QStringLiteral("text 0 and more"));
+    QCOMPARE(second, QStringLiteral("text 1"));
+    QCOMPARE(second.constData()[second.size()], QChar());
+    QCOMPARE(last, QStringLiteral("text 2999 and more"));
+    QCOMPARE(data, QByteArray("data!"));
 }
 
 void TestBinaryWriter::read_rejectsMalformed_data()

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+// Hands out texts (QString or QByteArray) carved from a few large shared blocks rather than one
+// allocation each. Every text holds a reference to its block, which is freed with the last text in
+// it, and each is followed by a terminating zero as Qt's own are; a text that is changed is first
+// copied out, as any shared text is. A text kept on its own keeps its whole block, so this suits
+// many short texts that live and die together, such as those of a tree read from a file.
+template <typename Text> class TextBlocks
+{
+public:
+    using Unit = std::remove_pointer_t<decltype(std::declval<Text &>().data_ptr().data())>;
+
+    // Blocks are sized to `expected` units, as much as the texts to come can need, within fixed bounds.
+    explicit TextBlocks(qsizetype expected)
+        : m_blockUnits(std::clamp(expected, kSmallestBlock, kLargestBlock))
+        , m_used(m_blockUnits)
+    { }
+
+    // A text of `length` units, whose contents the caller writes to `units` before anything else.
+    Text take(qsizetype length, Unit *&units)
+    {
+        if (length == 0 || length > m_blockUnits / 16) {
+            Text own(length, Qt::Uninitialized);
+            units = own.data_ptr().data();
+            return own;
+        }
+        if (m_blockUnits - m_used < length + 1) {
+            m_block = Text(m_blockUnits, Qt::Uninitialized);
+            m_used = 0;
+        }
+        typename Text::DataPointer piece = m_block.data_ptr(); // one more reference to the block
+        piece.ptr += m_used;
+        piece.size = length;
+        piece.ptr[length] = 0;
+        units = piece.ptr;
+        m_used += length + 1;
+        return Text(std::move(piece));
+    }
+
+private:
+    static constexpr qsizetype kSmallestBlock = 256;
+    static constexpr qsizetype kLargestBlock = 16 * 1024;
+
+    const qsizetype m_blockUnits;
+    Text m_block;
+    qsizetype m_used; // all of the block in use: there is none yet
+};

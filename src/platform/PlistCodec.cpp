@@ -1,6 +1,7 @@
 #include "PlistCodec.h"
 
 #include "DomainError.h"
+#include "LargePages.h"
 #include "LockedFile.h"
 #include "TextBlocks.h"
 
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -611,17 +610,6 @@ private:
 
 // ---- binary writer -------------------------------------------------------------------------
 
-// Asks for the whole huge pages inside a large buffer about to be filled, where the system hands
-// them out on request: a first touch of each small page costs more than what is written to it.
-void preferHugePages(const void *data, std::size_t size)
-{
-    constexpr quintptr kHugePage = 2 * 1024 * 1024;
-    const quintptr begin = (quintptr(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const quintptr end = (quintptr(data) + size) & ~(kHugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // The last text met at each of a few places picked by the address of its characters. Most repeated
 // texts (keys, bookmark types) share one buffer, so they are known again here by that address
 // without hashing their text; a text known here is always one met before.
@@ -668,7 +656,7 @@ public:
         while (size < 2 * (count + 1))
             size *= 2;
         m_slots.reserve(size);
-        preferHugePages(m_slots.data(), size * sizeof(Slot));
+        LargePages::advise(m_slots.data(), qsizetype(size * sizeof(Slot)));
         m_slots.assign(size, Slot {});
     }
 
@@ -757,7 +745,7 @@ public:
         const qsizetype room
             = qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64);
         m_out.reserve(room);
-        preferHugePages(m_out.constData(), std::size_t(room));
+        LargePages::advise(m_out.data(), room);
         m_out.resize(room);
         m_at = m_out.data();
         append("bplist00", 8);
@@ -832,9 +820,9 @@ private:
         RecentTexts seen;
         countTree(root, 0, counts, seen);
         m_objects.reserve(counts.objects + counts.strings);
-        preferHugePages(m_objects.data(), m_objects.capacity() * sizeof(Object));
+        LargePages::advise(m_objects.data(), qsizetype(m_objects.capacity() * sizeof(Object)));
         m_refs.reserve(counts.refs);
-        preferHugePages(m_refs.data(), m_refs.capacity() * sizeof(quint32));
+        LargePages::advise(m_refs.data(), qsizetype(m_refs.capacity() * sizeof(quint32)));
         m_strings.reserve(counts.strings);
     }
 

@@ -159,7 +159,7 @@ void iCloudSyncTrigger::launchSafariInBackground()
     if (result.launched)
         VLOG(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes"));
     else if (result.stillRunning)
-        VLOG(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，不再启动，等待代理消费 Sync.Changes"));
+        VLOG(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，结束后再启动一次，等待代理消费 Sync.Changes"));
     else
         VLOG(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ") + result.error);
 }

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -21,6 +22,52 @@ namespace {
     // The program started last, until it has ended and been reaped; 0 when none runs.
     std::mutex runningLock;
     pid_t running = 0;
+    // A launch was asked for while the program ran: records handed over after its agent looked at
+    // the file would otherwise wait for the next hand-off, so it runs once more when it ends.
+    bool runAgain = false;
+
+    Result spawnLocked();
+
+    void reapLater(pid_t pid)
+    {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+            std::lock_guard guard(runningLock);
+            if (running != pid)
+                return;
+            running = 0;
+            if (std::exchange(runAgain, false))
+                spawnLocked();
+        }).detach();
+    }
+
+    Result spawnLocked()
+    {
+        const QStringList argv = QProcess::splitCommand(qEnvironmentVariable("VERDANE_SAFARI_COMMAND"));
+        if (argv.isEmpty())
+            return { false, QStringLiteral("VERDANE_SAFARI_COMMAND is not set") };
+        std::vector<QByteArray> encoded;
+        for (const QString &arg : argv)
+            encoded.push_back(QFile::encodeName(arg));
+        std::vector<char *> pointers;
+        for (QByteArray &arg : encoded)
+            pointers.push_back(arg.data());
+        pointers.push_back(nullptr);
+
+        // posix_spawn does not copy this process's page tables, which fork would for a large heap.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        pid_t pid = 0;
+        const int error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0)
+            return { false, QStringLiteral("cannot start %1").arg(argv.first()) };
+        running = pid;
+        // Reaped when it ends, so no zombie is left.
+        reapLater(pid);
+        return { true, {} };
+    }
 
 } // namespace
 
@@ -33,37 +80,11 @@ bool isRunning()
 Result launchInBackground()
 {
     std::lock_guard guard(runningLock);
-    if (running != 0)
+    if (running != 0) {
+        runAgain = true;
         return { false, {}, true };
-    const QStringList argv = QProcess::splitCommand(qEnvironmentVariable("VERDANE_SAFARI_COMMAND"));
-    if (argv.isEmpty())
-        return { false, QStringLiteral("VERDANE_SAFARI_COMMAND is not set") };
-    std::vector<QByteArray> encoded;
-    for (const QString &arg : argv)
-        encoded.push_back(QFile::encodeName(arg));
-    std::vector<char *> pointers;
-    for (QByteArray &arg : encoded)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-
-    // posix_spawn does not copy this process's page tables, which fork would for a large heap.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return { false, QStringLiteral("cannot start %1").arg(argv.first()) };
-    running = pid;
-    // Reaped when it ends, so no zombie is left; then the next hand-off may start it again.
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
-        std::lock_guard guard(runningLock);
-        if (running == pid)
-            running = 0;
-    }).detach();
-    return { true, {} };
+    }
+    return spawnLocked();
 }
 
 } // namespace SafariLauncher

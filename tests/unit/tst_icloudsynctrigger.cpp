@@ -180,7 +180,7 @@ private slots:
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
     void launch_withoutCommand_logsFailure();
-    void launch_whileTheLastStillRuns_startsNone();
+    void launch_whileTheLastStillRuns_startsItOnceMoreAfter();
     void pendingTokens_data();
     void pendingTokens();
     void waitForChangesCleared_data();
@@ -688,7 +688,7 @@ void tst_iCloudSyncTrigger::waitForChangesCleared()
 
 // The browser started last is still running: a hand-off starts no second one, and once it has
 // ended the next hand-off starts it again.
-void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsNone()
+void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsItOnceMoreAfter()
 {
     const QString starts = m_dir.filePath(QStringLiteral("starts"));
     const QString release = m_dir.filePath(QStringLiteral("release"));
@@ -714,16 +714,24 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsNone()
     for (int i = 0; i < 3; ++i)
         iCloudSyncTrigger::shared().launchSafariInBackground();
     QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 1);
-    QCOMPARE(
-        log.text().count(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，不再启动，等待代理消费 Sync.Changes")), 3);
+    QCOMPARE(log.text().count(
+                 QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，结束后再启动一次，等待代理消费 Sync.Changes")),
+        3);
 
+    // The three requests made while it ran start it once more, after it ended.
+    letOneEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(startCount(), 2, 20000);
     letOneEnd();
     QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
+    QCOMPARE(startCount(), 2);
+
+    // Asked when nothing runs, it starts at once.
     iCloudSyncTrigger::shared().launchSafariInBackground();
-    QTRY_COMPARE_WITH_TIMEOUT(startCount(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(startCount(), 3, 20000);
     QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 2);
     letOneEnd();
-    QCOMPARE(startCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
+    QCOMPARE(startCount(), 3);
 }
 
 void tst_iCloudSyncTrigger::agent_consumesAfterLaunch_andAssignsServerIDs()

@@ -197,8 +197,8 @@ private Q_SLOTS:
         QCOMPARE(request.header("browser"), QByteArray("Safari"));
         QVERIFY(request.header("User-Agent").startsWith("Mozilla/5.0 (Windows NT 10.0; Win64; x64)"));
         QVERIFY(request.body.isEmpty());
-        // The merge's own write uploads nothing afterwards.
-        QTest::qWait(200);
+        // The merge's own write uploads nothing afterwards: its file event is answered without one.
+        QTRY_VERIFY(log.contains(QStringLiteral("⏭️ 跳过上传: 自动同步已关闭")));
         QVERIFY(road.server.requests("1003").isEmpty());
     }
 
@@ -373,7 +373,7 @@ private Q_SLOTS:
             QCOMPARE(road.server.requests("1003").size(), 1);
             QCOMPARE(road.controller.GLOBAL_LAST_MD5, ViewController::md5(TestFiles::readRaw(road.path)));
         } else {
-            QTest::qWait(200);
+            // The catch-up is decided before the check ends; without it nothing is left to send.
             QVERIFY(!log.contains(QStringLiteral("recheckLocalChangesAfterSync")));
             QVERIFY(road.server.requests("1003").isEmpty());
         }

@@ -155,7 +155,11 @@ private Q_SLOTS:
                 ViewController::multipartBody(kBoundary, fields, QStringLiteral("Bookmarks.plist"), bytes));
             QCOMPARE(request.header("Content-Length"), QByteArray::number(request.body.size()));
         }
-        QTest::qWait(20);
+        // A second report would already be queued behind the first.
+        QObject context;
+        bool marker = false;
+        QMetaObject::invokeMethod(&context, [&marker] { marker = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(marker);
         QCOMPARE(outcome.calls, 1);
     }
 

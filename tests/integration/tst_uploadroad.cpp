@@ -4,6 +4,7 @@
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
+#include "TimerMarker.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
@@ -18,6 +19,8 @@ using Reply = FakeServer::Reply;
 namespace {
 
 const QString kToken = QStringLiteral("tok/secret-Ω");
+// Logged when a debounce wait runs out and its upload starts.
+const QString kUploadStarts = QStringLiteral("⏰ 去抖动定时器触发，开始上传");
 
 UserDefaults &defaults()
 {
@@ -57,8 +60,9 @@ struct Road
 
     QUrl url() const { return QUrl::fromLocalFile(path); }
 
-    // The debounce and then some, so a timer that should not have fired would have.
-    static void waitPastDebounce() { QTest::qWait(int(Timing::scaled(Timing::kUploadDebounce).count()) * 4 + 200); }
+    // Past the debounce: every wait armed before now has run out, so one that should not have fired
+    // would have, and an upload it started would have logged its start.
+    static bool waitPastDebounce() { return TimerMarker::waitPast(Timing::scaled(Timing::kUploadDebounce)); }
 };
 
 } // namespace
@@ -83,7 +87,8 @@ private Q_SLOTS:
             QTest::qWait(50);
         }
         QVERIFY(road.server.waitForRequests(1, 10s));
-        Road::waitPastDebounce();
+        QVERIFY(Road::waitPastDebounce());
+        QCOMPARE(log.text().count(kUploadStarts), 1);
         QCOMPARE(road.server.requests("1003").size(), 1);
 
         const FakeServer::Request request = road.server.requests("1003").first();
@@ -117,7 +122,8 @@ private Q_SLOTS:
         TestFiles::writeRaw(road.path, PlistCodec::writeXml(tree));
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("⏭️ Verdane payload 未变化(")), 10000);
         QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
-        Road::waitPastDebounce();
+        QVERIFY(Road::waitPastDebounce());
+        QCOMPARE(log.text().count(kUploadStarts), 1);
         QCOMPARE(road.server.requests("1003").size(), 1);
     }
 
@@ -194,6 +200,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, syncOff);
         Road road;
+        LogCapture log;
         ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[a b c]"));
         QTRY_VERIFY(road.controller.debounceTimer);
         if (syncOff)
@@ -201,11 +208,11 @@ private Q_SLOTS:
         else
             global_identify.clear();
         QTRY_VERIFY(!road.controller.debounceTimer);
-        Road::waitPastDebounce();
+        QVERIFY(Road::waitPastDebounce());
+        QVERIFY(!log.contains(kUploadStarts));
         QVERIFY(road.server.requests().isEmpty());
         // A direct submission still goes out with automatic sync off; without a session nothing
         // does, and the log says why. The same for a manual upload.
-        LogCapture log;
         QCOMPARE(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())), syncOff);
         QCOMPARE(road.server.requests().size(), syncOff ? 1 : 0);
         QCOMPARE(log.contains(QStringLiteral("❌ 未登录（无会话令牌），跳过 Verdane 上传")), !syncOff);

@@ -69,6 +69,11 @@ void AppDelegate::applicationWillFinishLaunching()
     m_quitSignals = std::make_unique<QuitSignals>();
 }
 
+bool AppDelegate::quitSignalled() const
+{
+    return m_quitSignals && m_quitSignals->requested();
+}
+
 bool AppDelegate::quitsAsDuplicateInstance()
 {
     if (MenuBarMode::bypassesDuplicateCheck() || !isDuplicateInstance())

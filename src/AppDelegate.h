@@ -39,6 +39,8 @@ public:
     void applicationDidFinishLaunching();
     // Runs once, on QCoreApplication::aboutToQuit, whatever made the application quit.
     void applicationWillTerminate();
+    // Whether a quit signal (SIGTERM, SIGINT) came since the start-up began.
+    bool quitSignalled() const;
 
     void setupSleepWakeNotifications();
     void systemWillSleep();

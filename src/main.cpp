@@ -46,6 +46,10 @@ int main(int argc, char *argv[])
     // Launch completes on the event loop.
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
 
+    // A quit signal handled in a wait of the start-up could not end a loop that was not running yet:
+    // the run ends as soon as it starts.
+    if (delegate.quitSignalled())
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     const int status = app.exec();
     Logger::flush();
     return status;

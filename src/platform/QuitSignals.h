@@ -14,6 +14,11 @@ public:
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
 
+    // Whether a quit signal came. One handled before the application's event loop ran (in a wait of
+    // the start-up) quit nothing: Qt ends only a running application loop.
+    bool requested() const { return m_requested; }
+
 private:
     QSocketNotifier *m_notifier = nullptr;
+    bool m_requested = false;
 };

@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 
 #include <QFile>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,22 +18,22 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
-// One call of Logger::log, as it was made; it is formatted later, on the logger's thread.
+// One call of Logger::log, as it was made: queued in front of its message's UTF-16 units, and
+// formatted later, on the logger's thread.
 struct Entry
 {
     timespec time;
     const char *file;
     int line;
-    QString message;
+    qsizetype units;
 };
 
 // "[yyyy-MM-dd HH:mm:ss.SSS] [File.cpp:42] message\n" appended to `out`. The date and time part is
 // formatted once a second for each thread that formats.
-void appendEntry(QByteArray &out, const Entry &entry)
+void appendEntry(QByteArray &out, const Entry &entry, QStringView message)
 {
     thread_local time_t cachedSecond = -1;
     thread_local char cachedText[24] = {};
@@ -61,13 +62,25 @@ void appendEntry(QByteArray &out, const Entry &entry)
 
     char line[16];
     out.append(line, std::snprintf(line, sizeof line, ":%d] ", entry.line));
-    out.append(entry.message.toUtf8());
+    // Encoded straight into `out`; a message with a lone surrogate is encoded again by toUtf8(),
+    // which writes it as "?" where the encoder writes U+FFFD.
+    const qsizetype used = out.size();
+    out.resize(used + 3 * message.size());
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const char *const written = encoder.appendToBuffer(out.data() + used, message);
+    out.truncate(written - out.constData());
+    if (encoder.hasError()) {
+        out.truncate(used);
+        out.append(message.toUtf8());
+    }
     out.append('\n');
 }
 
 // Formats and writes the entries on its own thread ("com.quelna.Verdane.logger"), in submission
 // order: whatever was queued meanwhile goes out as one block to standard output and one append to
-// the run log, so a line costs its caller little more than taking the time and a queue slot.
+// the run log, so a line costs its caller little more than taking the time and copying its message
+// into one shared block. When the logger falls behind (a busy machine), the caller that fills the
+// block past Logger::kMaxBacklogBytes writes it out itself, so the queue never holds much more.
 class LogQueue
 {
 public:
@@ -77,23 +90,29 @@ public:
         return *queue;
     }
 
-    void submit(Entry entry)
+    void submit(const Entry &entry, QStringView message)
     {
         bool wake = false;
+        bool full = false;
         {
             std::lock_guard lock(m_mutex);
-            m_entries.push_back(std::move(entry));
-            wake = m_waiting;
-            m_waiting = false;
+            m_queued.append(reinterpret_cast<const char *>(&entry), qsizetype(sizeof entry));
+            m_queued.append(reinterpret_cast<const char *>(message.utf16()), message.size() * 2);
+            full = m_queued.size() >= Logger::kMaxBacklogBytes;
+            wake = m_waiting && !full;
+            if (wake)
+                m_waiting = false;
         }
-        if (wake)
+        if (full)
+            writeQueued();
+        else if (wake)
             m_wake.notify_one();
     }
 
     void flush()
     {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_entries.empty() && !m_busy; });
+        m_idle.wait(lock, [this] { return m_queued.isEmpty() && m_writers == 0; });
     }
 
 private:
@@ -107,39 +126,55 @@ private:
 
     void run()
     {
-        std::vector<Entry> batch;
-        QByteArray text;
         for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_busy = false;
-                if (m_entries.empty())
-                    m_idle.notify_all();
-                if (m_entries.empty()) {
-                    while (m_entries.empty()) {
-                        m_waiting = true;
-                        m_wake.wait(lock);
-                    }
-                    // Woken by a first line: let the lines that follow it gather, so that a run of
-                    // them costs one write instead of one each.
-                    m_waiting = false;
-                    lock.unlock();
-                    std::this_thread::sleep_for(Timing::scaled(Timing::kLogBatchGathering));
-                    lock.lock();
+            std::unique_lock lock(m_mutex);
+            if (m_queued.isEmpty()) {
+                while (m_queued.isEmpty()) {
+                    m_waiting = true;
+                    m_wake.wait(lock);
                 }
+                // Woken by a first line: let the lines that follow it gather, so that a run of
+                // them costs one write instead of one each.
                 m_waiting = false;
-                batch.swap(m_entries);
-                m_busy = true;
+                lock.unlock();
+                std::this_thread::sleep_for(Timing::scaled(Timing::kLogBatchGathering));
+            } else {
+                lock.unlock();
             }
-            text.truncate(0); // keeps its room for the next batch
-            for (const Entry &entry : batch)
-                appendEntry(text, entry);
-            batch.clear();
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            writeQueued();
+        }
+    }
+
+    // Takes everything queued and writes it. One taker at a time, so blocks go out in the order
+    // they were taken; both blocks keep their room for the next turn.
+    void writeQueued()
+    {
+        std::lock_guard writing(m_writing);
+        {
+            std::lock_guard lock(m_mutex);
+            m_taken.swap(m_queued);
+            ++m_writers;
+        }
+        m_text.truncate(0);
+        for (qsizetype at = 0; at < m_taken.size();) {
+            Entry entry;
+            std::memcpy(&entry, m_taken.constData() + at, sizeof entry);
+            at += qsizetype(sizeof entry);
+            const auto *units = reinterpret_cast<const char16_t *>(m_taken.constData() + at);
+            appendEntry(m_text, entry, QStringView(units, entry.units));
+            at += entry.units * 2;
+        }
+        m_taken.truncate(0);
+        if (!m_text.isEmpty()) {
+            std::fwrite(m_text.constData(), 1, size_t(m_text.size()), stdout);
             std::fflush(stdout);
             if (const auto path = Logger::logFileURL())
-                append(*path, text);
+                append(*path, m_text);
         }
+        std::lock_guard lock(m_mutex);
+        --m_writers;
+        if (m_queued.isEmpty() && m_writers == 0)
+            m_idle.notify_all();
     }
 
     // A log that cannot be opened is never replaced: the entries are reported on standard error.
@@ -165,12 +200,15 @@ private:
         ::close(fd);
     }
 
-    std::mutex m_mutex;
+    std::mutex m_mutex; // guards m_queued, m_waiting and m_writers
     std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::vector<Entry> m_entries;
+    QByteArray m_queued;
     bool m_waiting = false; // the thread sleeps and must be woken
-    bool m_busy = false;    // a batch is being written
+    int m_writers = 0; // blocks taken and not yet written
+    std::mutex m_writing; // guards m_taken and m_text
+    QByteArray m_taken;
+    QByteArray m_text;
 };
 
 // The escape a character is logged as, or null for one that is logged as it is: C0 and C1
@@ -222,7 +260,7 @@ std::optional<QString> Logger::logFileURL()
 QString Logger::formatEntry(const QString &message, const char *file, int line)
 {
     QByteArray text;
-    appendEntry(text, Entry{now(), file, line, message});
+    appendEntry(text, Entry { now(), file, line, message.size() }, message);
     text.chop(1);
     return QString::fromUtf8(text);
 }
@@ -230,7 +268,7 @@ QString Logger::formatEntry(const QString &message, const char *file, int line)
 void Logger::log(const QString &message, const char *file, const char *, int line)
 {
     logFileURL(); // the folder is settled on first use, from the caller's environment
-    LogQueue::shared().submit(Entry{now(), file, line, message});
+    LogQueue::shared().submit(Entry { now(), file, line, message.size() }, message);
 }
 
 QString Logger::maskToken(const QString &token)

@@ -23,6 +23,9 @@ public:
     // kMaxValueBytes bytes of UTF-8, marked as cut.
     static QString outside(const QString &text);
     static constexpr qsizetype kMaxValueBytes = 64 * 1024;
+    // Lines waiting for the logger's thread take at most about this much memory: a caller that
+    // finds more queued writes them out itself.
+    static constexpr qsizetype kMaxBacklogBytes = 1024 * 1024;
     // Waits until every submitted entry has reached the file.
     static void flush();
 };

@@ -1,6 +1,7 @@
 #include "LockedFile.h"
 
 #include "AtomicFile.h"
+#include "LargePages.h"
 
 #include <QFile>
 
@@ -110,6 +111,7 @@ QByteArray LockedFile::readAll() const
         throw error(m_path, errno);
     // One byte more than the size, so a file that grows meanwhile is noticed and read on.
     QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    LargePages::advise(bytes.data(), bytes.size());
     const qint64 limit = maxSize();
     qsizetype used = 0;
     for (;;) {

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void formatEntry();
     void log_appendsToExistingLog_inPrivateFolder();
     void log_fromManyThreads_keepsEntriesWhole();
+    void log_manyLines_keepCallOrder_data();
     void log_manyLines_keepCallOrder();
     void log_unopenableLog_isNeverReplaced();
     void maskToken_hidesToken();
@@ -63,6 +64,8 @@ void TestLogger::formatEntry_data()
                                                   << QStringLiteral(" [x.cpp:-7] ");
     QTest::newRow("line breaks kept") << QStringLiteral("a\nb") << QByteArray("x.cpp") << 3
                                       << QStringLiteral(" [x.cpp:3] a\nb");
+    QTest::newRow("lone surrogate") << QStringView(u"a\xD800" u"b\xDC00").toString() << QByteArray("x.cpp") << 4
+                                    << QStringLiteral(" [x.cpp:4] a?b?");
 }
 
 void TestLogger::formatEntry()
@@ -113,24 +116,38 @@ void TestLogger::log_fromManyThreads_keepsEntriesWhole()
     QCOMPARE(count, 400);
 }
 
+void TestLogger::log_manyLines_keepCallOrder_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("padding");
+    QTest::newRow("short lines") << 5000 << 0;
+    // Far more than the logger's backlog: callers write lines out themselves, between its blocks.
+    QTest::newRow("past the backlog") << 400 << int(Logger::kMaxBacklogBytes / 50);
+}
+
 void TestLogger::log_manyLines_keepCallOrder()
 {
     // Written in batches on the logger's thread, the lines still come out in the order of the calls,
     // each with the time of its call.
+    QFETCH(int, count);
+    QFETCH(int, padding);
+    const QString tail = QString(padding, QLatin1Char('p'));
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    for (int i = 0; i < 5000; ++i)
-        VLOG(QStringLiteral("ordered %1").arg(i));
+    const QString marker = QStringLiteral("] ordered%1 ").arg(count);
+    for (int i = 0; i < count; ++i)
+        VLOG(marker.mid(2) + QString::number(i) + QLatin1Char(' ') + tail);
     const qint64 end = QDateTime::currentMSecsSinceEpoch();
     QList<int> numbers;
     for (const QString &line : logText().split(QLatin1Char('\n'))) {
-        const qsizetype at = line.indexOf(QStringLiteral("] ordered "));
+        const qsizetype at = line.indexOf(marker);
         if (at < 0)
             continue;
-        numbers << line.mid(at + 10).toInt();
+        numbers << line.mid(at + marker.size()).section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY(line.endsWith(QLatin1Char(' ') + tail));
         const QDateTime stamp = QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         QVERIFY2(stamp.toMSecsSinceEpoch() >= start && stamp.toMSecsSinceEpoch() <= end, qPrintable(line.left(40)));
     }
-    QCOMPARE(numbers.size(), 5000);
+    QCOMPARE(numbers.size(), count);
     for (int i = 0; i < numbers.size(); ++i)
         QCOMPARE(numbers[i], i);
 }

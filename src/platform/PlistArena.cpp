@@ -15,7 +15,12 @@
 // and everything in them but live pieces is poisoned, with a poisoned gap after each piece.
 #if defined(__SANITIZE_ADDRESS__)
 #define VERDANE_ARENA_ON_HEAP 1
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERDANE_ARENA_ON_HEAP 1
+#endif
+#endif
+#ifndef VERDANE_ARENA_ON_HEAP
 #define VERDANE_ARENA_ON_HEAP 0
 #endif
 

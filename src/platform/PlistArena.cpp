@@ -33,7 +33,6 @@ constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kGap = VERDANE_ARENA_ON_HEAP ? kAlignment : 0;
 // Larger pieces come from the heap: a block never wastes more than this at its end.
 constexpr std::size_t kLargestPiece = 64 * 1024;
-constexpr std::size_t kPageSize = 4096;
 
 // At the start of each block: the pieces carved from it and not yet freed, plus kHold while an
 // arena still carves from it.
@@ -136,9 +135,7 @@ void unmapBlock(char *block)
 void trimBlock(char *block, std::size_t used)
 {
 #if !VERDANE_ARENA_ON_HEAP
-    const std::size_t from = (used + kPageSize - 1) & ~(kPageSize - 1);
-    if (from < kBlockSize)
-        madvise(block + from, kBlockSize - from, MADV_DONTNEED);
+    LargePages::release(block + used, qsizetype(kBlockSize - used));
 #else
     (void)block;
     (void)used;
@@ -206,7 +203,7 @@ void PlistArena::deallocate(void *memory, std::size_t bytes)
 {
     const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(memory) & ~std::uintptr_t(kBlockSize - 1);
     if (!isBlock(block)) {
-        ::operator delete(memory, bytes);
+        ::operator delete(memory);
         return;
     }
     ASAN_POISON_MEMORY_REGION(memory, bytes);

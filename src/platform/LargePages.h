@@ -6,7 +6,12 @@
 // by large pages: a page fault for every 4 KiB of fresh memory costs more than the writing.
 namespace LargePages {
 
+inline constexpr qsizetype kSize = 2 * 1024 * 1024;
+
 // Asks for large pages for the whole large pages inside `size` bytes from `data`; a hint only.
 void advise(void *data, qsizetype size);
+
+// Hands back the whole pages inside `size` bytes from `data`, which read as zeros when used again.
+void release(void *data, qsizetype size);
 
 } // namespace LargePages

@@ -3,6 +3,7 @@
 #include "DomainError.h"
 #include "LargePages.h"
 #include "LockedFile.h"
+#include "PlistArena.h"
 #include "TextBlocks.h"
 
 #include <plist/plist.h>
@@ -318,6 +319,10 @@ public:
         m_stringSlots.assign(objectCount, kUnseen);
         if (m_keys)
             m_keyKept.assign(objectCount, kUndecided);
+        PlistArena arena;
+        std::optional<PlistArena::Scope> containersInArena;
+        if (m_size >= kArenaFileSize)
+            containersInArena.emplace(arena);
         return object(topObject, 0, true);
     }
 
@@ -327,6 +332,10 @@ private:
         throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
                           QStringLiteral("not a property list"));
     }
+
+    // From this size on a file's containers fill at least one of the arena's large blocks; a
+    // smaller file's are left to the heap.
+    static constexpr quint64 kArenaFileSize = 1024 * 1024;
 
     static bool validIntSize(quint64 size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlistAllocator.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -11,13 +13,14 @@
 
 class PlistValue;
 
-using PlistArray = std::vector<PlistValue>;
+using PlistArray = std::vector<PlistValue, PlistAllocator<PlistValue>>;
 
 // A dictionary that keeps its keys in insertion order, as property lists do.
 class PlistDict
 {
 public:
     using Entry = std::pair<QString, PlistValue>;
+    using Entries = std::vector<Entry, PlistAllocator<Entry>>;
 
     const PlistValue &value(const QString &key) const;
     PlistValue *find(const QString &key);
@@ -29,13 +32,13 @@ public:
 
     std::size_t size() const;
     bool empty() const;
-    const std::vector<Entry> &entries() const { return m_entries; }
-    std::vector<Entry> &entries() { return m_entries; }
+    const Entries &entries() const { return m_entries; }
+    Entries &entries() { return m_entries; }
 
     bool operator==(const PlistDict &other) const;
 
 private:
-    std::vector<Entry> m_entries;
+    Entries m_entries;
 };
 
 // An integer as stored in a property list: 64 bits, either signed, or unsigned for values of

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LargePages.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,11 +19,23 @@ template <typename Text> class TextBlocks
 public:
     using Unit = std::remove_pointer_t<decltype(std::declval<Text &>().data_ptr().data())>;
 
-    // Blocks are sized to `expected` units, as much as the texts to come can need, within fixed bounds.
+    // Blocks are sized to `expected` units, as much as the texts to come can need, within fixed
+    // bounds; where that is more than a large page, each block is one large page.
     explicit TextBlocks(qsizetype expected)
-        : m_blockUnits(std::clamp(expected, kSmallestBlock, kLargestBlock))
+        : m_blockUnits(
+            expected >= kLargePageUnits ? kLargePageUnits : std::clamp(expected, kSmallestBlock, kLargestBlock))
         , m_used(m_blockUnits)
     { }
+
+    // The pages past the last text are handed back; no text can grow into them while the block is
+    // still shared with this.
+    ~TextBlocks()
+    {
+        if (m_blockUnits == kLargePageUnits && !m_block.isNull())
+            LargePages::release(m_block.data_ptr().data() + m_used, (m_blockUnits - m_used) * qsizetype(sizeof(Unit)));
+    }
+    TextBlocks(const TextBlocks &) = delete;
+    TextBlocks &operator=(const TextBlocks &) = delete;
 
     // A text of `length` units, whose contents the caller writes to `units` before anything else.
     Text take(qsizetype length, Unit *&units)
@@ -32,7 +46,7 @@ public:
             return own;
         }
         if (m_blockUnits - m_used < length + 1) {
-            m_block = Text(m_blockUnits, Qt::Uninitialized);
+            m_block = m_blockUnits == kLargePageUnits ? largePageBlock() : Text(m_blockUnits, Qt::Uninitialized);
             m_used = 0;
         }
         typename Text::DataPointer piece = m_block.data_ptr(); // one more reference to the block
@@ -47,6 +61,19 @@ public:
 private:
     static constexpr qsizetype kSmallestBlock = 256;
     static constexpr qsizetype kLargestBlock = 16 * 1024;
+    static constexpr qsizetype kLargePageUnits = LargePages::kSize / qsizetype(sizeof(Unit));
+
+    // An empty text with room for one large page of units, which start on a large page.
+    static Text largePageBlock()
+    {
+        QArrayData *header = nullptr;
+        void *units = QArrayData::allocate(&header, sizeof(Unit), LargePages::kSize, kLargePageUnits);
+        if (!units)
+            qBadAlloc();
+        LargePages::advise(units, LargePages::kSize);
+        return Text(
+            typename Text::DataPointer(static_cast<QTypedArrayData<Unit> *>(header), static_cast<Unit *>(units)));
+    }
 
     const qsizetype m_blockUnits;
     Text m_block;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,22 @@ PlistValue sampleTree()
     root.insert(QStringLiteral("date"), PlistValue(PlistDate{712345678.123456}));
     root.insert(QStringLiteral("list"),
                 PlistArray{PlistValue(QStringLiteral("a&b<c>")), PlistValue::fromInt(0), PlistValue(PlistDict())});
+    return root;
+}
+
+// A tree whose binary file is large enough for the reader to carve its containers from large blocks.
+PlistValue largeTree()
+{
+    PlistArray items;
+    for (int i = 0; i < 30000; ++i) {
+        PlistDict item;
+        item.insert(QStringLiteral("URLString"), QStringLiteral("https://example.com/%1").arg(i));
+        item.insert(QStringLiteral("Title"), QStringLiteral("Title %1").arg(i));
+        item.insert(QStringLiteral("Tags"), PlistArray { PlistValue::fromInt(i), PlistValue(i % 2 == 0) });
+        items.push_back(std::move(item));
+    }
+    PlistDict root;
+    root.insert(QStringLiteral("Items"), std::move(items));
     return root;
 }
 
@@ -93,6 +111,7 @@ private Q_SLOTS:
     void roundTrip();
     void read_badInput_throws_data();
     void read_badInput_throws();
+    void read_largeFile_treeOutlivesReadAndThread();
     void readFile_errors_keepErrno();
     void readFile_hostileFile_failsAndLeavesItAlone_data();
     void readFile_hostileFile_failsAndLeavesItAlone();
@@ -177,6 +196,11 @@ void TestPlistValue::read_badInput_throws_data()
     const QByteArray deep = QByteArray("<plist>") + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 2)
         + QByteArray("</array>").repeated(PlistCodec::kMaxDepth + 2) + QByteArray("</plist>");
     QTest::newRow("xml nested too deeply") << deep << int(PlistCodec::TooDeep);
+    // Fails late, after much of a large tree is built.
+    QByteArray largeGarbled = PlistCodec::writeBinary(largeTree());
+    const qsizetype tableOffset = qsizetype(largeGarbled.right(8).toHex().toULongLong(nullptr, 16));
+    largeGarbled.replace(tableOffset - 200, 200, QByteArray(200, char(0xFF)));
+    QTest::newRow("large binary garbled at its end") << largeGarbled << bad;
     QTest::newRow("xml nested 200,000 deep, never closed")
         << QByteArray("<plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << int(PlistCodec::TooDeep);
     QTest::newRow("xml depth hidden from a naive count")
@@ -193,6 +217,39 @@ void TestPlistValue::read_badInput_throws()
     QVERIFY2(error, "bad input was accepted");
     QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
     QCOMPARE(error->code(), code);
+}
+
+// A large file's tree read on one thread is changed, partly kept and destroyed on others; with
+// LeakSanitizer this also shows that all of it is freed.
+void TestPlistValue::read_largeFile_treeOutlivesReadAndThread()
+{
+    const PlistValue tree = largeTree();
+    const QByteArray bytes = PlistCodec::writeBinary(tree);
+    QVERIFY(bytes.size() > 1024 * 1024);
+    const auto readInThread
+        = [&bytes] { return std::async(std::launch::async, [&bytes] { return PlistCodec::read(bytes); }); };
+    std::future<PlistValue> first = readInThread();
+    std::future<PlistValue> second = readInThread();
+    PlistValue read = first.get();
+    QCOMPARE(read, tree);
+
+    const PlistArray &items = *tree.array(QStringLiteral("Items"));
+    PlistArray &readItems = *read.dict()->find(QStringLiteral("Items"))->array();
+    const PlistValue kept = std::move(readItems[10]);
+    PlistDict copied = *readItems[20].dict();
+    for (PlistValue &item : readItems) {
+        if (PlistDict *dict = item.dict())
+            dict->insert(QStringLiteral("Added"), PlistValue(true));
+    }
+    readItems.erase(readItems.begin(), readItems.begin() + qsizetype(readItems.size() / 2));
+    readItems.shrink_to_fit();
+    QCOMPARE(*readItems.back().dict()->find(QStringLiteral("Added")), PlistValue(true));
+    std::thread([dying = std::move(read)] {}).join();
+    QCOMPARE(second.get(), tree);
+
+    QCOMPARE(kept, items[10]);
+    copied.insert(QStringLiteral("Title"), PlistValue(QStringLiteral("Changed")));
+    QCOMPARE(copied.value(QStringLiteral("URLString")), items[20][QStringLiteral("URLString")]);
 }
 
 void TestPlistValue::readFile_errors_keepErrno()

@@ -153,7 +153,8 @@ VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QSt
     }
     if (result.title.isEmpty())
         result.title = kUntitledFolder;
-    result.folder = &node;
+    // Payload nodes are only made from the tree buildPayload holds, and writing them lets it go.
+    result.folder = const_cast<PlistDict *>(&node);
     return result;
 }
 
@@ -249,7 +250,7 @@ void VerdanePayload::reparent(NodeList &nodes, const QString &parentId)
 
 // ---- the payload ---------------------------------------------------------------------------
 
-void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
+void VerdanePayload::writeNode(JsonWriter &writer, Node node)
 {
     writer.beginObject();
     if (node.children || node.folder) {
@@ -258,8 +259,8 @@ void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
         if (node.folder) {
             writeFolderChildren(writer, *node.folder, node.id);
         } else {
-            for (const Node &child : *node.children)
-                writeNode(writer, child);
+            for (Node &child : *node.children)
+                writeNode(writer, std::move(child));
         }
         writer.endArray();
     }
@@ -282,11 +283,12 @@ void VerdanePayload::writeNode(JsonWriter &writer, const Node &node)
     writer.endObject();
 }
 
-void VerdanePayload::writeFolderChildren(JsonWriter &writer, const PlistDict &folder, const QString &folderId)
+void VerdanePayload::writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId)
 {
     const Nodes children = plistChildren(folder);
     for (std::size_t i = 0; i < children.size(); ++i)
         writeNode(writer, chromeNode(*children[i], folderId, qint64(i)));
+    folder = PlistDict();
 }
 
 // The nodes point into `root`, which must outlive them.
@@ -315,13 +317,15 @@ VerdanePayload::Node VerdanePayload::payloadTree(const PlistDict &root)
 
 // The text is written straight from the file's tree into room set aside once: twice the file's
 // size, enough for all but files whose many bookmarks share a few long addresses, which still fit.
+// Each folder of the tree is let go once written, so the text and the whole tree are never held
+// at once.
 QString VerdanePayload::buildPayload(const QUrl &url)
 {
-    const PlistDict root = loadRoot(url);
-    const Node rootNode = payloadTree(root);
+    PlistDict root = loadRoot(url);
+    Node rootNode = payloadTree(root);
     JsonWriter writer(2 * QFileInfo(url.toLocalFile()).size());
     writer.beginArray();
-    writeNode(writer, rootNode);
+    writeNode(writer, std::move(rootNode));
     writer.endArray();
     return writer.take();
 }

@@ -72,8 +72,8 @@ private:
         QString title;
         std::optional<QString> url;
         std::optional<std::vector<Node>> children;
-        // A folder whose children are still those of the file's node.
-        const PlistDict *folder = nullptr;
+        // A folder whose children are still those of the file's node, which is let go once written.
+        PlistDict *folder = nullptr;
     };
     using NodeList = std::vector<Node>;
 
@@ -87,7 +87,7 @@ private:
     static void mergeChildren(Node &target, std::optional<NodeList> extra);
     static void reparent(NodeList &nodes, const QString &parentId);
     static int countLeaves(const Nodes &nodes);
-    static void writeNode(JsonWriter &writer, const Node &node);
-    static void writeFolderChildren(JsonWriter &writer, const PlistDict &folder, const QString &folderId);
+    static void writeNode(JsonWriter &writer, Node node);
+    static void writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId);
     static Node payloadTree(const PlistDict &root);
 };

@@ -19,7 +19,7 @@ public:
 
     T *allocate(std::size_t count)
     {
-        static_assert(alignof(T) <= alignof(std::max_align_t));
+        static_assert(alignof(T) <= PlistArena::kAlignment);
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
             throw std::bad_array_new_length();
         return static_cast<T *>(PlistArena::allocate(count * sizeof(T)));

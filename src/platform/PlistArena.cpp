@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::size_t kBlockBits = 21;
 constexpr std::size_t kBlockSize = std::size_t(1) << kBlockBits; // one large page
-constexpr std::size_t kAlignment = alignof(std::max_align_t);
+constexpr std::size_t kAlignment = PlistArena::kAlignment;
 constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kGap = VERDANE_ARENA_ON_HEAP ? kAlignment : 0;
 // Larger pieces come from the heap: a block never wastes more than this at its end.

@@ -28,6 +28,10 @@ public:
         PlistArena *m_previous;
     };
 
+    // What a carved piece is aligned to: enough for the tree's values, and no more, so that
+    // small pieces waste nothing.
+    static constexpr std::size_t kAlignment = 8;
+
     // `bytes` for a container: carved from the thread's current arena if there is one, from the
     // heap otherwise.
     static void *allocate(std::size_t bytes);

@@ -6,11 +6,14 @@
 #include "PlistArena.h"
 #include "TextBlocks.h"
 
+#include <QHash>
+
 #include <plist/plist.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -316,9 +319,11 @@ public:
         m_budget = m_size;
         m_byteBudget = m_size * PlistCodec::kMaxExpansion;
         m_onPath.assign(objectCount, false);
-        m_stringSlots.assign(objectCount, kUnseen);
-        if (m_keys)
-            m_keyKept.assign(objectCount, kUndecided);
+        m_seen.assign(objectCount, false);
+        if (m_keys) {
+            m_keyDecided.assign(objectCount, false);
+            m_keyKept.assign(objectCount, false);
+        }
         PlistArena arena;
         std::optional<PlistArena::Scope> containersInArena;
         if (m_size >= kArenaFileSize)
@@ -482,20 +487,31 @@ private:
                 fail();
             span(at, 2 * length * m_refSize);
             m_onPath[index] = true;
+            // Without keys every entry is kept and the dictionary has room for them at once; with
+            // keys, the kept ones wait on a stack until the dictionary is given room for just them.
             PlistDict dict;
-            if (keep)
+            if (keep && !m_keys)
                 dict.entries().reserve(std::size_t(length));
+            const std::size_t firstKept = m_keptEntries.size();
             for (quint64 i = 0; i < length; ++i) {
                 const quint64 keyIndex = reference(at, i);
                 QString key = keyString(keyIndex, depth + 1, keep);
                 const bool keepEntry = keep && keepsEntry(keyIndex, key);
                 PlistValue value = object(reference(at, length + i), depth + 1, keepEntry);
-                if (keepEntry)
+                if (keepEntry && m_keys)
+                    m_keptEntries.emplace_back(std::move(key), std::move(value));
+                else if (keepEntry)
                     dict.entries().emplace_back(std::move(key), std::move(value));
             }
             m_onPath[index] = false;
             if (!keep)
                 return {};
+            if (m_keys) {
+                const auto kept = m_keptEntries.begin() + std::ptrdiff_t(firstKept);
+                dict.entries().reserve(std::size_t(m_keptEntries.end() - kept));
+                std::move(kept, m_keptEntries.end(), std::back_inserter(dict.entries()));
+                m_keptEntries.erase(kept, m_keptEntries.end());
+            }
             return dict;
         }
         default:
@@ -533,13 +549,15 @@ private:
     // keeping every one until the end would cost more memory than the tree.
     QString string(quint64 index, quint8 marker, quint64 at)
     {
-        quint32 &slot = m_stringSlots[index];
-        QString text = slot >= kShared ? m_sharedStrings[slot - kShared] : decodeString(marker, at);
-        if (slot == kSeenOnce) {
-            slot = kShared + quint32(m_sharedStrings.size());
-            m_sharedStrings.push_back(text);
-        } else if (slot == kUnseen) {
-            slot = kSeenOnce;
+        QString text;
+        if (!m_seen[index]) {
+            m_seen[index] = true;
+            text = decodeString(marker, at);
+        } else if (const auto shared = m_sharedStrings.constFind(index); shared != m_sharedStrings.cend()) {
+            text = *shared;
+        } else {
+            text = decodeString(marker, at);
+            m_sharedStrings.insert(index, text);
         }
         charge(quint64(text.size()));
         return text;
@@ -560,10 +578,11 @@ private:
     {
         if (!m_keys)
             return true;
-        quint8 &kept = m_keyKept[keyIndex];
-        if (kept == kUndecided)
-            kept = keepsKey(m_keys, key) ? kKept : kDropped;
-        return kept == kKept;
+        if (!m_keyDecided[keyIndex]) {
+            m_keyDecided[keyIndex] = true;
+            m_keyKept[keyIndex] = keepsKey(m_keys, key);
+        }
+        return m_keyKept[keyIndex];
     }
 
     QString decodeString(quint8 marker, quint64 at)
@@ -599,22 +618,17 @@ private:
     quint64 m_objectCount = 0;
     quint64 m_budget = 0;
     quint64 m_byteBudget = 0;
-    static constexpr quint32 kUnseen = 0;
-    static constexpr quint32 kSeenOnce = 1;
-    static constexpr quint32 kShared = 2; // and above: kShared + the index in m_sharedStrings
-
-    static constexpr quint8 kUndecided = 0;
-    static constexpr quint8 kKept = 1;
-    static constexpr quint8 kDropped = 2;
-
+    // One bit for each object: the tables of a large file must stay small beside the file itself.
     std::vector<bool> m_onPath;
-    std::vector<quint32> m_stringSlots;
-    std::vector<QString> m_sharedStrings;
+    std::vector<bool> m_seen; // strings met at least once
+    QHash<quint64, QString> m_sharedStrings; // strings met more than once, by object
+    std::vector<PlistDict::Entry> m_keptEntries;
     // Most strings and data values are short; they share a few large allocations.
     TextBlocks<QString> m_textBlocks;
     TextBlocks<QByteArray> m_byteBlocks;
     const QStringList *m_keys;
-    std::vector<quint8> m_keyKept;
+    std::vector<bool> m_keyDecided;
+    std::vector<bool> m_keyKept;
 };
 
 // ---- binary writer -------------------------------------------------------------------------

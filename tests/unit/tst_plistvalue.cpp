@@ -117,6 +117,7 @@ private Q_SLOTS:
     void readFile_hostileFile_failsAndLeavesItAlone();
     void readFileKeeping_keepsOnlyListedKeys_data();
     void readFileKeeping_keepsOnlyListedKeys();
+    void readFileKeeping_largeFile();
     void readFileKeeping_checksWhatItLeavesOut_data();
     void readFileKeeping_checksWhatItLeavesOut();
     void pythonPlistlib_readsWhatWeWrite_data();
@@ -353,6 +354,27 @@ void TestPlistValue::readFileKeeping_keepsOnlyListedKeys()
     expected.insert(QStringLiteral("date"), tree[QStringLiteral("date")]);
     expected.insert(QStringLiteral("list"), tree[QStringLiteral("list")]);
     QCOMPARE(read, PlistValue(expected));
+}
+
+void TestPlistValue::readFileKeeping_largeFile()
+{
+    const PlistValue tree = largeTree();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    writeFile(path, PlistCodec::writeBinary(tree));
+
+    PlistValue read = PlistCodec::readFileKeeping(path, { "Items", "Title" });
+
+    PlistArray titles;
+    for (const PlistValue &item : *tree.array(QStringLiteral("Items"))) {
+        PlistDict kept;
+        kept.insert(QStringLiteral("Title"), item[QStringLiteral("Title")]);
+        titles.push_back(std::move(kept));
+    }
+    PlistDict expected;
+    expected.insert(QStringLiteral("Items"), std::move(titles));
+    QCOMPARE(read, PlistValue(expected));
+    std::thread([dying = std::move(read)] {}).join();
 }
 
 // A dictionary {"dropped": object 2} whose entry is left out, followed by `rest` (objects 2, 3, ...).

@@ -3,14 +3,12 @@
 #include "BookmarkNodeKeys.h"
 #include "BookmarkText.h"
 #include "JsonWriter.h"
+#include "PayloadLeafCounter.h"
 #include "platform/PlistCodec.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUuid>
 
 using namespace BookmarkNodeKeys;
@@ -33,22 +31,6 @@ const PlistDict *firstWithTitle(const VerdanePayload::Nodes &nodes, const QStrin
             return node;
     }
     return nullptr;
-}
-
-int countPayloadLeaves(const QJsonArray &nodes)
-{
-    int count = 0;
-    for (const QJsonValue &element : nodes) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject node = element.toObject();
-        if (node.value(QLatin1String("url")).isString())
-            ++count;
-        const QJsonValue children = node.value(QLatin1String("children"));
-        if (children.isArray())
-            count += countPayloadLeaves(children.toArray());
-    }
-    return count;
 }
 
 } // namespace
@@ -348,8 +330,7 @@ QString VerdanePayload::md5(const QString &text)
 
 int VerdanePayload::leafCount(const QString &payload)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
-    return document.isArray() ? countPayloadLeaves(document.array()) : 0;
+    return PayloadLeafCounter::count(payload);
 }
 
 // ---- counting the bar ----------------------------------------------------------------------

@@ -102,6 +102,13 @@ QString outline(const QJsonArray &nodes)
 }
 
 // Every "parentId" names the node that holds it, and every list is numbered 0, 1, 2, ...
+// A bookmark `levels` folders down.
+QString nestedChildren(int levels)
+{
+    return QStringLiteral(R"([{"children":)").repeated(levels) + QStringLiteral(R"([{"url":"a"}])")
+        + QStringLiteral("}]").repeated(levels);
+}
+
 void verifyNumbering(const QJsonArray &nodes, const QString &parentId)
 {
     for (qsizetype i = 0; i < nodes.size(); ++i) {
@@ -346,6 +353,22 @@ void TestVerdanePayload::leafCount_data()
         << 5;
     QTest::newRow("url not a string, elements not objects")
         << R"([{"url":5},"x",3,{"children":[{"url":null},{"url":"a"}]}])" << 1;
+    QTest::newRow("url text inside a title") << R"([{"title":"{\"url\":\"x\"}","url":"a"}])" << 1;
+    QTest::newRow("escaped key, white space")
+        << "[ {\"u\\u0072l\" : \"a\" ,\t\"children\":\r\n[ {\"url\":\"b\\\\\"} ] } ]" << 2;
+    QTest::newRow("a later key holds") << R"([{"url":"a","url":1},{"children":[{"url":"b"}],"children":5}])" << 0;
+    QTest::newRow("children of a non-counted object") << R"([{"x":{"children":[{"url":"a"}]}},[{"url":"b"}]])" << 0;
+    QTest::newRow("every kind of value")
+        << R"([{"n":[-0.5e+3,0,12.25E2,true,false,null],"url":"a","o":{}},{"url":"b","children":[]}])" << 2;
+    QTest::newRow("garbage after") << R"([{"url":"a"}] x)" << 0;
+    QTest::newRow("unterminated string") << R"([{"url":"a}])" << 0;
+    QTest::newRow("bad escape") << R"([{"url":"\u12g4"}])" << 0;
+    QTest::newRow("numbers as Qt reads them") << R"([{"url":"a","n":[.5,1.,1.e5,-0.25]}])" << 1;
+    QTest::newRow("bad number") << R"([{"url":"a","n":01}])" << 0;
+    QTest::newRow("exponent without digits") << R"([{"url":"a","n":1e}])" << 0;
+    QTest::newRow("missing comma") << R"([{"url":"a"} {"url":"b"}])" << 0;
+    QTest::newRow("children nested deep") << nestedChildren(500) << 1;
+    QTest::newRow("children nested deeper than JSON is read") << nestedChildren(520) << 0;
 }
 
 void TestVerdanePayload::leafCount()

@@ -1,5 +1,7 @@
 #include "PayloadLeafCounter.h"
 
+#include "HexDigits.h"
+
 namespace {
 
 // As deep as Qt's own JSON reader goes.
@@ -12,11 +14,6 @@ struct NotJson
 bool isDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
-}
-
-bool isHexDigit(char16_t c)
-{
-    return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
 } // namespace
@@ -171,10 +168,10 @@ void PayloadLeafCounter::string(QString *decoded)
         case u't': unit = u'\t'; break;
         case u'u':
             for (int i = 0; i < 4; ++i) {
-                const char16_t digit = peek();
-                if (!isHexDigit(digit))
+                const int digit = HexDigits::value(peek());
+                if (digit < 0)
                     fail();
-                unit = char16_t(unit * 16 + (isDigit(digit) ? digit - u'0' : (digit | 0x20) - u'a' + 10));
+                unit = char16_t(unit * 16 + digit);
                 ++m_at;
             }
             break;

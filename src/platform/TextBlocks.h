@@ -20,9 +20,9 @@ public:
     using Unit = std::remove_pointer_t<decltype(std::declval<Text &>().data_ptr().data())>;
 
     // Blocks are sized to `expected` units, as much as the texts to come can need, within fixed
-    // bounds; where that is more than a large page, each block is one large page led by a few small
-    // pages, which are filled first: a block that is barely begun when the texts end costs only
-    // those, not a whole large page.
+    // bounds; where that is more than a large page, each block is one large page followed by a few
+    // small pages, which are filled first: a block that is barely begun when the texts end costs
+    // only those, not a whole large page.
     explicit TextBlocks(qsizetype expected)
         : m_largePages(expected >= kLargePageUnits)
         , m_blockUnits(

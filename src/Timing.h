@@ -35,6 +35,10 @@ inline constexpr Ms kUpdateDownloadDeadline{30 * 60000};
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
 
+// Large blocks of memory that held a tree read from a large file are kept this long for the next
+// read before they go back to the system.
+inline constexpr Ms kKeptBlockLife{10000};
+
 // Sync controller.
 // The automatic upload waits until the bookmark file has been quiet this long.
 inline constexpr Ms kUploadDebounce{10000};

@@ -1,5 +1,6 @@
 #include "PlistArena.h"
 
+#include "KeptBlocks.h"
 #include "LargePages.h"
 
 #include <sanitizer/asan_interface.h>
@@ -35,10 +36,12 @@ constexpr std::size_t kGap = VERDANE_ARENA_ON_HEAP ? kAlignment : 0;
 constexpr std::size_t kLargestPiece = 64 * 1024;
 
 // At the start of each block: the pieces carved from it and not yet freed, plus kHold while an
-// arena still carves from it.
+// arena still carves from it; and whether its unused end was handed back, which leaves it on small
+// pages for good.
 struct Block
 {
     std::atomic<std::uint64_t> live;
+    bool trimmed;
 };
 constexpr std::uint64_t kHold = std::uint64_t(1) << 62;
 
@@ -136,16 +139,27 @@ void trimBlock(char *block, std::size_t used)
 {
 #if !VERDANE_ARENA_ON_HEAP
     LargePages::release(block + used, qsizetype(kBlockSize - used));
+    reinterpret_cast<Block *>(block)->trimmed = true;
 #else
     (void)block;
     (void)used;
 #endif
 }
 
+// Blocks whose pieces are all freed, for the next blocks needed. Pieces may be freed at any time,
+// also while the process exits, so this is never destroyed.
+KeptBlocks &keptBlocks()
+{
+    static KeptBlocks *const kept = new KeptBlocks(unmapBlock);
+    return *kept;
+}
+
 // A new block, registered, or null when there is none to be had.
 char *newBlock()
 {
-    char *block = mapBlock();
+    char *block = keptBlocks().take();
+    if (!block)
+        block = mapBlock();
     if (!block)
         return nullptr;
     const auto address = reinterpret_cast<std::uintptr_t>(block);
@@ -153,7 +167,7 @@ char *newBlock()
         unmapBlock(block);
         return nullptr;
     }
-    new (block) Block { kHold };
+    new (block) Block { kHold, false };
     ASAN_POISON_MEMORY_REGION(block + kHeaderSize, kBlockSize - kHeaderSize);
     registerBlock(address);
     return block;
@@ -165,7 +179,10 @@ void release(char *block, std::uint64_t count)
     if (header->live.fetch_sub(count, std::memory_order_acq_rel) != count)
         return;
     unregisterBlock(reinterpret_cast<std::uintptr_t>(block));
-    unmapBlock(block);
+    if (header->trimmed)
+        unmapBlock(block);
+    else
+        keptBlocks().keep(block);
 }
 
 thread_local PlistArena *t_current = nullptr;

@@ -247,6 +247,8 @@ void TestPlistValue::read_largeFile_treeOutlivesReadAndThread()
     QCOMPARE(*readItems.back().dict()->find(QStringLiteral("Added")), PlistValue(true));
     std::thread([dying = std::move(read)] {}).join();
     QCOMPARE(second.get(), tree);
+    // Carved from the blocks the first tree left.
+    QCOMPARE(PlistCodec::read(bytes), tree);
 
     QCOMPARE(kept, items[10]);
     copied.insert(QStringLiteral("Title"), PlistValue(QStringLiteral("Changed")));

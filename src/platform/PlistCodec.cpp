@@ -669,14 +669,31 @@ private:
 // allocation each would cost more than the rest of the write. A slot holds the high half of the
 // text's hash and the text's number, eight bytes, so that far more of the table stays in the cache;
 // the text itself is the writer's object of that number.
+//
+// A walk ahead of the numbering tells the table every text it will be asked for, in the same order,
+// and the table hashes them then. Each find() then knows the slot of a text a few places ahead and
+// has it fetched: once the table outgrows the cache, waiting for slots costs more than the rest of
+// the numbering.
 class StringNumbers
 {
 public:
-    // Room for at most `count` distinct texts, the table at most half full.
-    void reserve(std::size_t count)
+    // The next text find() will be asked for.
+    void expect(QStringView text)
+    {
+        if (m_expectedRecent.find(text))
+            return;
+        m_expectedRecent.remember(text, 0);
+        m_hashes.push_back(hashOf(text));
+    }
+
+    // Texts expect() was told of that find() will look up; every other one was just met before.
+    std::size_t expected() const { return m_hashes.size(); }
+
+    // Makes the table for the texts expected, at most half full.
+    void reserve()
     {
         std::size_t size = 1024;
-        while (size < 2 * (count + 1))
+        while (size < 2 * (m_hashes.size() + 1))
             size *= 2;
         m_slots.reserve(size);
         LargePages::advise(m_slots.data(), qsizetype(size * sizeof(Slot)));
@@ -684,20 +701,27 @@ public:
     }
 
     // The number of `text`, given `next` when the text is new; `added` tells which. `textOf` gives
-    // the text of a number handed out before.
+    // the text of a number handed out before. Texts come in the order expect() was told of them.
     template <typename TextOf> quint64 find(QStringView text, quint64 next, bool &added, const TextOf &textOf)
     {
         if (const std::optional<quint64> known = m_recent.find(text)) {
             added = false;
             return *known;
         }
-        const quint64 id = findText(text, next, added, textOf);
+        Q_ASSERT(m_nextHash < m_hashes.size() && m_hashes[m_nextHash] == hashOf(text));
+        const quint64 hash = m_nextHash < m_hashes.size() ? m_hashes[m_nextHash] : hashOf(text);
+        ++m_nextHash;
+        if (m_nextHash + kLookAhead < m_hashes.size())
+            __builtin_prefetch(&m_slots[m_hashes[m_nextHash + kLookAhead] & (m_slots.size() - 1)]);
+        const quint64 id = findText(text, hash, next, added, textOf);
         m_recent.remember(text, id);
         return id;
     }
 
 private:
     static constexpr quint32 kEmpty = ~quint32(0);
+    // How many texts ahead a slot is fetched: enough to cover a fetch from memory.
+    static constexpr std::size_t kLookAhead = 16;
 
     struct Slot
     {
@@ -705,9 +729,9 @@ private:
         quint32 id = kEmpty;
     };
 
-    template <typename TextOf> quint64 findText(QStringView text, quint64 next, bool &added, const TextOf &textOf)
+    template <typename TextOf>
+    quint64 findText(QStringView text, quint64 hash, quint64 next, bool &added, const TextOf &textOf)
     {
-        const quint64 hash = hashOf(text);
         const quint32 tag = quint32(hash >> 32);
         const std::size_t mask = m_slots.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -749,6 +773,9 @@ private:
 
     std::vector<Slot> m_slots;
     RecentTexts m_recent;
+    std::vector<quint64> m_hashes; // of the texts expected, in order
+    std::size_t m_nextHash = 0;
+    RecentTexts m_expectedRecent;
 };
 
 // Writes the tree in two walks: the first counts what the second numbers, so that every list and
@@ -760,6 +787,7 @@ public:
     {
         reserveFor(root);
         collect(root, 0);
+        m_strings = StringNumbers(); // every string is numbered: its table goes before the output comes
         m_refSize = bytesFor(m_objects.size());
         std::vector<quint32> offsets;
         offsets.reserve(m_objects.size());
@@ -828,59 +856,49 @@ private:
     };
     static_assert(alignof(QString) > 1 && alignof(PlistValue) > 1);
 
-    // What collect() adds: references exactly, strings and objects at most. A string whose buffer
-    // was just met is not counted, as it is no new text, so the string table never fills up.
+    // What collect() adds: references exactly, objects at most (strings are counted by m_strings).
     struct Counts
     {
         std::size_t objects = 0;
         std::size_t refs = 0;
-        std::size_t strings = 0;
     };
 
     void reserveFor(const PlistValue &root)
     {
         Counts counts;
-        RecentTexts seen;
-        countTree(root, 0, counts, seen);
-        m_objects.reserve(counts.objects + counts.strings);
+        countTree(root, 0, counts);
+        m_objects.reserve(counts.objects + m_strings.expected());
         LargePages::advise(m_objects.data(), qsizetype(m_objects.capacity() * sizeof(Object)));
         m_refs.reserve(counts.refs);
         LargePages::advise(m_refs.data(), qsizetype(m_refs.capacity() * sizeof(quint32)));
-        m_strings.reserve(counts.strings);
+        m_strings.reserve();
     }
 
-    // Counts a string unless the same buffer was just met: that one is no new text.
-    static void countString(const QString &text, Counts &counts, RecentTexts &seen)
-    {
-        if (!seen.find(text)) {
-            ++counts.strings;
-            seen.remember(text, 0);
-        }
-    }
-
-    void countTree(const PlistValue &value, int depth, Counts &counts, RecentTexts &seen) const
+    // Walks the tree as collect() does, and in the same order tells m_strings of every string
+    // collect() will number.
+    void countTree(const PlistValue &value, int depth, Counts &counts)
     {
         if (depth > PlistCodec::kMaxDepth)
             return; // collect() refuses it
         if (const QString *text = value.stringRef()) {
-            countString(*text, counts, seen);
+            m_strings.expect(*text);
             return;
         }
         if (value.isAbsent()) {
-            countString(m_emptyString, counts, seen);
+            m_strings.expect(m_emptyString);
             return;
         }
         ++counts.objects;
         if (const PlistDict *dict = value.dict()) {
             counts.refs += 2 * dict->size();
-            for (const auto &entry : dict->entries()) {
-                countString(entry.first, counts, seen);
-                countTree(entry.second, depth + 1, counts, seen);
-            }
+            for (const auto &entry : dict->entries())
+                m_strings.expect(entry.first);
+            for (const auto &entry : dict->entries())
+                countTree(entry.second, depth + 1, counts);
         } else if (const PlistArray *array = value.array()) {
             counts.refs += array->size();
             for (const PlistValue &element : *array)
-                countTree(element, depth + 1, counts, seen);
+                countTree(element, depth + 1, counts);
         }
     }
 
@@ -921,7 +939,7 @@ private:
     }
 
     // Objects are numbered depth-first; a container's references are reserved before its
-    // children are numbered and filled in afterwards.
+    // children are numbered and filled in afterwards. Strings come in the order countTree() met them.
     quint64 collect(const PlistValue &value, int depth)
     {
         checkDepth(depth);

@@ -3,10 +3,12 @@
 #include "ServerJson.h"
 #include "ServerTreeParser.h"
 #include "platform/DomainError.h"
+#include "platform/LargePages.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringEncoder>
 
 namespace {
 
@@ -127,6 +129,20 @@ std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray
     if (!document.isArray())
         fail(TypeMismatch, QString(), QStringLiteral("not an array"));
     return decodeNodes(document.array(), nullptr);
+}
+
+std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QStringView json)
+{
+    // A large tree's bytes are written once from front to back: room for the longest UTF-8 form
+    // on large pages, of which only what the bytes fill is ever touched.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    QByteArray bytes(encoder.requiredSpace(json.size()), Qt::Uninitialized);
+    LargePages::advise(bytes.data(), bytes.size());
+    const char *end = encoder.appendToBuffer(bytes.data(), json);
+    if (encoder.hasError())
+        return std::nullopt;
+    bytes.truncate(end - bytes.constData());
+    return decodeArray(bytes);
 }
 
 QJsonObject BookmarkCollection::encode() const

@@ -27,6 +27,9 @@ struct BookmarkCollection
     static BookmarkCollection decode(const QJsonValue &json);
     // Decodes the server's tree: a JSON array of nodes. One bad node fails the whole array.
     static std::vector<BookmarkCollection> decodeArray(const QByteArray &json);
+    // As decodeArray(), from the text of the JSON; none when the text has no UTF-8 form (it holds
+    // an unpaired surrogate).
+    static std::optional<std::vector<BookmarkCollection>> decodeText(QStringView json);
 
     // Absent fields are left out, never written as null.
     QJsonObject encode() const;

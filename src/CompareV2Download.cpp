@@ -11,7 +11,6 @@
 #include "platform/PlistCodec.h"
 
 #include <QSet>
-#include <QStringEncoder>
 
 #include <algorithm>
 
@@ -72,12 +71,10 @@ void CompareV2::fail(ErrorCode code, const QString &description)
 
 std::vector<BookmarkCollection> CompareV2::decodeNetworkData(const QString &networkData, ErrorCode encodingErrorCode)
 {
-    // A text with a lone surrogate has no UTF-8 form.
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    const QByteArray json = encoder(networkData);
-    if (encoder.hasError())
+    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeText(networkData);
+    if (!tree)
         fail(encodingErrorCode, QStringLiteral("网络数据编码失败"));
-    return BookmarkCollection::decodeArray(json);
+    return std::move(*tree);
 }
 
 PlistArray &CompareV2::rootChildren(PlistDict &root, ErrorCode code)

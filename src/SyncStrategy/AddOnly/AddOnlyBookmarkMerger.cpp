@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QSet>
 #include <QStringBuilder>
-#include <QStringEncoder>
 
 namespace {
 
@@ -54,11 +53,10 @@ AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const Q
 
 std::vector<BookmarkCollection> AddOnlyBookmarkMerger::decodeNetwork(const QString &networkData)
 {
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    const QByteArray bytes = encoder(networkData);
-    if (encoder.hasError())
+    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeText(networkData);
+    if (!tree)
         throw DomainError(kErrorDomain, -2, QStringLiteral("网络数据编码失败"));
-    return BookmarkCollection::decodeArray(bytes);
+    return std::move(*tree);
 }
 
 bool AddOnlyBookmarkMerger::mergeChildren(PlistDict &folder,

@@ -5,8 +5,11 @@
 // flat folder of 10,000 bookmarks in reversed order. Each piece is timed twice: in a process that
 // runs it in turns with libplist's parse, and as a whole process doing just that piece, timed from
 // outside less the set-up of a process that does everything but the piece. The payload's and the
-// downloads' peak memory are taken in a fresh process each. The 40,000 case runs again beside a
-// busy loop on every core. The last line holds each figure with its target, "met" or "NOT met".
+// downloads' peak memory are taken in a fresh process each. The growth from 40,000 to 200,000 per
+// bookmark sets each piece's ratios against libplist's parse of the two files timed in turns, so
+// that a change in the machine's speed between the two sizes does not count as growth. The 40,000
+// case runs again beside a busy loop on every core. The last line holds each figure with its
+// target, "met" or "NOT met".
 // Run on a Release build (scripts/bench.sh); it works in a temporary home and leaves the allocator
 // as the application leaves it.
 
@@ -149,11 +152,27 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
     qFatal("no piece %s", qPrintable(name));
 }
 
+// The medians of libplist's parse of the files in two case folders, timed in turns, in seconds.
+QByteArray reportBaselinesInTurns(const QString &caseDir, const QString &otherCaseDir)
+{
+    const QByteArray file = readAll(caseDir + QStringLiteral("/original.plist"));
+    const QByteArray otherFile = readAll(otherCaseDir + QStringLiteral("/original.plist"));
+    const BenchBaseline::Timing timing
+        = BenchBaseline::inTurns(file, { { [&otherFile] { BenchBaseline::libplistParse(otherFile); }, {} } }, kRuns);
+    return QByteArray::number(timing.baseline, 'g', 9) + ' ' + QByteArray::number(timing.pieces[0], 'g', 9);
+}
+
 // A child process doing one piece on a case: "setup" only loads what the piece needs, "run" also
 // does it once, "memory" reports its peak memory in bytes, "turns" the medians of libplist's parse
-// and of the piece timed in turns, in seconds. The report is the last line of standard error.
+// and of the piece timed in turns, in seconds. "baselines" takes a second case folder for the piece
+// and reports libplist's parse of both files timed in turns. The report is the last line of
+// standard error.
 int runChild(const QString &mode, const QString &name, const QString &caseDir)
 {
+    if (mode == QLatin1String("baselines")) {
+        std::fprintf(stderr, "\n%s\n", reportBaselinesInTurns(caseDir, name).constData());
+        return 0;
+    }
     CaseData data;
     const BenchBaseline::Piece piece = loadPiece(name, caseDir, data);
     if (piece.setUp)
@@ -373,6 +392,11 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_loops;
 };
 
+QString caseDirOf(const QString &dir, int count)
+{
+    return dir + QStringLiteral("/case-%1").arg(count);
+}
+
 // Writes the case of `count` bookmarks into `caseDir`; the file's size.
 qint64 writeCase(int count, const QString &caseDir)
 {
@@ -392,7 +416,7 @@ qint64 writeCase(int count, const QString &caseDir)
 
 Figures measure(int count, const QString &dir)
 {
-    const QString caseDir = dir + QStringLiteral("/case-%1").arg(count);
+    const QString caseDir = caseDirOf(dir, count);
     const double size = double(writeCase(count, caseDir));
     Figures figures { count, {}, {} };
     for (const Limit &timed : kTimed)
@@ -463,9 +487,40 @@ double ratioOf(const Figures &, const PieceFigures &piece, bool process)
     return process ? piece.processRatio : piece.ratio;
 }
 
-double secondsPerBookmark(const Figures &figures, const PieceFigures &piece, bool process)
+// libplist's parse of one file, in a process and as a whole process, in seconds.
+struct BaselineTimes
 {
-    return (process ? piece.processSeconds : piece.seconds) / figures.count;
+    double inProcess = 0;
+    double process = 0;
+};
+
+// libplist's parse of the files of two cases, each pair timed in turns.
+std::pair<BaselineTimes, BaselineTimes> baselinesInTurns(const QString &caseDir, const QString &otherCaseDir)
+{
+    const QList<QByteArray> turns = child({ QStringLiteral("baselines"), otherCaseDir, caseDir }).first;
+    std::vector<double> times;
+    std::vector<double> otherTimes;
+    for (int i = 0; i < kRuns; ++i) {
+        times.push_back(netProcessSeconds(QStringLiteral("libplist"), caseDir));
+        otherTimes.push_back(netProcessSeconds(QStringLiteral("libplist"), otherCaseDir));
+    }
+    return { { turns.value(0).toDouble(), BenchBaseline::median(times) },
+        { turns.value(1).toDouble(), BenchBaseline::median(otherTimes) } };
+}
+
+// The growth per bookmark from 40,000 to 200,000 of the piece that grew most: each piece's ratios
+// at the two sizes times libplist's parse of the two files timed in turns.
+Target growthPerBookmark(const Figures &at200000, const Figures &at40000, const QString &dir)
+{
+    const auto [baseline40000, baseline200000] = baselinesInTurns(caseDirOf(dir, 40000), caseDirOf(dir, 200000));
+    std::printf("libplist's parse in turns, 40,000 / 200,000 bookmarks: %.4f s / %.4f s in a process, %.4f s / "
+                "%.4f s as whole processes\n",
+        baseline40000.inProcess, baseline200000.inProcess, baseline40000.process, baseline200000.process);
+    const auto secondsPerBookmark = [&](const Figures &figures, const PieceFigures &piece, bool process) {
+        const BaselineTimes &baseline = figures.count == 40000 ? baseline40000 : baseline200000;
+        return (process ? piece.processRatio * baseline.process : piece.ratio * baseline.inProcess) / figures.count;
+    };
+    return largestChange(QStringLiteral("200k/40k per bookmark"), at200000, at40000, 1.25, secondsPerBookmark);
 }
 
 void reportFlatCase(const QString &dir)
@@ -517,8 +572,7 @@ int main(int argc, char *argv[])
                 targets.push_back(target);
         // No super-linear step: from 40,000 to 200,000 no piece takes a quarter longer per bookmark.
         if (count == 200000 && at40000.count == 40000)
-            targets.push_back(
-                largestChange(QStringLiteral("200k/40k per bookmark"), figures, at40000, 1.25, secondsPerBookmark));
+            targets.push_back(growthPerBookmark(figures, at40000, dir.path()));
     }
     if (!counts.contains(40000))
         return 0;

@@ -5,9 +5,9 @@
 // flat folder of 10,000 bookmarks in reversed order. Each piece is timed twice: in a process that
 // runs it in turns with libplist's parse, and as a whole process doing just that piece, timed from
 // outside less the set-up of a process that does everything but the piece. The payload's and the
-// downloads' peak memory are taken in a fresh process each. The growth from 40,000 to 200,000 per
-// bookmark sets each piece's ratios against libplist's parse of the two files timed in turns, so
-// that a change in the machine's speed between the two sizes does not count as growth. The 40,000
+// downloads' peak memory are taken in a fresh process each. The growth from 40,000 to 200,000
+// bookmarks times each piece at the two sizes in turns, in a process and as whole processes, so that
+// a change in the machine's speed between two measurements does not count as growth. The 40,000
 // case runs again beside a busy loop on every core. The last line holds each figure with its
 // target, "met" or "NOT met".
 // Run on a Release build (scripts/bench.sh); it works in a temporary home and leaves the allocator
@@ -152,25 +152,25 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
     qFatal("no piece %s", qPrintable(name));
 }
 
-// The medians of libplist's parse of the files in two case folders, timed in turns, in seconds.
-QByteArray reportBaselinesInTurns(const QString &caseDir, const QString &otherCaseDir)
+// The medians of the piece on the cases in two folders, timed in turns, in seconds.
+QByteArray bothSizesInTurns(const QString &name, const QString &caseDir, const QString &otherCaseDir)
 {
-    const QByteArray file = readAll(caseDir + QStringLiteral("/original.plist"));
-    const QByteArray otherFile = readAll(otherCaseDir + QStringLiteral("/original.plist"));
-    const BenchBaseline::Timing timing
-        = BenchBaseline::inTurns(file, { { [&otherFile] { BenchBaseline::libplistParse(otherFile); }, {} } }, kRuns);
-    return QByteArray::number(timing.baseline, 'g', 9) + ' ' + QByteArray::number(timing.pieces[0], 'g', 9);
+    CaseData data;
+    CaseData otherData;
+    const BenchBaseline::Piece piece = loadPiece(name, caseDir, data);
+    const BenchBaseline::Piece otherPiece = loadPiece(name, otherCaseDir, otherData);
+    const BenchBaseline::Timing timing = BenchBaseline::inTurns(data.original, { piece, otherPiece }, kRuns);
+    return QByteArray::number(timing.pieces[0], 'g', 9) + ' ' + QByteArray::number(timing.pieces[1], 'g', 9);
 }
 
 // A child process doing one piece on a case: "setup" only loads what the piece needs, "run" also
 // does it once, "memory" reports its peak memory in bytes, "turns" the medians of libplist's parse
-// and of the piece timed in turns, in seconds. "baselines" takes a second case folder for the piece
-// and reports libplist's parse of both files timed in turns. The report is the last line of
-// standard error.
-int runChild(const QString &mode, const QString &name, const QString &caseDir)
+// and of the piece timed in turns, in seconds; "sizes" the medians of the piece on the case and on
+// a second one, `otherCaseDir`, timed in turns. The report is the last line of standard error.
+int runChild(const QString &mode, const QString &name, const QString &caseDir, const QString &otherCaseDir)
 {
-    if (mode == QLatin1String("baselines")) {
-        std::fprintf(stderr, "\n%s\n", reportBaselinesInTurns(caseDir, name).constData());
+    if (mode == QLatin1String("sizes")) {
+        std::fprintf(stderr, "\n%s\n", bothSizesInTurns(name, caseDir, otherCaseDir).constData());
         return 0;
     }
     CaseData data;
@@ -487,40 +487,38 @@ double ratioOf(const Figures &, const PieceFigures &piece, bool process)
     return process ? piece.processRatio : piece.ratio;
 }
 
-// libplist's parse of one file, in a process and as a whole process, in seconds.
-struct BaselineTimes
+// The growth per bookmark from 40,000 to 200,000 bookmarks of the piece that grew most, in a
+// process and as whole processes, each with the two sizes timed in turns.
+Target growthPerBookmark(const QString &dir)
 {
-    double inProcess = 0;
-    double process = 0;
-};
-
-// libplist's parse of the files of two cases, each pair timed in turns.
-std::pair<BaselineTimes, BaselineTimes> baselinesInTurns(const QString &caseDir, const QString &otherCaseDir)
-{
-    const QList<QByteArray> turns = child({ QStringLiteral("baselines"), otherCaseDir, caseDir }).first;
-    std::vector<double> times;
-    std::vector<double> otherTimes;
-    for (int i = 0; i < kRuns; ++i) {
-        times.push_back(netProcessSeconds(QStringLiteral("libplist"), caseDir));
-        otherTimes.push_back(netProcessSeconds(QStringLiteral("libplist"), otherCaseDir));
+    constexpr int kSmall = 40000;
+    constexpr int kLarge = 200000;
+    const QString small = caseDirOf(dir, kSmall);
+    const QString large = caseDirOf(dir, kLarge);
+    Target largest { QStringLiteral("200k/40k per bookmark"), -1, 1.25 };
+    std::printf("200,000 against 40,000 bookmarks per bookmark, the sizes in turns, in a process / as whole "
+                "processes:\n");
+    for (const Limit &timed : kTimed) {
+        const QString name = QLatin1String(timed.piece);
+        const QList<QByteArray> turns = child({ QStringLiteral("sizes"), name, small, large }).first;
+        const double inProcess = turns.value(1).toDouble() / kLarge / (turns.value(0).toDouble() / kSmall);
+        std::vector<double> smallTimes;
+        std::vector<double> largeTimes;
+        for (int i = 0; i < kRuns; ++i) {
+            smallTimes.push_back(netProcessSeconds(name, small));
+            largeTimes.push_back(netProcessSeconds(name, large));
+        }
+        const double process
+            = BenchBaseline::median(largeTimes) / kLarge / (BenchBaseline::median(smallTimes) / kSmall);
+        std::printf("  %-9s %5.2f / %5.2f\n", timed.piece, inProcess, process);
+        for (const auto &[growth, suffix] : { std::pair { inProcess, "" }, std::pair { process, " process" } }) {
+            if (growth > largest.value)
+                largest = { QStringLiteral("200k/40k per bookmark (%1%2)").arg(name, QLatin1String(suffix)), growth,
+                    largest.limit };
+        }
     }
-    return { { turns.value(0).toDouble(), BenchBaseline::median(times) },
-        { turns.value(1).toDouble(), BenchBaseline::median(otherTimes) } };
-}
-
-// The growth per bookmark from 40,000 to 200,000 of the piece that grew most: each piece's ratios
-// at the two sizes times libplist's parse of the two files timed in turns.
-Target growthPerBookmark(const Figures &at200000, const Figures &at40000, const QString &dir)
-{
-    const auto [baseline40000, baseline200000] = baselinesInTurns(caseDirOf(dir, 40000), caseDirOf(dir, 200000));
-    std::printf("libplist's parse in turns, 40,000 / 200,000 bookmarks: %.4f s / %.4f s in a process, %.4f s / "
-                "%.4f s as whole processes\n",
-        baseline40000.inProcess, baseline200000.inProcess, baseline40000.process, baseline200000.process);
-    const auto secondsPerBookmark = [&](const Figures &figures, const PieceFigures &piece, bool process) {
-        const BaselineTimes &baseline = figures.count == 40000 ? baseline40000 : baseline200000;
-        return (process ? piece.processRatio * baseline.process : piece.ratio * baseline.inProcess) / figures.count;
-    };
-    return largestChange(QStringLiteral("200k/40k per bookmark"), at200000, at40000, 1.25, secondsPerBookmark);
+    std::fflush(stdout);
+    return largest;
 }
 
 void reportFlatCase(const QString &dir)
@@ -543,9 +541,9 @@ void reportFlatCase(const QString &dir)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (argc == 5 && QByteArray(argv[1]) == "--child")
-        return runChild(
-            QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--child")
+        return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+            QString::fromLocal8Bit(argv[4]), argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
     QTemporaryDir dir;
     // The download keeps backups, the outbox and the run log under the data folder; the children
     // inherit these.
@@ -572,7 +570,7 @@ int main(int argc, char *argv[])
                 targets.push_back(target);
         // No super-linear step: from 40,000 to 200,000 no piece takes a quarter longer per bookmark.
         if (count == 200000 && at40000.count == 40000)
-            targets.push_back(growthPerBookmark(figures, at40000, dir.path()));
+            targets.push_back(growthPerBookmark(dir.path()));
     }
     if (!counts.contains(40000))
         return 0;

@@ -118,7 +118,6 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
 {
     data.path = caseDir + QStringLiteral("/Bookmarks.plist");
     data.original = readAll(caseDir + QStringLiteral("/original.plist"));
-    writeAll(data.path, data.original);
     const QUrl url = QUrl::fromLocalFile(data.path);
     // Every download starts from the original file and an empty outbox.
     const auto restore = [&data] {
@@ -134,6 +133,9 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
         data.tree = PlistCodec::read(data.original);
         return { [&data] { PlistCodec::writeBinary(data.tree); }, {} };
     }
+    // Only the payload and the downloads work on the file, which starts as the original: a
+    // process that writes a large file it does not need waits on its writeback at random.
+    writeAll(data.path, data.original);
     if (name == QLatin1String("payload"))
         return { [url] { VerdanePayload::md5(VerdanePayload::buildPayload(url)); }, {} };
     data.server = QString::fromUtf8(readAll(caseDir + QLatin1Char('/') + name + QStringLiteral(".json")));

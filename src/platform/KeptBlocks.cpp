@@ -61,13 +61,13 @@ void KeptBlocks::giveBackWhenDue()
             m_changed.wait_until(lock, due);
             continue;
         }
-        std::vector<char *> due;
+        std::vector<char *> expired;
         while (!m_kept.empty() && m_kept.front().until <= now) {
-            due.push_back(m_kept.front().block);
+            expired.push_back(m_kept.front().block);
             m_kept.pop_front();
         }
         lock.unlock();
-        for (char *block : due)
+        for (char *block : expired)
             m_giveBack(block);
         lock.lock();
     }

@@ -465,28 +465,26 @@ std::vector<Target> targetsOf(const Figures &figures, const QString &when)
     return targets;
 }
 
-// The piece whose figure grew most from `before` to `after`, as a target on that growth; `figure`
-// picks the figure of a piece, in a process or as a whole process.
-Target largestChange(const QString &name, const Figures &after, const Figures &before, double limit,
-    const std::function<double(const Figures &, const PieceFigures &, bool)> &figure)
+// Makes `largest` the figure of `piece` when that is larger, named after the piece.
+void keepLargest(Target &largest, const QString &name, double value, const char *piece, bool process)
 {
-    Target largest { name, -1, limit };
-    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
-        for (const bool process : { false, true }) {
-            const double change = figure(after, after.timed[i], process) / figure(before, before.timed[i], process);
-            if (change > largest.value)
-                largest = { QStringLiteral("%1 (%2%3)")
-                                .arg(name, QLatin1String(kTimed[i].piece),
-                                    process ? QStringLiteral(" process") : QString()),
-                    change, limit };
-        }
-    }
-    return largest;
+    if (value > largest.value)
+        largest = { QStringLiteral("%1 (%2%3)")
+                        .arg(name, QLatin1String(piece), process ? QStringLiteral(" process") : QString()),
+            value, largest.limit };
 }
 
-double ratioOf(const Figures &, const PieceFigures &piece, bool process)
+// The piece whose ratio to libplist's parse grew most from quiet to busy, in a process or as a
+// whole process.
+Target busyAgainstQuiet(const Figures &busy, const Figures &quiet)
 {
-    return process ? piece.processRatio : piece.ratio;
+    const QString name = QStringLiteral("busy/quiet");
+    Target largest { name, -1, 1.5 };
+    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
+        keepLargest(largest, name, busy.timed[i].ratio / quiet.timed[i].ratio, kTimed[i].piece, false);
+        keepLargest(largest, name, busy.timed[i].processRatio / quiet.timed[i].processRatio, kTimed[i].piece, true);
+    }
+    return largest;
 }
 
 // The growth per bookmark from 40,000 to 200,000 bookmarks of the piece that grew most, in a
@@ -497,7 +495,8 @@ Target growthPerBookmark(const QString &dir)
     constexpr int kLarge = 200000;
     const QString small = caseDirOf(dir, kSmall);
     const QString large = caseDirOf(dir, kLarge);
-    Target largest { QStringLiteral("200k/40k per bookmark"), -1, 1.25 };
+    const QString target = QStringLiteral("200k/40k per bookmark");
+    Target largest { target, -1, 1.25 };
     std::printf("200,000 against 40,000 bookmarks per bookmark, the sizes in turns, in a process / as whole "
                 "processes:\n");
     for (const Limit &timed : kTimed) {
@@ -513,11 +512,8 @@ Target growthPerBookmark(const QString &dir)
         const double process
             = BenchBaseline::median(largeTimes) / kLarge / (BenchBaseline::median(smallTimes) / kSmall);
         std::printf("  %-9s %5.2f / %5.2f\n", timed.piece, inProcess, process);
-        for (const auto &[growth, suffix] : { std::pair { inProcess, "" }, std::pair { process, " process" } }) {
-            if (growth > largest.value)
-                largest = { QStringLiteral("200k/40k per bookmark (%1%2)").arg(name, QLatin1String(suffix)), growth,
-                    largest.limit };
-        }
+        keepLargest(largest, target, inProcess, timed.piece, false);
+        keepLargest(largest, target, process, timed.piece, true);
     }
     std::fflush(stdout);
     return largest;
@@ -586,7 +582,7 @@ int main(int argc, char *argv[])
     }
     for (const Target &target : targetsOf(loaded, QStringLiteral(" 40k busy")))
         targets.push_back(target);
-    targets.push_back(largestChange(QStringLiteral("busy/quiet"), loaded, at40000, 1.5, ratioOf));
+    targets.push_back(busyAgainstQuiet(loaded, at40000));
 
     QStringList line;
     bool met = true;

@@ -29,7 +29,6 @@ constexpr qreal metaToLock = 5;
 constexpr qreal textToActions = 10;
 constexpr qreal actionGap = 6;
 constexpr qreal actionHeight = 24;
-constexpr qreal actionPaddingH = 8;
 constexpr qreal lockSize = 10;
 constexpr qreal minHeight = 64;
 constexpr qreal separatorHeight = 1;

@@ -2,9 +2,9 @@
 // ratio to libplist's parse and free of the same file: our binary write and read, the payload
 // build, the add-only download (1% added) and the whole overwrite download (read, plan, backup,
 // write, read-back, outbox) against a server tree that differs in about 1% of its nodes; then one
-// flat folder of 10,000 bookmarks in reversed order. Each piece is timed twice: in a process that
-// runs it in turns with libplist's parse, and as a whole process doing just that piece, timed from
-// outside less the set-up of a process that does everything but the piece. The payload's and the
+// flat folder of 10,000 bookmarks in reversed order. Each piece is timed twice: in processes that
+// run it in turns with libplist's parse, and as the first thing a fresh process does once it has
+// loaded what the piece needs, so that it pays for the process's cold pages. The payload's and the
 // downloads' peak memory are taken in a fresh process each. The growth from 40,000 to 200,000
 // bookmarks times each piece at the two sizes in turns, in a process and as whole processes, so that
 // a change in the machine's speed between two measurements does not count as growth. The 40,000
@@ -25,7 +25,6 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +47,9 @@ namespace {
 using namespace BenchBookmarkFile;
 
 constexpr int kRuns = 7;
+// A process keeps the placement it started with on the machine's cores and memory for its whole
+// life, so each figure in a process is the median of several processes' figures.
+constexpr int kTurnProcesses = 3;
 
 struct Limit
 {
@@ -165,10 +167,10 @@ QByteArray bothSizesInTurns(const QString &name, const QString &caseDir, const Q
     return QByteArray::number(timing.pieces[0], 'g', 9) + ' ' + QByteArray::number(timing.pieces[1], 'g', 9);
 }
 
-// A child process doing one piece on a case: "setup" only loads what the piece needs, "run" also
-// does it once, "memory" reports its peak memory in bytes, "turns" the medians of libplist's parse
-// and of the piece timed in turns, in seconds; "sizes" the medians of the piece on the case and on
-// a second one, `otherCaseDir`, timed in turns. The report is the last line of standard error.
+// A child process doing one piece on a case: "run" does it once and reports its seconds, "memory"
+// its peak memory in bytes, "turns" the medians of libplist's parse and of the piece timed in
+// turns, in seconds; "sizes" the medians of the piece on the case and on a second one,
+// `otherCaseDir`, timed in turns. The report is the last line of standard error.
 int runChild(const QString &mode, const QString &name, const QString &caseDir, const QString &otherCaseDir)
 {
     if (mode == QLatin1String("sizes")) {
@@ -181,7 +183,13 @@ int runChild(const QString &mode, const QString &name, const QString &caseDir, c
         piece.setUp();
     QByteArray report;
     if (mode == QLatin1String("run")) {
-        piece.work();
+        // The piece ends once its log lines are in the run log, which a process waits for before
+        // it exits.
+        const double seconds = BenchBaseline::secondsOf([&piece] {
+            piece.work();
+            Logger::flush();
+        });
+        report = QByteArray::number(seconds, 'g', 9);
     } else if (mode == QLatin1String("memory")) {
         report = QByteArray::number(peakMemoryOf(piece.work));
     } else if (mode == QLatin1String("turns")) {
@@ -193,52 +201,59 @@ int runChild(const QString &mode, const QString &name, const QString &caseDir, c
     return 0;
 }
 
-// Runs a child with `arguments`; its report and its wall time from start to finish, in seconds.
-std::pair<QList<QByteArray>, double> child(const QStringList &arguments)
+// Runs a child with `arguments`; its report.
+QList<QByteArray> child(const QStringList &arguments)
 {
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
     process.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qFatal("child %s failed", qPrintable(arguments.join(QLatin1Char(' '))));
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    return { process.readAllStandardError().trimmed().split('\n').last().split(' '), seconds };
+    return process.readAllStandardError().trimmed().split('\n').last().split(' ');
 }
 
-// A piece done as a whole process, less the set-up of a process that does everything but the
-// piece, in seconds.
-double netProcessSeconds(const QString &name, const QString &caseDir)
+// The seconds of a piece done by a fresh process, from the end of its set-up.
+double processSeconds(const QString &name, const QString &caseDir)
 {
-    const double setUp = child({ QStringLiteral("setup"), name, caseDir }).second;
-    return child({ QStringLiteral("run"), name, caseDir }).second - setUp;
+    return child({ QStringLiteral("run"), name, caseDir }).value(0).toDouble();
 }
 
 struct PieceFigures
 {
     double ratio = -1; // in-process, to libplist's parse in turns with it
     double seconds = -1; // in-process
+    double baselineSeconds = -1; // libplist's parse in-process
     double processRatio = -1; // as whole processes, to libplist's parse as whole processes
     double processSeconds = -1;
+    double processBaselineSeconds = -1;
 };
 
 // The piece timed in a process, in turns with libplist's parse, and as whole processes, in turns
 // with libplist's parse as whole processes; medians of several runs.
 PieceFigures measurePiece(const QString &name, const QString &caseDir)
 {
-    const QList<QByteArray> turns = child({ QStringLiteral("turns"), name, caseDir }).first;
+    std::vector<double> turnBaselines;
+    std::vector<double> turnSeconds;
+    std::vector<double> turnRatios;
+    for (int i = 0; i < kTurnProcesses; ++i) {
+        const QList<QByteArray> turns = child({ QStringLiteral("turns"), name, caseDir });
+        turnBaselines.push_back(turns.value(0).toDouble());
+        turnSeconds.push_back(turns.value(1).toDouble());
+        turnRatios.push_back(turnSeconds.back() / turnBaselines.back());
+    }
     std::vector<double> baseline;
     std::vector<double> piece;
     for (int i = 0; i < kRuns; ++i) {
-        baseline.push_back(netProcessSeconds(QStringLiteral("libplist"), caseDir));
-        piece.push_back(netProcessSeconds(name, caseDir));
+        baseline.push_back(processSeconds(QStringLiteral("libplist"), caseDir));
+        piece.push_back(processSeconds(name, caseDir));
     }
     PieceFigures figures;
-    figures.seconds = turns.value(1).toDouble();
-    figures.ratio = figures.seconds / turns.value(0).toDouble();
+    figures.seconds = BenchBaseline::median(turnSeconds);
+    figures.baselineSeconds = BenchBaseline::median(turnBaselines);
+    figures.ratio = BenchBaseline::median(turnRatios);
     figures.processSeconds = BenchBaseline::median(piece);
-    figures.processRatio = figures.processSeconds / BenchBaseline::median(baseline);
+    figures.processBaselineSeconds = BenchBaseline::median(baseline);
+    figures.processRatio = figures.processSeconds / figures.processBaselineSeconds;
     return figures;
 }
 
@@ -425,15 +440,15 @@ Figures measure(int count, const QString &dir)
         figures.timed.push_back(measurePiece(QLatin1String(timed.piece), caseDir));
     for (const Limit &memory : kMemory)
         figures.memory.push_back(
-            child({ QStringLiteral("memory"), QLatin1String(memory.piece), caseDir }).first.value(0).toDouble() / size);
+            child({ QStringLiteral("memory"), QLatin1String(memory.piece), caseDir }).value(0).toDouble() / size);
 
     std::printf("%7d bookmarks, %6.2f MB; as multiples of libplist's parse, in a process / as whole processes:\n",
         count, size / 1e6);
     for (std::size_t i = 0; i < std::size(kTimed); ++i) {
         const PieceFigures &piece = figures.timed[i];
         std::printf("  %-9s %5.2f / %5.2f   (%.4f s against %.4f s / %.4f s against %.4f s)\n", kTimed[i].piece,
-            piece.ratio, piece.processRatio, piece.seconds, piece.seconds / piece.ratio, piece.processSeconds,
-            piece.processSeconds / piece.processRatio);
+            piece.ratio, piece.processRatio, piece.seconds, piece.baselineSeconds, piece.processSeconds,
+            piece.processBaselineSeconds);
     }
     std::printf("  peak memory, as multiples of the file:");
     for (std::size_t i = 0; i < std::size(kMemory); ++i)
@@ -501,13 +516,17 @@ Target growthPerBookmark(const QString &dir)
                 "processes:\n");
     for (const Limit &timed : kTimed) {
         const QString name = QLatin1String(timed.piece);
-        const QList<QByteArray> turns = child({ QStringLiteral("sizes"), name, small, large }).first;
-        const double inProcess = turns.value(1).toDouble() / kLarge / (turns.value(0).toDouble() / kSmall);
+        std::vector<double> inProcessGrowths;
+        for (int i = 0; i < kTurnProcesses; ++i) {
+            const QList<QByteArray> turns = child({ QStringLiteral("sizes"), name, small, large });
+            inProcessGrowths.push_back(turns.value(1).toDouble() / kLarge / (turns.value(0).toDouble() / kSmall));
+        }
+        const double inProcess = BenchBaseline::median(inProcessGrowths);
         std::vector<double> smallTimes;
         std::vector<double> largeTimes;
         for (int i = 0; i < kRuns; ++i) {
-            smallTimes.push_back(netProcessSeconds(name, small));
-            largeTimes.push_back(netProcessSeconds(name, large));
+            smallTimes.push_back(processSeconds(name, small));
+            largeTimes.push_back(processSeconds(name, large));
         }
         const double process
             = BenchBaseline::median(largeTimes) / kLarge / (BenchBaseline::median(smallTimes) / kSmall);
@@ -526,7 +545,7 @@ void reportFlatCase(const QString &dir)
     const auto [bytes, tree] = reversedDownloadCase();
     writeAll(caseDir + QStringLiteral("/original.plist"), bytes);
     writeAll(caseDir + QStringLiteral("/overwrite.json"), tree.toUtf8());
-    const QList<QByteArray> turns = child({ QStringLiteral("turns"), QStringLiteral("overwrite"), caseDir }).first;
+    const QList<QByteArray> turns = child({ QStringLiteral("turns"), QStringLiteral("overwrite"), caseDir });
     const double parse = turns.value(0).toDouble();
     const double download = turns.value(1).toDouble();
     std::printf("overwrite download, one flat folder of 10,000 bookmarks reversed: %8.4f s, %4.2fx libplist's "

@@ -54,9 +54,11 @@ Scan scan(const QByteArray &bytes)
             if (c == '"') {
                 inString = false;
             } else if (c == '\\') {
+                // A pair's two escapes are passed over whole (12 characters), any other escape
+                // its first two.
                 const int unit = escapedUnit(bytes, i);
                 if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(bytes, i + 6)))
-                    i += 11;
+                    i += 10;
                 else if (isHighSurrogate(unit) || isLowSurrogate(unit))
                     result.loneSurrogate = true;
                 ++i;

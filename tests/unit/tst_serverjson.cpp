@@ -28,6 +28,10 @@ private Q_SLOTS:
         QTest::newRow("reversed pair") << QByteArray("[\"\\ude00\\ud83d\"]") << false << QByteArray();
         QTest::newRow("pair in upper case") << QByteArray("[\"\\uD83D\\uDE00\"]") << true << QByteArray("[\"😀\"]");
         QTest::newRow("halves in two strings") << QByteArray("[\"\\ud83d\",\"\\ude00\"]") << false << QByteArray();
+        QTest::newRow("pair, then a lone low half")
+            << QByteArray("[\"\\ud83d\\ude00\\ude00\"]") << false << QByteArray();
+        QTest::newRow("pair ending a string, then a huge number")
+            << QByteArray("[\"\\ud83d\\ude00\",1e400]") << true << QByteArray("[\"😀\",null]");
         QTest::newRow("high half before another escape")
             << QByteArray("[\"\\ud83d\\u0041\"]") << false << QByteArray();
         QTest::newRow("escaped backslash, then text") << QByteArray("[\"\\\\ud800\"]") << true

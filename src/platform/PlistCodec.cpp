@@ -284,8 +284,9 @@ PlistValue convert(plist_t node, int depth, const QStringList *keys)
 // ---- binary reader -------------------------------------------------------------------------
 
 // Reads "bplist00" bytes straight into the value tree. Every offset, count and reference is checked
-// against the bytes; a reference back into the containers being read is a cycle and fails, and a
-// container shared by several parents may not expand the tree beyond one value per input byte.
+// against the bytes; a reference back into the containers being read is a cycle and fails, a
+// container shared by several parents may not expand the tree beyond one value per input byte, and
+// shared strings and data may not expand it beyond what the largest file read could hold.
 // Given keys, only dictionary entries with those keys are built; the others are checked all the same.
 class BinaryReader
 {
@@ -317,7 +318,7 @@ public:
             fail();
         m_objectCount = objectCount;
         m_budget = m_size;
-        m_byteBudget = m_size * PlistCodec::kMaxExpansion;
+        m_byteBudget = quint64(LockedFile::maxSize());
         m_onPath.assign(objectCount, false);
         m_seen.assign(objectCount, false);
         if (m_keys) {
@@ -444,10 +445,7 @@ private:
             charge(length);
             if (!keep)
                 return {};
-            char *units = nullptr;
-            QByteArray data = m_byteBlocks.take(qsizetype(length), units);
-            std::memcpy(units, bytes, std::size_t(length));
-            return data;
+            return data(index, bytes, length);
         }
         case 0x5:
         case 0x6:
@@ -563,6 +561,21 @@ private:
         return text;
     }
 
+    // Data referenced more than once is shared by every later reference, as strings are: what it
+    // expands to is counted, but not held more than twice.
+    QByteArray data(quint64 index, const quint8 *bytes, quint64 length)
+    {
+        if (const auto shared = m_sharedData.constFind(index); shared != m_sharedData.cend())
+            return *shared;
+        char *units = nullptr;
+        QByteArray value = m_byteBlocks.take(qsizetype(length), units);
+        std::memcpy(units, bytes, std::size_t(length));
+        if (m_seen[index])
+            m_sharedData.insert(index, value);
+        m_seen[index] = true;
+        return value;
+    }
+
     // Checks a string that is not kept and counts its length as a kept one's.
     void skipString(quint8 marker, quint64 at)
     {
@@ -620,8 +633,9 @@ private:
     quint64 m_byteBudget = 0;
     // One bit for each object: the tables of a large file must stay small beside the file itself.
     std::vector<bool> m_onPath;
-    std::vector<bool> m_seen; // strings met at least once
+    std::vector<bool> m_seen; // strings and data met at least once
     QHash<quint64, QString> m_sharedStrings; // strings met more than once, by object
+    QHash<quint64, QByteArray> m_sharedData; // data met more than once, by object
     std::vector<PlistDict::Entry> m_keptEntries;
     // Most strings and data values are short; they share a few large allocations.
     TextBlocks<QString> m_textBlocks;

@@ -18,9 +18,9 @@ enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3, TooLarge 
 // The deepest nesting read or written: the root is at depth 0. Both directions refuse anything
 // deeper, so whatever is written can be read back.
 inline constexpr int kMaxDepth = 512;
-// A binary property list may share values between parents; what it expands to (values and their
-// bytes) may be at most this multiple of the file's size.
-inline constexpr int kMaxExpansion = 8;
+// A binary property list may share values between parents. It may expand to no more values than it
+// has bytes, and its strings and data, counted at each reference, to no more characters and bytes
+// than the largest file read (LockedFile::maxSize()), however small the list itself is.
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
 // and when memory runs out while reading.

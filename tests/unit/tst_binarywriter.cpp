@@ -83,6 +83,20 @@ PlistValue bookmarkTree(int count)
     return dict({{"Children", std::move(leaves)}});
 }
 
+// `count` bookmarks that all lead to one address of `length` characters, which a writer stores once.
+PlistValue sharedAddressTree(int count, int length)
+{
+    const QString address = QStringLiteral("https://example.com/?q=") + QString(length - 23, u'a');
+    PlistArray leaves;
+    for (int i = 0; i < count; ++i) {
+        leaves.emplace_back(dict({{"WebBookmarkType", str("WebBookmarkTypeLeaf")},
+                                  {"WebBookmarkUUID", QStringLiteral("0E4A12C5-9D3B-4F1A-8C2E-%1").arg(i, 12, 10, QChar(u'0'))},
+                                  {"URLString", address},
+                                  {"URIDictionary", dict({{"title", QStringLiteral("书签 %1").arg(i)}})}}));
+    }
+    return dict({{"Children", std::move(leaves)}});
+}
+
 // Whether libplist reads `node` as `value`. Its date accessor gives whole seconds and truncated
 // microseconds, so dates are compared in that form.
 bool libplistReadsAs(plist_t node, const PlistValue &value)
@@ -282,6 +296,8 @@ void TestBinaryWriter::roundTrip_data()
     QTest::newRow("300 objects") << PlistValue(strings(300, "s"));
     QTest::newRow("70000 objects") << PlistValue(strings(70000, "string number "));
     QTest::newRow("bookmarks") << bookmarkTree(3000);
+    // A file of about 11 KB that expands to 200,000 characters.
+    QTest::newRow("100 bookmarks sharing one long address") << sharedAddressTree(100, 2029);
     QTest::newRow("bare string root") << str("just a string");
 }
 
@@ -451,8 +467,13 @@ void TestBinaryWriter::read_rejectsMalformed_data()
 
     QTest::newRow("nested too deeply") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep);
 
-    // One 64 KiB data object referenced 3,000 times: 196 MB from a file of 68 KB.
-    QTest::newRow("shared data expanding beyond the file") << PlistBytes::sharedData(3000, 64 * 1024) << int(PlistCodec::TooLarge);
+    // One 64 KiB object referenced 5,000 times: 327 MB from a file of 70 KB, past the largest file read.
+    QTest::newRow("shared data expanding beyond the read limit")
+        << PlistBytes::sharedData(5000, 64 * 1024) << int(PlistCodec::TooLarge);
+    QTest::newRow("shared string expanding beyond the read limit")
+        << PlistBytes::fromObjects({QByteArray("\xAF\x11\x13\x88", 4) + QByteArray("\x00\x01", 2).repeated(5000),
+                                    QByteArray("\x5F\x12\x00\x01\x00\x00", 6) + QByteArray(64 * 1024, 's')})
+        << int(PlistCodec::TooLarge);
 }
 
 void TestBinaryWriter::write_refusesWhatTheReaderRefuses_data()

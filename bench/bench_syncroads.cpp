@@ -9,6 +9,7 @@
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
@@ -196,7 +197,8 @@ int main(int argc, char *argv[])
     clock.start();
     bool fetched = false;
     NetworkUtils::fetchServerData(
-        QStringLiteral("POST"), server.url(), { { QStringLiteral("code"), QStringLiteral("1006") } }, std::nullopt)
+        QStringLiteral("POST"), server.url(), { { QStringLiteral("code"), QStringLiteral("1006") } }, std::nullopt,
+        ReplyCaps::bookmarkTree())
         .then([&fetched](const QJsonObject &) { fetched = true; },
             [&fetched](const std::exception &) { fetched = true; });
     spinUntil([&fetched] { return fetched; });

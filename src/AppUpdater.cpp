@@ -158,7 +158,7 @@ QCoro::Task<std::optional<UpdateManifest>> AppUpdater::fetchManifest() const
 
     QByteArray data;
     try {
-        data = co_await UpdateAddress::get(std::move(request));
+        data = co_await UpdateAddress::get(std::move(request), ReplyCaps::kUpdateManifest);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("更新检查失败: ") + error.message());
         co_return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReplyCaps.h"
 #include "UpdateManifest.h"
 
 #include <QByteArray>
@@ -26,8 +27,6 @@ public:
         QString setsid = QStringLiteral("/usr/bin/setsid");
     };
 
-    // The largest update archive that is downloaded.
-    static constexpr qint64 kMaxArchiveBytes = qint64(512) << 20;
     // The bundle's own information file; its "CFBundleShortVersionString" is the version the
     // signed bundle holds, which must be newer than the running one.
     static constexpr auto kBundleInfoFile = "Info.plist";
@@ -45,7 +44,7 @@ public:
         QByteArray publicKey;
         Tools tools;
         // An archive larger than this is not downloaded any further.
-        qint64 maxArchiveBytes = kMaxArchiveBytes;
+        qint64 maxArchiveBytes = ReplyCaps::kUpdateArchive;
     };
 
     static AppUpdater &shared();

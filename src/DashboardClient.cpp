@@ -207,13 +207,13 @@ QString utf8Text(const QByteArray &bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-QJsonObject judgeReply(QNetworkReply &reply)
+QJsonObject judgeReply(const NetworkUtils::Response &response)
 {
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = response.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw DashServerError::http(0, QString());
     const int statusCode = status.toInt();
-    const QByteArray bytes = reply.readAll();
+    const QByteArray &bytes = response.body;
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     const QJsonObject object = document.object();
     // An error status fails whatever its body says; the server's own words are shown when it gave some.
@@ -255,7 +255,8 @@ QJsonObject shareBody(
 
 } // namespace
 
-QCoro::Task<QJsonObject> DashboardClient::post(QString code, std::optional<QJsonObject> body, Headers extraHeaders)
+QCoro::Task<QJsonObject> DashboardClient::post(
+    QString code, std::optional<QJsonObject> body, Headers extraHeaders, qint64 maxBytes)
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     const QString identify = dashIdentify();
@@ -278,8 +279,9 @@ QCoro::Task<QJsonObject> DashboardClient::post(QString code, std::optional<QJson
         request.setRawHeader("Content-Type", "application/json");
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
-    const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(payload));
-    co_return judgeReply(*reply);
+    const NetworkUtils::Response response
+        = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(payload), maxBytes);
+    co_return judgeReply(response);
 }
 
 // ---- history and shares
@@ -353,7 +355,7 @@ QCoro::Task<DashServerSnapshot> DashboardClient::fetchServerSnapshot() const
         snapshot.cloudSizeKB = 91.3;
         co_return snapshot;
     }
-    const QJsonObject reply = co_await post(u"1006"_s, std::nullopt, snapshotHeaders());
+    const QJsonObject reply = co_await post(u"1006"_s, std::nullopt, snapshotHeaders(), ReplyCaps::bookmarkTree());
     snapshot.version = JsonNumbers::decimal(reply.value(u"version"_s).toString(u"0"_s)).value_or(0);
     snapshot.accountEmail = reply.value(u"a"_s).toString();
     snapshot.foreverCount = JsonNumbers::truncated(reply.value(u"foreverRecords"_s)).value_or(0);

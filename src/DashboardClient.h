@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplyCaps.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QJsonArray>
@@ -128,8 +130,9 @@ public:
 
 private:
     // Sends one request to the region's server and gives the reply object. Throws
-    // DashServerError, or DomainError for a transport failure.
-    static QCoro::Task<QJsonObject> post(QString code, std::optional<QJsonObject> body, Headers extraHeaders = {});
+    // DashServerError, or DomainError for a transport failure or a reply of more than `maxBytes`.
+    static QCoro::Task<QJsonObject> post(QString code, std::optional<QJsonObject> body, Headers extraHeaders = {},
+        qint64 maxBytes = ReplyCaps::kDashboard);
     // A list request: the reply's array under `listKey`, one record for each entry that parses;
     // the demo rows instead while the demo switch is on.
     template <typename Record>

@@ -158,14 +158,30 @@ QCoro::Task<NetworkUtils::Reply> NetworkUtils::finish(Reply reply)
     co_return std::move(reply);
 }
 
-QCoro::Task<NetworkUtils::Reply> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
-    std::optional<QByteArray> payload, std::optional<std::chrono::milliseconds> resourceTimeout)
+QCoro::Task<NetworkUtils::Reply> NetworkUtils::receive(Reply reply, qint64 maxBytes, ReplyBodyReader::Sink sink)
 {
-    co_return co_await finish(send(std::move(request), std::move(method), std::move(payload), resourceTimeout));
+    const ReplyBodyReader reader(*reply, maxBytes, std::move(sink));
+    co_await reply.get();
+    if (reader.refusal())
+        throw *reader.refusal();
+    co_return co_await finish(std::move(reply));
 }
 
-QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
-    QString httpMethod, QString url, QMap<QString, QString> headers, std::optional<QJsonObject> body)
+QCoro::Task<NetworkUtils::Response> NetworkUtils::exchange(QNetworkRequest request, QByteArray method,
+    std::optional<QByteArray> payload, qint64 maxBytes, std::optional<std::chrono::milliseconds> resourceTimeout)
+{
+    Response response;
+    auto collect = [&body = response.body](const QByteArray &block) -> std::optional<DomainError> {
+        body.append(block);
+        return std::nullopt;
+    };
+    response.reply = co_await receive(
+        send(std::move(request), std::move(method), std::move(payload), resourceTimeout), maxBytes, collect);
+    co_return response;
+}
+
+QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QString url,
+    QMap<QString, QString> headers, std::optional<QJsonObject> body, qint64 maxBytes)
 {
     const QUrl address(url, QUrl::StrictMode);
     if (url.isEmpty() || !address.isValid())
@@ -181,9 +197,10 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
 
-    const Reply reply = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload));
+    const Response response
+        = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload), maxBytes);
     QJsonParseError parseError;
-    const QJsonDocument document = ServerJson::parse(reply->readAll(), &parseError);
+    const QJsonDocument document = ServerJson::parse(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw DomainError(kJsonErrorDomain, int(parseError.error), parseError.errorString());
     if (!document.isObject())

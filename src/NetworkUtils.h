@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReplyBodyReader.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QMap>
@@ -36,10 +38,11 @@ public:
 
     // Sends one request and gives back the reply's top-level JSON object, whatever the HTTP status.
     // Throws APIError (see above), or DomainError with the domain kTransportErrorDomain (code: the
-    // QNetworkReply::NetworkError) when no reply arrives, or kJsonErrorDomain (code: the
-    // QJsonParseError::ParseError) when the reply is not JSON.
-    static QCoro::Task<QJsonObject> fetchServerData(
-        QString httpMethod, QString url, QMap<QString, QString> headers, std::optional<QJsonObject> body);
+    // QNetworkReply::NetworkError, or ReplyBodyReader::kTooLarge for a reply of more than `maxBytes`)
+    // when no usable reply arrives, or kJsonErrorDomain (code: the QJsonParseError::ParseError) when
+    // the reply is not JSON.
+    static QCoro::Task<QJsonObject> fetchServerData(QString httpMethod, QString url, QMap<QString, QString> headers,
+        std::optional<QJsonObject> body, qint64 maxBytes);
 
     static const QString kTransportErrorDomain; // "QNetworkReply"
     static const QString kJsonErrorDomain; // "QJsonParseError"
@@ -56,16 +59,29 @@ public:
     };
     using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-    // Sends the request on session() and gives back the finished reply, whatever its HTTP status.
-    // Throws DomainError (kTransportErrorDomain) when the exchange itself failed; a connection
-    // closed before the reply counts as RemoteHostClosedError, and an exchange that its idle
-    // time-out or its deadline ended as TimeoutError. The whole exchange is abandoned after the
-    // resource time-out (scaled), or kServerRequestDeadline without one, however busy it is.
-    static QCoro::Task<Reply> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
+    // A finished exchange: the reply (status and headers) and its body.
+    struct Response
+    {
+        Reply reply;
+        QByteArray body;
+    };
+
+    // Sends the request on session() and gives back the finished reply, whatever its HTTP status,
+    // with its body of at most `maxBytes` bytes. Throws DomainError (kTransportErrorDomain) when the
+    // exchange itself failed; a connection closed before the reply counts as RemoteHostClosedError,
+    // an exchange that its idle time-out or its deadline ended as TimeoutError, and a longer body as
+    // ReplyBodyReader::kTooLarge. The whole exchange is abandoned after the resource time-out
+    // (scaled), or kServerRequestDeadline without one, however busy it is.
+    static QCoro::Task<Response> exchange(QNetworkRequest request, QByteArray method,
+        std::optional<QByteArray> payload, qint64 maxBytes,
         std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
-    // exchange() in two steps, for a caller that reads the body as it arrives: send() starts the
-    // request with its deadline armed, finish() waits for its end and throws as exchange() does.
+    // exchange() in two steps, for a caller that takes the body as it arrives: send() starts the
+    // request with its deadline armed, receive() hands the body to `sink` block by block and gives
+    // back the finished reply; it throws as exchange() does, and rethrows what the sink refused with.
     static Reply send(QNetworkRequest request, QByteArray method, std::optional<QByteArray> payload,
         std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
+    static QCoro::Task<Reply> receive(Reply reply, qint64 maxBytes, ReplyBodyReader::Sink sink);
+
+private:
     static QCoro::Task<Reply> finish(Reply reply);
 };

@@ -8,7 +8,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include <optional>
@@ -42,11 +41,12 @@ bool isAllowed(const QUrl &address)
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
 }
 
-QCoro::Task<QByteArray> get(QNetworkRequest request)
+QCoro::Task<QByteArray> get(QNetworkRequest request, qint64 maxBytes)
 {
     checkAllowed(request.url());
-    const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "GET", std::nullopt);
-    co_return reply->readAll();
+    const NetworkUtils::Response response
+        = co_await NetworkUtils::exchange(std::move(request), "GET", std::nullopt, maxBytes);
+    co_return response.body;
 }
 
 QCoro::Task<QString> download(QNetworkRequest request, QString path, qint64 maxBytes)
@@ -56,48 +56,16 @@ QCoro::Task<QString> download(QNetworkRequest request, QString path, qint64 maxB
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw downloadError(path + QStringLiteral(": ") + file.errorString());
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 received = 0;
-    std::optional<QString> failure;
-    NetworkUtils::Reply reply
-        = NetworkUtils::send(std::move(request), "GET", std::nullopt, Timing::kUpdateDownloadDeadline);
-    QNetworkReply *const transfer = reply.get();
-    // The transfer is ended from the event loop, not from inside the reply's own signal.
-    auto stop = [&](const QString &why) {
-        failure = why;
-        QMetaObject::invokeMethod(transfer, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    const QString tooLarge = QStringLiteral("更新包超过大小上限（%1 字节）").arg(maxBytes);
     // Every block goes to the file as it arrives, so the archive is never held in memory.
-    auto take = [&] {
-        const QByteArray block = transfer->readAll();
-        if (failure)
-            return;
-        received += block.size();
-        if (received > maxBytes)
-            stop(tooLarge);
-        else if (file.write(block) != block.size())
-            stop(path + QStringLiteral(": ") + file.errorString());
-        else
-            hash.addData(block);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    auto write = [&](const QByteArray &block) -> std::optional<DomainError> {
+        if (file.write(block) != block.size())
+            return downloadError(path + QStringLiteral(": ") + file.errorString());
+        hash.addData(block);
+        return std::nullopt;
     };
-    const QObject context; // ends the connections with this call
-    QObject::connect(transfer, &QNetworkReply::metaDataChanged, &context, [&] {
-        const QVariant length = transfer->header(QNetworkRequest::ContentLengthHeader);
-        if (!failure && length.isValid() && length.toLongLong() > maxBytes)
-            stop(tooLarge);
-    });
-    QObject::connect(transfer, &QNetworkReply::readyRead, &context, take);
-    try {
-        reply = co_await NetworkUtils::finish(std::move(reply));
-    } catch (const DomainError &) {
-        if (failure)
-            throw downloadError(*failure);
-        throw;
-    }
-    take();
-    if (failure)
-        throw downloadError(*failure);
+    co_await NetworkUtils::receive(
+        NetworkUtils::send(std::move(request), "GET", std::nullopt, Timing::kUpdateDownloadDeadline), maxBytes, write);
     if (!file.flush())
         throw downloadError(path + QStringLiteral(": ") + file.errorString());
     file.close();

@@ -6,6 +6,7 @@
 #include "JsonNumbers.h"
 #include "Logger.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
@@ -158,7 +159,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
     QJsonObject reply;
     try {
         reply
-            = co_await NetworkUtils::fetchServerData(QStringLiteral("POST"), selectedServerURL, headers, std::nullopt);
+            = co_await NetworkUtils::fetchServerData(
+                QStringLiteral("POST"), selectedServerURL, headers, std::nullopt, ReplyCaps::bookmarkTree());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "Timing.h"
 
 #include <QDesktopServices>
@@ -57,8 +58,9 @@ QCoro::Task<void> runUpload(QNetworkRequest request, QByteArray body, ViewContro
 {
     std::optional<DomainError> outcome;
     try {
-        const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(body));
-        outcome = uploadOutcome(*reply);
+        const NetworkUtils::Response response = co_await NetworkUtils::exchange(
+            std::move(request), "POST", std::move(body), ReplyCaps::kAcknowledgement);
+        outcome = uploadOutcome(*response.reply);
     } catch (const DomainError &error) {
         outcome = error;
     }

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "platform/AlertPresenter.h"
 #include "platform/ServerAddresses.h"
 #include "platform/SessionTokenStore.h"
@@ -43,9 +44,10 @@ QCoro::Task<void> runPost(QNetworkRequest request, QByteArray body, ViewControll
     std::optional<int> status;
     std::optional<DomainError> failure;
     try {
-        const NetworkUtils::Reply reply = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(body));
-        data = reply->readAll();
-        const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const NetworkUtils::Response response
+            = co_await NetworkUtils::exchange(std::move(request), "POST", std::move(body), ReplyCaps::kAccount);
+        data = response.body;
+        const QVariant code = response.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (code.isValid())
             status = code.toInt();
     } catch (const DomainError &error) {

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "platform/DomainError.h"
@@ -397,16 +398,16 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
 QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)
 {
     const QByteArray body = payload.toUtf8();
-    NetworkUtils::Reply reply;
+    NetworkUtils::Response response;
     try {
-        reply = co_await NetworkUtils::exchange(
-            uploadRequest(url, headers, "application/json", body.size()), "POST", body, Timing::kUploadResourceTimeout);
+        response = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/json", body.size()), "POST",
+            body, ReplyCaps::kAcknowledgement, Timing::kUploadResourceTimeout);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("Verdane 上传失败(网络): ") + Logger::outside(error.message()));
         throw;
     }
-    const int status = httpStatus(*reply);
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const int status = httpStatus(*response.reply);
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
     const QJsonObject object = document.object();
     if (document.isObject() && object.value(QStringLiteral("success")) == QJsonValue(false)) {
         const QJsonValue message = object.value(QStringLiteral("message"));
@@ -436,15 +437,16 @@ QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<
         VLOG(QStringLiteral("文件上传失败: 读取文件时出错 - ") + error.message());
         throw;
     }
-    NetworkUtils::Reply reply;
+    NetworkUtils::Response response;
     try {
-        reply = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/octet-stream", bytes.size()),
-            "POST", bytes, Timing::kUploadResourceTimeout);
+        response
+            = co_await NetworkUtils::exchange(uploadRequest(url, headers, "application/octet-stream", bytes.size()),
+                "POST", bytes, ReplyCaps::kAcknowledgement, Timing::kUploadResourceTimeout);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("文件上传失败: ") + Logger::outside(error.message()));
         throw;
     }
-    const int status = httpStatus(*reply);
+    const int status = httpStatus(*response.reply);
     VLOG(QStringLiteral("服务器响应状态码: %1").arg(status));
     if (status == 413) {
         VLOG(QStringLiteral("文件上传失败: 文件过大 (413 Payload Too Large)"));
@@ -456,7 +458,7 @@ QCoro::Task<void> ViewController::uploadFileDirect(QUrl fileUrl, QUrl url, QMap<
             kFileUploaderErrorDomain, status, QStringLiteral("Server returned status code %1").arg(status));
     }
     // An explicit refusal in a 200 reply is no upload.
-    const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+    const QJsonObject object = QJsonDocument::fromJson(response.body).object();
     if (object.value(QStringLiteral("success")) == QJsonValue(false)) {
         const QJsonValue message = object.value(QStringLiteral("message"));
         const QString text

@@ -1,6 +1,8 @@
 #include "platform/CrashReporter.h"
 
 #include "Logger.h"
+#include "ReplyBodyReader.h"
+#include "ReplyCaps.h"
 #include "Timing.h"
 #include "platform/AppPaths.h"
 #include "platform/CrashReportPresenter.h"
@@ -226,6 +228,8 @@ void CrashReporter::send(const QString &name, const QString &logText, const QStr
         { QStringLiteral("version"), QCoreApplication::applicationVersion() }, { QStringLiteral("email"), email },
         { QStringLiteral("log"), logText } };
     QNetworkReply *reply = m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // Only the status counts; a body past its cap fails the report.
+    new ReplyBodyReader(*reply, ReplyCaps::kAcknowledgement, {}, reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, name] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -394,7 +394,7 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas_data()
     QTest::newRow("signed bundle without a version") << "noversion"
                                                      << "更新包版本[无]不高于当前版本[2.0.0]，放弃更新";
     QTest::newRow("archive over the size limit") << "toolarge"
-                                                 << "下载失败: 更新包超过大小上限";
+                                                 << "下载失败: 服务器回复超过大小上限";
 }
 
 void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()

@@ -8,9 +8,11 @@
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
+#include "platform/LockedFile.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 using ControllerTestKit::NotificationRecorder;
@@ -22,6 +24,8 @@ const QString kToken = QStringLiteral("download-token");
 const QString kBadgeDidChange = QStringLiteral("com.tarvo.Verdane.syncBadgeDidChange");
 const QString kProgressDidChange = QStringLiteral("com.tarvo.Verdane.syncProgressDidChange");
 const QString kLastVersionKey = QStringLiteral("lastVersion");
+// The bookmark file's read limit in the outcome table: far above its trees.
+constexpr qint64 kReadLimit = 1024 * 1024;
 
 UserDefaults &defaults()
 {
@@ -247,6 +251,10 @@ private Q_SLOTS:
                                  << SyncBadgeStatus::none;
         QTest::newRow("tree not decodable")
             << versionReply("6", "{oops") << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;
+        Reply oversized = versionReply("6", tree);
+        oversized.body.insert(1, "\"pad\":\"" + QByteArray(kReadLimit, 'p') + "\",");
+        QTest::newRow("newer tree in a reply past the bookmark file's read limit")
+            << oversized << QStringLiteral("检查版本时发生错误: 服务器回复超过大小上限") << SyncBadgeStatus::error;
         QTest::newRow("lone surrogate in a title")
             << versionReply("6", "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\\ud800\"}]}]")
             << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;
@@ -259,6 +267,8 @@ private Q_SLOTS:
         QFETCH(Reply, reply);
         QFETCH(QString, line);
         QFETCH(SyncBadgeStatus, badge);
+        LockedFile::setMaxSize(kReadLimit);
+        const auto restoreLimit = qScopeGuard([] { LockedFile::setMaxSize(0); });
         Download road;
         defaults().setInteger(kLastVersionKey, 5);
         defaults().setString(VerdanePayload::kLastPayloadMD5Key, QStringLiteral("f"));

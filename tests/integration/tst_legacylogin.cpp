@@ -147,8 +147,10 @@ private Q_SLOTS:
             << Reply::json({ { "success", true }, { "identify", "tök-12345" } }) << "无法获取 identify 字段" << false;
         QTest::newRow("not JSON") << Reply::raw("success", "text/plain") << "JSON 转换失败" << false;
         QTest::newRow("empty body") << Reply::raw("", "application/json") << "JSON 转换失败" << false;
-        QTest::newRow("huge") << Reply::json({ { "success", false }, { "pad", QString(4 << 20, QLatin1Char('x')) } })
-                              << "是否成功: false" << false;
+        QTest::newRow("past the account reply cap")
+            << Reply::json(
+                   { { "success", true }, { "identify", kToken }, { "pad", QString(4 << 20, QLatin1Char('x')) } })
+            << "请求失败: 服务器回复超过大小上限" << false;
         QTest::newRow("dropped") << Reply::dropped() << "请求失败: " << false;
         QTest::newRow("array") << Reply::raw("[true]", "application/json") << "" << false;
         QTest::newRow("not UTF-8") << Reply::raw("{\"success\":true,\"identify\":\"\xff\xfe\"}", "application/json")

@@ -1,5 +1,6 @@
 #include "FakeServer.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -20,7 +21,8 @@ private:
     QCoro::Task<QJsonObject> fetch(const QString &url, const Headers &headers = { { "code", "1006" } },
         std::optional<QJsonObject> body = QJsonObject())
     {
-        return NetworkUtils::fetchServerData(QStringLiteral("POST"), url, headers, std::move(body));
+        return NetworkUtils::fetchServerData(
+            QStringLiteral("POST"), url, headers, std::move(body), ReplyCaps::kAccount);
     }
 
 private Q_SLOTS:

@@ -11,6 +11,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr QByteArrayView kHeadEnd = "\r\n\r\n";
+// The size of each chunk of a streamed body.
+constexpr qint64 kChunk = 256 * 1024;
 
 struct Parsed
 {
@@ -134,6 +137,18 @@ FakeServer::Reply FakeServer::Reply::trickling(const QByteArray &body, std::chro
     Reply reply = raw(body, "application/json");
     reply.trickle = interval;
     return reply;
+}
+
+FakeServer::Reply FakeServer::Reply::streaming(qint64 bytes)
+{
+    Reply reply;
+    reply.streamed = bytes;
+    return reply;
+}
+
+FakeServer::Reply FakeServer::Reply::endless()
+{
+    return streaming(std::numeric_limits<qint64>::max());
 }
 
 FakeServer::Reply &FakeServer::Reply::after(std::chrono::milliseconds wait)
@@ -262,6 +277,11 @@ void FakeServer::serve(QTcpSocket *socket)
             trickle(socket, serialize(reply), reply.trickle);
             return;
         }
+        if (reply.streamed >= 0) {
+            m_busy[socket] = true;
+            stream(socket, reply);
+            return;
+        }
         if (reply.delay.count() == 0 && !reply.held) {
             answer(socket, reply);
             continue;
@@ -374,6 +394,45 @@ void FakeServer::trickle(QTcpSocket *socket, const QByteArray &bytes, std::chron
             timer->stop();
     });
     timer->start(interval);
+}
+
+// Chunks of filler go out whenever little is left to write, until the body is complete; an endless
+// body is cut off by dropping the connection.
+void FakeServer::stream(QTcpSocket *socket, const Reply &reply)
+{
+    const auto chunkOf = [](qint64 size) {
+        return QByteArray::number(size, 16) + "\r\n" + QByteArray(size, Reply::kFiller) + "\r\n";
+    };
+    static const QByteArray chunk = chunkOf(kChunk);
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        head += name + ": " + value + "\r\n";
+    socket->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+    const bool endless = reply.streamed == std::numeric_limits<qint64>::max();
+    auto remaining = std::make_shared<qint64>(endless ? Reply::kEndlessCut : reply.streamed);
+    auto pump = [this, socket, remaining, endless, chunkOf] {
+        if (*remaining < 0)
+            return;
+        while (*remaining > 0 && socket->bytesToWrite() < 4 * kChunk) {
+            const qint64 size = std::min(*remaining, kChunk);
+            socket->write(size == kChunk ? chunk : chunkOf(size));
+            *remaining -= size;
+        }
+        if (*remaining > 0)
+            return;
+        *remaining = -1; // the body is complete
+        if (endless) {
+            socket->abort();
+            return;
+        }
+        socket->write("0\r\n\r\n");
+        if (m_busy.contains(socket)) {
+            m_busy[socket] = false;
+            QMetaObject::invokeMethod(socket, [this, socket] { serve(socket); }, Qt::QueuedConnection);
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    pump();
 }
 
 QByteArray FakeServer::serialize(const Reply &reply)

@@ -75,6 +75,9 @@ public:
         bool held = false;
         // Send the whole answer one byte at a time, this far apart (unscaled); 0 sends it at once.
         std::chrono::milliseconds trickle{0};
+        // When not negative, the body is this many filler bytes (kFiller) instead of `body`, sent
+        // chunked as fast as the connection takes them and never held whole.
+        qint64 streamed = -1;
 
         static Reply json(const QJsonObject &object, int status = 200);
         // A 200 JSON reply of `object` with "success" true.
@@ -84,6 +87,13 @@ public:
         static Reply hanging();
         // A 200 JSON reply of `body` that trickles in a byte every `interval`.
         static Reply trickling(const QByteArray &body, std::chrono::milliseconds interval);
+        // A 200 reply of `bytes` filler bytes, streamed.
+        static Reply streaming(qint64 bytes);
+        // A 200 reply streamed without end; the server drops the connection after kEndlessCut
+        // bytes, far past every cap, so that a client that never stops cannot exhaust the machine.
+        static Reply endless();
+        static constexpr char kFiller = 'v';
+        static constexpr qint64 kEndlessCut = qint64(1) << 30;
         Reply &after(std::chrono::milliseconds wait);
         Reply &untilReleased();
     };
@@ -201,6 +211,7 @@ private:
     void answer(QTcpSocket *socket, const Reply &reply);
     void answerAndServeNext(QTcpSocket *socket, const Reply &reply);
     void trickle(QTcpSocket *socket, const QByteArray &bytes, std::chrono::milliseconds interval);
+    void stream(QTcpSocket *socket, const Reply &reply);
     WsEntry *entry(int connection);
     static QByteArray serialize(const Reply &reply);
     bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);

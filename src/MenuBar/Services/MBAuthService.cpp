@@ -4,6 +4,7 @@
 #include "JsonNumbers.h"
 #include "LanguageManager.h"
 #include "NetworkUtils.h"
+#include "ReplyCaps.h"
 #include "platform/SessionTokenStore.h"
 
 #include <QCoreApplication>
@@ -125,7 +126,8 @@ QCoro::Task<QJsonObject> MBAuthService::post(QString code, QJsonObject body) con
 
     QJsonObject reply;
     try {
-        reply = co_await NetworkUtils::fetchServerData(kPost, m_baseURL, std::move(headers), std::move(body));
+        reply = co_await NetworkUtils::fetchServerData(
+            kPost, m_baseURL, std::move(headers), std::move(body), ReplyCaps::kAccount);
     } catch (...) {
         throw MBAuthError::network();
     }

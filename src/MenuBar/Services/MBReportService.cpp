@@ -7,6 +7,8 @@
 #include "MBAuthService.h"
 #include "MBReportError.h"
 #include "MBZipArchive.h"
+#include "ReplyBodyReader.h"
+#include "ReplyCaps.h"
 #include "Timing.h"
 
 #include <QCoroNetworkReply>
@@ -143,11 +145,20 @@ QCoro::Task<void> MBReportService::upload(QByteArray archive) const
     // The report's own HTTP client; it and its reply end with this call.
     QNetworkAccessManager session;
     QNetworkReply *reply = session.post(request, archive);
+    QByteArray answer;
+    const ReplyBodyReader reader(*reply, ReplyCaps::kAcknowledgement, [&answer](const QByteArray &block) {
+        answer.append(block);
+        return std::optional<DomainError>();
+    });
     QTimer resourceTimeout;
     resourceTimeout.setSingleShot(true);
     QObject::connect(&resourceTimeout, &QTimer::timeout, reply, &QNetworkReply::abort);
     resourceTimeout.start(Timing::scaledMs(Timing::kReportResourceTimeout));
     co_await reply;
+    if (reader.refusal()) {
+        VLOG(QStringLiteral("[MenuBar] 异常上报网络失败：") + reader.refusal()->message());
+        throw MBAuthError::network();
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -164,7 +175,7 @@ QCoro::Task<void> MBReportService::upload(QByteArray archive) const
         throw MBReportError::server(std::nullopt);
 
     // An answer that is no JSON object (a captive portal's page, say) is no accepted report.
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(answer);
     if (!document.isObject())
         throw MBReportError::server(std::nullopt);
     const QJsonObject object = document.object();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/LockedFile.h"
+
+#include <QtGlobal>
+
+// How much of each kind of server reply is taken, and the buffer every reply is read through. A
+// reply past its cap is refused as a failed request: nothing of it is used.
+namespace ReplyCaps {
+
+// The HTTP client reads no further ahead than this: a reply that outruns its reader waits in the
+// connection, not in memory.
+inline constexpr qint64 kReadBuffer = 64 * 1024;
+
+// The update manifest: four short texts.
+inline constexpr qint64 kUpdateManifest = 256 * 1024;
+// The update archive, which goes to its file as it arrives.
+inline constexpr qint64 kUpdateArchive = qint64(512) << 20;
+// Account requests: login, registration, password reset, deletion, and the figures with the notices.
+inline constexpr qint64 kAccount = 1024 * 1024;
+// Dashboard requests other than the server's tree: the version history, the shares and their changes.
+inline constexpr qint64 kDashboard = 4 * 1024 * 1024;
+// The answers to uploads, issue reports and crash reports, which only acknowledge them.
+inline constexpr qint64 kAcknowledgement = 64 * 1024;
+
+// A "1006" reply carries the server's whole bookmark tree: no more than the bookmark file may hold.
+inline qint64 bookmarkTree()
+{
+    return LockedFile::maxSize();
+}
+
+} // namespace ReplyCaps

@@ -14,7 +14,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QNetworkReply>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -35,21 +36,6 @@ std::optional<QUrl> parsedAddress(const std::optional<QString> &text)
         return std::nullopt;
     const QUrl address(*text, QUrl::StrictMode);
     return address.isValid() ? std::optional<QUrl>(address) : std::nullopt;
-}
-
-// The numbers of a version text: pieces between dots that are whole decimal numbers (an optional
-// sign, then digits, within 64 bits); other pieces are dropped.
-QList<qint64> versionNumbers(const QString &version)
-{
-    static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
-    QList<qint64> numbers;
-    for (const QString &piece : version.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const qint64 number = piece.toLongLong(&ok, 10);
-        if (ok && wholeNumber.match(piece).hasMatch())
-            numbers.append(number);
-    }
-    return numbers;
 }
 
 std::optional<QString> bundleAbove(const QString &binaryFolder)
@@ -99,13 +85,30 @@ QString AppUpdater::baseURL(const QString &region)
     return ServerAddresses::value(Name::UpdateUrlChinaMainland);
 }
 
+std::optional<QList<quint64>> AppUpdater::versionNumbers(const QString &version)
+{
+    QList<quint64> numbers;
+    for (const QString &piece : version.split(QLatin1Char('.'))) {
+        const bool digitsOnly = !piece.isEmpty()
+            && std::all_of(piece.cbegin(), piece.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        bool ok = false;
+        const quint64 number = piece.toULongLong(&ok, 10);
+        if (!digitsOnly || !ok)
+            return std::nullopt;
+        numbers.append(number);
+    }
+    return numbers;
+}
+
 bool AppUpdater::isNewer(const QString &candidate, const QString &reference)
 {
-    const QList<qint64> newer = versionNumbers(candidate);
-    const QList<qint64> older = versionNumbers(reference);
-    for (qsizetype i = 0; i < std::max(newer.size(), older.size()); ++i) {
-        const qint64 left = newer.value(i, 0);
-        const qint64 right = older.value(i, 0);
+    const std::optional<QList<quint64>> newer = versionNumbers(candidate);
+    const std::optional<QList<quint64>> older = versionNumbers(reference);
+    if (!newer || !older)
+        return false;
+    for (qsizetype i = 0; i < std::max(newer->size(), older->size()); ++i) {
+        const quint64 left = newer->value(i, 0);
+        const quint64 right = older->value(i, 0);
         if (left != right)
             return left > right;
     }
@@ -140,7 +143,13 @@ void AppUpdater::checkForUpdate()
 QCoro::Task<void> AppUpdater::check()
 {
     const std::optional<UpdateManifest> manifest = co_await fetchManifest();
-    if (!manifest || !isNewer(manifest->version, currentVersion()))
+    if (!manifest)
+        co_return;
+    if (!versionNumbers(manifest->version)) {
+        VLOG(QStringLiteral("更新清单版本号[%1]无效，放弃更新").arg(Logger::outside(manifest->version)));
+        co_return;
+    }
+    if (!isNewer(manifest->version, currentVersion()))
         co_return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [this, manifest = *manifest] { promptUpdate(manifest); }, Qt::QueuedConnection);

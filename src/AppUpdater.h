@@ -58,6 +58,11 @@ public:
     // The update site of a region ("china_mainland"/"cn", "international"/"over", "local"; any other
     // value gives the China-mainland site).
     static QString baseURL(const QString &region);
+    // The numbers of a version: whole decimal numbers within 64 bits, separated by single dots,
+    // nothing else. None for any other text ("1.0.0-beta.2", "1..3", "").
+    static std::optional<QList<quint64>> versionNumbers(const QString &version);
+    // True when both are versions and the candidate is strictly newer; places missing at the end
+    // count as 0. A text that is not a version is never newer, nor older.
     static bool isNewer(const QString &candidate, const QString &reference);
 
     // The manifest address for this run: "--update-url", "--update-region", the setting

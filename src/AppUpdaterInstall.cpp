@@ -160,6 +160,10 @@ std::optional<QString> unpackBundle(const QDir &work, const QByteArray &key, con
     }
     // The manifest is not signed: whether the release is newer is decided by the signed bundle.
     const std::optional<QString> version = bundleVersion(newApp);
+    if (version && !AppUpdater::versionNumbers(*version)) {
+        VLOG(QStringLiteral("更新包版本[%1]无效，放弃更新").arg(Logger::outside(*version)));
+        return std::nullopt;
+    }
     if (!version || !AppUpdater::isNewer(*version, runningVersion)) {
         VLOG(QStringLiteral("更新包版本[%1]不高于当前版本[%2]，放弃更新")
                  .arg(version ? Logger::outside(*version) : QStringLiteral("无"), runningVersion));

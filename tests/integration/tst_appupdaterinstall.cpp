@@ -262,14 +262,17 @@ void TestAppUpdaterInstall::checkForUpdate_prompt_data()
     QTest::addColumn<QJsonValue>("notes");
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("informative");
+    QTest::addColumn<QString>("logged");
 
     const QString info = QStringLiteral("新版本 2.1 已发布，是否立即下载并重启？");
-    QTest::newRow("notes") << "2.1" << QJsonValue("Faster sync") << true << info + "\n\nFaster sync";
-    QTest::newRow("notes absent") << "2.1" << QJsonValue(QJsonValue::Undefined) << true << info;
-    QTest::newRow("notes null") << "2.1" << QJsonValue(QJsonValue::Null) << true << info;
-    QTest::newRow("notes empty") << "2.1" << QJsonValue("") << true << info;
-    QTest::newRow("same version") << "2.0" << QJsonValue("x") << false << "";
-    QTest::newRow("older version") << "1.9.9" << QJsonValue("x") << false << "";
+    QTest::newRow("notes") << "2.1" << QJsonValue("Faster sync") << true << info + "\n\nFaster sync" << "";
+    QTest::newRow("notes absent") << "2.1" << QJsonValue(QJsonValue::Undefined) << true << info << "";
+    QTest::newRow("notes null") << "2.1" << QJsonValue(QJsonValue::Null) << true << info << "";
+    QTest::newRow("notes empty") << "2.1" << QJsonValue("") << true << info << "";
+    QTest::newRow("same version") << "2.0" << QJsonValue("x") << false << "" << "";
+    QTest::newRow("older version") << "1.9.9" << QJsonValue("x") << false << "" << "";
+    QTest::newRow("pre-release") << "2.0.1-rc1.5" << QJsonValue("x") << false << ""
+                                 << "更新清单版本号[2.0.1-rc1.5]无效，放弃更新";
 }
 
 void TestAppUpdaterInstall::checkForUpdate_prompt()
@@ -278,6 +281,7 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
     QFETCH(QJsonValue, notes);
     QFETCH(bool, asked);
     QFETCH(QString, informative);
+    QFETCH(QString, logged);
     QJsonObject manifest { { "version", version }, { "url", m_server->urlString() + kArchivePath },
         { "sha256", "00" } };
     if (!notes.isUndefined())
@@ -285,6 +289,7 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
     m_server->setGetReply(kManifestPath, Reply::json(manifest));
     const QString url = m_server->urlString() + kManifestPath;
     updater().environment().arguments = [url] { return QStringList { "verdane", "--update-url", url }; };
+    const LogCapture log;
 
     TaskWait::blockingWait(updater().check(), 20s);
     QCOMPARE(m_server->getRequests(kManifestPath).size(), 1);
@@ -299,6 +304,8 @@ void TestAppUpdaterInstall::checkForUpdate_prompt()
         QCOMPARE(alert.buttons, (QStringList { "下载并重启", "稍后" }));
     }
     QVERIFY(m_server->getRequests(kArchivePath).isEmpty()); // "later" installs nothing
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(logged), qPrintable(log.text()));
 }
 
 void TestAppUpdaterInstall::checkForUpdate_autoUpdate_installsWithoutAsking()
@@ -393,6 +400,8 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas_data()
                                                           << "更新包版本[2.0]不高于当前版本[2.0.0]，放弃更新";
     QTest::newRow("signed bundle without a version") << "noversion"
                                                      << "更新包版本[无]不高于当前版本[2.0.0]，放弃更新";
+    QTest::newRow("signed pre-release of the running version") << "prerelease"
+                                                               << "更新包版本[2.0.0-beta.3]无效，放弃更新";
     QTest::newRow("archive over the size limit") << "toolarge"
                                                  << "下载失败: 服务器回复超过大小上限";
 }
@@ -402,7 +411,8 @@ void TestAppUpdaterInstall::install_refusal_leavesEverythingAsItWas()
     QFETCH(QString, fault);
     QFETCH(QString, line);
     const QString build = m_root->filePath(QStringLiteral("build/Verdane.app"));
-    const QMap<QString, QString> versions { { "older", "1.9" }, { "same", "2.0" }, { "noversion", "" } };
+    const QMap<QString, QString> versions { { "older", "1.9" }, { "same", "2.0" }, { "noversion", "" },
+        { "prerelease", "2.0.0-beta.3" } };
     UpdateRelease::writeBundle(build, versions.value(fault, QStringLiteral("9.9.9")));
     UpdateRelease::signBundle(build, m_key);
     QList<Entry> image = UpdateRelease::entriesOf(build, QStringLiteral("Verdane.app"));

@@ -82,33 +82,26 @@ void TestAppUpdater::isNewer_data()
     QTest::addColumn<QString>("reference");
     QTest::addColumn<bool>("newer");
     QTest::addColumn<bool>("older");
+    QTest::addColumn<bool>("valid"); // the candidate is a version
 
-    QTest::newRow("last place") << "1.2.10"
-                                << "1.2.9" << true << false;
-    QTest::newRow("missing places count as 0") << "1.2"
-                                               << "1.2.0" << false << false;
-    QTest::newRow("extra place") << "1.2.0.1"
-                                 << "1.2" << true << false;
-    QTest::newRow("suffixed piece dropped") << "2.0-beta"
-                                            << "1.9" << true << false;
-    QTest::newRow("later pieces move up") << "1.0b.5"
-                                          << "1.0.5" << true << false;
-    QTest::newRow("empty pieces dropped") << "1..3"
-                                          << "1.3" << false << false;
-    QTest::newRow("leading zero") << "01.2"
-                                  << "1.2" << false << false;
-    QTest::newRow("empty is all zeros") << ""
-                                        << "0.0" << false << false;
-    QTest::newRow("empty against release") << ""
-                                           << "0.1" << false << true;
-    QTest::newRow("equal") << "3.4.5"
-                           << "3.4.5" << false << false;
-    QTest::newRow("signs") << "+2"
-                           << "-1" << true << false;
-    QTest::newRow("beyond 64 bits dropped") << "1.99999999999999999999"
-                                            << "1" << false << false;
-    QTest::newRow("blank inside piece dropped") << "1. 5"
-                                                << "1" << false << false;
+    QTest::newRow("last place") << "1.2.10" << "1.2.9" << true << false << true;
+    QTest::newRow("missing places count as 0") << "1.2" << "1.2.0" << false << false << true;
+    QTest::newRow("extra place") << "1.2.0.1" << "1.2" << true << false << true;
+    QTest::newRow("leading zero") << "01.2" << "1.2" << false << false << true;
+    QTest::newRow("equal") << "3.4.5" << "3.4.5" << false << false << true;
+    QTest::newRow("largest 64-bit place") << "1.18446744073709551615" << "1.9" << true << false << true;
+    // Nothing that is not wholly a version is newer or older than anything.
+    QTest::newRow("pre-release of an older version") << "1.0.0-beta.2" << "1.0.1" << false << false << false;
+    QTest::newRow("pre-release piece with digits") << "1.0.0-rc1.5" << "1.0.4" << false << false << false;
+    QTest::newRow("word for a place") << "1.junk.9" << "1.2.0" << false << false << false;
+    QTest::newRow("suffixed place") << "2.0-beta" << "1.9" << false << false << false;
+    QTest::newRow("empty place") << "1..3" << "1.2" << false << false << false;
+    QTest::newRow("trailing dot") << "1.2." << "1.1" << false << false << false;
+    QTest::newRow("empty") << "" << "0.1" << false << false << false;
+    QTest::newRow("sign") << "+2" << "1" << false << false << false;
+    QTest::newRow("blank in a place") << "1. 5" << "1.4" << false << false << false;
+    QTest::newRow("place beyond 64 bits") << "1.18446744073709551616" << "0.5" << false << false << false;
+    QTest::newRow("digits of another script") << "\u0661.0" << "0.5" << false << false << false;
 }
 
 void TestAppUpdater::isNewer()
@@ -117,8 +110,10 @@ void TestAppUpdater::isNewer()
     QFETCH(QString, reference);
     QFETCH(bool, newer);
     QFETCH(bool, older);
+    QFETCH(bool, valid);
     QCOMPARE(AppUpdater::isNewer(candidate, reference), newer);
     QCOMPARE(AppUpdater::isNewer(reference, candidate), older);
+    QCOMPARE(AppUpdater::versionNumbers(candidate).has_value(), valid);
 }
 
 void TestAppUpdater::baseURL_data()

@@ -190,7 +190,16 @@ void AppUpdater::makeCleanDir(const QString &path)
     // An empty path would name the current folder.
     if (path.isEmpty())
         throw DomainError(QString::fromLatin1(kDomain), -1, QStringLiteral("没有可用的缓存目录"));
-    QDir(path).removeRecursively();
+    // Only a real folder is emptied; a link (to a folder or not) or a file there is removed itself.
+    // Links inside are removed, never followed.
+    struct stat status = {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            QDir(path).removeRecursively();
+        else
+            ::unlink(name.constData());
+    }
     if (!QDir().mkpath(path))
         throw DomainError(QString::fromLatin1(kDomain), -1, QStringLiteral("无法创建目录 ") + path);
 }

@@ -66,6 +66,8 @@ private Q_SLOTS:
     void manifest_refusesLinksOutOfTheBundle();
     void findFile_skipsLinks();
     void makeCleanDir_emptiesAndRefusesAnEmptyPath();
+    void makeCleanDir_removesWhatIsNoFolderWithoutFollowingIt_data();
+    void makeCleanDir_removesWhatIsNoFolderWithoutFollowingIt();
     void sha256Hex();
 };
 
@@ -425,6 +427,41 @@ void TestAppUpdater::makeCleanDir_emptiesAndRefusesAnEmptyPath()
     QVERIFY(QFile::exists(QStringLiteral("kept")));
     QVERIFY(QDir::setCurrent(current));
     QVERIFY(refused);
+}
+
+void TestAppUpdater::makeCleanDir_removesWhatIsNoFolderWithoutFollowingIt_data()
+{
+    QTest::addColumn<QString>("occupant");
+    QTest::newRow("link to a folder") << "folder link";
+    QTest::newRow("link to a file") << "file link";
+    QTest::newRow("file") << "file";
+}
+
+// Whatever stands at the work folder's path, only the application's own folder ends up there: what
+// a link points to is the user's and stays as it was.
+void TestAppUpdater::makeCleanDir_removesWhatIsNoFolderWithoutFollowingIt()
+{
+    QFETCH(QString, occupant);
+    QTemporaryDir root;
+    const QDir top(root.path());
+    QVERIFY(top.mkpath(QStringLiteral("documents/inner")));
+    TestFiles::writeRaw(top.filePath(QStringLiteral("documents/letter")), "keep");
+    TestFiles::writeRaw(top.filePath(QStringLiteral("documents/inner/note")), "keep");
+    const QString work = top.filePath(QStringLiteral("update"));
+    if (occupant == QLatin1String("folder link"))
+        QVERIFY(QFile::link(top.filePath(QStringLiteral("documents")), work));
+    else if (occupant == QLatin1String("file link"))
+        QVERIFY(QFile::link(top.filePath(QStringLiteral("documents/letter")), work));
+    else
+        TestFiles::writeRaw(work, "x");
+
+    AppUpdater::makeCleanDir(work);
+
+    const QFileInfo made(work);
+    QVERIFY(made.isDir() && !made.isSymLink());
+    QVERIFY(QDir(work).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    QCOMPARE(TestFiles::readRaw(top.filePath(QStringLiteral("documents/letter"))), QByteArray("keep"));
+    QCOMPARE(TestFiles::readRaw(top.filePath(QStringLiteral("documents/inner/note"))), QByteArray("keep"));
 }
 
 void TestAppUpdater::sha256Hex()

@@ -629,6 +629,43 @@ private Q_SLOTS:
         QCOMPARE(desktop.appOutput().count(QStringLiteral("系统托盘已可用")), 1);
     }
 
+    // Started without a display, then again in a desktop: the first hands over and quits as at
+    // any quit, the second runs with its tray icon. One instance remains.
+    void headlessThenDesktop_desktopTakesOver()
+    {
+        QProcess headless;
+        tieToTest(headless);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            environment.remove(QString::fromLatin1(name));
+        headless.setProcessEnvironment(environment);
+        headless.setProcessChannelMode(QProcess::MergedChannels);
+        headless.start(QStringLiteral(VERDANE_APP_BINARY), { QStringLiteral("--no-update-check") });
+        QString output;
+        const auto said = [&](const QString &text) {
+            output += QString::fromUtf8(headless.readAll());
+            return output.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("系统睡眠/唤醒通知监听已启动")), kWaitMs);
+
+        Desktop desktop(outputFolder(QStringLiteral("headless-then-desktop")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        QVERIFY(headless.waitForFinished(kWaitMs));
+        said({});
+        QVERIFY2(output.contains(QStringLiteral("本实例交接后退出")), qPrintable(output));
+        QCOMPARE(headless.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(headless.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        desktop.screenshot(QStringLiteral("1-icon"));
+        QCOMPARE(desktop.app().state(), QProcess::Running);
+        QVERIFY(desktop.appOutput().contains(QStringLiteral("以无界面方式运行的实例正在交接")));
+    }
+
     // The legacy status menu opens from the icon and stays open for a choice.
     void legacyMenu_clickLeavesItOpen()
     {

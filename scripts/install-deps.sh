@@ -9,7 +9,8 @@ packages=(
     fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
     python3 dbus unzip
     clang libclang-rt-dev
-    xvfb trayer openbox xdotool x11-utils
+    libxcb1-dev
+    xvfb trayer openbox xdotool x11-utils tint2 haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
 )
 
 missing=()

@@ -74,9 +74,17 @@ bool AppDelegate::quitSignalled() const
     return m_quitSignals && m_quitSignals->requested();
 }
 
-bool AppDelegate::quitsAsDuplicateInstance()
+bool AppDelegate::quitsAsDuplicateInstance(bool headless)
 {
-    if (MenuBarMode::bypassesDuplicateCheck() || !isDuplicateInstance())
+    if (MenuBarMode::bypassesDuplicateCheck())
+        return false;
+    if (!isDuplicateInstance()) {
+        // Quits as at any quit, pending upload included; the asker takes the lock once it is gone.
+        if (headless)
+            m_singleInstance.acceptHandover([] { QCoreApplication::quit(); });
+        return false;
+    }
+    if (!headless && m_singleInstance.requestHandover(Timing::scaled(Timing::kHandoverWait)))
         return false;
     // The alert speaks the saved language; the settings stay as the running instance keeps them.
     UserDefaults::standard().keepChangesInMemory();

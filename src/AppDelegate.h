@@ -31,8 +31,9 @@ public:
 
     // The first step of a start, before anything reads or writes the settings, the bookmark file,
     // the outbox or the network: true when another instance runs, after telling the user so.
-    // Preview and export runs never count as duplicates.
-    bool quitsAsDuplicateInstance();
+    // Preview and export runs never count as duplicates. A `headless` start (no display) lets a
+    // later start with a display take over; a start with a display asks a headless one to.
+    bool quitsAsDuplicateInstance(bool headless = false);
     // Before the event loop runs: the interface language and the tray-only behaviour.
     void applicationWillFinishLaunching();
     // The rest of the start-up; runs on the event loop (main queues it).

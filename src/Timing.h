@@ -39,6 +39,13 @@ inline constexpr Ms kDashDemoSnapshotDelay{500};
 // read before they go back to the system.
 inline constexpr Ms kKeptBlockLife{10000};
 
+// The X11 panel behind the status icon is read again this long after a burst of window moves.
+inline constexpr Ms kTrayPanelSampleDelay{200};
+
+// A start with a display waits this long at most for a headless instance to hand over (its quit
+// is bounded, pending upload included).
+inline constexpr Ms kHandoverWait{30000};
+
 // Sync controller.
 // The automatic upload waits until the bookmark file has been quiet this long.
 inline constexpr Ms kUploadDebounce{10000};

@@ -22,9 +22,9 @@ int main(int argc, char *argv[])
         DesktopIntegration::logHeadlessStart();
 
     // A second instance leaves at once: the settings, the bookmark file, the outbox and the
-    // server are the running instance's.
+    // server are the running instance's. Only one without a display hands over to one with.
     AppDelegate delegate;
-    if (delegate.quitsAsDuplicateInstance()) {
+    if (delegate.quitsAsDuplicateInstance(headless)) {
         Logger::flush();
         return 0;
     }

@@ -4,9 +4,8 @@
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "Timing.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TrayGlyph.h"
 
-#include <QGuiApplication>
-#include <QPalette>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -74,8 +73,9 @@ void ViewController::drawStatusItemIcon(bool isConnected, SyncBadgeStatus syncBa
         : syncBadge;
     if (!myStatusItem)
         return;
-    // The artwork is a template: drawn in the panel's text colour, so it shows on light and dark panels.
-    const QImage glyph = MBStatusIcon::tinted(statusBarIcon, QGuiApplication::palette().color(QPalette::WindowText));
+    // The artwork is a template, drawn outlined so it shows on light and dark panels.
+    const TrayGlyph::Style style = TrayGlyph::style({});
+    const QImage glyph = MBStatusIcon::tinted(statusBarIcon, style.color, style.outline);
     myStatusItem->setIcon(QIcon(QPixmap::fromImage(statusItemImage(glyph, isConnected, badge, syncBadgeOpacity))));
 }
 

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +22,85 @@ SingleInstance::SingleInstance(const QString &lockPath)
     : m_path(lockPath)
 { }
 
+namespace {
+
+const QByteArray kHandoverRequest = QByteArrayLiteral("handover\n");
+
+// Whether the peer of a local socket runs as this user.
+bool isSameUser(const QLocalSocket &socket)
+{
+    struct ucred peer
+    {
+    };
+    socklen_t size = sizeof(peer);
+    return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        && peer.uid == ::getuid();
+}
+
+} // namespace
+
 SingleInstance::~SingleInstance()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+QString SingleInstance::handoverPath() const
+{
+    return m_path + QStringLiteral(".handover");
+}
+
+void SingleInstance::acceptHandover(std::function<void()> onRequest)
+{
+    if (m_fd < 0 || m_handover)
+        return;
+    m_handover = std::make_unique<QLocalServer>();
+    m_handover->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left by an earlier holder that died: this process holds the lock now.
+    QLocalServer::removeServer(handoverPath());
+    if (!m_handover->listen(handoverPath())) {
+        VLOG(QStringLiteral("无法监听实例交接请求 %1: %2").arg(handoverPath(), m_handover->errorString()));
+        m_handover.reset();
+        return;
+    }
+    QLocalServer *server = m_handover.get();
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, onRequest = std::move(onRequest)] {
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+            if (!isSameUser(*socket)) {
+                socket->deleteLater();
+                continue;
+            }
+            // Kept open until this process ends: its close tells the asker the lock is free.
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onRequest] {
+                if (socket->bytesAvailable() < kHandoverRequest.size())
+                    return;
+                if (socket->read(kHandoverRequest.size()) != kHandoverRequest) {
+                    socket->disconnectFromServer();
+                    return;
+                }
+                VLOG(QStringLiteral("图形桌面会话中启动了 Verdane：本实例交接后退出"));
+                onRequest();
+            });
+        }
+    });
+}
+
+bool SingleInstance::requestHandover(std::chrono::milliseconds bound)
+{
+    QLocalSocket socket;
+    socket.connectToServer(handoverPath());
+    if (!socket.waitForConnected(int(bound.count())))
+        return false;
+    VLOG(QStringLiteral("以无界面方式运行的实例正在交接：等待其退出后在图形桌面会话中运行"));
+    socket.write(kHandoverRequest);
+    if (!socket.waitForBytesWritten(int(bound.count())))
+        return false;
+    // The holder keeps the connection until it has ended, after it released the lock.
+    if (socket.state() != QLocalSocket::UnconnectedState && !socket.waitForDisconnected(int(bound.count()))) {
+        VLOG(QStringLiteral("无界面实例未在限定时间内交接"));
+        return false;
+    }
+    return tryAcquire() && m_fd >= 0;
 }
 
 bool SingleInstance::tryAcquire()

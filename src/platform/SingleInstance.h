@@ -2,6 +2,12 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+
 // One running instance per user: a regular lock file held under an exclusive advisory lock
 // (flock) for the whole run. Only a live holder of that lock counts as a running instance: the
 // kernel drops the lock of a holder that died, and whatever else sits at the path (a FIFO, a
@@ -18,6 +24,13 @@ public:
     // and also when no lock can be had at the path at all (logged): the start goes on then.
     bool tryAcquire();
 
+    // While this process holds the lock, a later start may ask it to hand over, through a local
+    // socket beside the lock file: only the same user can reach it. `onRequest` runs on a request.
+    void acceptHandover(std::function<void()> onRequest);
+    // Another process holds the lock and accepts hand-overs: asks it to hand over, waits for it to
+    // end (at most `bound`) and takes the lock. True when this process holds the lock then.
+    bool requestHandover(std::chrono::milliseconds bound);
+
     // In $XDG_RUNTIME_DIR, else in the config folder.
     static QString defaultLockPath();
 
@@ -29,6 +42,10 @@ private:
     bool removeIrregularEntry();
     void writeHolderInfo() const;
 
+    QString handoverPath() const;
+
     QString m_path;
     int m_fd = -1;
+    // Declared after the lock: it closes after the lock is released, which tells the asker.
+    std::unique_ptr<QLocalServer> m_handover;
 };

@@ -3,10 +3,9 @@
 #include "TrayStatusItem.h"
 #include "VirtualStatusItem.h"
 
+#include <QCursor>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
-#include <QSystemTrayIcon>
 
 namespace {
 
@@ -18,10 +17,11 @@ constexpr int kAnchorMargin = 8;
 
 std::unique_ptr<StatusItem> StatusItem::create()
 {
-    // On X11 a tray host may start after the application; the tray item waits for it.
-    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == u"xcb")
-        return std::make_unique<TrayStatusItem>();
-    return std::make_unique<VirtualStatusItem>();
+    // On a display a tray host may start after the application; the tray item waits for it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"offscreen" || platform == u"minimal")
+        return std::make_unique<VirtualStatusItem>();
+    return std::make_unique<TrayStatusItem>();
 }
 
 void StatusItem::setImage(const QImage &image, bool isTemplate)
@@ -37,9 +37,24 @@ void StatusItem::setToolTip(const QString &toolTip)
     showToolTip();
 }
 
-QColor StatusItem::glyphColor() const
+TrayGlyph::Style StatusItem::glyphStyle() const
 {
-    return QGuiApplication::palette().color(QPalette::WindowText);
+    return TrayGlyph::style({});
+}
+
+void StatusItem::activate()
+{
+    m_pointerAtClick = QCursor::pos();
+    Q_EMIT clicked();
+}
+
+QRect StatusItem::pointerAnchor() const
+{
+    if (!m_pointerAtClick)
+        return {};
+    QRect square(0, 0, kAnchorSize, kAnchorSize);
+    square.moveCenter(*m_pointerAtClick);
+    return square;
 }
 
 QRect StatusItem::virtualAnchor()

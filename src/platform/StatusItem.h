@@ -6,7 +6,10 @@
 #include <QRect>
 #include <QString>
 
+#include "TrayGlyph.h"
+
 #include <memory>
+#include <optional>
 
 // The application's item in the desktop's status area: an icon with a tool tip that reports
 // clicks. The tray's own when the desktop has a tray or may get one (a display to show it on),
@@ -18,7 +21,7 @@ class StatusItem : public QObject
 public:
     static std::unique_ptr<StatusItem> create();
 
-    // The image is shown as given; a template image is one drawn in glyphColor().
+    // The image is shown as given; a template image is one drawn in glyphStyle().
     void setImage(const QImage &image, bool isTemplate);
     void setToolTip(const QString &toolTip);
     const QImage &image() const { return m_image; }
@@ -28,12 +31,15 @@ public:
     // Where the item is on the screen, in global coordinates; empty when the desktop does not
     // say.
     virtual QRect anchorGeometry() const = 0;
-    // The colour a glyph needs to stand out on the status area: the palette's window text here.
-    virtual QColor glyphColor() const;
+    // How a glyph is drawn to stand out on the status area; knowing nothing of it here, outlined.
+    virtual TrayGlyph::Style glyphStyle() const;
+
+    // What a click on the item does: notes where the pointer is, and reports the click.
+    void activate();
 
 Q_SIGNALS:
     void clicked();
-    // The desktop's colour scheme changed: images drawn in glyphColor() need drawing again.
+    // What is known of the panel changed: images drawn in glyphStyle() need drawing again.
     void glyphColorChanged();
 
 protected:
@@ -42,9 +48,12 @@ protected:
     // A square of a tray icon's size at the top right of the primary screen's available area;
     // empty without a screen.
     static QRect virtualAnchor();
+    // A square of a tray icon's size centred on the pointer at the last click; empty before one.
+    QRect pointerAnchor() const;
 
 private:
     QImage m_image;
     bool m_isTemplate = false;
     QString m_toolTip;
+    std::optional<QPoint> m_pointerAtClick;
 };

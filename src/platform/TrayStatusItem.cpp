@@ -1,10 +1,16 @@
 #include "TrayStatusItem.h"
 
+#include "Logger.h"
+#include "Timing.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 
 namespace {
 
@@ -14,54 +20,81 @@ const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settin
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
 // Values of the portal's color-scheme setting.
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
 
+// The panel is read in a ring this wide (logical pixels) around the icon.
+constexpr int kPanelRing = 2;
+
 // The portal wraps the value in one or two variants, depending on its version.
-uint unwrap(QVariant value)
+QVariant unwrapped(QVariant value)
 {
     while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
-    return value.toUInt();
+    return value;
 }
 
 } // namespace
 
 TrayStatusItem::TrayStatusItem()
+    : m_notifierItem(QDBusConnection::sessionBus())
 {
     connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            Q_EMIT clicked();
+            activate();
+    });
+    m_notifierItem.onActivate = [this] { activate(); };
+    m_panelSample.setSingleShot(true);
+    m_panelSample.setInterval(Timing::scaled(Timing::kTrayPanelSampleDelay));
+    connect(&m_panelSample, &QTimer::timeout, this, &TrayStatusItem::samplePanel);
+    connect(&m_xembed, &XEmbedTray::windowsMoved, &m_panelSample, qOverload<>(&QTimer::start));
+    connect(&m_xembed, &XEmbedTray::foregroundChanged, this, &StatusItem::glyphColorChanged);
+    connect(&m_xembed, &XEmbedTray::managerChanged, this, [this] {
+        m_panelSample.start();
+        reportPresence();
     });
     readColorScheme();
+    watchStatusNotifierHosts();
 }
 
 QRect TrayStatusItem::anchorGeometry() const
 {
-    // Without a tray host (yet) the icon has no place on the screen.
-    const QRect geometry = m_tray.geometry();
-    return geometry.isEmpty() ? virtualAnchor() : geometry;
+    // A StatusNotifierItem host does not say where the icon is; it was just clicked at the pointer.
+    const QRect geometry = m_onStatusNotifierHost ? QRect() : m_tray.geometry();
+    if (!geometry.isEmpty())
+        return geometry;
+    const QRect pointer = pointerAnchor();
+    return pointer.isEmpty() ? virtualAnchor() : pointer;
+}
+
+TrayGlyph::Style TrayStatusItem::glyphStyle() const
+{
+    // What the X11 tray says does not hold for a StatusNotifierItem host's panel.
+    if (m_onStatusNotifierHost)
+        return TrayGlyph::style({ m_prefersDark, std::nullopt, std::nullopt });
+    return TrayGlyph::style({ m_prefersDark, m_xembed.foreground(), m_panelColor });
 }
 
 void TrayStatusItem::showImage()
 {
+    m_notifierItem.setImage(image());
+    // Until the bus has said whether a StatusNotifierItem host runs, no icon shows: never two.
+    if (m_onStatusNotifierHost || !m_statusNotifierChecked)
+        return;
     m_tray.setIcon(QIcon(QPixmap::fromImage(image())));
-    // Shown once it has an image. Shown, it stays shown: Qt puts it into a tray host that starts
-    // later or comes back.
+    // Shown once it has an image. Shown, it stays shown: Qt puts it into an X11 tray host that
+    // starts later or comes back.
     m_tray.show();
 }
 
 void TrayStatusItem::showToolTip()
 {
     m_tray.setToolTip(toolTip());
-}
-
-QColor TrayStatusItem::glyphColor() const
-{
-    if (m_prefersDark)
-        return *m_prefersDark ? Qt::white : Qt::black;
-    return StatusItem::glyphColor();
+    m_notifierItem.setToolTip(toolTip());
 }
 
 void TrayStatusItem::readColorScheme()
@@ -79,7 +112,7 @@ void TrayStatusItem::readColorScheme()
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         const QDBusPendingReply<QVariant> reply = *call;
         if (!reply.isError())
-            applyColorScheme(unwrap(reply.value()));
+            applyColorScheme(unwrapped(reply.value()).toUInt());
         call->deleteLater();
     });
 }
@@ -89,7 +122,7 @@ void TrayStatusItem::settingChanged(const QDBusMessage &message)
     const QVariantList arguments = message.arguments();
     if (arguments.size() == 3 && arguments.at(0).toString() == kAppearance
         && arguments.at(1).toString() == kColorScheme)
-        applyColorScheme(unwrap(arguments.at(2)));
+        applyColorScheme(unwrapped(arguments.at(2)).toUInt());
 }
 
 void TrayStatusItem::applyColorScheme(uint scheme)
@@ -98,4 +131,109 @@ void TrayStatusItem::applyColorScheme(uint scheme)
         : scheme == kPrefersLight          ? std::optional(false)
                                            : std::nullopt;
     Q_EMIT glyphColorChanged();
+}
+
+void TrayStatusItem::watchStatusNotifierHosts()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_statusNotifierChecked = true;
+        reportPresence();
+        return;
+    }
+    // Qt picks its own tray back-end once, at the start: a host that comes later gets the icon
+    // through this item's own export.
+    m_watcherOwner.setConnection(bus);
+    m_watcherOwner.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    m_watcherOwner.addWatchedService(kWatcherService);
+    connect(&m_watcherOwner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &newOwner) {
+            if (newOwner.isEmpty())
+                setOnStatusNotifierHost(false);
+            else
+                checkStatusNotifierHost();
+        });
+    bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
+        SLOT(hostRegistered()));
+    checkStatusNotifierHost();
+}
+
+void TrayStatusItem::hostRegistered()
+{
+    checkStatusNotifierHost();
+}
+
+void TrayStatusItem::checkStatusNotifierHost()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariant> reply = *call;
+        if (reply.isError() || !unwrapped(reply.value()).toBool()) {
+            setOnStatusNotifierHost(false);
+            return;
+        }
+        // Registered again at every change of the watcher: a new one knows no items.
+        m_notifierItem.registerWithWatcher([this](bool taken) { setOnStatusNotifierHost(taken); });
+    });
+}
+
+void TrayStatusItem::setOnStatusNotifierHost(bool onHost)
+{
+    m_statusNotifierChecked = true;
+    if (onHost != m_onStatusNotifierHost) {
+        m_onStatusNotifierHost = onHost;
+        // One icon at a time: the X11 tray's goes while the host shows this one, and comes back
+        // when the host goes.
+        if (onHost)
+            m_tray.hide();
+        Q_EMIT glyphColorChanged();
+    }
+    if (!onHost && !image().isNull() && !m_tray.isVisible())
+        showImage();
+    reportPresence();
+}
+
+void TrayStatusItem::samplePanel()
+{
+    m_xembed.refresh();
+    if (m_onStatusNotifierHost || m_prefersDark || m_xembed.foreground())
+        return;
+    const QRect icon = m_tray.geometry();
+    QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        return;
+    const QRect around = icon.adjusted(-kPanelRing, -kPanelRing, kPanelRing, kPanelRing);
+    const QRect local = around.translated(-screen->geometry().topLeft());
+    const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+    if (shot.isNull())
+        return;
+    const qreal scale = qreal(shot.width()) / around.width();
+    const QRect inner(QPoint(qRound(kPanelRing * scale), qRound(kPanelRing * scale)),
+        QSize(qRound(icon.width() * scale), qRound(icon.height() * scale)));
+    const std::optional<QColor> color = TrayGlyph::surroundingColor(shot, inner);
+    if (color == m_panelColor)
+        return;
+    m_panelColor = color;
+    Q_EMIT glyphColorChanged();
+}
+
+void TrayStatusItem::reportPresence()
+{
+    if (!m_statusNotifierChecked)
+        return;
+    const bool present = m_onStatusNotifierHost || m_xembed.hasManager();
+    if (!present && m_presence == TrayPresence::unknown) {
+        m_presence = TrayPresence::missing;
+        VLOG(QStringLiteral("系统托盘不可用：菜单栏图标无法显示，也无法打开弹窗；请启动系统托盘（XEmbed 托盘或 "
+                            "StatusNotifierItem 宿主），图标会随即出现，无需重启 Verdane"));
+    } else if (present && m_presence == TrayPresence::missing) {
+        m_presence = TrayPresence::appeared;
+        VLOG(QStringLiteral("系统托盘已可用：菜单栏图标已显示"));
+    } else if (present && m_presence == TrayPresence::unknown) {
+        m_presence = TrayPresence::present;
+    }
 }

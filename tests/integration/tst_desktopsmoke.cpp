@@ -1,15 +1,18 @@
-// The application on a real X desktop: Xvfb with the trayer tray host and the openbox window
-// manager. Every step leaves a picture of the screen in the test's output folder
+// The application on a real X desktop: Xvfb with a tray host (trayer or tint2 for the X11 tray,
+// gtk-sni-tray-standalone with its watcher for StatusNotifierItem) and the openbox window manager. Every step leaves a picture of the screen in the test's output folder
 // (desktop-smoke/ beside the test programs).
 #include "PrivateBus.h"
 #include "TestEnvironment.h"
+#include "platform/TrayGlyph.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -114,7 +117,7 @@ public:
 
     ~Desktop()
     {
-        for (QProcess *process : { &m_app, &m_tray, &m_windowManager, &m_server })
+        for (QProcess *process : { &m_app, &m_tray, &m_sniHost, &m_sniWatcher, &m_windowManager, &m_server })
             stop(*process);
     }
 
@@ -159,10 +162,68 @@ public:
 
     void stopTray() { stop(m_tray); }
 
+    // A tint2 panel of `color` at the top with only its system tray.
+    void startTint2(const QColor &color)
+    {
+        m_edge = Edge::top;
+        QFile config(m_bin.filePath(QStringLiteral("tint2rc")));
+        config.open(QIODevice::WriteOnly);
+        config.write("rounded = 0\nborder_width = 0\nbackground_color = " + color.name().toLatin1()
+            + " 100\nborder_color = #000000 0\n"
+              "panel_items = S\npanel_position = top right horizontal\npanel_size = 100% "
+            + QByteArray::number(kPanelHeight)
+            + "\npanel_margin = 0 0\npanel_padding = 4 0 4\npanel_background_id = 1\npanel_dock = 0\n"
+              "strut_policy = follow_size\npanel_layer = top\nsystray_padding = 4 2 4\nsystray_background_id = 0\n"
+              "systray_icon_size = 22\n");
+        config.close();
+        tieToTest(m_tray);
+        m_tray.setProcessEnvironment(environment());
+        m_tray.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
+    }
+
+    // A StatusNotifierItem host: the watcher on the bus, then gtk-sni-tray-standalone's bar of
+    // `color` at the top.
+    void startStatusNotifierHost(const QColor &color)
+    {
+        m_edge = Edge::top;
+        tieToTest(m_sniWatcher);
+        m_sniWatcher.setProcessEnvironment(environment());
+        m_sniWatcher.start(QStringLiteral("status-notifier-watcher"));
+        tieToTest(m_sniHost);
+        m_sniHost.setProcessEnvironment(environment());
+        m_sniHost.start(QStringLiteral("gtk-sni-tray-standalone"),
+            { QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QString::number(kPanelHeight),
+                QStringLiteral("--color"), color.name() });
+    }
+
+    // tint2 asks its icons for `color` (_NET_SYSTEM_TRAY_COLORS on its tray window, which it
+    // names in its output).
+    bool setTrayForeground(const QColor &color)
+    {
+        m_trayOutput += QString::fromUtf8(m_tray.readAllStandardOutput() + m_tray.readAllStandardError());
+        const QRegularExpressionMatch window
+            = QRegularExpression(QStringLiteral("systray window (\\d+)")).match(m_trayOutput);
+        if (!window.hasMatch())
+            return false;
+        QStringList channels;
+        for (int i = 0; i < 4; ++i) {
+            channels << QString::number(color.red() * 257) << QString::number(color.green() * 257)
+                     << QString::number(color.blue() * 257);
+        }
+        run(QStringLiteral("xprop"),
+            { QStringLiteral("-id"), window.captured(1), QStringLiteral("-f"), QStringLiteral("_NET_SYSTEM_TRAY_COLORS"),
+                QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_SYSTEM_TRAY_COLORS"),
+                channels.join(QLatin1Char(',')) });
+        return true;
+    }
+
+    // The bus the tray hosts and the application use.
+    void setBus(const QString &address) { m_busAddress = address; }
+
     void startApp(const QStringList &arguments, const QString &busAddress)
     {
+        m_busAddress = busAddress;
         QProcessEnvironment app = environment();
-        app.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         // Web pages go to a stand-in browser that notes them.
         app.insert(QStringLiteral("PATH"), m_bin.path() + QLatin1Char(':') + app.value(QStringLiteral("PATH")));
         QFile opener(m_bin.filePath(QStringLiteral("xdg-open")));
@@ -177,6 +238,8 @@ public:
         m_app.setProcessChannelMode(QProcess::MergedChannels);
         m_app.start(QStringLiteral(VERDANE_APP_BINARY), arguments);
     }
+
+    QProcess &app() { return m_app; }
 
     QString appOutput()
     {
@@ -257,6 +320,8 @@ private:
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!m_busAddress.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
         return environment;
     }
 
@@ -297,7 +362,11 @@ private:
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_tray;
+    QString m_trayOutput;
+    QProcess m_sniWatcher;
+    QProcess m_sniHost;
     QProcess m_app;
+    QString m_busAddress;
     QString m_output;
     QTemporaryDir m_bin;
 };
@@ -315,6 +384,42 @@ int iconContrast(const QImage &screen, const QRect &icon)
             contrast = std::max(contrast, std::abs(luminance(screen.pixelColor(x, y)) - panel));
     }
     return contrast;
+}
+
+// The panel's colour, away from its icons at the right end.
+QColor panelColor(const QImage &screen, const QRect &panel)
+{
+    return screen.pixelColor(panel.left() + 2, panel.center().y());
+}
+
+// The contrast ratio of the icon's most distinct pixel against the panel.
+qreal iconContrastRatio(const QImage &screen, const QRect &icon, const QColor &panel)
+{
+    qreal best = 1;
+    for (int y = icon.top(); y <= icon.bottom(); ++y) {
+        for (int x = icon.left(); x <= icon.right(); ++x)
+            best = std::max(best, TrayGlyph::contrast(screen.pixelColor(x, y), panel));
+    }
+    return best;
+}
+
+// Where something other than the panel shows on it: the icons a StatusNotifierItem host drew.
+std::optional<QRect> drawnOn(const QImage &screen, const QRect &panel)
+{
+    const QColor background = panelColor(screen, panel);
+    QRect found;
+    for (int y = panel.top(); y <= panel.bottom(); ++y) {
+        for (int x = panel.left(); x <= panel.right(); ++x) {
+            if (std::abs(luminance(screen.pixelColor(x, y)) - luminance(background)) > 48)
+                found |= QRect(x, y, 1, 1);
+        }
+    }
+    return found.isEmpty() ? std::nullopt : std::optional(found);
+}
+
+QString describe(const QRect &rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
 } // namespace
@@ -412,6 +517,153 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(
                 iconContrast(desktop.screenshot(QStringLiteral("5-tray-back")), *desktop.icon()) >= 128, kWaitMs);
         }
+    }
+
+    // Without a settings portal the glyph still stands out from a dark X11 panel.
+    void tint2DarkPanel_noPortal_iconStandsOut()
+    {
+        Desktop desktop(outputFolder(QStringLiteral("tint2-dark")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        const QColor panel(0x20, 0x20, 0x20);
+        desktop.startTint2(panel);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        const QRect icon = *desktop.icon();
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            iconContrastRatio(shot = desktop.screenshot(QStringLiteral("1-icon")), icon, panel) >= 3.0, kWaitMs);
+        QCOMPARE(panelColor(shot, desktop.panel()), panel);
+
+        // The tray names a colour for its icons: the glyph takes it.
+        const QColor asked(0xff, 0xcc, 0x00);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.setTrayForeground(asked), kWaitMs);
+        const auto showsAsked = [&] {
+            const QImage screen = desktop.screenshot(QStringLiteral("2-tray-colour"));
+            for (int y = icon.top(); y <= icon.bottom(); ++y) {
+                for (int x = icon.left(); x <= icon.right(); ++x) {
+                    if (screen.pixelColor(x, y) == asked)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsAsked(), kWaitMs);
+    }
+
+    // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
+    // standing out from it, and a click opens the popover next to it.
+    void statusNotifierHost_iconOpensPopover_data()
+    {
+        QTest::addColumn<bool>("hostLate");
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("host before the app, dark bar") << false << QColor(0x30, 0x30, 0x30);
+        QTest::newRow("host after the app, light bar") << true << QColor(0xe8, 0xe8, 0xe8);
+    }
+
+    void statusNotifierHost_iconOpensPopover()
+    {
+        QFETCH(bool, hostLate);
+        QFETCH(QColor, panel);
+        Desktop desktop(outputFolder(hostLate ? QStringLiteral("sni-late") : QStringLiteral("sni")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.setBus(bus.address());
+        const QDBusConnection observer = bus.connect(QStringLiteral("observer"));
+        const auto watcherRuns = [&] {
+            return observer.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+        };
+        if (!hostLate) {
+            desktop.startStatusNotifierHost(panel);
+            QTRY_VERIFY_WITH_TIMEOUT(watcherRuns(), kWaitMs);
+        }
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        if (hostLate) {
+            // The application has looked for a tray and found none.
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘不可用")), kWaitMs);
+            desktop.startStatusNotifierHost(panel);
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘已可用")), kWaitMs);
+        }
+        std::optional<QRect> icon;
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(icon = drawnOn(shot = desktop.screenshot(QStringLiteral("1-icon")), desktop.panel()),
+            kWaitMs);
+        QCOMPARE(panelColor(shot, desktop.panel()), panel);
+        QVERIFY2(iconContrastRatio(shot, *icon, panel) >= 3.0, qPrintable(describe(*icon)));
+        // Only this application's icon is on the bar, and it is no X11 tray icon.
+        QVERIFY2(icon->width() <= kPanelHeight, qPrintable(describe(*icon)));
+        QVERIFY(!desktop.icon());
+
+        desktop.click(icon->center());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
+        const QRect popover = *desktop.popover();
+        desktop.screenshot(QStringLiteral("2-popover"));
+        QVERIFY2(kScreen.contains(popover), qPrintable(describe(popover)));
+        QVERIFY2(popover.top() > icon->bottom() && popover.top() - icon->bottom() <= kPanelHeight,
+            qPrintable(describe(popover)));
+        QVERIFY2(popover.left() <= icon->center().x() && icon->center().x() <= popover.right(),
+            qPrintable(describe(popover)));
+    }
+
+    // With no tray host at all the log says so and what to do; a tray that comes later gets the icon
+    // and its own line.
+    void noTrayHost_logLineThenIconWhenOneComes()
+    {
+        Desktop desktop(outputFolder(QStringLiteral("no-tray")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘不可用")), kWaitMs);
+        desktop.screenshot(QStringLiteral("1-no-tray"));
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘已可用")), kWaitMs);
+        desktop.screenshot(QStringLiteral("2-tray-came"));
+        QCOMPARE(desktop.appOutput().count(QStringLiteral("系统托盘不可用")), 1);
+        QCOMPARE(desktop.appOutput().count(QStringLiteral("系统托盘已可用")), 1);
+    }
+
+    // Started without a display, then again in a desktop: the first hands over and quits as at
+    // any quit, the second runs with its tray icon. One instance remains.
+    void headlessThenDesktop_desktopTakesOver()
+    {
+        QProcess headless;
+        tieToTest(headless);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+            environment.remove(QString::fromLatin1(name));
+        headless.setProcessEnvironment(environment);
+        headless.setProcessChannelMode(QProcess::MergedChannels);
+        headless.start(QStringLiteral(VERDANE_APP_BINARY), { QStringLiteral("--no-update-check") });
+        QString output;
+        const auto said = [&](const QString &text) {
+            output += QString::fromUtf8(headless.readAll());
+            return output.contains(text);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said(QStringLiteral("系统睡眠/唤醒通知监听已启动")), kWaitMs);
+
+        Desktop desktop(outputFolder(QStringLiteral("headless-then-desktop")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        QVERIFY(headless.waitForFinished(kWaitMs));
+        said({});
+        QVERIFY2(output.contains(QStringLiteral("本实例交接后退出")), qPrintable(output));
+        QCOMPARE(headless.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(headless.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        desktop.screenshot(QStringLiteral("1-icon"));
+        QCOMPARE(desktop.app().state(), QProcess::Running);
+        QVERIFY(desktop.appOutput().contains(QStringLiteral("以无界面方式运行的实例正在交接")));
     }
 
     // The legacy status menu opens from the icon and stays open for a choice.

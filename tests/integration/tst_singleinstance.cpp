@@ -21,7 +21,7 @@ namespace {
 const QString kStartedLine = QStringLiteral("系统睡眠/唤醒通知监听已启动");
 
 // The application itself, started with its own data folder (and so its own run log); the lock
-// lives in the shared runtime folder.
+// lives in the shared runtime folder. An empty value in `extraEnvironment` unsets the variable.
 class App
 {
 public:
@@ -30,8 +30,12 @@ public:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
-            environment.insert(it.key(), it.value());
+        for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it) {
+            if (it.value().isEmpty())
+                environment.remove(it.key());
+            else
+                environment.insert(it.key(), it.value());
+        }
         environment.insert(QStringLiteral("VERDANE_AUTO_ANSWER_ALERTS"), QStringLiteral("1"));
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
         m_process.setProcessEnvironment(environment);
@@ -94,6 +98,45 @@ private Q_SLOTS:
         QVERIFY(!second->log().contains(kStartedLine));
         QVERIFY(first->isRunning());
         QVERIFY(!first->log().contains(QStringLiteral("检查更新")));
+    }
+
+    // Only a start with a display takes over, and only from one without: the first hands over and
+    // quits in order, the second runs. Every other second start alerts and quits.
+    void second_takesOverOnlyFromAHeadlessFirst_data()
+    {
+        QTest::addColumn<bool>("firstHeadless");
+        QTest::addColumn<bool>("secondHeadless");
+        QTest::addColumn<bool>("takesOver");
+        QTest::newRow("headless, then a display") << true << false << true;
+        QTest::newRow("headless, then headless") << true << true << false;
+        QTest::newRow("a display, then headless") << false << true << false;
+    }
+
+    void second_takesOverOnlyFromAHeadlessFirst()
+    {
+        QFETCH(bool, firstHeadless);
+        QFETCH(bool, secondHeadless);
+        QFETCH(bool, takesOver);
+        // No display at all: the application picks the offscreen platform itself.
+        const QMap<QString, QString> headless { { QStringLiteral("QT_QPA_PLATFORM"), QString() },
+            { QStringLiteral("DISPLAY"), QString() }, { QStringLiteral("WAYLAND_DISPLAY"), QString() } };
+        const auto first = start({}, firstHeadless ? headless : QMap<QString, QString>());
+        QTRY_VERIFY_WITH_TIMEOUT(first->log().contains(kStartedLine), 20000);
+
+        const auto second = start({}, secondHeadless ? headless : QMap<QString, QString>());
+        if (takesOver) {
+            QVERIFY(first->process().waitForFinished(20000));
+            QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(first->process().exitCode(), 0);
+            QCOMPARE(first->log().count(QStringLiteral("正在断开 WebSocket 连接...")), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(second->log().contains(kStartedLine), 20000);
+            QVERIFY(second->isRunning());
+            QVERIFY(!second->log().contains(QStringLiteral("[Alert]")));
+        } else {
+            QVERIFY(second->process().waitForFinished(20000));
+            QVERIFY2(second->log().contains(alertLine()), qPrintable(second->log()));
+            QVERIFY(first->isRunning());
+        }
     }
 
     void preview_coexists()

@@ -11,6 +11,7 @@
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
+#include "platform/TrayStatusItem.h"
 #include "platform/VirtualStatusItem.h"
 
 #include <QtTest>
@@ -55,7 +56,7 @@ class PaintedStatusItem final : public StatusItem
 {
 public:
     QRect anchorGeometry() const override { return {}; }
-    QColor glyphColor() const override { return color; }
+    TrayGlyph::Style glyphStyle() const override { return { color, {} }; }
     void setColor(const QColor &value)
     {
         color = value;
@@ -245,6 +246,39 @@ private Q_SLOTS:
         popover.show(anchor);
         QCOMPARE(popover.window()->pos(), topLeft);
         QCOMPARE(popover.window()->width(), int(MBMetrics::popoverWidth));
+    }
+
+    // A tray that gives no place for the icon (a StatusNotifierItem host): the popover opens at
+    // the pointer of the click, above it near the bottom of the screen, below it near the top.
+    void popover_trayWithoutGeometry_opensAtThePointer_data()
+    {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<bool>("above");
+        // The offscreen screen is 800 x 600.
+        QTest::newRow("bottom panel") << QPoint(700, 590) << true;
+        QTest::newRow("top panel, left") << QPoint(100, 10) << false;
+    }
+
+    void popover_trayWithoutGeometry_opensAtThePointer()
+    {
+        QFETCH(QPoint, pointer);
+        QFETCH(bool, above);
+        FakeMenuBarHost host;
+        MenuBarShellController shell(host, std::make_unique<TrayStatusItem>());
+        shell.start();
+        QCursor::setPos(pointer);
+        shell.statusItem().activate();
+        // The pointer moved on since: the click's place counts.
+        QCursor::setPos(400, 300);
+        MenuBarPopoverController &popover = shell.popoverController();
+        QVERIFY(popover.isShown());
+        const QRect frame = popover.window()->frameGeometry();
+        // Next to the pointer, at most a tray icon's half size away.
+        const int gap = above ? pointer.y() - frame.bottom() : frame.top() - pointer.y();
+        QVERIFY2(gap > 0 && gap <= 12,
+            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QVERIFY(std::abs(frame.center().x() - pointer.x()) <= frame.width() / 2);
+        popover.close();
     }
 
     void placement_data()

@@ -7,10 +7,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace {
 
 constexpr qreal badgeRatio = 0.48;
 constexpr qreal dotRatio = 0.22;
+// An outline ring's width, as a part of the glyph's width.
+constexpr qreal outlineWidth = 0.06;
 
 // The system green of the menu bar's light appearance.
 const QColor systemGreen = QColor(52, 199, 89);
@@ -55,14 +59,33 @@ QColor MBStatusIcon::color(SyncBadgeStatus badge)
     return Qt::transparent;
 }
 
-QImage MBStatusIcon::tinted(const QImage &base, const QColor &color)
+QImage MBStatusIcon::tinted(const QImage &base, const QColor &color, const QColor &outline)
 {
     if (base.isNull())
         return base;
-    QImage image = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const auto fill = [&base](const QColor &with) {
+        QImage image = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), with);
+        return image;
+    };
+    QImage glyph = fill(color);
+    if (!outline.isValid())
+        return glyph;
+    // The glyph's shape in the outline colour, drawn shifted all around under the glyph.
+    const QImage ring = fill(outline);
+    QImage image(base.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(base.devicePixelRatio());
+    image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(QPointF(0, 0), image.deviceIndependentSize()), color);
+    const qreal width = outlineWidth * base.deviceIndependentSize().width();
+    for (int step = 0; step < 8; ++step) {
+        const qreal angle = step * M_PI / 4;
+        painter.drawImage(QPointF(width * std::cos(angle), width * std::sin(angle)), ring);
+    }
+    painter.drawImage(QPointF(0, 0), glyph);
+    painter.end();
     return image;
 }
 

@@ -24,8 +24,9 @@ public:
     // `base` is drawn at its device pixel ratio; sizes follow its width in points.
     static Image render(const QImage &base, bool connected, SyncBadgeStatus badge, qreal badgeOpacity = 1.0);
 
-    // `base` in one colour, its alpha kept: the glyph as the status area needs it.
-    static QImage tinted(const QImage &base, const QColor &color);
+    // `base` in one colour, its alpha kept: the glyph as the status area needs it. A valid
+    // `outline` rings it in that colour, so it reads on light and dark panels alike.
+    static QImage tinted(const QImage &base, const QColor &color, const QColor &outline = {});
 
     // The badge's glyph ("" for none) and colour (clear for none).
     static QString symbol(SyncBadgeStatus badge);

@@ -163,8 +163,10 @@ void MenuBarShellController::applyIcon(bool connected, SyncBadgeStatus badge)
 
 void MenuBarShellController::refreshStatusIcon()
 {
-    // The glyph takes the status area's colour in every state; the dot and the badge keep theirs.
-    const QImage base = MBStatusIcon::tinted(baseIcon(), m_statusItem->glyphColor());
+    // The glyph is drawn to stand out on the status area in every state; the dot and the badge
+    // keep their colours.
+    const TrayGlyph::Style style = m_statusItem->glyphStyle();
+    const QImage base = MBStatusIcon::tinted(baseIcon(), style.color, style.outline);
     const MBStatusIcon::Image icon = MBStatusIcon::render(base, m_isConnected, m_currentBadge, m_badgeOpacity);
     m_statusItem->setImage(icon.image, icon.isTemplate);
 }

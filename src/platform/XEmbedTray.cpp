@@ -1,0 +1,152 @@
+#include "XEmbedTray.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The properties' 16-bit channels: foreground red, green, blue (error, warning, success follow).
+constexpr int kColorChannels = 3;
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+quint32 internAtom(xcb_connection_t *connection, const QByteArray &name)
+{
+    const Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr),
+        &std::free);
+    return reply ? reply->atom : 0;
+}
+
+// The screen number of DISPLAY (":0.1" is screen 1).
+int screenNumber()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype dot = display.lastIndexOf('.');
+    return dot > display.lastIndexOf(':') ? display.mid(dot + 1).toInt() : 0;
+}
+
+} // namespace
+
+XEmbedTray::XEmbedTray(QObject *parent)
+    : QObject(parent)
+{
+    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return;
+    m_connection = x11->connection();
+    const int number = screenNumber();
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < number && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    if (screens.rem <= 0) {
+        m_connection = nullptr;
+        return;
+    }
+    m_root = screens.data->root;
+    m_selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(number));
+    m_manager = internAtom(m_connection, "MANAGER");
+    m_colors = internAtom(m_connection, "_NET_SYSTEM_TRAY_COLORS");
+    // A new tray manager announces itself to the root window.
+    listenTo(m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    qGuiApp->installNativeEventFilter(this);
+    findManager();
+}
+
+XEmbedTray::~XEmbedTray()
+{
+    if (qGuiApp && m_connection)
+        qGuiApp->removeNativeEventFilter(this);
+}
+
+bool XEmbedTray::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_CLIENT_MESSAGE: {
+        const auto *client = static_cast<const xcb_client_message_event_t *>(message);
+        if (client->window == m_root && client->type == m_manager && client->data.data32[1] == m_selection)
+            // After Qt's own tray code has seen it: it sets its own event mask on the manager.
+            QMetaObject::invokeMethod(this, &XEmbedTray::findManager, Qt::QueuedConnection);
+        break;
+    }
+    case XCB_DESTROY_NOTIFY:
+        if (m_owner && static_cast<const xcb_destroy_notify_event_t *>(message)->window == m_owner)
+            QMetaObject::invokeMethod(this, &XEmbedTray::findManager, Qt::QueuedConnection);
+        break;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
+        if (m_owner && property->window == m_owner && property->atom == m_colors)
+            readForeground();
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+        Q_EMIT windowsMoved();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void XEmbedTray::findManager()
+{
+    const Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr),
+        &std::free);
+    const quint32 owner = reply ? reply->owner : 0;
+    if (owner == m_owner)
+        return;
+    m_owner = owner;
+    if (m_owner)
+        listenTo(m_owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    Q_EMIT managerChanged();
+    readForeground();
+}
+
+void XEmbedTray::refresh()
+{
+    if (!m_owner)
+        return;
+    listenTo(m_owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    readForeground();
+}
+
+void XEmbedTray::readForeground()
+{
+    std::optional<QColor> foreground;
+    if (m_owner) {
+        const Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_connection,
+                xcb_get_property(m_connection, 0, m_owner, m_colors, XCB_ATOM_CARDINAL, 0, kColorChannels), nullptr),
+            &std::free);
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= kColorChannels * 4) {
+            const auto *channels = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+            foreground = QColor::fromRgba64(quint16(channels[0]), quint16(channels[1]), quint16(channels[2]));
+        }
+    }
+    if (foreground == m_foreground)
+        return;
+    m_foreground = foreground;
+    Q_EMIT foregroundChanged();
+}
+
+void XEmbedTray::listenTo(quint32 window, quint32 mask)
+{
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr),
+        &std::free);
+    if (!attributes)
+        return;
+    const quint32 events = attributes->your_event_mask | mask;
+    xcb_change_window_attributes(m_connection, window, XCB_CW_EVENT_MASK, &events);
+    xcb_flush(m_connection);
+}

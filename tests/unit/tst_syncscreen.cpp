@@ -460,6 +460,47 @@ private Q_SLOTS:
         QCOMPARE(host.calls.filter(call.section(QLatin1Char('('), 0, 0)), QStringList { call });
     }
 
+    // The last-status value is never cut: a value too wide for its line goes on below, the status
+    // card grows with it and the new height is reported.
+    void statusTile_valueFitsInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("autoSync");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("en, automatic sync on") << "en" << true << "Connection status: disconnected";
+        QTest::newRow("en, automatic sync off") << "en" << false << "Auto sync is off";
+        QTest::newRow("zh-Hans, automatic sync on") << "zh-Hans" << true << "连接状态：未连接";
+    }
+
+    void statusTile_valueFitsInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, autoSync);
+        QFETCH(QString, value);
+        LanguageManager::switchLanguage(language);
+        const auto chinese = qScopeGuard([] { LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); });
+        ScreenTestHost host(loggedIn());
+        host.bookmarkAccess = true;
+        host.autoSync = autoSync;
+        const auto screen = makeScreen(host);
+        screen->view()->show();
+        SyncDashboardView *dashboard = screen->dashboard();
+        MBStatusTile *tile = dashboard->lastStatusTile();
+        QCOMPARE(tile->value(), value);
+        QCOMPARE(tile->valueLines().join(QLatin1Char(' ')), value);
+        QVERIFY(tile->valueRect().right() <= tile->width() - 8);
+        QVERIFY(tile->valueRect().top() >= tile->captionRect().bottom());
+        QCOMPARE(tile->height(), tile->heightForWidth(tile->width()));
+        QCOMPARE(dashboard->lastUploadTile()->height(), tile->height());
+
+        int reports = 0;
+        screen->onPreferredHeightChange = [&reports] { ++reports; };
+        const qreal before = screen->preferredContentHeight();
+        QTest::mouseClick(dashboard->autoSyncSwitch(), Qt::LeftButton);
+        QCOMPARE(reports, screen->preferredContentHeight() != before ? 1 : 0);
+        QCOMPARE(tile->height(), tile->heightForWidth(tile->width()));
+    }
+
     // Logging out replaces the screen while a confirmation and the report panel (a toast on it) fade
     // out, a toast shows on the screen, a preview step waits and the strategy confirmation covers the
     // whole popover: all of it goes with the screen, and nothing runs on into its views.

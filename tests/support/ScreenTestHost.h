@@ -103,6 +103,10 @@ public:
     {
         return answer(QStringLiteral("loadShares"), QStringLiteral("loadShares"));
     }
+    QCoro::Task<Message> deleteShare(MBShareRecord share) override
+    {
+        return answer(QStringLiteral("deleteShare(%1)").arg(share.shareId), QStringLiteral("deleteShare"));
+    }
 
     int count(const QString &call) const { return int(calls.count(call)); }
 

@@ -3,6 +3,7 @@
 #include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBStatTile.h"
+#include "MenuBar/Components/MBSymbolView.h"
 #include "MenuBar/Components/MBTagView.h"
 #include "MenuBar/Components/MBToast.h"
 #include "MenuBar/DesignSystem/MBColor.h"
@@ -17,6 +18,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -172,11 +174,19 @@ void TestSharesScreen::countLineAndToolTip()
     QVERIFY(row.toolTip().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;&lt;img")));
     QVERIFY(row.openButton()->toolTip().contains(QStringLiteral("&lt;img src=x&gt;")));
     QVERIFY(row.isLockShown());
-    QCOMPARE(row.accessibleDescription(), QStringLiteral("需要密码"));
+    // The lock is an element of its own, where it is drawn; the row does not speak for it.
+    QAccessibleInterface *lock = QAccessible::queryAccessibleInterface(row.lockIcon());
+    QCOMPARE(lock->role(), QAccessible::Graphic);
+    QCOMPARE(lock->text(QAccessible::Name), QStringLiteral("需要密码"));
+    QVERIFY(QAccessible::queryAccessibleInterface(&row)->indexOfChild(lock) >= 0);
+    QVERIFY(row.lockIcon()->isVisibleTo(&row));
+    QCOMPARE(row.lockIcon()->geometry(), row.lockRect().toRect());
+    QVERIFY(row.accessibleDescription().isEmpty());
     row.configureSkeleton();
+    QVERIFY(!row.lockIcon()->isVisibleTo(&row));
     row.configure(share(QStringLiteral("b")), kNow);
     QVERIFY(!row.isLockShown());
-    QCOMPARE(row.accessibleDescription(), QString());
+    QVERIFY(!row.lockIcon()->isVisibleTo(&row));
 }
 
 void TestSharesScreen::row_hoverPillAndSeparatorColours()

@@ -1,7 +1,9 @@
 #include "KitProbe.h"
 #include "LanguageManager.h"
 #include "LogCapture.h"
+#include "MenuBar/Components/MBMenuPresenter.h"
 #include "MenuBar/Components/MBModalPanel.h"
+#include "MenuBar/Components/MBMoreMenuButton.h"
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBStatusTile.h"
 #include "MenuBar/Components/MBTabBar.h"
@@ -10,6 +12,7 @@
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/Screens/Settings/SettingsScreenViewController.h"
+#include "MenuBar/Screens/Shares/ShareRowView.h"
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "MenuBar/Screens/Sync/MBElidedLabel.h"
 #include "MenuBar/Screens/Sync/MBSwitch.h"
@@ -23,6 +26,8 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -385,9 +390,120 @@ private Q_SLOTS:
         QCOMPARE(host.count(call), 1);
     }
 
-    // Logging out replaces the screen while a confirmation fades out, the report panel shows a
-    // toast, a toast shows on the screen, a preview step waits and the strategy confirmation covers
-    // the whole popover: all of it goes with the screen, and nothing runs on into its views.
+    // A confirmation panel holds the keyboard. Space and Return on the control that opened it (which
+    // the click focused) open no second panel, so one confirmation sends one request; cancelled, the
+    // panel gives the focus back to its opener.
+    void confirmation_keysOnTheOpenerOpenNoSecondPanel_data()
+    {
+        QTest::addColumn<bool>("shareRow");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("share row 删除 (1029)") << true << "deleteShare(7)";
+        QTest::newRow("more menu 注销账号 (1008)") << false << "destroyAccount";
+    }
+
+    void confirmation_keysOnTheOpenerOpenNoSecondPanel()
+    {
+        QFETCH(bool, shareRow);
+        QFETCH(QString, call);
+        MBMenuPresenter::setPresenter([](QMenu &menu, const QPoint &) {
+            return menu.actions().at(MBMoreMenuButton::allItems().indexOf(Item::destroyAccount));
+        });
+        const auto realMenu = qScopeGuard([] { MBMenuPresenter::setPresenter({}); });
+        AppState state = loggedIn();
+        MBShareRecord share;
+        share.shareId = QStringLiteral("7");
+        share.title = QStringLiteral("分享");
+        state.shares = QList<MBShareRecord> { share };
+        ScreenTestHost host(state);
+        host.bookmarkAccess = true;
+        const auto screen = makeScreen(host);
+        QWidget *window = screen->view();
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        if (shareRow)
+            screen->dashboard()->onOpenSharesTab();
+        QAbstractButton *opener = shareRow
+            ? static_cast<QAbstractButton *>(screen->sharesScreen()->rowViews().first()->deleteButton())
+            : screen->dashboard()->moreMenuButton()->summaryButton();
+        const auto panelsUp = [window] {
+            QList<MBModalPanel *> up;
+            for (MBModalPanel *panel : window->findChildren<MBModalPanel *>()) {
+                if (panel->isUp())
+                    up.append(panel);
+            }
+            return up;
+        };
+
+        QTest::mouseClick(opener, Qt::LeftButton);
+        QCOMPARE(panelsUp().size(), 1);
+        for (const Qt::Key key : { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter })
+            QTest::keyClick(window->windowHandle(), key);
+        QCOMPARE(panelsUp().size(), 1);
+        MBModalPanel *panel = panelsUp().first();
+        // Tab and Backtab go round the panel's own controls.
+        for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab }) {
+            QTest::keyClick(window->windowHandle(), key);
+            QVERIFY(panel->isAncestorOf(window->focusWidget()));
+        }
+        panel->secondaryButton()->click();
+        QTRY_COMPARE(window->focusWidget(), opener);
+
+        // The opener reached by keyboard opens the panel again, once.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        const QList<MBModalPanel *> up = panelsUp();
+        QCOMPARE(up.size(), 1);
+        for (MBModalPanel *panel : up)
+            panel->primaryButton()->click();
+        settle();
+        QCOMPARE(host.calls.filter(call.section(QLatin1Char('('), 0, 0)), QStringList { call });
+    }
+
+    // The last-status value is never cut: a value too wide for its line goes on below, the status
+    // card grows with it and the new height is reported.
+    void statusTile_valueFitsInEveryLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("autoSync");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("en, automatic sync on") << "en" << true << "Connection status: disconnected";
+        QTest::newRow("en, automatic sync off") << "en" << false << "Auto sync is off";
+        QTest::newRow("zh-Hans, automatic sync on") << "zh-Hans" << true << "连接状态：未连接";
+    }
+
+    void statusTile_valueFitsInEveryLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, autoSync);
+        QFETCH(QString, value);
+        LanguageManager::switchLanguage(language);
+        const auto chinese = qScopeGuard([] { LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); });
+        ScreenTestHost host(loggedIn());
+        host.bookmarkAccess = true;
+        host.autoSync = autoSync;
+        const auto screen = makeScreen(host);
+        screen->view()->show();
+        SyncDashboardView *dashboard = screen->dashboard();
+        MBStatusTile *tile = dashboard->lastStatusTile();
+        QCOMPARE(tile->value(), value);
+        QCOMPARE(tile->valueLines().join(QLatin1Char(' ')), value);
+        QVERIFY(tile->valueRect().right() <= tile->width() - 8);
+        QVERIFY(tile->valueRect().top() >= tile->captionRect().bottom());
+        QCOMPARE(tile->height(), tile->heightForWidth(tile->width()));
+        QCOMPARE(dashboard->lastUploadTile()->height(), tile->height());
+
+        int reports = 0;
+        screen->onPreferredHeightChange = [&reports] { ++reports; };
+        const qreal before = screen->preferredContentHeight();
+        QTest::mouseClick(dashboard->autoSyncSwitch(), Qt::LeftButton);
+        QCOMPARE(reports, screen->preferredContentHeight() != before ? 1 : 0);
+        QCOMPARE(tile->height(), tile->heightForWidth(tile->width()));
+    }
+
+    // Logging out replaces the screen while a confirmation and the report panel (a toast on it) fade
+    // out, a toast shows on the screen, a preview step waits and the strategy confirmation covers the
+    // whole popover: all of it goes with the screen, and nothing runs on into its views.
     void logout_withPanelsAndToastsUp_leavesNothingBehind()
     {
         // At full length: the toasts are still up when the screen goes.
@@ -406,25 +522,28 @@ private Q_SLOTS:
             auto *screen = qobject_cast<SyncScreenViewController *>(root.currentScreen());
             leftovers.append(screen);
             leftovers.append(screen->view());
-            screen->performStrategySelectionForPreview(BookmarkSyncPreference::ignoreICloud, false);
-            MBModalPanel *strategy = openPanel(root.view());
-            QVERIFY(strategy);
-            leftovers.append(strategy);
             screen->showTimeMachineForPreview();
             screen->dashboard()->onUpload();
             settle();
             QVERIFY(toastIn(screen->view()));
             leftovers.append(toastIn(screen->view()));
+            // One panel is up at a time: the report and the logout confirmation are fading out, the
+            // strategy confirmation is up.
             screen->performMoreMenuActionForPreview(Item::reportIssue);
             MBModalPanel *report = openPanel(screen->view());
             report->primaryButton()->click();
             QVERIFY(toastIn(report));
             leftovers.append(report);
+            report->secondaryButton()->click();
             screen->performMoreMenuActionForPreview(Item::logout);
             MBModalPanel *logout = screen->view()->findChildren<MBModalPanel *>().last();
             QVERIFY(logout != report);
             logout->secondaryButton()->click();
             leftovers.append(logout);
+            screen->performStrategySelectionForPreview(BookmarkSyncPreference::ignoreICloud, false);
+            MBModalPanel *strategy = openPanel(root.view());
+            QVERIFY(strategy);
+            leftovers.append(strategy);
         }
         host.update([](AppState &state) { state.login = AppState::LoginState::loggedOut(); });
         QVERIFY(qobject_cast<LoginScreenViewController *>(root.currentScreen()));

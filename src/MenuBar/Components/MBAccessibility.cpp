@@ -3,6 +3,7 @@
 #include "MBCheckbox.h"
 #include "MBRadioButton.h"
 #include "MBStatTile.h"
+#include "MBSymbolView.h"
 
 #include <QAccessibleWidget>
 
@@ -45,6 +46,8 @@ QAccessibleInterface *kitInterface(const QString &className, QObject *object)
         return new ToggleAccessible(static_cast<MBRadioButton *>(object), QAccessible::RadioButton);
     if (className == QLatin1String("MBStatTile"))
         return new StatTileAccessible(static_cast<MBStatTile *>(object));
+    if (className == QLatin1String("MBSymbolView"))
+        return new QAccessibleWidget(static_cast<MBSymbolView *>(object), QAccessible::Graphic);
     return nullptr;
 }
 

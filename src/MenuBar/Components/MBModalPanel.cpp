@@ -164,14 +164,36 @@ void MBModalPanel::paintEvent(QPaintEvent *)
 
 void MBModalPanel::present(QWidget *host)
 {
+    for (const MBModalPanel *other : host->window()->findChildren<MBModalPanel *>()) {
+        if (other != this && other->isUp()) {
+            deleteLater();
+            return;
+        }
+    }
     if (parentWidget() != host)
         setParent(host);
     host->installEventFilter(this);
     setGeometry(host->rect());
     raise();
     show();
+    // The focus leaves the control that opened the panel at once: a key pressed during the fade
+    // must not reach it.
+    if (!holdsFocus())
+        m_focusBefore = window()->focusWidget();
+    setFocus(Qt::OtherFocusReason);
     MBFade::run(this, 0, 1, fadeMs);
     QMetaObject::invokeMethod(this, &MBModalPanel::focusFirstField, Qt::QueuedConnection);
+}
+
+bool MBModalPanel::isUp() const
+{
+    return isVisible() && !m_dismissing;
+}
+
+bool MBModalPanel::holdsFocus() const
+{
+    const QWidget *focus = window()->focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
 }
 
 void MBModalPanel::focusFirstField()
@@ -202,6 +224,8 @@ void MBModalPanel::dismiss()
     MBFade::run(this, MBFade::opacity(this), 0, fadeMs, [this] {
         if (parentWidget())
             parentWidget()->removeEventFilter(this);
+        if (holdsFocus() && m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
         hide();
         setParent(nullptr);
         deleteLater();
@@ -227,16 +251,34 @@ void MBModalPanel::mousePressEvent(QMouseEvent *event)
 
 void MBModalPanel::keyPressEvent(QKeyEvent *event)
 {
-    // Return and Escape mean nothing here and go no further.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        break;
-    default:
-        QWidget::keyPressEvent(event);
+    // Return means nothing here. Escape goes on to the popover, which closes as it does for every
+    // other view in it; no other key goes on.
+    event->setAccepted(event->key() != Qt::Key_Escape);
+}
+
+bool MBModalPanel::focusNextPrevChild(bool next)
+{
+    // On the way out the focus may leave as it would anywhere else.
+    if (m_dismissing)
+        return QWidget::focusNextPrevChild(next);
+    // Tab and Backtab go round the panel's own controls.
+    const auto takesTab = [this](const QWidget *widget) {
+        return isAncestorOf(widget) && widget->isVisible() && widget->isEnabled() && !widget->focusProxy()
+            && (widget->focusPolicy() & Qt::TabFocus);
+    };
+    QWidget *current = holdsFocus() ? window()->focusWidget() : this;
+    for (QWidget *candidate = current;;) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == current)
+            break;
+        if (takesTab(candidate)) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
     }
+    if (!takesTab(current))
+        setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 bool MBModalPanel::eventFilter(QObject *watched, QEvent *event)

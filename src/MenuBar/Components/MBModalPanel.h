@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -9,6 +10,9 @@ class QAbstractButton;
 // The in-place modal dialog: a dimmed backdrop over the host and a centred card with a title, a
 // close button, the caller's body and a primary and a secondary button. It decides nothing: the
 // buttons and a click beside the card call the closures; the caller dismisses it.
+// While it is up it holds the keyboard: the focus moves into it, Tab goes round its own controls
+// and no key reaches the views under the backdrop (Escape still closes the popover). Only one panel
+// is up in a window at a time.
 class MBModalPanel : public QWidget
 {
     Q_OBJECT
@@ -20,11 +24,15 @@ public:
     std::function<void()> onPrimary;
     std::function<void()> onSecondary;
 
-    // Covers the host, fades in and focuses the body's first editable field.
+    // Covers the host, takes the keyboard focus, fades in and focuses the body's first editable
+    // field. While another panel is up in the host's window, this one is not shown and goes.
     void present(QWidget *host);
-    // Fades out, then leaves the host. From here on the panel calls neither closure: it has taken
-    // its one decision, and a second click during the fade goes nowhere.
+    // Fades out, hands the focus back to where it was before the panel came, then leaves the host.
+    // From here on the panel calls neither closure: it has taken its one decision, and a second
+    // click during the fade goes nowhere.
     void dismiss();
+    // Shown and not on its way out.
+    bool isUp() const;
     // Disables the three buttons while busy and shows the busy title (when given) on the primary.
     void setBusy(bool busy, const QString &busyTitle = QString());
 
@@ -42,10 +50,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     qreal bodyHeight() const;
     void focusFirstField();
+    bool holdsFocus() const;
     // Runs a closure unless the panel is already on its way out.
     void decide(std::function<void()> decision);
 
@@ -55,5 +65,7 @@ private:
     QAbstractButton *m_primary;
     QAbstractButton *m_secondary;
     QString m_idlePrimaryTitle;
+    // The widget that had the keyboard focus when the panel came: usually the control that opened it.
+    QPointer<QWidget> m_focusBefore;
     bool m_dismissing = false;
 };

@@ -5,6 +5,9 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
 
+#include <QFontMetricsF>
+#include <QTextLayout>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +23,26 @@ constexpr qreal dotGap = 5;
 qreal valueLineHeight()
 {
     return std::max(MBFont::lineHeight(MBFont::homeStatusValue()), dotSize);
+}
+
+// Where each line of `text` starts when it is wrapped to `width`: at word boundaries, and inside a
+// word only where the word alone is wider than the line.
+QList<int> lineStarts(const QString &text, const QFont &font, qreal width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<int> starts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        starts.append(line.textStart());
+    }
+    layout.endLayout();
+    if (starts.isEmpty())
+        starts.append(0);
+    return starts;
 }
 
 } // namespace
@@ -64,21 +87,60 @@ QRectF MBStatusTile::captionRect() const
     return { padding, padding, width() - 2 * padding, MBFont::lineHeight(MBFont::homeStatLabel()) };
 }
 
+qreal MBStatusTile::valueLeft() const
+{
+    return m_dot ? padding + dotSize + dotGap : padding;
+}
+
+QList<int> MBStatusTile::valueLineStarts(qreal tileWidth) const
+{
+    return lineStarts(m_value, MBFont::homeStatusValue(), std::max<qreal>(0, tileWidth - padding - valueLeft()));
+}
+
+QStringList MBStatusTile::valueLines() const
+{
+    const QList<int> starts = valueLineStarts(width());
+    const qreal room = height() - 2 * padding - MBFont::lineHeight(MBFont::homeStatLabel()) - labelToValue;
+    const qsizetype shown
+        = std::clamp<qsizetype>(qsizetype(room / MBFont::lineHeight(MBFont::homeStatusValue())), 1, starts.size());
+    QStringList lines;
+    for (qsizetype i = 0; i + 1 < shown; ++i)
+        lines.append(m_value.mid(starts.at(i), starts.at(i + 1) - starts.at(i)).trimmed());
+    // The last line shown takes the rest, cut with an ellipsis where it is more than a line.
+    lines.append(QFontMetricsF(MBFont::homeStatusValue())
+                     .elidedText(m_value.mid(starts.at(shown - 1)).trimmed(), Qt::ElideRight,
+                         std::max<qreal>(0, width() - padding - valueLeft())));
+    return lines;
+}
+
+int MBStatusTile::heightForWidth(int width) const
+{
+    const qsizetype extraLines = valueLineStarts(width).size() - 1;
+    return int(std::ceil(minimumHeight() + extraLines * MBFont::lineHeight(MBFont::homeStatusValue())));
+}
+
 QRectF MBStatusTile::valueRect() const
 {
-    // The value line sits on the bottom padding; the caption's slack goes above it.
-    const qreal lineHeight = MBFont::lineHeight(MBFont::homeStatusValue());
-    const qreal left = m_dot ? padding + dotSize + dotGap : padding;
-    const qreal natural = MBFont::textWidth(m_value, MBFont::homeStatusValue());
-    return { left, height() - padding - lineHeight, std::min(natural, width() - padding - left), lineHeight };
+    // The value hangs under the caption; a tile taller than its value needs (beside a taller one)
+    // leaves the room below it.
+    const QFont font = MBFont::homeStatusValue();
+    const qreal lineHeight = MBFont::lineHeight(font);
+    const QStringList lines = valueLines();
+    qreal natural = 0;
+    for (const QString &line : lines)
+        natural = std::max(natural, MBFont::textWidth(line, font));
+    const qreal left = valueLeft();
+    const qreal height = qreal(lines.size()) * lineHeight;
+    return { left, padding + MBFont::lineHeight(MBFont::homeStatLabel()) + labelToValue,
+        std::min(natural, width() - padding - left), height };
 }
 
 QRectF MBStatusTile::dotRect() const
 {
     if (!m_dot)
         return {};
-    const QRectF value = valueRect();
-    return { padding, value.center().y() - dotSize / 2, dotSize, dotSize };
+    const qreal firstLineMiddle = valueRect().top() + MBFont::lineHeight(MBFont::homeStatusValue()) / 2;
+    return { padding, firstLineMiddle - dotSize / 2, dotSize, dotSize };
 }
 
 QSize MBStatusTile::sizeHint() const
@@ -109,6 +171,12 @@ void MBStatusTile::paintEvent(QPaintEvent *)
         painter.setBrush(color(*m_dot));
         painter.drawEllipse(dotRect());
     }
-    MBDrawTextLine(painter, valueRect(), m_value, MBFont::homeStatusValue(), MBColor::homeText(),
-        Qt::AlignLeft | Qt::AlignVCenter);
+    const qreal lineHeight = MBFont::lineHeight(MBFont::homeStatusValue());
+    QRectF line = valueRect();
+    line.setSize({ width() - padding - line.left(), lineHeight });
+    for (const QString &text : valueLines()) {
+        MBDrawTextLine(
+            painter, line, text, MBFont::homeStatusValue(), MBColor::homeText(), Qt::AlignLeft | Qt::AlignVCenter);
+        line.translate(0, lineHeight);
+    }
 }

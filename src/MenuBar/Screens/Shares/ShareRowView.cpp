@@ -2,12 +2,12 @@
 
 #include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBLetterAvatarView.h"
+#include "MenuBar/Components/MBSymbolView.h"
 #include "MenuBar/Components/MBTagView.h"
 #include "MenuBar/Components/MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
-#include "MenuBar/DesignSystem/MBSymbols.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -79,6 +79,8 @@ ShareRowView::ShareRowView(QWidget *parent)
           makeAction(MBS(QStringLiteral("share_open"), QStringLiteral("打开")), MBFlatButton::Style::normal, this))
     , m_deleteButton(
           makeAction(MBS(QStringLiteral("message_delete"), QStringLiteral("删除")), MBFlatButton::Style::danger, this))
+    , m_lockIcon(new MBSymbolView(QStringLiteral("lock.fill"), MBColor::homeMutedText(),
+          MBS(QStringLiteral("menubar.share.requires_password.short"), QStringLiteral("需要密码")), this))
 {
     setAttribute(Qt::WA_Hover);
     connect(m_copyButton, &MBFlatButton::clicked, this, [this] {
@@ -134,10 +136,7 @@ void ShareRowView::configure(const MBShareRecord &record, const QDateTime &now)
     setSkeleton(false);
     m_title = record.title;
     m_lockShown = record.passwordEnabled;
-    // The lock is drawn, not a control of its own: the row carries its spoken text.
-    setAccessibleDescription(m_lockShown
-            ? MBS(QStringLiteral("menubar.share.requires_password.short"), QStringLiteral("需要密码"))
-            : QString());
+    m_lockIcon->setVisible(m_lockShown);
     m_avatar->setLetter(initial(record.title));
     const Status pill = status(record, now);
     m_statusPill->setText(pill.text);
@@ -220,6 +219,7 @@ void ShareRowView::setSkeleton(bool on)
         content->setVisible(!on);
     if (!on)
         m_lockShown = false;
+    m_lockIcon->hide();
     update();
 }
 
@@ -319,6 +319,7 @@ void ShareRowView::layOut()
     }
     m_flow = flow(width());
     m_statusPill->setGeometry(m_flow.pill.toRect());
+    m_lockIcon->setGeometry(m_flow.lock.toRect());
 }
 
 QList<QRectF> ShareRowView::metaRects() const
@@ -378,8 +379,6 @@ void ShareRowView::paintEvent(QPaintEvent *)
         for (const MetaPiece &line : m_flow.meta)
             MBDrawTextLine(painter, line.rect, line.text, MBFont::sharesRowMeta(), MBColor::homeMutedText(),
                 Qt::AlignLeft | Qt::AlignVCenter);
-        if (m_lockShown)
-            MBSymbols::paint(painter, QStringLiteral("lock.fill"), lockRect(), MBColor::homeMutedText());
     }
     if (m_showsSeparator)
         painter.fillRect(QRectF(0, height() - Layout::separatorHeight, width(), Layout::separatorHeight),

@@ -12,6 +12,7 @@
 #include <functional>
 
 class MBLetterAvatarView;
+class MBSymbolView;
 class MBTagView;
 
 // One row of the shares list: avatar, title with its expiry pill, the count line with a lock for
@@ -68,6 +69,7 @@ public:
     QList<QRectF> metaRects() const;
     QStringList metaLines() const;
     QRectF lockRect() const { return m_flow.lock; }
+    MBSymbolView *lockIcon() const { return m_lockIcon; }
     // The shape of the hover tint.
     QPainterPath hoverShape() const;
 
@@ -122,4 +124,5 @@ private:
     MBFlatButton *m_copyButton;
     MBFlatButton *m_openButton;
     MBFlatButton *m_deleteButton;
+    MBSymbolView *m_lockIcon;
 };

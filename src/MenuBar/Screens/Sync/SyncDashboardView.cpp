@@ -205,10 +205,23 @@ qreal SyncDashboardView::profileCardHeight() const
         + Layout::profileCardPadding.bottom();
 }
 
+qreal SyncDashboardView::statusTileWidth()
+{
+    const qreal cardWidth = MBMetrics::popoverWidth - 2 * Layout::contentInsetH;
+    return (cardWidth - Layout::statusCardPadding.left() - Layout::statusCardPadding.right() - Layout::statusGap) / 2;
+}
+
+qreal SyncDashboardView::statusTileHeight() const
+{
+    // Both tiles take the height of the one whose value needs more lines.
+    const int width = int(statusTileWidth());
+    return std::max(m_lastStatusTile->heightForWidth(width), m_lastUploadTile->heightForWidth(width));
+}
+
 qreal SyncDashboardView::statusCardHeight() const
 {
     return Layout::statusCardPadding.top() + Layout::sectionTitleHeight + Layout::sectionTitleToContent
-        + MBStatusTile::minimumHeight() + Layout::statusCardPadding.bottom();
+        + statusTileHeight() + Layout::statusCardPadding.bottom();
 }
 
 qreal SyncDashboardView::syncCardHeight() const
@@ -282,9 +295,10 @@ void SyncDashboardView::layoutContent()
     MBPlaceWidget(m_sectionTitleLabel, 0, 0, statusWidth, Layout::sectionTitleHeight);
     const qreal statusTileTop = Layout::sectionTitleHeight + Layout::sectionTitleToContent;
     const qreal statusTileWidth = (statusWidth - Layout::statusGap) / 2;
-    MBPlaceWidget(m_lastStatusTile, 0, statusTileTop, statusTileWidth, MBStatusTile::minimumHeight());
-    MBPlaceWidget(m_lastUploadTile, statusTileWidth + Layout::statusGap, statusTileTop, statusTileWidth,
-        MBStatusTile::minimumHeight());
+    const qreal statusTileHeight = this->statusTileHeight();
+    MBPlaceWidget(m_lastStatusTile, 0, statusTileTop, statusTileWidth, statusTileHeight);
+    MBPlaceWidget(
+        m_lastUploadTile, statusTileWidth + Layout::statusGap, statusTileTop, statusTileWidth, statusTileHeight);
     top += statusHeight + Layout::cardGap;
 
     // Automatic-sync card.
@@ -367,11 +381,13 @@ void SyncDashboardView::setStorage(std::optional<qint64> used, std::optional<qin
 void SyncDashboardView::setSyncStatus(const QString &text, MBStatusTile::DotState dot)
 {
     m_lastStatusTile->setValue(text, dot);
+    layoutContent();
 }
 
 void SyncDashboardView::setLastUpload(const QString &text)
 {
     m_lastUploadTile->setValue(text, std::nullopt);
+    layoutContent();
 }
 
 void SyncDashboardView::setAutoSync(bool on)

@@ -88,6 +88,8 @@ private:
     void bindActions();
     void layoutContent();
     qreal profileCardHeight() const;
+    static qreal statusTileWidth();
+    qreal statusTileHeight() const;
     qreal statusCardHeight() const;
     qreal syncCardHeight() const;
     qreal footerHeight() const;

@@ -191,7 +191,9 @@ void SyncScreenViewController::applyState(const AppState &state)
         state.profile ? std::optional<qint64>(state.profile->storageTotal) : std::nullopt);
     m_dashboard->setLocalBookmarks(state.localBookmarkCount);
     renderSyncStatus(state.connection);
+    const qreal before = m_dashboard->intrinsicContentHeight();
     m_dashboard->setLastUpload(lastUploadText(state.lastUploadAt));
+    followDashboardHeight(before);
     MenuBarHost *host = this->host();
     m_dashboard->setAutoSync(host && host->isAutoSyncEnabled());
     m_dashboard->setSyncProgress(state.syncProgress);
@@ -199,17 +201,27 @@ void SyncScreenViewController::applyState(const AppState &state)
 
 void SyncScreenViewController::renderSyncStatus(AppState::ConnectionState connection)
 {
+    const qreal before = m_dashboard->intrinsicContentHeight();
     if (connection == AppState::ConnectionState::connected) {
         m_dashboard->setSyncStatus(
             MBS(QStringLiteral("home_status_connected"), QStringLiteral("已连接")), MBStatusTile::DotState::connected);
-        return;
+    } else {
+        // "Automatic sync is off" is true only while it is off.
+        MenuBarHost *host = this->host();
+        const QString text = host && host->isAutoSyncEnabled()
+            ? MBS(QStringLiteral("conn.disconnected"), QStringLiteral("连接状态：已断开"))
+            : MBS(QStringLiteral("menubar.status.disconnected"), QStringLiteral("未开启自动同步"));
+        m_dashboard->setSyncStatus(text, MBStatusTile::DotState::neutral);
     }
-    // "Automatic sync is off" is true only while it is off.
-    MenuBarHost *host = this->host();
-    const QString text = host && host->isAutoSyncEnabled()
-        ? MBS(QStringLiteral("conn.disconnected"), QStringLiteral("连接状态：已断开"))
-        : MBS(QStringLiteral("menubar.status.disconnected"), QStringLiteral("未开启自动同步"));
-    m_dashboard->setSyncStatus(text, MBStatusTile::DotState::neutral);
+    followDashboardHeight(before);
+}
+
+void SyncScreenViewController::followDashboardHeight(qreal before)
+{
+    if (m_dashboard->intrinsicContentHeight() == before)
+        return;
+    layoutContent();
+    reportHeight();
 }
 
 void SyncScreenViewController::select(MainTab tab)

@@ -69,6 +69,8 @@ private:
     void applyLocalizedText();
     void applyState(const AppState &state);
     void renderSyncStatus(AppState::ConnectionState connection);
+    // A value that took another number of lines changed the dashboard's height: lay out and report it.
+    void followDashboardHeight(qreal before);
     void select(MainTab tab);
     void selectVisibleTab(int index);
     qreal currentContentHeight() const;

@@ -1,5 +1,6 @@
 #include "NetworkUtils.h"
 
+#include "BackgroundTask.h"
 #include "ServerJson.h"
 #include "Timing.h"
 #include "platform/DomainError.h"
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -197,10 +199,21 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QStri
         payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
 
-    const Response response
+    Response response
         = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload), maxBytes);
-    QJsonParseError parseError;
-    const QJsonDocument document = ServerJson::parse(response.body, &parseError);
+    const bool large = response.body.size() >= kLargeReplyBytes;
+    auto parse = [bytes = std::move(response.body)] {
+        QJsonParseError error;
+        QJsonDocument document = ServerJson::parse(bytes, &error);
+        return std::pair(std::move(document), error);
+    };
+    // A whole bookmark tree is parsed on a worker; a small reply right here.
+    std::pair<QJsonDocument, QJsonParseError> parsed;
+    if (large)
+        parsed = co_await runInBackground(std::move(parse));
+    else
+        parsed = parse();
+    const auto &[document, parseError] = parsed;
     if (parseError.error != QJsonParseError::NoError)
         throw DomainError(kJsonErrorDomain, int(parseError.error), parseError.errorString());
     if (!document.isObject())

@@ -46,6 +46,8 @@ public:
 
     static const QString kTransportErrorDomain; // "QNetworkReply"
     static const QString kJsonErrorDomain; // "QJsonParseError"
+    // From this size on a reply is parsed on a worker thread, off the caller's.
+    static constexpr qsizetype kLargeReplyBytes = 1024 * 1024;
 
     // The HTTP client of the calling thread, made on first use and kept while the thread runs.
     static QNetworkAccessManager &session();

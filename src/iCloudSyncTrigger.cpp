@@ -13,10 +13,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -90,6 +94,48 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(
     if (launchSafari)
         launchSafariInBackground();
     return true;
+}
+
+void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QString &key,
+    const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
+    bool launchSafari)
+{
+    // A binary file keeps its bytes and gains the new entry; any other is read and written whole.
+    QByteArray kept;
+    PlistValue value;
+    PlistValue root;
+    const auto planner = [&](const QByteArray *current) {
+        if (const std::optional<PlistValue> entry = PlistCodec::rootEntry(*current, key)) {
+            value = change(*entry);
+            kept = *current;
+            return true;
+        }
+        root = PlistCodec::read(*current);
+        PlistDict *dict = root.dict();
+        if (!dict)
+            throw notADictionary;
+        dict->insert(key, change(root[key]));
+        kept = QByteArray();
+        return true;
+    };
+    const auto encoder = [&] {
+        if (!kept.isEmpty()) {
+            std::optional<QByteArray> bytes = PlistCodec::withRootEntry(kept, key, value);
+            if (bytes) {
+                kept = QByteArray();
+                return std::move(*bytes);
+            }
+            root = PlistCodec::read(kept);
+            kept = QByteArray();
+            root.dict()->insert(key, value);
+        }
+        QByteArray bytes = PlistCodec::writeBinary(root);
+        root = PlistValue();
+        return bytes;
+    };
+    replaceFile(plistUrl.toLocalFile(), planner, encoder, true);
+    if (launchSafari)
+        launchSafariInBackground();
 }
 
 bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist)
@@ -171,13 +217,14 @@ QSet<QString> iCloudSyncTrigger::pendingTokens(const QUrl &plistUrl)
 
 std::optional<QSet<QString>> iCloudSyncTrigger::readPendingTokens(const QUrl &plistUrl)
 {
-    PlistValue root;
+    // Only the list itself is read: this runs on every tick of the hand-off.
+    PlistValue list;
     try {
-        root = PlistCodec::read(LockedFile::readShared(plistUrl.toLocalFile()));
+        list = PlistCodec::readFileAt(plistUrl.toLocalFile(), { BookmarkNodeKeys::kSync, BookmarkNodeKeys::kChanges });
     } catch (const DomainError &) {
         return std::nullopt;
     }
-    const PlistArray *changes = root[BookmarkNodeKeys::kSync][BookmarkNodeKeys::kChanges].array();
+    const PlistArray *changes = list.array();
     if (!changes)
         return QSet<QString>();
     QSet<QString> tokens;
@@ -228,6 +275,10 @@ void iCloudSyncTrigger::backup(const QByteArray &original)
 
 void iCloudSyncTrigger::backup(const QString &path, int fd)
 {
+    if (const std::optional<QString> same = backupHolding(fd)) {
+        VLOG(QStringLiteral("iCloudSyncTrigger: 内容未变，沿用备份 -> ") + *same);
+        return;
+    }
     backup([&path, fd](AtomicFile &copy) {
         QByteArray chunk(kBackupChunk, Qt::Uninitialized);
         for (off_t offset = 0;;) {
@@ -254,12 +305,58 @@ void iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
         const QString target = createBackupFile(folder, fill);
+        {
+            std::lock_guard guard(m_lastBackupLock);
+            m_lastBackup = target;
+        }
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
         pruneBackups(folder, kBackupKeep);
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
         throw;
     }
+}
+
+std::optional<QString> iCloudSyncTrigger::backupHolding(int fd) const
+{
+    QString last;
+    {
+        std::lock_guard guard(m_lastBackupLock);
+        last = m_lastBackup;
+    }
+    if (last.isEmpty())
+        return std::nullopt;
+    const int backupFd = ::open(QFile::encodeName(last).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (backupFd < 0)
+        return std::nullopt;
+    const auto closeBackup = qScopeGuard([backupFd] { ::close(backupFd); });
+    struct stat file
+    {
+    };
+    struct stat copy
+    {
+    };
+    if (::fstat(fd, &file) != 0 || ::fstat(backupFd, &copy) != 0 || !S_ISREG(copy.st_mode)
+        || file.st_size != copy.st_size)
+        return std::nullopt;
+    // Compared piece by piece through two small buffers, as the copy itself goes.
+    QByteArray ours(kBackupChunk, Qt::Uninitialized);
+    QByteArray theirs(kBackupChunk, Qt::Uninitialized);
+    const auto readAt = [](int from, QByteArray &into, off_t offset) {
+        ssize_t got;
+        do
+            got = ::pread(from, into.data(), size_t(into.size()), offset);
+        while (got < 0 && errno == EINTR);
+        return got;
+    };
+    for (off_t offset = 0; offset < file.st_size;) {
+        const ssize_t got = readAt(fd, ours, offset);
+        if (got <= 0 || readAt(backupFd, theirs, offset) != got
+            || std::memcmp(ours.constData(), theirs.constData(), size_t(got)) != 0)
+            return std::nullopt;
+        offset += got;
+    }
+    return last;
 }
 
 void iCloudSyncTrigger::pruneBackups(const QString &folder, int keep)

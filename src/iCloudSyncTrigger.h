@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Timing.h"
+#include "platform/DomainError.h"
 #include "platform/PlistValue.h"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 // The one writer of the browser's bookmark file. A write takes the file's advisory lock, backs the
@@ -38,13 +40,20 @@ public:
     // (domain "PropertyList") and errors of `plan` are thrown unchanged. True when the file was written.
     virtual bool updatePlistFileWithSync(
         const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari = true);
+    // As updatePlistFileWithSync() with a plan that sets the root's entry `key` to what `change`
+    // makes of its current value (absent when there is none). A root that is not a dictionary is
+    // refused with `notADictionary`. Of a binary file only that entry is read and written anew: the
+    // rest is kept as its bytes are, neither parsed nor encoded.
+    virtual void updateRootEntryWithSync(const QUrl &plistUrl, const QString &key,
+        const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
+        bool launchSafari = true);
     // Asks the launcher to start the browser without bringing it forward; the outcome is only logged.
     virtual void launchSafariInBackground();
     // The "Token" of every record in the file's "Sync" -> "Changes"; empty when the file cannot be
     // read or does not have that shape.
     virtual QSet<QString> pendingTokens(const QUrl &plistUrl);
-    // The same, but nothing when the file cannot be read or parsed: an unreadable file is not one
-    // without pending records.
+    // The same, but nothing when the file cannot be read or the way to the list cannot be parsed:
+    // an unreadable file is not one without pending records.
     virtual std::optional<QSet<QString>> readPendingTokens(const QUrl &plistUrl);
     // True as soon as none of `tokens` is pending in the file, false once `timeout` has passed.
     virtual QCoro::Task<bool> waitForChangesCleared(
@@ -77,6 +86,12 @@ private:
     void backup(const QString &path, int fd);
     void backup(const std::function<void(AtomicFile &copy)> &fill);
     void pruneBackups(const QString &folder, int keep);
+    // The newest backup when it holds exactly what the open file `fd` holds: a file that did not
+    // change since is not copied again.
+    std::optional<QString> backupHolding(int fd) const;
+
+    mutable std::mutex m_lastBackupLock;
+    QString m_lastBackup; // the path of the backup written last
 
     static constexpr int kBackupKeep = 30;
     // The piece a backup is copied in.

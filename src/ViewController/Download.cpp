@@ -183,13 +183,14 @@ QCoro::Task<void> ViewController::performVersionCheck()
         }
         const QString serverVersion = version.toString();
         const QString oldVersion = storedVersion();
-        const QJsonValue data = reply.value(QStringLiteral("data"));
-        if (!data.isString()) {
+        if (!reply.value(QStringLiteral("data")).isString()) {
             VLOG(QStringLiteral("数据错误"));
             complete();
             co_return;
         }
-        const QString networkData = data.toString();
+        const QString networkData = reply.value(QStringLiteral("data")).toString();
+        // The reply's own copy of the tree goes at once: the merge needs only this one.
+        reply = QJsonObject();
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {
             try {

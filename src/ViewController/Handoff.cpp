@@ -271,15 +271,25 @@ void ViewController::drainSyncOutboxIfIdle()
 
 QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens)
 {
+    QPointer<ViewController> weak(this);
     try {
-        injectBatchIntoPlist(batch, plistUrl);
+        // The file is read, joined and written on a worker: at its largest that takes seconds.
+        auto inject = [batch = std::move(batch), plistUrl] {
+            injectBatchIntoPlist(batch, plistUrl);
+            return true;
+        };
+        co_await runInBackground(std::move(inject));
+        if (!weak) {
+            SyncState::setIsDrainingOutbox(false);
+            co_return;
+        }
         inflightTokens = tokens;
         SyncOutbox::shared().setInflightTokens(tokens);
     } catch (const std::exception &error) {
         const auto *domainError = dynamic_cast<const DomainError *>(&error);
         VLOG(QStringLiteral("SyncOutbox: 注入写盘失败: ")
             + (domainError ? domainError->message() : QString::fromUtf8(error.what())));
-        if (isPlistAccessDeniedError(error))
+        if (weak && isPlistAccessDeniedError(error))
             promptForFullDiskAccessIfNeeded();
     }
     SyncState::setIsDrainingOutbox(false);
@@ -289,20 +299,16 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
 void ViewController::injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl)
 {
     // Read, joined and written under the file's lock: a browser write meanwhile is read again.
-    const auto join = [&batch](PlistValue &root) {
-        PlistDict *dict = root.dict();
-        if (!dict)
-            throw DomainError(
-                QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString()));
-        PlistValue *existingSync = dict->find(BookmarkNodeKeys::kSync);
-        PlistDict sync = existingSync && existingSync->dict() ? *existingSync->dict() : PlistDict();
+    // Only "Sync" is read and written anew: the bookmarks stay as their bytes are.
+    const auto join = [&batch](const PlistValue &current) {
+        PlistDict sync = current.dict() ? *current.dict() : PlistDict();
         const PlistValue *changes = sync.find(BookmarkNodeKeys::kChanges);
         PlistArray joined = SafariSyncChange::joinChanges(changes ? *changes : PlistValue(), batch);
         sync.insert(BookmarkNodeKeys::kChanges, std::move(joined));
-        dict->insert(BookmarkNodeKeys::kSync, std::move(sync));
-        return true;
+        return PlistValue(std::move(sync));
     };
-    iCloudSyncTrigger::shared().updatePlistFileWithSync(plistUrl, join, true);
+    iCloudSyncTrigger::shared().updateRootEntryWithSync(plistUrl, BookmarkNodeKeys::kSync, join,
+        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())));
     VLOG(QStringLiteral("SyncOutbox: 注入 %1 条 Sync.Changes，等待代理消费").arg(batch.size()));
 }
 

@@ -8,11 +8,14 @@
 #include "Timing.h"
 #include "WebSocketManager.h"
 #include "platform/DomainError.h"
+#include "platform/Heap.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlistCodec.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -260,21 +263,28 @@ void ViewController::printBingBookmarksFromLocalPlist()
         VLOG(QStringLiteral("[Debug] 无法访问书签文件"));
         return;
     }
-    PlistValue root;
-    try {
-        root = PlistCodec::readFile(file->toLocalFile());
-    } catch (const DomainError &error) {
-        VLOG(QStringLiteral("[Debug] 读取书签失败: ") + error.message());
-        return;
-    }
-    if (!root.isDict()) {
-        VLOG(QStringLiteral("[Debug] plist 根不是字典"));
-        return;
-    }
-    const PlistArray *children = root.array(QStringLiteral("Children"));
-    if (!children) {
-        VLOG(QStringLiteral("[Debug] 缺少顶层 Children"));
-        return;
-    }
-    searchBing(*children, 0);
+    // The listing reads the whole file: it goes on on a worker, and whoever asked for it goes on at once.
+    QThreadPool::globalInstance()->start([path = file->toLocalFile()] {
+        const auto handBack = qScopeGuard([] { Heap::release(); });
+        PlistValue root;
+        try {
+            // Only what the listing looks at is kept of the tree.
+            root = PlistCodec::readFileKeeping(path,
+                { QStringLiteral("Children"), QStringLiteral("WebBookmarkType"), QStringLiteral("URIDictionary"),
+                    QStringLiteral("title"), QStringLiteral("URLString"), QStringLiteral("WebBookmarkUUID") });
+        } catch (const DomainError &error) {
+            VLOG(QStringLiteral("[Debug] 读取书签失败: ") + error.message());
+            return;
+        }
+        if (!root.isDict()) {
+            VLOG(QStringLiteral("[Debug] plist 根不是字典"));
+            return;
+        }
+        const PlistArray *children = root.array(QStringLiteral("Children"));
+        if (!children) {
+            VLOG(QStringLiteral("[Debug] 缺少顶层 Children"));
+            return;
+        }
+        searchBing(*children, 0);
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 #include "Timing.h"
+#include "platform/Heap.h"
 
 #include <QThread>
 
@@ -44,6 +45,11 @@ QCoro::Task<void> ViewController::runSyncChain()
             // Operations handle their own failures; one that throws must not stall the chain.
         }
     }
-    if (weak)
+    if (weak) {
         weak->syncChain.running = false;
+        // What the operations freed goes back to the system, once what they left to be deleted
+        // later (replies among it) is gone as well.
+        QMetaObject::invokeMethod(
+            weak, [] { Heap::release(); }, Qt::QueuedConnection);
+    }
 }

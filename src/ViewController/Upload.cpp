@@ -289,14 +289,7 @@ QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
     }
     const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
     VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
-    // Reading a large file and building its payload are kept off the main thread.
-    auto print = [] {
-        printBingBookmarksFromLocalPlist();
-        return true;
-    };
-    co_await runInBackground(std::move(print));
-    if (!weak)
-        co_return false;
+    printBingBookmarksFromLocalPlist();
     const bool ok = co_await submitVerdanePayloadUpload(url);
     saving->release();
     if (weak)

@@ -387,6 +387,7 @@ public:
 
     void setupWebSocketConnection();
     void disconnectWebSocket();
+    // The debug listing of matching bookmarks; it reads the file on a worker and returns at once.
     static void printBingBookmarksFromLocalPlist();
     void restoreOrSelectBookmarkFile();
     void FirstMenuClick(QObject *sender = nullptr);
@@ -459,8 +460,8 @@ public:
     void startICloudStatusUpdates();
     // One drain pass; main thread.
     void drainSyncOutboxIfIdle();
-    // Adds the batch to the file's change list and writes the file; throws on failure.
-    void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
+    // Adds the batch to the file's change list and writes the file; throws on failure. Any thread.
+    static void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
     // The observed iCloud run, shown on the badge.
     void manualICloudSyncClicked();
     // Hands the bookmark file back to the browser for a rebuild from iCloud; the error when it

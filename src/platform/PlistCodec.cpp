@@ -291,16 +291,119 @@ PlistValue convert(plist_t node, int depth, const QStringList *keys)
 class BinaryReader
 {
 public:
-    BinaryReader(const QByteArray &bytes, const QStringList *keys)
+    // The texts and data read share blocks sized for `expected` bytes of them.
+    BinaryReader(const QByteArray &bytes, const QStringList *keys, qsizetype expected)
         : m_data(reinterpret_cast<const quint8 *>(bytes.constData()))
         , m_size(quint64(bytes.size()))
-        , m_textBlocks(qsizetype(m_size))
-        , m_byteBlocks(qsizetype(m_size))
+        , m_textBlocks(expected)
+        , m_byteBlocks(expected)
         , m_keys(keys)
     {
     }
 
     PlistValue read()
+    {
+        const quint64 top = start();
+        PlistArena arena;
+        std::optional<PlistArena::Scope> containersInArena;
+        if (m_size >= kArenaFileSize)
+            containersInArena.emplace(arena);
+        return object(top, 0, true);
+    }
+
+    // The value at `path`, dictionary keys from the root down; absent when a step is missing or is
+    // not a dictionary. Only the dictionaries on the way and the value itself are read.
+    PlistValue readPath(const QStringList &path)
+    {
+        quint64 index = start();
+        int depth = 0;
+        for (const QString &key : path) {
+            quint64 at = objectOffset(index);
+            const quint8 marker = *span(at, 1);
+            if ((marker >> 4) != 0xD)
+                return {};
+            const quint64 length = count(marker, at);
+            if (length > m_size)
+                fail();
+            span(at, 2 * length * m_refSize);
+            quint64 i = 0;
+            while (i < length && keyString(reference(at, i), depth + 1, true) != key)
+                ++i;
+            if (i == length)
+                return {};
+            index = reference(at, length + i);
+            ++depth;
+        }
+        return object(index, depth, true);
+    }
+
+    // The root when it is a dictionary: the object numbers of its keys and of its values.
+    struct RootDict
+    {
+        std::vector<quint64> keys;
+        std::vector<quint64> values;
+    };
+    std::optional<RootDict> rootDict()
+    {
+        quint64 at = objectOffset(start());
+        const quint8 marker = *span(at, 1);
+        if ((marker >> 4) != 0xD)
+            return std::nullopt;
+        const quint64 length = count(marker, at);
+        if (length > m_size)
+            fail();
+        span(at, 2 * length * m_refSize);
+        RootDict root;
+        for (quint64 i = 0; i < length; ++i) {
+            root.keys.push_back(reference(at, i));
+            root.values.push_back(reference(at, length + i));
+        }
+        return root;
+    }
+    // A key of the root, a value of the root; after rootDict().
+    QString rootKey(quint64 index) { return keyString(index, 1, true); }
+    PlistValue rootValue(quint64 index) { return object(index, 1, true); }
+
+    quint64 objectCount() const { return m_objectCount; }
+    quint64 refSize() const { return m_refSize; }
+    quint64 tableOffset() const { return m_tableOffset; }
+    // Where object `index` starts; the offset table itself was checked against the file size.
+    quint64 objectOffset(quint64 index) const
+    {
+        return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
+    }
+
+    // Appends object `index` to `out` with every reference it holds raised by `base` and written in
+    // `refSize` bytes. The object runs up to the next one, as this file's own writer lays them out.
+    void appendRaised(quint64 index, quint64 base, int refSize, QByteArray &out) const
+    {
+        const quint64 begin = objectOffset(index);
+        const quint64 end = index + 1 < m_objectCount ? objectOffset(index + 1) : m_tableOffset;
+        if (end < begin)
+            fail();
+        quint64 at = begin;
+        const quint8 marker = *span(at, 1);
+        const int kind = marker >> 4;
+        if (kind != 0xA && kind != 0xD) {
+            out.append(reinterpret_cast<const char *>(span(begin, end - begin)), qsizetype(end - begin));
+            return;
+        }
+        const quint64 refs = count(marker, at) * (kind == 0xD ? 2 : 1);
+        span(at, refs * m_refSize);
+        out.append(reinterpret_cast<const char *>(m_data + begin), qsizetype(at - begin));
+        for (quint64 i = 0; i < refs; ++i)
+            appendBigEndian(out, reference(at, i) + base, refSize);
+    }
+
+    static void appendBigEndian(QByteArray &out, quint64 value, int size)
+    {
+        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+            out.append(char((value >> shift) & 0xFF));
+    }
+
+private:
+    // Checks the trailer and readies the tables; the index of the top object.
+    quint64 start()
     {
         constexpr quint64 kHeader = 8;
         constexpr quint64 kTrailer = 32;
@@ -325,14 +428,9 @@ public:
             m_keyDecided.assign(objectCount, false);
             m_keyKept.assign(objectCount, false);
         }
-        PlistArena arena;
-        std::optional<PlistArena::Scope> containersInArena;
-        if (m_size >= kArenaFileSize)
-            containersInArena.emplace(arena);
-        return object(topObject, 0, true);
+        return topObject;
     }
 
-private:
     [[noreturn]] static void fail()
     {
         throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
@@ -374,12 +472,6 @@ private:
         const quint64 value = bigEndian(span(at + 1, size), size);
         at += 1 + size;
         return value;
-    }
-
-    // Where object `index` starts; the offset table itself was checked against the file size.
-    quint64 objectOffset(quint64 index) const
-    {
-        return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
     }
 
     // Every string and data value counts its bytes each time it is referenced.
@@ -1211,7 +1303,7 @@ PlistValue read(const QByteArray &bytes, const QStringList *keys)
         throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
     try {
         if (bytes.startsWith("bplist00"))
-            return BinaryReader(bytes, keys).read();
+            return BinaryReader(bytes, keys, bytes.size()).read();
         XmlDepthCheck(bytes).run();
         plist_t root = nullptr;
         plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
@@ -1259,9 +1351,113 @@ PlistValue readFileKeeping(const QString &path, const QStringList &keys)
     return readFile(path, &keys);
 }
 
+PlistValue readFileAt(const QString &path, const QStringList &keyPath)
+{
+    QByteArray bytes;
+    try {
+        bytes = LockedFile::readShared(path);
+        if (bytes.startsWith("bplist00") && bytes.size() <= qsizetype(UINT32_MAX))
+            return BinaryReader(bytes, nullptr, 0).readPath(keyPath);
+    } catch (const DomainError &error) {
+        throw error.domain() == kErrorDomain ? error : readFailed(error);
+    } catch (const std::bad_alloc &) {
+        failTooLarge();
+    }
+    PlistValue value = read(bytes);
+    for (const QString &key : keyPath) {
+        PlistValue next = value[key];
+        value = std::move(next);
+    }
+    return value;
+}
+
 QByteArray writeBinary(const PlistValue &root)
 {
     return BinaryWriter().write(root);
+}
+
+std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key)
+{
+    if (!bytes.startsWith("bplist00") || bytes.size() > qsizetype(UINT32_MAX))
+        return std::nullopt;
+    BinaryReader file(bytes, nullptr, 0);
+    const std::optional<BinaryReader::RootDict> root = file.rootDict();
+    if (!root)
+        return std::nullopt;
+    for (std::size_t i = 0; i < root->keys.size(); ++i) {
+        if (file.rootKey(root->keys[i]) == key)
+            return file.rootValue(root->values[i]);
+    }
+    return PlistValue();
+}
+
+std::optional<QByteArray> withRootEntry(const QByteArray &bytes, const QString &key, const PlistValue &value)
+{
+    if (!bytes.startsWith("bplist00") || bytes.size() > qsizetype(UINT32_MAX))
+        return std::nullopt;
+    BinaryReader file(bytes, nullptr, 0);
+    std::optional<BinaryReader::RootDict> root = file.rootDict();
+    if (!root)
+        return std::nullopt;
+    // The new entry is written as a list of its own, whose objects then follow the file's.
+    PlistDict holder;
+    holder.insert(key, value);
+    const QByteArray added = writeBinary(holder);
+    BinaryReader part(added, nullptr, 0);
+    const std::optional<BinaryReader::RootDict> entry = part.rootDict();
+    const quint64 base = file.objectCount();
+    const quint64 count = base + part.objectCount() + 1; // and the new root
+    const int refSize = int(file.refSize());
+    if (refSize < 8 && count > (quint64(1) << (8 * refSize)))
+        return std::nullopt;
+
+    QByteArray out;
+    out.reserve(qsizetype(file.tableOffset() + quint64(added.size()) + 8 * count + 64));
+    out.append(bytes.constData(), qsizetype(file.tableOffset()));
+    std::vector<quint64> offsets;
+    offsets.reserve(count);
+    for (quint64 i = 0; i < base; ++i)
+        offsets.push_back(file.objectOffset(i));
+    for (quint64 i = 0; i < part.objectCount(); ++i) {
+        offsets.push_back(quint64(out.size()));
+        part.appendRaised(i, base, refSize, out);
+    }
+    // The new root: the old one's entries, with this key's value replaced or the entry added.
+    std::size_t at = 0;
+    while (at < root->keys.size() && file.rootKey(root->keys[at]) != key)
+        ++at;
+    if (at == root->keys.size()) {
+        root->keys.push_back(base + entry->keys.front());
+        root->values.push_back(base + entry->values.front());
+    } else {
+        root->values[at] = base + entry->values.front();
+    }
+    offsets.push_back(quint64(out.size()));
+    const quint64 entries = root->keys.size();
+    if (entries < 15) {
+        out.append(char(0xD0 | entries));
+    } else {
+        out.append(char(0xDF));
+        out.append(char(0x13));
+        BinaryReader::appendBigEndian(out, entries, 8);
+    }
+    for (const std::vector<quint64> *refs : { &root->keys, &root->values }) {
+        for (const quint64 ref : *refs)
+            BinaryReader::appendBigEndian(out, ref, refSize);
+    }
+    const quint64 tableOffset = quint64(out.size());
+    const int offsetSize = tableOffset <= 0xFF ? 1 : tableOffset <= 0xFFFF ? 2 : 4;
+    for (const quint64 offset : offsets)
+        BinaryReader::appendBigEndian(out, offset, offsetSize);
+    out.append(QByteArray(6, '\0'));
+    out.append(char(offsetSize));
+    out.append(char(refSize));
+    BinaryReader::appendBigEndian(out, count, 8);
+    BinaryReader::appendBigEndian(out, count - 1, 8);
+    BinaryReader::appendBigEndian(out, tableOffset, 8);
+    if (qint64(out.size()) > LockedFile::maxSize())
+        failTooLarge();
+    return out;
 }
 
 QByteArray writeXml(const PlistValue &root)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Reads binary and XML property lists and writes them. Binary lists are read and written by our
 // own code, linear in the size of the tree; XML is read through libplist.
 namespace PlistCodec {
@@ -32,11 +34,23 @@ PlistValue readFile(const QString &path);
 // Reads as readFile does, but keeps only the dictionary entries whose key is one of `keys`. What is
 // left out is still checked, so the same files fail; it is just never held in memory.
 PlistValue readFileKeeping(const QString &path, const QStringList &keys);
+// The value at `keyPath` (dictionary keys from the root down) of the file, absent when a step is
+// missing. A binary list is read only along that path: what lies elsewhere is neither built nor
+// checked, so this stays cheap on a large file. Throws as readFile does for what it reads.
+PlistValue readFileAt(const QString &path, const QStringList &keyPath);
 // The error of this domain for a file that could not be read.
 DomainError readFailed(const DomainError &fileError);
 
 // Both throw DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
 QByteArray writeBinary(const PlistValue &root);
+// A binary list's root entry `key` read alone (absent when the root has none); nothing when
+// `bytes` is not a binary list with a dictionary at its root. Throws DomainError on bad content.
+std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key);
+// A binary list with the root's entry `key` set to `value`. Everything else is kept byte for byte:
+// the new objects and the new root follow the old ones, and the objects only the old entry used
+// stay behind, unreferenced. Nothing when `bytes` is not a binary list with a dictionary at its root
+// or the new objects do not fit its size of reference. Throws DomainError on bad content.
+std::optional<QByteArray> withRootEntry(const QByteArray &bytes, const QString &key, const PlistValue &value);
 // XML keeps dates to the second.
 QByteArray writeXml(const PlistValue &root);
 

@@ -6,14 +6,22 @@
 #include "Timing.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
+#include "platform/LockedFile.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThreadPool>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -195,6 +203,41 @@ private Q_SLOTS:
         // Once that check has ended, the next push downloads again.
         push({ frame });
         QCOMPARE(m_server->requests("1006").size(), 2);
+    }
+
+    // The debug listing of the bookmark file holds up neither the channel nor the download: here
+    // another program holds the file's lock, so the listing cannot read it until it lets go.
+    void push_checksWhileTheListingWaitsForTheFile()
+    {
+        const QString path = ControllerTestKit::safariBookmarksPath();
+        std::mutex lock;
+        std::condition_variable letGo;
+        bool done = false;
+        std::atomic<bool> held = false, released = false;
+        std::thread otherProgram([&] {
+            LockedFile file(path);
+            held = true;
+            std::unique_lock guard(lock);
+            // Bounded, so that a listing that blocks the push still lets this test end and fail.
+            letGo.wait_for(guard, 30s, [&] { return done; });
+            released = true;
+        });
+        QTRY_VERIFY(held);
+        const QString frame = json({ { "action", "bookmark_update" }, { "identify", kToken }, { "version", 4 } });
+        std::thread channel([&] { m_controller->handleWebSocketMessage(frame, kToken); });
+        const auto end = qScopeGuard([&] {
+            {
+                std::lock_guard guard(lock);
+                done = true;
+            }
+            letGo.notify_all();
+            otherProgram.join();
+            channel.join();
+            // The listing reads the file once it is free, and is done before the next test.
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests("1006").size(), 1, 40000);
+        QVERIFY(!released);
     }
 
     // Pushes that arrive while a check runs are not lost, and however many they are, they make

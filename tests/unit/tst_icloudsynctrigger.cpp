@@ -177,6 +177,8 @@ private slots:
     void write_fileChangedWhileWaitingForLock_data();
     void write_fileChangedWhileWaitingForLock();
     void backup_sameSecond_keepsEveryBackup();
+    void backup_unchangedFile_isNotCopiedAgain_data();
+    void backup_unchangedFile_isNotCopiedAgain();
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
     void launch_withoutCommand_logsFailure();
@@ -538,6 +540,47 @@ void tst_iCloudSyncTrigger::backup_sameSecond_keepsEveryBackup()
     QCOMPARE(readRaw(base + QStringLiteral("_3.plist")), third);
 }
 
+void tst_iCloudSyncTrigger::backup_unchangedFile_isNotCopiedAgain_data()
+{
+    QTest::addColumn<QString>("title"); // of the one bookmark the file holds before the second write
+    QTest::addColumn<bool>("backupRemoved");
+    QTest::addColumn<int>("expectedBackups");
+    QTest::newRow("the same bytes again") << QStringLiteral("first") << false << 1;
+    QTest::newRow("another bookmark") << QStringLiteral("another") << false << 2;
+    QTest::newRow("same size, one letter differs") << QStringLiteral("firsT") << false << 2;
+    QTest::newRow("the backup was removed") << QStringLiteral("first") << true << 1;
+}
+
+// A hand-off batch backs the file up before each write; when the agent has consumed the batch
+// before and left the file as it was, the backup made last already holds it.
+void tst_iCloudSyncTrigger::backup_unchangedFile_isNotCopiedAgain()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, backupRemoved);
+    QFETCH(int, expectedBackups);
+    const QUrl url = QUrl::fromLocalFile(m_plist);
+    const QByteArray before = PlistCodec::writeBinary(bookmarkFile({}, title));
+    ScriptedTrigger trigger;
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
+    trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("A") }), url, false);
+    QCOMPARE(backups().size(), 1);
+    const QString first = backupFolder() + QLatin1Char('/') + backups().constFirst();
+    if (backupRemoved)
+        QVERIFY(QFile::remove(first));
+    writeRaw(m_plist, before);
+    LogCapture log;
+
+    trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("B") }), url, false);
+
+    const QStringList files = backups();
+    QCOMPARE(files.size(), expectedBackups);
+    // The newest backup holds the file as it was right before the second write.
+    QCOMPARE(readRaw(backupFolder() + QLatin1Char('/') + files.constLast()), before);
+    QCOMPARE(log.contains(QStringLiteral("iCloudSyncTrigger: 内容未变，沿用备份 -> ") + first),
+        expectedBackups == 1 && !backupRemoved);
+    QCOMPARE(PlistCodec::read(readRaw(m_plist)), PlistValue(bookmarkFile({ QStringLiteral("B") })));
+}
+
 void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles_data()
 {
     QTest::addColumn<int>("existing");
@@ -633,6 +676,11 @@ void tst_iCloudSyncTrigger::pendingTokens_data()
     QTest::newRow("Changes not an array") << withChanges(PlistValue(record(a))) << QStringList();
     QTest::newRow("a string among the records")
         << withChanges(PlistArray { record(a), PlistValue(b) }) << QStringList();
+    // The check reads only the way to the list: a bookmark it cannot read elsewhere does not hide it.
+    QByteArray damaged = PlistCodec::writeBinary(bookmarkFile({ a }, QStringLiteral("CORRUPT-ME")));
+    damaged[damaged.indexOf("\x5A" "CORRUPT-ME")] = char(0xFF);
+    QVERIFY_THROWS_EXCEPTION(DomainError, PlistCodec::read(damaged));
+    QTest::newRow("a damaged bookmark beside the list") << damaged << QStringList { a };
     QTest::newRow("records without a text token skipped")
         << withChanges(PlistArray { record(a), record({}), record(PlistValue::fromInt(7)) }) << QStringList { a };
 }

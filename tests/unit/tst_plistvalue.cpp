@@ -6,6 +6,7 @@
 #include "platform/PlistCodec.h"
 
 #include <QProcess>
+#include <QtEndian>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -120,6 +121,8 @@ private Q_SLOTS:
     void readFileKeeping_largeFile();
     void readFileKeeping_checksWhatItLeavesOut_data();
     void readFileKeeping_checksWhatItLeavesOut();
+    void withRootEntry_keepsTheRestAndReadsBack_data();
+    void withRootEntry_keepsTheRestAndReadsBack();
     void pythonPlistlib_readsWhatWeWrite_data();
     void pythonPlistlib_readsWhatWeWrite();
 };
@@ -416,6 +419,51 @@ void TestPlistValue::readFileKeeping_checksWhatItLeavesOut()
         QVERIFY2(error, "bad input was accepted");
         QCOMPARE(error->code(), code);
     }
+}
+
+void TestPlistValue::withRootEntry_keepsTheRestAndReadsBack_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("texts"); // the new value: an array of this many different texts
+    QTest::addColumn<bool>("patched");
+    PlistDict twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.insert(QStringLiteral("k%1").arg(i), PlistArray { PlistValue::fromInt(i) });
+    PlistDict small;
+    small.insert(QStringLiteral("a"), QStringLiteral("b"));
+    QTest::newRow("an entry replaced") << PlistCodec::writeBinary(sampleTree()) << QStringLiteral("list") << 3 << true;
+    QTest::newRow("an entry added") << PlistCodec::writeBinary(sampleTree()) << QStringLiteral("Sync") << 3 << true;
+    QTest::newRow("a root of twenty entries") << PlistCodec::writeBinary(twenty) << QStringLiteral("k7") << 1 << true;
+    QTest::newRow("up to 256 objects in one-byte references")
+        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 249 << true;
+    QTest::newRow("more than one-byte references reach")
+        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 250 << false;
+    QTest::newRow("XML") << PlistCodec::writeXml(sampleTree()) << QStringLiteral("list") << 3 << false;
+    QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray { PlistValue(small) })
+                                      << QStringLiteral("a") << 3 << false;
+}
+
+void TestPlistValue::withRootEntry_keepsTheRestAndReadsBack()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(int, texts);
+    QFETCH(bool, patched);
+    PlistArray value;
+    for (int i = 0; i < texts; ++i)
+        value.push_back(QStringLiteral("text %1").arg(i));
+    const std::optional<QByteArray> result = PlistCodec::withRootEntry(file, key, value);
+    QCOMPARE(result.has_value(), patched);
+    if (!patched)
+        return;
+    PlistValue expected = PlistCodec::read(file);
+    expected.dict()->insert(key, value);
+    QCOMPARE(PlistCodec::read(*result), expected);
+    QCOMPARE(PlistCodec::rootEntry(*result, key), std::optional<PlistValue>(value));
+    // The old objects are kept as they were, ahead of the new ones.
+    const qsizetype tableOffset = qsizetype(qFromBigEndian<quint64>(file.constData() + file.size() - 8));
+    QVERIFY(result->startsWith(file.left(tableOffset)));
 }
 
 void TestPlistValue::pythonPlistlib_readsWhatWeWrite_data()

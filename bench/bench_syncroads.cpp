@@ -40,8 +40,12 @@ namespace {
 using namespace BenchBookmarkFile;
 
 constexpr int kBookmarks = 40000;
-constexpr double kScale = 0.01;
+// Short enough for a quick run, long enough that a large reply under load does not meet the
+// server request's time-out (6 s without data).
+constexpr double kScale = 0.1;
 constexpr int kRuns = 5;
+// The longest wait for the server's or the file watch's thread to note what has happened.
+constexpr qint64 kNoteWait = 10000;
 
 // Answers every POST at once with a fixed body, on a thread of its own, and notes for the last
 // request of each code when it came and how long the reply took, on the caller's clock.
@@ -144,6 +148,14 @@ void spinUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Waits for what another thread notes of an event that has happened, for a bounded time.
+void waitUpTo(const std::function<bool()> &noted)
+{
+    QElapsedTimer wait;
+    wait.start();
+    spinUntil([&] { return noted() || wait.elapsed() > kNoteWait; });
+}
+
 // Handles what the last road left behind (a file event, a debounced upload) before the next one.
 void settle()
 {
@@ -234,6 +246,7 @@ int main(int argc, char *argv[])
             co_return;
         });
         spinUntil([&checked] { return checked; });
+        waitUpTo([&] { return server.last("1006").count > exchanges; });
         const LoopbackServer::Exchange exchange = server.last("1006");
         if (exchange.count != exchanges + 1)
             qFatal("the push made %d requests \"1006\"", exchange.count - exchanges);
@@ -273,6 +286,7 @@ int main(int argc, char *argv[])
     const BenchBaseline::Piece download { [&] {
                                              const int renames = written.count();
                                              downloads.push_back(pushRoad([&] {
+                                                 waitUpTo([&] { return written.count() > renames; });
                                                  if (written.count() != renames + 1)
                                                      qFatal("the download did not replace the file once");
                                                  return written.last();

@@ -1,11 +1,14 @@
 #pragma once
 
-// The baseline every benchmark is set against: libplist's parse of the same file and the free of
-// what it built, in the benchmark's own process, timed in turns with the pieces measured against
-// it, the median of several runs.
+// The baseline every benchmark is set against: a fresh process (bench_baseline) that parses the
+// same file with libplist and frees what it built, timed inside it from the file in memory to the
+// free; the median of several such processes, run in turns with the pieces measured against it.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryFile>
 
 #include <plist/plist.h>
 
@@ -49,6 +52,16 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The seconds of one baseline process on the file at `path`.
+inline double processSeconds(const QString &path)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_baseline"), { path });
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("the baseline process failed on %s", qPrintable(path));
+    return process.readAllStandardOutput().trimmed().toDouble();
+}
+
 struct Piece
 {
     std::function<void()> work;
@@ -61,21 +74,26 @@ struct Timing
     std::vector<double> pieces; // seconds, in the order given
 };
 
-// The medians of libplist's parse of `file` and of each piece, taken in turns `runs` times, so
-// that a change in the machine's load meets the baseline and the pieces alike.
+// The medians of the baseline's processes on `file` (none when it is empty) and of each piece in
+// this process, taken in turns `runs` times, so that a change in the machine's load meets the
+// baseline and the pieces alike.
 inline Timing inTurns(const QByteArray &file, const std::vector<Piece> &pieces, int runs = 7)
 {
+    QTemporaryFile copy;
+    if (!file.isEmpty() && (!copy.open() || copy.write(file) != file.size() || !copy.flush()))
+        qFatal("cannot write the baseline's file");
     std::vector<double> baselineTimes;
     std::vector<std::vector<double>> pieceTimes(pieces.size());
     for (int run = 0; run < runs; ++run) {
-        baselineTimes.push_back(secondsOf([&file] { libplistParse(file); }));
+        if (!file.isEmpty())
+            baselineTimes.push_back(processSeconds(copy.fileName()));
         for (std::size_t p = 0; p < pieces.size(); ++p) {
             if (pieces[p].setUp)
                 pieces[p].setUp();
             pieceTimes[p].push_back(secondsOf(pieces[p].work));
         }
     }
-    Timing timing { median(baselineTimes), {} };
+    Timing timing { file.isEmpty() ? 0 : median(baselineTimes), {} };
     for (const std::vector<double> &times : pieceTimes)
         timing.pieces.push_back(median(times));
     return timing;

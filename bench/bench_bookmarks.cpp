@@ -1,22 +1,24 @@
 // Times the bookmark file path at 1,000, 10,000, 40,000, 100,000 and 200,000 bookmarks, each as a
-// ratio to libplist's parse and free of the same file: our binary write and read, the payload
-// build, the add-only download (1% added) and the whole overwrite download (read, plan, backup,
-// write, read-back, outbox) against a server tree that differs in about 1% of its nodes; then one
-// flat folder of 10,000 bookmarks in reversed order. Each piece is timed twice: in processes that
-// run it in turns with libplist's parse, and as the first thing a fresh process does once it has
-// loaded what the piece needs, so that it pays for the process's cold pages. The payload's and the
-// downloads' peak memory are taken in a fresh process each. The growth from 40,000 to 200,000
-// bookmarks times each piece at the two sizes in turns, in a process and as whole processes, so that
-// a change in the machine's speed between two measurements does not count as growth. The 40,000
-// case runs again beside a busy loop on every core. The last line holds each figure with its
-// target, "met" or "NOT met".
-// Run on a Release build (scripts/bench.sh); it works in a temporary home and leaves the allocator
-// as the application leaves it.
+// ratio to the baseline, a whole process's parse and free of the same file with libplist: our
+// binary write and read, the payload build, the add-only download (1% added) and the whole
+// overwrite download (read, plan, backup, write, read-back, outbox) against a server tree that
+// differs in about 1% of its nodes; then one flat folder of 10,000 bookmarks in reversed order.
+// Each piece is timed twice, in turns with the baseline's processes: in processes that run it
+// several times, and as the first thing a fresh process does once it has loaded what the piece
+// needs, so that it pays for the process's cold pages. The payload's and the downloads' peak memory are taken in a
+// fresh process each; a download's counts its input, the server's text and the reply parsed from it. The cost per
+// bookmark at 1,000 and 10,000 bookmarks against 40,000, and its growth from 40,000 to 200,000, times each piece at the
+// two sizes in turns, in a process and as whole processes, so that a change in the machine's speed between two
+// measurements does not count. The 40,000 case runs again beside a busy loop on every core. Each figure is printed last
+// with its target, "met" or "NOT met". Run on a Release build (scripts/bench.sh); it works in a temporary home and
+// leaves the allocator as the application leaves it.
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
+#include "BenchTarget.h"
 #include "CompareV2.h"
 #include "Logger.h"
+#include "ServerJson.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
 #include "VerdanePayload.h"
@@ -57,7 +59,7 @@ struct Limit
     double limit;
 };
 
-// The timed pieces with their targets, as multiples of libplist's parse.
+// The timed pieces with their targets, as multiples of the baseline.
 constexpr Limit kTimed[]
     = { { "read", 0.35 }, { "write", 0.35 }, { "payload", 0.45 }, { "overwrite", 1.5 }, { "add-only", 1.5 } };
 // The pieces whose peak memory is measured, with their targets as multiples of the file's size.
@@ -104,7 +106,7 @@ qint64 peakMemoryOf(const std::function<void()> &work)
     return (statusKilobytes("VmHWM:") - before) * 1024;
 }
 
-// A case's folder holds the bookmark file as generated (original.plist), the server's tree for
+// A case's folder holds the bookmark file as generated (original.plist), the server's reply for
 // the overwrite download (overwrite.json) and for the add-only one (add-only.json); the pieces
 // work on Bookmarks.plist beside them.
 struct CaseData
@@ -115,19 +117,37 @@ struct CaseData
     QString server;
 };
 
+QString originalOf(const QString &caseDir)
+{
+    return caseDir + QStringLiteral("/original.plist");
+}
+
+// The server's reply to a version check that carries `tree`.
+QByteArray replyOf(const QString &tree)
+{
+    return QJsonDocument(
+        QJsonObject { { QStringLiteral("version"), QStringLiteral("2") }, { QStringLiteral("data"), tree } })
+        .toJson(QJsonDocument::Compact);
+}
+
+// The tree a version check's reply carries.
+QString treeOf(const QByteArray &reply)
+{
+    return ServerJson::parse(reply).object().value(QStringLiteral("data")).toString();
+}
+
 // Loads what the piece `name` needs, which is the set-up of a process doing it, and returns it.
-BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, CaseData &data)
+// With `withInput`, a download starts from the server's reply as it arrives, and parses it.
+BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, CaseData &data, bool withInput = false)
 {
     data.path = caseDir + QStringLiteral("/Bookmarks.plist");
-    data.original = readAll(caseDir + QStringLiteral("/original.plist"));
+    data.original = readAll(originalOf(caseDir));
     const QUrl url = QUrl::fromLocalFile(data.path);
     // Every download starts from the original file and an empty outbox.
     const auto restore = [&data] {
         writeAll(data.path, data.original);
         SyncOutbox::shared().clear();
     };
-    if (name == QLatin1String("libplist"))
-        return { [&data] { BenchBaseline::libplistParse(data.original); }, {} };
     // Each piece drops what it builds, so that its run pays for its frees as the baseline does.
     if (name == QLatin1String("read"))
         return { [&data] { PlistCodec::read(data.original); }, {} };
@@ -140,20 +160,29 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
     writeAll(data.path, data.original);
     if (name == QLatin1String("payload"))
         return { [url] { VerdanePayload::md5(VerdanePayload::buildPayload(url)); }, {} };
-    data.server = QString::fromUtf8(readAll(caseDir + QLatin1Char('/') + name + QStringLiteral(".json")));
+    std::function<void(const QString &)> download;
     if (name == QLatin1String("overwrite"))
-        return { [&data, url] {
-                    CompareV2 engine;
-                    QCoro::waitFor(engine.v2(data.server, url));
+        download = [url](const QString &server) {
+            CompareV2 engine;
+            QCoro::waitFor(engine.v2(server, url));
+        };
+    else if (name == QLatin1String("add-only"))
+        download = [url](const QString &server) {
+            const KeepICloudAddOnlyStrategy strategy;
+            QCoro::waitFor(strategy.apply(server, url, false));
+        };
+    else
+        qFatal("no piece %s", qPrintable(name));
+    const QString replyPath = caseDir + QLatin1Char('/') + name + QStringLiteral(".json");
+    // The reply stays parsed for the whole download, as the version check keeps it.
+    if (withInput)
+        return { [replyPath, download] {
+                    const QJsonObject reply = ServerJson::parse(readAll(replyPath)).object();
+                    download(reply.value(QStringLiteral("data")).toString());
                 },
             restore };
-    if (name == QLatin1String("add-only"))
-        return { [&data, url] {
-                    const KeepICloudAddOnlyStrategy strategy;
-                    QCoro::waitFor(strategy.apply(data.server, url, false));
-                },
-            restore };
-    qFatal("no piece %s", qPrintable(name));
+    data.server = treeOf(readAll(replyPath));
+    return { [&data, download] { download(data.server); }, restore };
 }
 
 // The medians of the piece on the cases in two folders, timed in turns, in seconds.
@@ -163,14 +192,14 @@ QByteArray bothSizesInTurns(const QString &name, const QString &caseDir, const Q
     CaseData otherData;
     const BenchBaseline::Piece piece = loadPiece(name, caseDir, data);
     const BenchBaseline::Piece otherPiece = loadPiece(name, otherCaseDir, otherData);
-    const BenchBaseline::Timing timing = BenchBaseline::inTurns(data.original, { piece, otherPiece }, kRuns);
+    const BenchBaseline::Timing timing = BenchBaseline::inTurns({}, { piece, otherPiece }, kRuns);
     return QByteArray::number(timing.pieces[0], 'g', 9) + ' ' + QByteArray::number(timing.pieces[1], 'g', 9);
 }
 
 // A child process doing one piece on a case: "run" does it once and reports its seconds, "memory"
-// its peak memory in bytes, "turns" the medians of libplist's parse and of the piece timed in
-// turns, in seconds; "sizes" the medians of the piece on the case and on a second one,
-// `otherCaseDir`, timed in turns. The report is the last line of standard error.
+// its peak memory in bytes, "runs" the median of several runs in seconds; "sizes" the medians of
+// the piece on the case and on a second one, `otherCaseDir`, timed in turns. The report is the
+// last line of standard error.
 int runChild(const QString &mode, const QString &name, const QString &caseDir, const QString &otherCaseDir)
 {
     if (mode == QLatin1String("sizes")) {
@@ -178,7 +207,7 @@ int runChild(const QString &mode, const QString &name, const QString &caseDir, c
         return 0;
     }
     CaseData data;
-    const BenchBaseline::Piece piece = loadPiece(name, caseDir, data);
+    const BenchBaseline::Piece piece = loadPiece(name, caseDir, data, mode == QLatin1String("memory"));
     if (piece.setUp)
         piece.setUp();
     QByteArray report;
@@ -192,9 +221,8 @@ int runChild(const QString &mode, const QString &name, const QString &caseDir, c
         report = QByteArray::number(seconds, 'g', 9);
     } else if (mode == QLatin1String("memory")) {
         report = QByteArray::number(peakMemoryOf(piece.work));
-    } else if (mode == QLatin1String("turns")) {
-        const BenchBaseline::Timing timing = BenchBaseline::inTurns(data.original, { piece }, kRuns);
-        report = QByteArray::number(timing.baseline, 'g', 9) + ' ' + QByteArray::number(timing.pieces[0], 'g', 9);
+    } else if (mode == QLatin1String("runs")) {
+        report = QByteArray::number(BenchBaseline::inTurns({}, { piece }, kRuns).pieces[0], 'g', 9);
     }
     Logger::flush();
     std::fprintf(stderr, "\n%s\n", report.constData());
@@ -220,40 +248,32 @@ double processSeconds(const QString &name, const QString &caseDir)
 
 struct PieceFigures
 {
-    double ratio = -1; // in-process, to libplist's parse in turns with it
+    double ratio = -1; // in-process, to the baseline
     double seconds = -1; // in-process
-    double baselineSeconds = -1; // libplist's parse in-process
-    double processRatio = -1; // as whole processes, to libplist's parse as whole processes
+    double processRatio = -1; // as whole processes, to the baseline
     double processSeconds = -1;
-    double processBaselineSeconds = -1;
+    double baselineSeconds = -1; // the baseline's processes, in turns with both
 };
 
-// The piece timed in a process, in turns with libplist's parse, and as whole processes, in turns
-// with libplist's parse as whole processes; medians of several runs.
+// The piece timed in a process and as whole processes, in turns with the baseline's processes;
+// medians of several runs.
 PieceFigures measurePiece(const QString &name, const QString &caseDir)
 {
-    std::vector<double> turnBaselines;
-    std::vector<double> turnSeconds;
-    std::vector<double> turnRatios;
-    for (int i = 0; i < kTurnProcesses; ++i) {
-        const QList<QByteArray> turns = child({ QStringLiteral("turns"), name, caseDir });
-        turnBaselines.push_back(turns.value(0).toDouble());
-        turnSeconds.push_back(turns.value(1).toDouble());
-        turnRatios.push_back(turnSeconds.back() / turnBaselines.back());
-    }
+    std::vector<double> inProcess;
     std::vector<double> baseline;
     std::vector<double> piece;
     for (int i = 0; i < kRuns; ++i) {
-        baseline.push_back(processSeconds(QStringLiteral("libplist"), caseDir));
+        baseline.push_back(BenchBaseline::processSeconds(originalOf(caseDir)));
         piece.push_back(processSeconds(name, caseDir));
+        if (i < kTurnProcesses)
+            inProcess.push_back(child({ QStringLiteral("runs"), name, caseDir }).value(0).toDouble());
     }
     PieceFigures figures;
-    figures.seconds = BenchBaseline::median(turnSeconds);
-    figures.baselineSeconds = BenchBaseline::median(turnBaselines);
-    figures.ratio = BenchBaseline::median(turnRatios);
+    figures.baselineSeconds = BenchBaseline::median(baseline);
+    figures.seconds = BenchBaseline::median(inProcess);
+    figures.ratio = figures.seconds / figures.baselineSeconds;
     figures.processSeconds = BenchBaseline::median(piece);
-    figures.processBaselineSeconds = BenchBaseline::median(baseline);
-    figures.processRatio = figures.processSeconds / figures.processBaselineSeconds;
+    figures.processRatio = figures.processSeconds / figures.baselineSeconds;
     return figures;
 }
 
@@ -425,9 +445,9 @@ qint64 writeCase(int count, const QString &caseDir)
     perturb(folders, std::max(1, count / 400));
     int id = 100;
     int added = 0;
-    writeAll(caseDir + QStringLiteral("/original.plist"), bytes);
-    writeAll(caseDir + QStringLiteral("/overwrite.json"), serverTreeOf(foldersJson(folders, id)).toUtf8());
-    writeAll(caseDir + QStringLiteral("/add-only.json"), serverTreeWithAdditions(file, added).toUtf8());
+    writeAll(originalOf(caseDir), bytes);
+    writeAll(caseDir + QStringLiteral("/overwrite.json"), replyOf(serverTreeOf(foldersJson(folders, id))));
+    writeAll(caseDir + QStringLiteral("/add-only.json"), replyOf(serverTreeWithAdditions(file, added)));
     return bytes.size();
 }
 
@@ -442,13 +462,12 @@ Figures measure(int count, const QString &dir)
         figures.memory.push_back(
             child({ QStringLiteral("memory"), QLatin1String(memory.piece), caseDir }).value(0).toDouble() / size);
 
-    std::printf("%7d bookmarks, %6.2f MB; as multiples of libplist's parse, in a process / as whole processes:\n",
-        count, size / 1e6);
+    std::printf("%7d bookmarks, %6.2f MB; as multiples of the baseline, in a process / as whole processes:\n", count,
+        size / 1e6);
     for (std::size_t i = 0; i < std::size(kTimed); ++i) {
         const PieceFigures &piece = figures.timed[i];
-        std::printf("  %-9s %5.2f / %5.2f   (%.4f s against %.4f s / %.4f s against %.4f s)\n", kTimed[i].piece,
-            piece.ratio, piece.processRatio, piece.seconds, piece.baselineSeconds, piece.processSeconds,
-            piece.processBaselineSeconds);
+        std::printf("  %-9s %5.2f / %5.2f   (%.4f s / %.4f s against %.4f s)\n", kTimed[i].piece, piece.ratio,
+            piece.processRatio, piece.seconds, piece.processSeconds, piece.baselineSeconds);
     }
     std::printf("  peak memory, as multiples of the file:");
     for (std::size_t i = 0; i < std::size(kMemory); ++i)
@@ -458,17 +477,9 @@ Figures measure(int count, const QString &dir)
     return figures;
 }
 
-struct Target
+std::vector<BenchTarget> targetsOf(const Figures &figures, const QString &when)
 {
-    QString name;
-    double value;
-    double limit;
-    bool met() const { return value >= 0 && value <= limit; }
-};
-
-std::vector<Target> targetsOf(const Figures &figures, const QString &when)
-{
-    std::vector<Target> targets;
+    std::vector<BenchTarget> targets;
     for (std::size_t i = 0; i < std::size(kTimed); ++i) {
         const QString name = QLatin1String(kTimed[i].piece) + when;
         targets.push_back({ name, figures.timed[i].ratio, kTimed[i].limit });
@@ -481,7 +492,7 @@ std::vector<Target> targetsOf(const Figures &figures, const QString &when)
 }
 
 // Makes `largest` the figure of `piece` when that is larger, named after the piece.
-void keepLargest(Target &largest, const QString &name, double value, const char *piece, bool process)
+void keepLargest(BenchTarget &largest, const QString &name, double value, const char *piece, bool process)
 {
     if (value > largest.value)
         largest = { QStringLiteral("%1 (%2%3)")
@@ -489,12 +500,12 @@ void keepLargest(Target &largest, const QString &name, double value, const char 
             value, largest.limit };
 }
 
-// The piece whose ratio to libplist's parse grew most from quiet to busy, in a process or as a
+// The piece whose ratio to the baseline grew most from quiet to busy, in a process or as a
 // whole process.
-Target busyAgainstQuiet(const Figures &busy, const Figures &quiet)
+BenchTarget busyAgainstQuiet(const Figures &busy, const Figures &quiet)
 {
     const QString name = QStringLiteral("busy/quiet");
-    Target largest { name, -1, 1.5 };
+    BenchTarget largest { name, -1, 1.5 };
     for (std::size_t i = 0; i < std::size(kTimed); ++i) {
         keepLargest(largest, name, busy.timed[i].ratio / quiet.timed[i].ratio, kTimed[i].piece, false);
         keepLargest(largest, name, busy.timed[i].processRatio / quiet.timed[i].processRatio, kTimed[i].piece, true);
@@ -502,34 +513,33 @@ Target busyAgainstQuiet(const Figures &busy, const Figures &quiet)
     return largest;
 }
 
-// The growth per bookmark from 40,000 to 200,000 bookmarks of the piece that grew most, in a
-// process and as whole processes, each with the two sizes timed in turns.
-Target growthPerBookmark(const QString &dir)
+// The cost per bookmark at `count` bookmarks over that at `reference` of the piece where it is
+// largest, in a process and as whole processes, each with the two sizes timed in turns.
+BenchTarget perBookmark(const QString &dir, int count, int reference, double limit)
 {
-    constexpr int kSmall = 40000;
-    constexpr int kLarge = 200000;
-    const QString small = caseDirOf(dir, kSmall);
-    const QString large = caseDirOf(dir, kLarge);
-    const QString target = QStringLiteral("200k/40k per bookmark");
-    Target largest { target, -1, 1.25 };
-    std::printf("200,000 against 40,000 bookmarks per bookmark, the sizes in turns, in a process / as whole "
-                "processes:\n");
+    const QString measured = caseDirOf(dir, count);
+    const QString base = caseDirOf(dir, reference);
+    const QString target = QStringLiteral("%1k/%2k per bookmark").arg(count / 1000).arg(reference / 1000);
+    BenchTarget largest { target, -1, limit };
+    std::printf("%d against %d bookmarks per bookmark, the sizes in turns, in a process / as whole processes:\n", count,
+        reference);
+    const auto perBookmarkRatio
+        = [&](double seconds, double referenceSeconds) { return seconds / count / (referenceSeconds / reference); };
     for (const Limit &timed : kTimed) {
         const QString name = QLatin1String(timed.piece);
-        std::vector<double> inProcessGrowths;
+        std::vector<double> inProcessRatios;
         for (int i = 0; i < kTurnProcesses; ++i) {
-            const QList<QByteArray> turns = child({ QStringLiteral("sizes"), name, small, large });
-            inProcessGrowths.push_back(turns.value(1).toDouble() / kLarge / (turns.value(0).toDouble() / kSmall));
+            const QList<QByteArray> turns = child({ QStringLiteral("sizes"), name, measured, base });
+            inProcessRatios.push_back(perBookmarkRatio(turns.value(0).toDouble(), turns.value(1).toDouble()));
         }
-        const double inProcess = BenchBaseline::median(inProcessGrowths);
-        std::vector<double> smallTimes;
-        std::vector<double> largeTimes;
+        const double inProcess = BenchBaseline::median(inProcessRatios);
+        std::vector<double> times;
+        std::vector<double> referenceTimes;
         for (int i = 0; i < kRuns; ++i) {
-            smallTimes.push_back(processSeconds(name, small));
-            largeTimes.push_back(processSeconds(name, large));
+            times.push_back(processSeconds(name, measured));
+            referenceTimes.push_back(processSeconds(name, base));
         }
-        const double process
-            = BenchBaseline::median(largeTimes) / kLarge / (BenchBaseline::median(smallTimes) / kSmall);
+        const double process = perBookmarkRatio(BenchBaseline::median(times), BenchBaseline::median(referenceTimes));
         std::printf("  %-9s %5.2f / %5.2f\n", timed.piece, inProcess, process);
         keepLargest(largest, target, inProcess, timed.piece, false);
         keepLargest(largest, target, process, timed.piece, true);
@@ -543,13 +553,15 @@ void reportFlatCase(const QString &dir)
     const QString caseDir = dir + QStringLiteral("/flat");
     QDir().mkpath(caseDir);
     const auto [bytes, tree] = reversedDownloadCase();
-    writeAll(caseDir + QStringLiteral("/original.plist"), bytes);
-    writeAll(caseDir + QStringLiteral("/overwrite.json"), tree.toUtf8());
-    const QList<QByteArray> turns = child({ QStringLiteral("turns"), QStringLiteral("overwrite"), caseDir });
-    const double parse = turns.value(0).toDouble();
-    const double download = turns.value(1).toDouble();
-    std::printf("overwrite download, one flat folder of 10,000 bookmarks reversed: %8.4f s, %4.2fx libplist's "
-                "parse (%8.4f s)\n",
+    writeAll(originalOf(caseDir), bytes);
+    writeAll(caseDir + QStringLiteral("/overwrite.json"), replyOf(tree));
+    std::vector<double> baseline;
+    for (int i = 0; i < kTurnProcesses; ++i)
+        baseline.push_back(BenchBaseline::processSeconds(originalOf(caseDir)));
+    const double parse = BenchBaseline::median(baseline);
+    const double download = child({ QStringLiteral("runs"), QStringLiteral("overwrite"), caseDir }).value(0).toDouble();
+    std::printf("overwrite download, one flat folder of 10,000 bookmarks reversed: %8.4f s, %4.2fx the "
+                "baseline (%8.4f s)\n",
         download, download / parse, parse);
 }
 
@@ -568,29 +580,33 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));
     qputenv("VERDANE_SAFARI_COMMAND", "/bin/true");
-    // Sizes on the command line replace the usual ones; the targets need 40,000 among them, and
-    // 200,000 for the growth per bookmark.
+    // Sizes on the command line replace the usual ones; the targets need 40,000 among them, which
+    // the others' per bookmark are set against.
     QList<int> counts { 1000, 10000, 40000, 100000, 200000 };
     if (argc > 1) {
         counts.clear();
         for (int i = 1; i < argc; ++i)
             counts << QByteArray(argv[i]).toInt();
     }
-    std::vector<Target> targets;
+    std::vector<BenchTarget> targets;
     Figures at40000;
     for (int count : counts) {
         const Figures figures = measure(count, dir.path());
         if (count == 40000)
             at40000 = figures;
         if (count == 40000 || count == 200000)
-            for (const Target &target : targetsOf(figures, QStringLiteral(" %1k").arg(count / 1000)))
+            for (const BenchTarget &target : targetsOf(figures, QStringLiteral(" %1k").arg(count / 1000)))
                 targets.push_back(target);
-        // No super-linear step: from 40,000 to 200,000 no piece takes a quarter longer per bookmark.
-        if (count == 200000 && at40000.count == 40000)
-            targets.push_back(growthPerBookmark(dir.path()));
     }
     if (!counts.contains(40000))
         return 0;
+    // A small file pays no more than three times as much per bookmark as one of 40,000.
+    for (int small : { 1000, 10000 })
+        if (counts.contains(small))
+            targets.push_back(perBookmark(dir.path(), small, 40000, 3));
+    // No super-linear step: from 40,000 to 200,000 no piece takes a quarter longer per bookmark.
+    if (counts.contains(200000))
+        targets.push_back(perBookmark(dir.path(), 200000, 40000, 1.25));
     reportFlatCase(dir.path());
 
     std::printf("beside a busy loop on each of %u cores:\n", std::thread::hardware_concurrency());
@@ -599,20 +615,9 @@ int main(int argc, char *argv[])
         BusyCores busy;
         loaded = measure(40000, dir.path());
     }
-    for (const Target &target : targetsOf(loaded, QStringLiteral(" 40k busy")))
+    for (const BenchTarget &target : targetsOf(loaded, QStringLiteral(" 40k busy")))
         targets.push_back(target);
     targets.push_back(busyAgainstQuiet(loaded, at40000));
 
-    QStringList line;
-    bool met = true;
-    for (const Target &target : targets) {
-        line << QStringLiteral("%1 %2/%3 %4")
-                    .arg(target.name)
-                    .arg(target.value, 0, 'f', 2)
-                    .arg(target.limit, 0, 'g', 3)
-                    .arg(target.met() ? QStringLiteral("met") : QStringLiteral("NOT met"));
-        met = met && target.met();
-    }
-    std::printf("targets (figure/target): %s\n", qPrintable(line.join(QStringLiteral("; "))));
-    return met ? 0 : 1;
+    return BenchTarget::report(targets) ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // The idle cost of the hand-off tick: a controller watching a 40,000-bookmark file with nothing
 // pending runs its tick (phase refresh, outbox drain) many times at a shortened interval; the CPU
-// time of the process per tick is set against libplist's parse and free of the same file, and
-// projected onto the real 8-second interval as a share of one core (the aim: under 0.1 %).
+// time of the process per tick is set against the baseline's parse and free of the same file, and
+// projected onto the real 8-second interval as a share of one core (target: at most 0.1 %).
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
+#include "BenchTarget.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
 #include "platform/PlistCodec.h"
@@ -57,6 +58,7 @@ int main(int argc, char *argv[])
             QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(global_identify)))
         return 1;
     int ticks = 0;
+    bool met = false;
     controller.startICloudStatusUpdates();
     QObject::connect(controller.icloudStatusTimer, &QTimer::timeout, [&ticks] { ++ticks; });
 
@@ -73,13 +75,15 @@ int main(int argc, char *argv[])
             const int measured = ticks - firstTicks;
             const double perTick = cpu / std::max(measured, 1);
             const double parse = BenchBaseline::inTurns(bytes, {}).baseline * 1e3;
-            const double share = perTick / double(Timing::kICloudStatusInterval.count()) * 100.0;
+            const double share = measured > 0 ? perTick / double(Timing::kICloudStatusInterval.count()) * 100.0 : -1;
             std::printf("idle tick, %d bookmarks, %d ticks: %.3f ms CPU per tick; libplist parse %.1f ms; "
-                        "ratio %.4f; at the real 8 s interval %.4f %% of one core (aim < 0.1 %%)\n",
+                        "ratio %.4f; at the real 8 s interval %.4f %% of one core\n",
                 kBookmarks, measured, perTick, parse, perTick / parse, share);
+            met = BenchTarget::report({ { QStringLiteral("idle % of one core"), share, 0.1 } });
             app.quit();
         });
     });
     settle.start(10);
-    return app.exec();
+    const int status = app.exec();
+    return status == 0 && met ? 0 : 1;
 }

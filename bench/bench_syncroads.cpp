@@ -1,15 +1,18 @@
-// Times the two roads of the sync controller on a 40,000-bookmark file against libplist's parse and
-// free of the same file, each road several times in turns with the parse:
+// Times the two roads of the sync controller on a 40,000-bookmark file against the baseline's
+// parse and free of the same file, each road several times in turns with the baseline:
 //   upload: from the write of the file to the arrival of request "1003" at a loopback server, less
 //           the watcher's latency and the debounce (target: at most 3x the parse);
-//   download: a version check that merges a newer tree differing in about 1% of its titles, less
-//           the request itself (target: at most 5x the parse);
-// and a check that finds nothing new. Run by hand on a Release build; it works in a temporary home.
+//   download: from a pushed bookmark update to the file written with a newer tree that differs in
+//           about 1% of its titles, less the time the server took to reply to request "1006" as
+//           the server measures it (target: at most 5x the parse);
+// and a push that finds nothing new, to its check done, less the server's reply time. The server
+// runs on a thread of its own, so that its work takes nothing from the application's thread. Run
+// by hand on a Release build; it works in a temporary home.
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
-#include "NetworkUtils.h"
-#include "ReplyCaps.h"
+#include "BenchRenameWatch.h"
+#include "BenchTarget.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
@@ -23,10 +26,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 
 #include <cstdio>
 #include <functional>
@@ -36,35 +40,56 @@ namespace {
 using namespace BenchBookmarkFile;
 
 constexpr int kBookmarks = 40000;
-constexpr double kScale = 0.01;
+// Short enough for a quick run, long enough that a large reply under load does not meet the
+// server request's time-out (6 s without data).
+constexpr double kScale = 0.1;
 constexpr int kRuns = 5;
+// The longest wait for the server's or the file watch's thread to note what has happened.
+constexpr qint64 kNoteWait = 10000;
 
-// Answers every POST at once with a fixed body and notes when a request with a given code came.
+// Answers every POST at once with a fixed body, on a thread of its own, and notes for the last
+// request of each code when it came and how long the reply took, on the caller's clock.
 class LoopbackServer : public QObject
 {
 public:
-    LoopbackServer()
+    struct Exchange
     {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket *socket = m_server.nextPendingConnection();
+        int count = 0;
+        qint64 arrival = -1; // nanoseconds on the clock
+        qint64 replyTime = -1; // nanoseconds from the arrival to the reply handed to the socket
+    };
+
+    explicit LoopbackServer(const QElapsedTimer &clock)
+        : m_clock(clock)
+        , m_server(new QTcpServer(this))
+    {
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server->nextPendingConnection();
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
         });
+        moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            this, [this] { m_server->listen(QHostAddress::LocalHost); }, Qt::BlockingQueuedConnection);
+    }
+    ~LoopbackServer() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void setReply(const QByteArray &code, const QByteArray &body) { m_replies[code] = body; }
-    // Waits for a complete request with the code; its arrival, on the timer's clock.
-    qint64 waitFor(const QByteArray &code, const QElapsedTimer &clock)
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->serverPort()); }
+    void setReply(const QByteArray &code, const QByteArray &body)
     {
-        QEventLoop loop;
-        m_waited = code;
-        m_arrival = -1;
-        m_clock = &clock;
-        m_loop = &loop;
-        loop.exec();
-        m_loop = nullptr;
-        return m_arrival;
+        const QMutexLocker lock(&m_mutex);
+        m_replies[code] = body;
+    }
+    Exchange last(const QByteArray &code) const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_exchanges.value(code);
     }
 
 private:
@@ -88,23 +113,28 @@ private:
         }
         if (buffer.size() < headEnd + 4 + length)
             return;
+        const qint64 arrival = m_clock.nsecsElapsed();
         buffer.remove(0, headEnd + 4 + length);
-        const QByteArray body = m_replies.value(code, "{}");
+        QByteArray body;
+        {
+            const QMutexLocker lock(&m_mutex);
+            body = m_replies.value(code, "{}");
+        }
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
             + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        if (code == m_waited && m_loop) {
-            m_arrival = m_clock->nsecsElapsed();
-            m_loop->quit();
-        }
+        const qint64 replied = m_clock.nsecsElapsed();
+        const QMutexLocker lock(&m_mutex);
+        Exchange &exchange = m_exchanges[code];
+        exchange = { exchange.count + 1, arrival, replied - arrival };
     }
 
-    QTcpServer m_server;
+    const QElapsedTimer &m_clock;
+    QThread m_thread;
+    QTcpServer *m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    mutable QMutex m_mutex;
     QHash<QByteArray, QByteArray> m_replies;
-    QByteArray m_waited;
-    qint64 m_arrival = -1;
-    const QElapsedTimer *m_clock = nullptr;
-    QEventLoop *m_loop = nullptr;
+    QHash<QByteArray, Exchange> m_exchanges;
 };
 
 double seconds(qint64 nanoseconds)
@@ -116,6 +146,14 @@ void spinUntil(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Waits for what another thread notes of an event that has happened, for a bounded time.
+void waitUpTo(const std::function<bool()> &noted)
+{
+    QElapsedTimer wait;
+    wait.start();
+    spinUntil([&] { return noted() || wait.elapsed() > kNoteWait; });
 }
 
 // Handles what the last road left behind (a file event, a debounced upload) before the next one.
@@ -164,7 +202,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     Timing::setScale(kScale);
 
-    LoopbackServer server;
+    // One clock for the roads and the server, which reads it on its thread.
+    QElapsedTimer clock;
+    clock.start();
+    LoopbackServer server(clock);
     qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.url().toUtf8());
     server.setReply("1003", "{\"success\":true}");
     UserDefaults &defaults = UserDefaults::standard();
@@ -181,44 +222,58 @@ int main(int argc, char *argv[])
     writeFile(path, retitled(original, 0));
     const QString tree = VerdanePayload::buildPayload(QUrl::fromLocalFile(path));
     writeFile(path, original);
-    const QByteArray reply = QJsonDocument(
-        QJsonObject { { QStringLiteral("version"), QStringLiteral("2") },
-            { QStringLiteral("data"),
-                tree } }).toJson(QJsonDocument::Compact);
-    server.setReply("1006", reply);
+    server.setReply("1006",
+        QJsonDocument(
+            QJsonObject { { QStringLiteral("version"), QStringLiteral("2") }, { QStringLiteral("data"), tree } })
+            .toJson(QJsonDocument::Compact));
+    const BenchRenameWatch written(folder, QStringLiteral("Bookmarks.plist"), clock);
 
     ViewController controller;
     controller.identify = global_identify;
     controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(global_identify));
     QCoreApplication::processEvents();
 
-    // The request alone, for subtraction.
-    QElapsedTimer clock;
-    clock.start();
-    bool fetched = false;
-    NetworkUtils::fetchServerData(
-        QStringLiteral("POST"), server.url(), { { QStringLiteral("code"), QStringLiteral("1006") } }, std::nullopt,
-        ReplyCaps::bookmarkTree())
-        .then([&fetched](const QJsonObject &) { fetched = true; },
-            [&fetched](const std::exception &) { fetched = true; });
-    spinUntil([&fetched] { return fetched; });
-    const double request = seconds(clock.nsecsElapsed());
-
-    const auto timeCheck = [&controller] {
-        bool done = false;
-        controller.checkVersion();
-        controller.enqueueSync([&done]() -> QCoro::Task<void> {
-            done = true;
+    // A bookmark update pushed for this account; the road from it to `done`, less the server's
+    // reply time, in seconds.
+    const auto pushRoad = [&](const std::function<qint64()> &done) {
+        bool checked = false;
+        const int exchanges = server.last("1006").count;
+        const qint64 pushed = clock.nsecsElapsed();
+        controller.handleWebSocketMessage(
+            QStringLiteral(R"({"action":"bookmark_update","identify":"bench-token","version":2})"), global_identify);
+        controller.enqueueSync([&checked]() -> QCoro::Task<void> {
+            checked = true;
             co_return;
         });
-        spinUntil([&done] { return done; });
+        spinUntil([&checked] { return checked; });
+        waitUpTo([&] { return server.last("1006").count > exchanges; });
+        const LoopbackServer::Exchange exchange = server.last("1006");
+        if (exchange.count != exchanges + 1)
+            qFatal("the push made %d requests \"1006\"", exchange.count - exchanges);
+        return seconds(done() - pushed - exchange.replyTime);
     };
+    const auto checkedAt = [&clock] { return clock.nsecsElapsed(); };
+    // Lets the next push through with automatic sync on; the file's version is `version`.
+    const auto readyForPush = [&](int version) {
+        defaults.setBool(ViewController::kAutoSyncKey, false);
+        settle();
+        writeFile(path, original);
+        settle();
+        defaults.setInteger(QStringLiteral("lastVersion"), version);
+        defaults.setBool(ViewController::kAutoSyncKey, true);
+    };
+
     // Upload road: write, then wait for the request.
     std::size_t nextEdit = 0;
+    std::vector<double> uploads;
+    const double waits = seconds(Timing::scaled(Timing::kFileWatcherLatency).count() * 1000000LL
+        + Timing::scaled(Timing::kUploadDebounce).count() * 1000000LL);
     const BenchBaseline::Piece upload { [&] {
-                                           clock.restart();
+                                           const int exchanges = server.last("1003").count;
+                                           const qint64 start = clock.nsecsElapsed();
                                            writeFile(path, edits[nextEdit++ % std::size(edits)]);
-                                           server.waitFor("1003", clock);
+                                           spinUntil([&] { return server.last("1003").count > exchanges; });
+                                           uploads.push_back(seconds(server.last("1003").arrival - start) - waits);
                                        },
         [&] {
             defaults.setBool(ViewController::kAutoSyncKey, false);
@@ -226,28 +281,38 @@ int main(int argc, char *argv[])
             defaults.setBool(ViewController::kAutoSyncKey, true);
             settle();
         } };
-    // Download road: a newer tree merged into the original file.
-    const BenchBaseline::Piece download { timeCheck, [&] {
-                                             defaults.setBool(ViewController::kAutoSyncKey, false);
-                                             settle();
-                                             writeFile(path, original);
-                                             settle();
-                                             defaults.setInteger(QStringLiteral("lastVersion"), 1);
-                                         } };
-    const BenchBaseline::Timing timing = BenchBaseline::inTurns(original, { upload, download }, kRuns);
+    // Download road: a push, then the newer tree merged into the original file.
+    std::vector<double> downloads;
+    const BenchBaseline::Piece download { [&] {
+                                             const int renames = written.count();
+                                             downloads.push_back(pushRoad([&] {
+                                                 waitUpTo([&] { return written.count() > renames; });
+                                                 if (written.count() != renames + 1)
+                                                     qFatal("the download did not replace the file once");
+                                                 return written.last();
+                                             }));
+                                         },
+        [&] { readyForPush(1); } };
+    // A push that finds nothing newer.
+    std::vector<double> same;
+    const BenchBaseline::Piece nothingNewer { [&] { same.push_back(pushRoad(checkedAt)); }, [&] { readyForPush(2); } };
+    const BenchBaseline::Timing timing = BenchBaseline::inTurns(original, { upload, download, nothingNewer }, kRuns);
     const double parse = timing.baseline;
-    std::printf(
-        "libplist parse of %d bookmarks (%lld bytes): %.1f ms\n", kBookmarks, qlonglong(original.size()), parse * 1e3);
-
-    const double arrived = timing.pieces[0];
-    const double waits = seconds(Timing::scaled(Timing::kFileWatcherLatency).count() * 1000000LL
-        + Timing::scaled(Timing::kUploadDebounce).count() * 1000000LL);
-    std::printf("upload: event to request %.1f ms, less latency and debounce %.1f ms = %.2fx the parse (target 3x)\n",
-        arrived * 1e3, (arrived - waits) * 1e3, (arrived - waits) / parse);
-    const double newer = timing.pieces[1];
-    std::printf("download: newer tree %.1f ms, less the request (%.1f ms) %.1f ms = %.2fx the parse (target 5x)\n",
-        newer * 1e3, request * 1e3, (newer - request) * 1e3, (newer - request) / parse);
-    const double same = BenchBaseline::secondsOf(timeCheck);
-    std::printf("download: nothing newer %.1f ms (the request alone %.1f ms)\n", same * 1e3, request * 1e3);
-    return 0;
+    const double uploadRoad = BenchBaseline::median(uploads);
+    const double downloadRoad = BenchBaseline::median(downloads);
+    const double sameRoad = BenchBaseline::median(same);
+    std::printf("libplist parse of %d bookmarks (%lld bytes), whole process: %.1f ms\n", kBookmarks,
+        qlonglong(original.size()), parse * 1e3);
+    std::printf("upload: write to request, less latency and debounce (%.1f ms): %.1f ms = %.2fx the parse\n",
+        waits * 1e3, uploadRoad * 1e3, uploadRoad / parse);
+    std::printf("download: push to the file written with a newer tree, less the server's reply time: %.1f ms = "
+                "%.2fx the parse (the server's reply time %.1f ms)\n",
+        downloadRoad * 1e3, downloadRoad / parse, seconds(server.last("1006").replyTime) * 1e3);
+    std::printf("download: push to its check done with nothing newer, less the server's reply time: %.1f ms = "
+                "%.2fx the parse\n",
+        sameRoad * 1e3, sameRoad / parse);
+    return BenchTarget::report({ { QStringLiteral("upload/parse"), uploadRoad / parse, 3 },
+               { QStringLiteral("download/parse"), downloadRoad / parse, 5 } })
+        ? 0
+        : 1;
 }

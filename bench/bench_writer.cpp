@@ -1,8 +1,10 @@
 // Times the write of a 40,000-bookmark file (backup, in-place write, read-back check) against
-// libplist's parse and free of the same file. Runs in a temporary data folder.
+// the baseline's parse and free of the same file (target: at most 4x). Runs in a temporary data
+// folder.
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
+#include "BenchTarget.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/PlistCodec.h"
 
@@ -51,8 +53,8 @@ int main(int argc, char *argv[])
     const double writeMs = timing.pieces[1] * 1e3;
 
     std::printf("file: %d bookmarks, %lld bytes\n", kBookmarks, static_cast<long long>(bytes.size()));
-    std::printf("libplist parse:                      %8.1f ms\n", parseMs);
+    std::printf("libplist parse, whole process:       %8.1f ms\n", parseMs);
     std::printf("binary serialisation alone:          %8.1f ms\n", serialiseMs);
-    std::printf("write (backup, write, read-back):    %8.1f ms  (%.2fx parse, limit 4x)\n", writeMs, writeMs / parseMs);
-    return writeMs <= 4 * parseMs ? 0 : 2;
+    std::printf("write (backup, write, read-back):    %8.1f ms  (%.2fx parse)\n", writeMs, writeMs / parseMs);
+    return BenchTarget::report({ { QStringLiteral("write/parse"), writeMs / parseMs, 4 } }) ? 0 : 1;
 }

@@ -7,14 +7,21 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -30,6 +37,13 @@ struct Entry
     int line;
     qsizetype units;
 };
+
+timespec now()
+{
+    timespec time{};
+    clock_gettime(CLOCK_REALTIME, &time);
+    return time;
+}
 
 // "[yyyy-MM-dd HH:mm:ss.SSS] [File.cpp:42] message\n" appended to `out`. The date and time part is
 // formatted once a second for each thread that formats.
@@ -77,10 +91,12 @@ void appendEntry(QByteArray &out, const Entry &entry, QStringView message)
 }
 
 // Formats and writes the entries on its own thread ("com.quelna.Verdane.logger"), in submission
-// order: whatever was queued meanwhile goes out as one block to standard output and one append to
-// the run log, so a line costs its caller little more than taking the time and copying its message
-// into one shared block. When the logger falls behind (a busy machine), the caller that fills the
-// block past Logger::kMaxBacklogBytes writes it out itself, so the queue never holds much more.
+// order: whatever was queued meanwhile goes out as one block, first appended to the run log, then
+// copied to standard output. A line costs its caller little more than taking the time and copying
+// its message into one shared block, and the caller never waits for an output: the thread holds the
+// queue's lock only to take a block, never while it writes. Lines an output cannot take (the queue
+// is full, the run log cannot be opened or grow, standard output is a pipe nobody reads) are
+// counted, and that output says how many once it takes lines again.
 class LogQueue
 {
 public:
@@ -92,31 +108,38 @@ public:
 
     void submit(const Entry &entry, QStringView message)
     {
+        const qsizetype size = qsizetype(sizeof entry) + message.size() * 2;
         bool wake = false;
-        bool full = false;
         {
             std::lock_guard lock(m_mutex);
+            if (!m_queued.isEmpty() && m_queued.size() + size > Logger::kMaxBacklogBytes) {
+                ++m_droppedQueued;
+                return;
+            }
             m_queued.append(reinterpret_cast<const char *>(&entry), qsizetype(sizeof entry));
             m_queued.append(reinterpret_cast<const char *>(message.utf16()), message.size() * 2);
-            full = m_queued.size() >= Logger::kMaxBacklogBytes;
-            wake = m_waiting && !full;
-            if (wake)
-                m_waiting = false;
+            wake = std::exchange(m_waiting, false);
         }
-        if (full)
-            writeQueued();
-        else if (wake)
-            m_wake.notify_one();
+        if (wake)
+            ::eventfd_write(m_wakeFd, 1);
     }
 
-    void flush()
+    bool flush()
     {
         std::unique_lock lock(m_mutex);
-        m_idle.wait(lock, [this] { return m_queued.isEmpty() && m_writers == 0; });
+        return m_idle.wait_for(lock, Timing::kLogFlushWait, [this] { return m_queued.isEmpty() && !m_busy; });
     }
 
 private:
+    // Where an output stands: what it could not take since it last said so.
+    struct Output
+    {
+        const char *name;
+        qint64 dropped = 0;
+    };
+
     LogQueue()
+        : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         std::thread worker([this] { run(); });
         pthread_setname_np(worker.native_handle(), "Verdane.logger");
@@ -126,89 +149,265 @@ private:
 
     void run()
     {
+        // A reader that went away, or a run log that may not grow, fails the write instead of
+        // ending the process.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGPIPE);
+        sigaddset(&blocked, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         for (;;) {
-            std::unique_lock lock(m_mutex);
-            if (m_queued.isEmpty()) {
-                while (m_queued.isEmpty()) {
-                    m_waiting = true;
-                    m_wake.wait(lock);
+            bool idle = false;
+            {
+                std::lock_guard lock(m_mutex);
+                idle = m_queued.isEmpty();
+                m_waiting = idle;
+            }
+            if (idle) {
+                waitForWork();
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_waiting = false;
+                    idle = m_queued.isEmpty();
+                }
+                if (idle) { // standard output can take more
+                    writeStdoutPending();
+                    continue;
                 }
                 // Woken by a first line: let the lines that follow it gather, so that a run of
                 // them costs one write instead of one each.
-                m_waiting = false;
-                lock.unlock();
                 std::this_thread::sleep_for(Timing::scaled(Timing::kLogBatchGathering));
-            } else {
-                lock.unlock();
             }
             writeQueued();
         }
     }
 
-    // Takes everything queued and writes it. One taker at a time, so blocks go out in the order
-    // they were taken; both blocks keep their room for the next turn.
+    // Sleeps until a line is queued, or until standard output can take lines it holds back.
+    void waitForWork()
+    {
+        pollfd waits[2] = { { m_wakeFd, POLLIN, 0 }, { m_stdoutFd, POLLOUT, 0 } };
+        const nfds_t count = m_stdoutFd >= 0 && m_stdoutSent < m_stdoutPending.size() ? 2 : 1;
+        while (::poll(waits, count, -1) < 0 && errno == EINTR) { }
+        eventfd_t wakes = 0;
+        ::eventfd_read(m_wakeFd, &wakes);
+    }
+
+    // Takes everything queued and writes it.
     void writeQueued()
     {
-        std::lock_guard writing(m_writing);
+        qint64 droppedQueued = 0;
         {
             std::lock_guard lock(m_mutex);
             m_taken.swap(m_queued);
-            ++m_writers;
+            droppedQueued = std::exchange(m_droppedQueued, 0);
+            m_busy = true;
         }
         m_text.truncate(0);
+        m_ends.clear();
         for (qsizetype at = 0; at < m_taken.size();) {
             Entry entry;
             std::memcpy(&entry, m_taken.constData() + at, sizeof entry);
             at += qsizetype(sizeof entry);
             const auto *units = reinterpret_cast<const char16_t *>(m_taken.constData() + at);
             appendEntry(m_text, entry, QStringView(units, entry.units));
+            m_ends.push_back(m_text.size());
             at += entry.units * 2;
         }
         m_taken.truncate(0);
-        if (!m_text.isEmpty()) {
-            std::fwrite(m_text.constData(), 1, size_t(m_text.size()), stdout);
-            std::fflush(stdout);
-            if (const auto path = Logger::logFileURL())
-                append(*path, m_text);
-        }
+        if (const auto path = Logger::logFileURL())
+            writeRunLog(*path, droppedQueued);
+        writeStdout(droppedQueued);
         std::lock_guard lock(m_mutex);
-        --m_writers;
-        if (m_queued.isEmpty() && m_writers == 0)
+        m_busy = false;
+        if (m_queued.isEmpty())
             m_idle.notify_all();
     }
 
-    // A log that cannot be opened is never replaced: the entries are reported on standard error.
-    static void append(const QString &path, const QByteArray &bytes)
+    // The line that says how many lines `output` could not take.
+    static void appendDropNotice(QByteArray &out, Output &output)
     {
-        const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            std::fprintf(stderr, "Verdane: cannot open the run log %s\n", name.constData());
-            return;
-        }
-        const char *data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, size_t(left));
-            if (written <= 0) {
-                std::fprintf(stderr, "Verdane: cannot write the run log %s\n", name.constData());
-                break;
-            }
-            data += written;
-            left -= written;
-        }
-        ::close(fd);
+        const QString message = QStringLiteral("⚠️ %1有 %2 行未能写入，已丢弃")
+                                    .arg(QString::fromUtf8(output.name))
+                                    .arg(output.dropped);
+        appendEntry(out, Entry { now(), __FILE__, __LINE__, message.size() }, message);
+        output.dropped = 0;
     }
 
-    std::mutex m_mutex; // guards m_queued, m_waiting and m_writers
-    std::condition_variable m_wake;
+    // How many of the block's entries end after `written` bytes of it.
+    qint64 entriesAfter(qsizetype written) const
+    {
+        return m_ends.cend() - std::upper_bound(m_ends.cbegin(), m_ends.cend(), written);
+    }
+
+    // The run log is opened for each block and only when it is a regular file: a link, a FIFO or a
+    // device at its path is never written (nor waited for), and never replaced.
+    void writeRunLog(const QString &path, qint64 droppedQueued)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(),
+            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        struct stat status { };
+        if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            m_runLog.dropped += qint64(m_ends.size()) + droppedQueued;
+            return;
+        }
+        // A line cut by a full disk is ended before the notice.
+        QByteArray head;
+        if (m_runLogMidLine)
+            head.append('\n');
+        const qint64 owed = m_runLog.dropped;
+        if (owed > 0)
+            appendDropNotice(head, m_runLog);
+        const qsizetype headWritten = writeAll(fd, head);
+        const qsizetype written = headWritten == head.size() ? writeAll(fd, m_text) : 0;
+        ::close(fd);
+        if (headWritten < head.size()) {
+            if (headWritten > 0)
+                m_runLogMidLine = head.at(headWritten - 1) != '\n';
+            m_runLog.dropped = owed + qint64(m_ends.size());
+        } else {
+            if (written > 0)
+                m_runLogMidLine = m_text.at(written - 1) != '\n';
+            else if (!head.isEmpty())
+                m_runLogMidLine = false;
+            // A line that lacks only its line feed gets it before the next one: it counts as written.
+            m_runLog.dropped = entriesAfter(written + 1);
+        }
+        m_runLog.dropped += droppedQueued;
+    }
+
+    static qsizetype writeAll(int fd, const QByteArray &bytes)
+    {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t result = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (result < 0 && errno == EINTR)
+                continue;
+            if (result <= 0)
+                break;
+            written += result;
+        }
+        return written;
+    }
+
+    // Standard output is written without waiting: a pipe, FIFO or terminal through a descriptor of
+    // its own opened non-blocking (fd 1's flags are shared with whoever else holds it), a socket
+    // with non-blocking sends. What it cannot take at once waits, up to kMaxStdoutBacklogBytes,
+    // until it can.
+    void openStdout()
+    {
+        struct stat status { };
+        const bool open = ::fstat(STDOUT_FILENO, &status) == 0;
+        if (open && m_stdoutIdentity == std::pair { status.st_dev, status.st_ino })
+            return;
+        if (m_stdoutFd > STDOUT_FILENO)
+            ::close(m_stdoutFd);
+        m_stdoutFd = -1;
+        m_stdoutIdentity = open ? std::pair { status.st_dev, status.st_ino } : std::pair<dev_t, ino_t> {};
+        m_stdoutIsSocket = open && S_ISSOCK(status.st_mode);
+        if (!open)
+            return;
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))
+            m_stdoutFd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        else
+            m_stdoutFd = STDOUT_FILENO;
+    }
+
+    void writeStdout(qint64 droppedQueued)
+    {
+        openStdout();
+        if (m_stdoutFd < 0)
+            return;
+        // What was sent goes; what is still pending moves to the front.
+        m_stdoutPending.remove(0, m_stdoutSent);
+        for (auto &[end, reported] : m_stdoutEnds)
+            end -= m_stdoutSent;
+        m_stdoutSent = 0;
+        qsizetype start = 0;
+        for (const qsizetype end : std::as_const(m_ends)) {
+            const qsizetype size = end - start;
+            if (!m_stdoutPending.isEmpty() && m_stdoutPending.size() + size > Logger::kMaxStdoutBacklogBytes) {
+                ++m_stdout.dropped;
+            } else {
+                queueStdoutNotice();
+                m_stdoutPending.append(m_text.constData() + start, size);
+                m_stdoutEnds.push_back({ m_stdoutPending.size(), 0 });
+            }
+            start = end;
+        }
+        m_stdout.dropped += droppedQueued;
+        writeStdoutPending();
+    }
+
+    void queueStdoutNotice()
+    {
+        if (m_stdout.dropped == 0)
+            return;
+        const qint64 reported = m_stdout.dropped;
+        appendDropNotice(m_stdoutPending, m_stdout);
+        m_stdoutEnds.push_back({ m_stdoutPending.size(), reported });
+    }
+
+    void writeStdoutPending()
+    {
+        if (m_stdoutFd < 0)
+            return;
+        for (;;) {
+            if (m_stdoutSent == m_stdoutPending.size()) {
+                m_stdoutPending.truncate(0);
+                m_stdoutEnds.clear();
+                m_stdoutSent = 0;
+                if (m_stdout.dropped == 0)
+                    return;
+                queueStdoutNotice(); // it takes lines again: say what it missed
+            }
+            const char *data = m_stdoutPending.constData() + m_stdoutSent;
+            const size_t size = size_t(m_stdoutPending.size() - m_stdoutSent);
+            const ssize_t sent = m_stdoutIsSocket ? ::send(m_stdoutFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                                  : ::write(m_stdoutFd, data, size);
+            if (sent > 0) {
+                m_stdoutSent += sent;
+                while (!m_stdoutEnds.empty() && m_stdoutEnds.front().first <= m_stdoutSent)
+                    m_stdoutEnds.pop_front();
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return; // the thread waits until it can take more
+            // It takes nothing (its reader went away, its disk is full): what waits is lost.
+            for (const auto &[end, reported] : m_stdoutEnds)
+                m_stdout.dropped += reported > 0 ? reported : 1;
+            m_stdoutEnds.clear();
+            m_stdoutPending.truncate(0);
+            m_stdoutSent = 0;
+            return;
+        }
+    }
+
+    std::mutex m_mutex; // guards m_queued, m_droppedQueued, m_waiting and m_busy
     std::condition_variable m_idle;
     QByteArray m_queued;
+    qint64 m_droppedQueued = 0; // lines that found the queue full
     bool m_waiting = false; // the thread sleeps and must be woken
-    int m_writers = 0; // blocks taken and not yet written
-    std::mutex m_writing; // guards m_taken and m_text
+    bool m_busy = false; // a block is taken and not yet written
+    const int m_wakeFd;
+
+    // The logger's thread only.
     QByteArray m_taken;
-    QByteArray m_text;
+    QByteArray m_text; // the taken block, formatted
+    QList<qsizetype> m_ends; // where each of its entries ends in m_text
+    Output m_runLog { "运行日志" };
+    bool m_runLogMidLine = false; // the run log's last write ended inside a line
+    Output m_stdout { "标准输出" };
+    int m_stdoutFd = -1;
+    std::pair<dev_t, ino_t> m_stdoutIdentity {};
+    bool m_stdoutIsSocket = false;
+    QByteArray m_stdoutPending; // lines standard output has not taken yet, from m_stdoutSent on
+    qsizetype m_stdoutSent = 0;
+    // Where each pending line ends, and for a drop notice the count it reports.
+    std::deque<std::pair<qsizetype, qint64>> m_stdoutEnds;
 };
 
 // The escape a character is logged as, or null for one that is logged as it is: C0 and C1
@@ -240,13 +439,6 @@ std::pair<qsizetype, qsizetype> utf8Length(const QString &text, qsizetype i)
     if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode()))
         return { 4, 2 };
     return { c < 0x80 ? 1 : c < 0x800 ? 2 : 3, 1 };
-}
-
-timespec now()
-{
-    timespec time{};
-    clock_gettime(CLOCK_REALTIME, &time);
-    return time;
 }
 
 } // namespace
@@ -310,7 +502,7 @@ QString Logger::outside(const QString &text)
     return value;
 }
 
-void Logger::flush()
+bool Logger::flush()
 {
-    LogQueue::shared().flush();
+    return LogQueue::shared().flush();
 }

@@ -4,7 +4,8 @@
 
 #include <optional>
 
-// The run log: every line is printed and appended to "verdane_run.log" in the app-support folder.
+// The run log: every line is appended to "verdane_run.log" in the app-support folder and copied to
+// standard output. Logging never waits for either.
 class Logger
 {
 public:
@@ -23,11 +24,14 @@ public:
     // kMaxValueBytes bytes of UTF-8, marked as cut.
     static QString outside(const QString &text);
     static constexpr qsizetype kMaxValueBytes = 64 * 1024;
-    // Lines waiting for the logger's thread take at most about this much memory: a caller that
-    // finds more queued writes them out itself.
+    // Lines waiting for the logger's thread take at most about this much memory: a line that finds
+    // the queue full is dropped and counted, and the outputs say how many they missed.
     static constexpr qsizetype kMaxBacklogBytes = 1024 * 1024;
-    // Waits until every submitted entry has reached the file.
-    static void flush();
+    // Lines standard output has not taken yet (a pipe nobody reads) are kept up to this size.
+    static constexpr qsizetype kMaxStdoutBacklogBytes = 256 * 1024;
+    // Waits until every submitted entry has been written (or dropped), Timing::kLogFlushWait at
+    // most; false when that time ran out.
+    static bool flush();
 };
 
 #define VLOG(message) Logger::log((message), __FILE__, static_cast<const char *>(__func__), __LINE__)

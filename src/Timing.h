@@ -19,6 +19,9 @@ inline constexpr Ms kChangesClearedPollInterval{1500};
 inline constexpr Ms kChangesClearedTimeout{90000};
 // Once woken, the logger gathers lines this long before it writes them as one block.
 inline constexpr Ms kLogBatchGathering{2};
+// A flush of the log (at quit) waits this long at most for the lines queued before it. Not scaled:
+// a test that reads the log after a flush needs all of it.
+inline constexpr Ms kLogFlushWait{1000};
 // A server request with no reply data for this long fails with a time-out.
 inline constexpr Ms kServerRequestTimeout{60000};
 // A server request that has not ended after this long fails with a time-out, however busy it is.

@@ -235,7 +235,7 @@ void CrashReporter::send(const QString &name, const QString &logText, const QStr
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool accepted = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
         VLOG(QStringLiteral("[CrashReporter] %1 %2")
-                 .arg(name, accepted ? QStringLiteral("已发送") : reply->errorString()));
+                 .arg(name, accepted ? QStringLiteral("已发送") : Logger::outside(reply->errorString())));
         Q_EMIT reportFinished(accepted);
     });
 }

@@ -1,5 +1,7 @@
 #include "SafariLauncher.h"
 
+#include "Logger.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -36,8 +38,12 @@ namespace {
             if (running != pid)
                 return;
             running = 0;
-            if (std::exchange(runAgain, false))
-                spawnLocked();
+            if (!std::exchange(runAgain, false))
+                return;
+            // A start that fails leaves the records to the next hand-off, which tries again.
+            const Result result = spawnLocked();
+            if (!result.launched)
+                VLOG(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ") + result.error);
         }).detach();
     }
 

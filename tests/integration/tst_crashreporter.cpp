@@ -1,4 +1,5 @@
 #include "FakeServer.h"
+#include "LogCapture.h"
 #include "RequestMarker.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -138,6 +139,27 @@ private Q_SLOTS:
         QCOMPARE(body.value(QStringLiteral("email")).toString(), QStringLiteral("me@example.org"));
         QVERIFY(body.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("crash-")));
         QVERIFY(body.contains(QStringLiteral("version")));
+    }
+
+    // The refusal's reason phrase is the server's text: it reaches the run log escaped.
+    void refused_reasonPhraseLoggedEscaped()
+    {
+        FakeServer server;
+        FakeServer::Reply refusal = FakeServer::Reply::json({}, 503);
+        refusal.reason = "Busy\x1b]0;owned\x07\x1b[2J";
+        server.setDefaultReply(refusal);
+        m_presenter.answer = { true, QString(), false };
+        QCOMPARE(crash(QStringLiteral("SIGABRT")).size(), 1);
+        auto sender = reporter(server.url());
+        QSignalSpy report(sender.get(), &CrashReporter::reportFinished);
+        LogCapture log;
+        sender->checkForCrashReport(true);
+        QTRY_COMPARE(report.size(), 1);
+        QCOMPARE(report.constFirst().constFirst().toBool(), false);
+        const QString text = log.text();
+        QVERIFY2(text.contains(QStringLiteral("Busy\\x1B]0;owned\\x07\\x1B[2J")), qPrintable(text));
+        QVERIFY(!text.contains(QLatin1Char('\x1b')));
+        QVERIFY(!text.contains(QLatin1Char('\x07')));
     }
 
     void declined_sendsNothing()

@@ -63,6 +63,8 @@ public:
     struct Reply
     {
         int status = 200;
+        // The status line's reason phrase; empty: the usual one for the status.
+        QByteArray reason;
         Headers headers;
         QByteArray body;
         // Wait this long (unscaled) before answering or dropping.

@@ -7,7 +7,7 @@
 namespace {
 QByteArray runLog()
 {
-    Logger::flush();
+    while (!Logger::flush()) { } // a busy machine may keep the logger's thread waiting for a while
     const auto path = Logger::logFileURL();
     QFile file(path.value_or(QString()));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -735,7 +735,7 @@ void tst_iCloudSyncTrigger::waitForChangesCleared()
 }
 
 // The browser started last is still running: a hand-off starts no second one, and once it has
-// ended the next hand-off starts it again.
+// ended the next hand-off starts it again. A start once more that fails is logged.
 void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsItOnceMoreAfter()
 {
     const QString starts = m_dir.filePath(QStringLiteral("starts"));
@@ -777,9 +777,21 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsItOnceMoreAfter()
     iCloudSyncTrigger::shared().launchSafariInBackground();
     QTRY_COMPARE_WITH_TIMEOUT(startCount(), 3, 20000);
     QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 2);
+
+    // The start once more fails: it says so, and the next hand-off tries again.
+    iCloudSyncTrigger::shared().launchSafariInBackground();
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-browser"));
+    qputenv("VERDANE_SAFARI_COMMAND", QFile::encodeName(missing));
+    letOneEnd();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: cannot start ") + missing), 20000);
+    QVERIFY(!SafariLauncher::isRunning());
+    QCOMPARE(startCount(), 3);
+    qputenv("VERDANE_SAFARI_COMMAND", QFile::encodeName(program));
+    iCloudSyncTrigger::shared().launchSafariInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(startCount(), 4, 20000);
     letOneEnd();
     QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
-    QCOMPARE(startCount(), 3);
 }
 
 void tst_iCloudSyncTrigger::agent_consumesAfterLaunch_andAssignsServerIDs()

@@ -1,10 +1,85 @@
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "Logger.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Ends the test program when the work it watches has not returned within its limit: a caller stuck
+// on a log output could not be released otherwise.
+class Watchdog
+{
+public:
+    explicit Watchdog(const char *what)
+        : m_thread([this, what] {
+            std::unique_lock lock(m_mutex);
+            if (!m_idle.wait_for(lock, std::chrono::minutes(2), [this] { return m_done; }))
+                qFatal("%s did not return", what);
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_idle.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// Reads what the pipe holds without waiting.
+void drain(int readEnd, QByteArray &into)
+{
+    char buffer[65536];
+    ssize_t size = 0;
+    while ((size = ::read(readEnd, buffer, sizeof buffer)) > 0)
+        into.append(buffer, size);
+}
+
+// The lines of `burst` found whole in `text`, in order, plus what the drop notices of `output`
+// in it report: every line of the burst is accounted for exactly once.
+qint64 accountedFor(const QString &text, const QString &burst, const QString &payload, const QString &output)
+{
+    static const QRegularExpression notice(QStringLiteral("\\] ⚠️ (.+)有 (\\d+) 行未能写入，已丢弃$"));
+    qint64 count = 0;
+    qint64 next = 0;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = notice.match(line);
+        if (match.hasMatch() && match.captured(1) == output)
+            count += match.captured(2).toLongLong();
+        const qsizetype at = line.indexOf(burst);
+        if (at < 0 || !line.endsWith(payload.isEmpty() ? QString() : QLatin1Char(' ') + payload)
+            || line.endsWith(QStringLiteral("end")))
+            continue;
+        const qint64 number = line.mid(at + burst.size()).section(QLatin1Char(' '), 0, 0).toLongLong();
+        if (number < next)
+            return -1; // out of order, or written twice
+        next = number + 1;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
 
 class TestLogger : public QObject
 {
@@ -22,6 +97,10 @@ private Q_SLOTS:
     void maskToken_hidesToken();
     void outside_escapesControlsAndCaps_data();
     void outside_escapesControlsAndCaps();
+    void stuckOutput_dropsCountsAndTells_data();
+    void stuckOutput_dropsCountsAndTells();
+    void quitSignal_stuckOutput_endsTheApp_data();
+    void quitSignal_stuckOutput_endsTheApp();
 
 private:
     QString logText();
@@ -120,36 +199,40 @@ void TestLogger::log_manyLines_keepCallOrder_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("padding");
-    QTest::newRow("short lines") << 5000 << 0;
-    // Far more than the logger's backlog: callers write lines out themselves, between its blocks.
-    QTest::newRow("past the backlog") << 400 << int(Logger::kMaxBacklogBytes / 50);
+    QTest::addColumn<bool>("mayDrop");
+    QTest::newRow("short lines, within the backlog") << 5000 << 0 << false;
+    // Far more than the logger's backlog: the lines that find it full are dropped and counted.
+    QTest::newRow("past the backlog") << 400 << int(Logger::kMaxBacklogBytes / 50) << true;
 }
 
 void TestLogger::log_manyLines_keepCallOrder()
 {
     // Written in batches on the logger's thread, the lines still come out in the order of the calls,
-    // each with the time of its call.
+    // each with the time of its call; a line the backlog had no room for is reported, never lost
+    // without a word.
     QFETCH(int, count);
     QFETCH(int, padding);
+    QFETCH(bool, mayDrop);
     const QString tail = QString(padding, QLatin1Char('p'));
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     const QString marker = QStringLiteral("] ordered%1 ").arg(count);
+    const qint64 logStart = QFileInfo(m_path).size();
     for (int i = 0; i < count; ++i)
         VLOG(marker.mid(2) + QString::number(i) + QLatin1Char(' ') + tail);
     const qint64 end = QDateTime::currentMSecsSinceEpoch();
-    QList<int> numbers;
-    for (const QString &line : logText().split(QLatin1Char('\n'))) {
-        const qsizetype at = line.indexOf(marker);
-        if (at < 0)
+    VLOG(marker.mid(2) + QStringLiteral("end")); // after every drop notice the lines bring
+    QVERIFY(Logger::flush());
+    const QString text = QString::fromUtf8(TestFiles::readRaw(m_path).mid(logStart));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.contains(marker) || line.endsWith(QStringLiteral("end")))
             continue;
-        numbers << line.mid(at + marker.size()).section(QLatin1Char(' '), 0, 0).toInt();
         QVERIFY(line.endsWith(QLatin1Char(' ') + tail));
         const QDateTime stamp = QDateTime::fromString(line.mid(1, 23), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         QVERIFY2(stamp.toMSecsSinceEpoch() >= start && stamp.toMSecsSinceEpoch() <= end, qPrintable(line.left(40)));
     }
-    QCOMPARE(numbers.size(), count);
-    for (int i = 0; i < numbers.size(); ++i)
-        QCOMPARE(numbers[i], i);
+    QCOMPARE(accountedFor(text, marker.mid(2), tail, QStringLiteral("运行日志")), count);
+    if (!mayDrop)
+        QVERIFY(!text.contains(QStringLiteral("⚠️")));
 }
 
 void TestLogger::log_unopenableLog_isNeverReplaced()
@@ -218,6 +301,215 @@ void TestLogger::outside_escapesControlsAndCaps()
     const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral(".* \\[Push.cpp:10\\] marker")));
     QVERIFY(at > 0);
     QVERIFY(lines.at(at - 1).contains(QStringLiteral(" [Push.cpp:9] 收到: ")));
+}
+
+enum class Stuck { FifoAtLog, ReadFifoAtLog, LinkAtLog, LogMayNotGrow, StdoutUnread, StdoutReaderGone };
+
+// An output that cannot take more never holds up the caller or the flush at quit: its lines are
+// dropped and counted, and it says how many once it takes lines again.
+void TestLogger::stuckOutput_dropsCountsAndTells_data()
+{
+    QTest::addColumn<Stuck>("stuck");
+    QTest::newRow("run log: FIFO nobody reads") << Stuck::FifoAtLog;
+    QTest::newRow("run log: FIFO with a reader") << Stuck::ReadFifoAtLog;
+    QTest::newRow("run log: symbolic link") << Stuck::LinkAtLog;
+    QTest::newRow("run log: file that may not grow (full disk)") << Stuck::LogMayNotGrow;
+    QTest::newRow("stdout: pipe nobody reads") << Stuck::StdoutUnread;
+    QTest::newRow("stdout: pipe whose reader left") << Stuck::StdoutReaderGone;
+}
+
+void TestLogger::stuckOutput_dropsCountsAndTells()
+{
+    QFETCH(Stuck, stuck);
+    const bool stdoutStuck = stuck == Stuck::StdoutUnread || stuck == Stuck::StdoutReaderGone;
+    const QString burst = QStringLiteral("burst%1 ").arg(int(stuck));
+    const QString payload(1000, QLatin1Char('z'));
+    const int count = 10 * 1024 * 1024 / payload.size(); // 10 MiB of lines
+    const QByteArray path = QFile::encodeName(m_path);
+    const QString saved = m_path + QStringLiteral(".saved");
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    QVERIFY(Logger::flush());
+    const qint64 logStart = QFileInfo(m_path).size();
+
+    // Standard output goes into a pipe the test holds, or (10 MiB) nowhere. The test's own output
+    // is back before anything is checked.
+    std::fflush(stdout);
+    int savedStdout = ::dup(STDOUT_FILENO);
+    const auto restoreStdout = [&savedStdout] {
+        if (savedStdout < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        ::close(std::exchange(savedStdout, -1));
+    };
+    const auto restoreStdoutAtReturn = qScopeGuard(restoreStdout);
+    int pipeEnds[2] = { -1, -1 };
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
+    const auto closePipe = qScopeGuard([&pipeEnds] { ::close(pipeEnds[0]); });
+    QVERIFY(::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK) == 0);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(stdoutStuck ? pipeEnds[1] : devNull, STDOUT_FILENO);
+    ::close(devNull);
+    ::close(pipeEnds[1]);
+    rlimit fileSize {};
+    ::getrlimit(RLIMIT_FSIZE, &fileSize);
+    const auto restoreLimit = qScopeGuard([&fileSize] { ::setrlimit(RLIMIT_FSIZE, &fileSize); });
+    int fifoReader = -1;
+    switch (stuck) {
+    case Stuck::FifoAtLog:
+    case Stuck::ReadFifoAtLog:
+        QVERIFY(QFile::rename(m_path, saved));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        if (stuck == Stuck::ReadFifoAtLog)
+            fifoReader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        break;
+    case Stuck::LinkAtLog:
+        QVERIFY(QFile::rename(m_path, saved));
+        TestFiles::writeRaw(victim, "mine\n");
+        QVERIFY(QFile::link(victim, m_path));
+        break;
+    case Stuck::LogMayNotGrow: {
+        const rlimit small { rlim_t(logStart + 100 * 1024), fileSize.rlim_max };
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        break;
+    }
+    case Stuck::StdoutReaderGone:
+        VLOG(QStringLiteral("stdout still read"));
+        QVERIFY(Logger::flush()); // the logger writes to the pipe ...
+        ::close(pipeEnds[0]); // ... until its reader leaves
+        pipeEnds[0] = -1;
+        break;
+    case Stuck::StdoutUnread:
+        break;
+    }
+
+    bool flushed = false;
+    {
+        Watchdog watchdog("logging to a stuck output");
+        for (int i = 0; i < count; ++i)
+            VLOG(burst + QString::number(i) + QLatin1Char(' ') + payload);
+        flushed = Logger::flush();
+    }
+
+    // The output takes lines again.
+    QByteArray fifoRead;
+    if (fifoReader >= 0) {
+        drain(fifoReader, fifoRead);
+        ::close(fifoReader);
+    }
+    struct stat status {};
+    ::lstat(path.constData(), &status);
+    const mode_t leftAtPath = status.st_mode & S_IFMT;
+    if (QFile::exists(saved) || QFileInfo(m_path).isSymLink()) {
+        QVERIFY(QFile::remove(m_path));
+        QVERIFY(QFile::rename(saved, m_path));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    QByteArray piped;
+    bool stdoutTold = true;
+    if (stuck == Stuck::StdoutUnread) {
+        // Read, it takes what it held back, then says what it missed without waiting for a line.
+        stdoutTold = QTest::qWaitFor([&] {
+            drain(pipeEnds[0], piped);
+            return piped.contains("⚠️ 标准输出有");
+        }, kVerdaneTryTimeoutMs);
+    }
+    VLOG(burst + QStringLiteral("end"));
+    const bool endFlushed = Logger::flush();
+    if (stuck == Stuck::StdoutUnread)
+        stdoutTold = stdoutTold && QTest::qWaitFor([&] {
+            drain(pipeEnds[0], piped);
+            return piped.contains((burst + QStringLiteral("end")).toUtf8());
+        }, kVerdaneTryTimeoutMs);
+    restoreStdout();
+
+    QVERIFY(flushed);
+    QVERIFY(endFlushed);
+    QVERIFY2(fifoRead.isEmpty(), "a FIFO at the run log's path was written to");
+    if (stuck == Stuck::FifoAtLog || stuck == Stuck::ReadFifoAtLog)
+        QCOMPARE(leftAtPath, mode_t(S_IFIFO));
+    if (stuck == Stuck::LinkAtLog) {
+        QCOMPARE(leftAtPath, mode_t(S_IFLNK));
+        QCOMPARE(TestFiles::readRaw(victim), QByteArray("mine\n"));
+    }
+    const QString log = QString::fromUtf8(TestFiles::readRaw(m_path).mid(logStart));
+    QVERIFY(log.contains(burst + QStringLiteral("end")));
+    QCOMPARE(accountedFor(log, burst, payload, QStringLiteral("运行日志")), count);
+    if (!stdoutStuck)
+        QVERIFY2(log.contains(QStringLiteral("⚠️ 运行日志有 ")), qPrintable(log.right(300)));
+    if (stuck == Stuck::StdoutUnread) {
+        QVERIFY(stdoutTold);
+        QCOMPARE(accountedFor(QString::fromUtf8(piped), burst, payload, QStringLiteral("标准输出")), count);
+    }
+}
+
+void TestLogger::quitSignal_stuckOutput_endsTheApp_data()
+{
+    QTest::addColumn<bool>("fifoAtLog");
+    QTest::newRow("FIFO at the run log") << true;
+    QTest::newRow("stdout a pipe nobody reads") << false;
+}
+
+// The real application, with an output that takes nothing, still ends on SIGTERM within 10 s.
+void TestLogger::quitSignal_stuckOutput_endsTheApp()
+{
+    QFETCH(bool, fifoAtLog);
+    const QString startedLine = QStringLiteral("系统睡眠/唤醒通知监听已启动");
+    QTemporaryDir dataHome;
+    QVERIFY(QDir().mkpath(dataHome.filePath(QStringLiteral("Verdane"))));
+    const QString logPath = dataHome.filePath(QStringLiteral("Verdane/verdane_run.log"));
+    if (fifoAtLog)
+        QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
+    // A pipe that is full before the application starts, and that nobody reads.
+    int pipeEnds[2] = { -1, -1 };
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC) == 0);
+    const auto closePipe = qScopeGuard([&pipeEnds] {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+    });
+    if (!fifoAtLog) {
+        QVERIFY(::fcntl(pipeEnds[1], F_SETFL, O_NONBLOCK) == 0);
+        const QByteArray filler(4096, 'f');
+        while (::write(pipeEnds[1], filler.constData(), size_t(filler.size())) > 0) { }
+        QVERIFY(::fcntl(pipeEnds[1], F_SETFL, 0) == 0);
+    }
+
+    QProcess app;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+    environment.insert(QStringLiteral("VERDANE_AUTO_ANSWER_ALERTS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+    app.setProcessEnvironment(environment);
+    if (fifoAtLog) {
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        const int writeEnd = pipeEnds[1];
+        app.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    }
+    app.start(QStringLiteral(VERDANE_APP_BINARY), { QStringLiteral("--no-update-check") });
+    const auto stop = qScopeGuard([&app] {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(10000);
+        }
+    });
+    QByteArray printed;
+    QTRY_VERIFY((printed += app.readAllStandardOutput(),
+        QString::fromUtf8(fifoAtLog ? printed : TestFiles::readRaw(logPath)).contains(startedLine)));
+
+    app.terminate();
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    if (fifoAtLog) {
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(logPath).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    } else {
+        QCOMPARE(QString::fromUtf8(TestFiles::readRaw(logPath)).count(QStringLiteral("正在断开 WebSocket 连接...")), 1);
+    }
 }
 
 VERDANE_TEST_MAIN(TestLogger)

@@ -27,9 +27,6 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
 
-// The panel is read in a ring this wide (logical pixels) around the icon.
-constexpr int kPanelRing = 2;
-
 // The portal wraps the value in one or two variants, depending on its version.
 QVariant unwrapped(QVariant value)
 {
@@ -206,15 +203,11 @@ void TrayStatusItem::samplePanel()
     QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     if (!screen)
         return;
-    const QRect around = icon.adjusted(-kPanelRing, -kPanelRing, kPanelRing, kPanelRing);
-    const QRect local = around.translated(-screen->geometry().topLeft());
+    // The tray shows its panel through the icon's transparent pixels; some trays are no larger
+    // than their icons.
+    const QRect local = icon.translated(-screen->geometry().topLeft());
     const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
-    if (shot.isNull())
-        return;
-    const qreal scale = qreal(shot.width()) / around.width();
-    const QRect inner(QPoint(qRound(kPanelRing * scale), qRound(kPanelRing * scale)),
-        QSize(qRound(icon.width() * scale), qRound(icon.height() * scale)));
-    const std::optional<QColor> color = TrayGlyph::surroundingColor(shot, inner);
+    const std::optional<QColor> color = TrayGlyph::backgroundColor(shot);
     if (color == m_panelColor)
         return;
     m_panelColor = color;

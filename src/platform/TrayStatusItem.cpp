@@ -145,6 +145,8 @@ void TrayStatusItem::watchStatusNotifierHosts()
     m_watcherOwner.addWatchedService(kWatcherService);
     connect(&m_watcherOwner, &QDBusServiceWatcher::serviceOwnerChanged, this,
         [this](const QString &, const QString &, const QString &newOwner) {
+            // A new watcher knows no items.
+            m_registeredWithWatcher = false;
             if (newOwner.isEmpty())
                 setOnStatusNotifierHost(false);
             else
@@ -173,8 +175,15 @@ void TrayStatusItem::checkStatusNotifierHost()
             setOnStatusNotifierHost(false);
             return;
         }
-        // Registered again at every change of the watcher: a new one knows no items.
-        m_notifierItem.registerWithWatcher([this](bool taken) { setOnStatusNotifierHost(taken); });
+        // Once for each watcher: it would show the item as often as it was registered.
+        if (m_registeredWithWatcher || m_registering)
+            return;
+        m_registering = true;
+        m_notifierItem.registerWithWatcher([this](bool taken) {
+            m_registering = false;
+            m_registeredWithWatcher = taken;
+            setOnStatusNotifierHost(taken);
+        });
     });
 }
 

@@ -55,6 +55,8 @@ private:
     StatusNotifierItem m_notifierItem;
     QDBusServiceWatcher m_watcherOwner;
     bool m_onStatusNotifierHost = false;
+    bool m_registering = false;
+    bool m_registeredWithWatcher = false;
     bool m_statusNotifierChecked = false;
     TrayPresence m_presence = TrayPresence::unknown;
     // Dark (true) or light (false) as the portal prefers; none without a preference.

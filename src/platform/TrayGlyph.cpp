@@ -36,14 +36,12 @@ qreal TrayGlyph::contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-std::optional<QColor> TrayGlyph::surroundingColor(const QImage &shot, const QRect &inner)
+std::optional<QColor> TrayGlyph::backgroundColor(const QImage &shot)
 {
     QHash<QRgb, int> counts;
     for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            if (!inner.contains(x, y))
-                ++counts[shot.pixel(x, y) | 0xff000000u];
-        }
+        for (int x = 0; x < shot.width(); ++x)
+            ++counts[shot.pixel(x, y) | 0xff000000u];
     }
     if (counts.isEmpty())
         return std::nullopt;

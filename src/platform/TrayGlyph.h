@@ -2,7 +2,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QRect>
 
 #include <optional>
 
@@ -37,7 +36,7 @@ public:
     // The contrast ratio of two opaque colours, 1 to 21.
     static qreal contrast(const QColor &a, const QColor &b);
 
-    // The most frequent colour of the pixels of `shot` that lie outside `inner` (both in the
-    // image's pixels): the panel around an icon; none for an empty ring.
-    static std::optional<QColor> surroundingColor(const QImage &shot, const QRect &inner);
+    // The colour behind a status icon, from a grab of the icon's place: the one most of its pixels
+    // show, as the glyph covers less than half of it; none for an empty grab.
+    static std::optional<QColor> backgroundColor(const QImage &shot);
 };

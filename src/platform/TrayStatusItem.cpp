@@ -27,9 +27,6 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
 
-// The panel is read in a ring this wide (logical pixels) around the icon.
-constexpr int kPanelRing = 2;
-
 // The portal wraps the value in one or two variants, depending on its version.
 QVariant unwrapped(QVariant value)
 {
@@ -148,6 +145,8 @@ void TrayStatusItem::watchStatusNotifierHosts()
     m_watcherOwner.addWatchedService(kWatcherService);
     connect(&m_watcherOwner, &QDBusServiceWatcher::serviceOwnerChanged, this,
         [this](const QString &, const QString &, const QString &newOwner) {
+            // A new watcher knows no items.
+            m_registeredWithWatcher = false;
             if (newOwner.isEmpty())
                 setOnStatusNotifierHost(false);
             else
@@ -176,8 +175,15 @@ void TrayStatusItem::checkStatusNotifierHost()
             setOnStatusNotifierHost(false);
             return;
         }
-        // Registered again at every change of the watcher: a new one knows no items.
-        m_notifierItem.registerWithWatcher([this](bool taken) { setOnStatusNotifierHost(taken); });
+        // Once for each watcher: it would show the item as often as it was registered.
+        if (m_registeredWithWatcher || m_registering)
+            return;
+        m_registering = true;
+        m_notifierItem.registerWithWatcher([this](bool taken) {
+            m_registering = false;
+            m_registeredWithWatcher = taken;
+            setOnStatusNotifierHost(taken);
+        });
     });
 }
 
@@ -206,15 +212,11 @@ void TrayStatusItem::samplePanel()
     QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     if (!screen)
         return;
-    const QRect around = icon.adjusted(-kPanelRing, -kPanelRing, kPanelRing, kPanelRing);
-    const QRect local = around.translated(-screen->geometry().topLeft());
+    // The tray shows its panel through the icon's transparent pixels; some trays are no larger
+    // than their icons.
+    const QRect local = icon.translated(-screen->geometry().topLeft());
     const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
-    if (shot.isNull())
-        return;
-    const qreal scale = qreal(shot.width()) / around.width();
-    const QRect inner(QPoint(qRound(kPanelRing * scale), qRound(kPanelRing * scale)),
-        QSize(qRound(icon.width() * scale), qRound(icon.height() * scale)));
-    const std::optional<QColor> color = TrayGlyph::surroundingColor(shot, inner);
+    const std::optional<QColor> color = TrayGlyph::backgroundColor(shot);
     if (color == m_panelColor)
         return;
     m_panelColor = color;

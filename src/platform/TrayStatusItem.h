@@ -46,7 +46,7 @@ private:
     // Asks the watcher whether a host runs; moves the icon to it when one does.
     void checkStatusNotifierHost();
     void setOnStatusNotifierHost(bool onHost);
-    // Looks at the X11 tray again: its icon colour, and the panel's colour around the icon.
+    // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
     void reportPresence();
 
@@ -55,11 +55,13 @@ private:
     StatusNotifierItem m_notifierItem;
     QDBusServiceWatcher m_watcherOwner;
     bool m_onStatusNotifierHost = false;
+    bool m_registering = false;
+    bool m_registeredWithWatcher = false;
     bool m_statusNotifierChecked = false;
     TrayPresence m_presence = TrayPresence::unknown;
     // Dark (true) or light (false) as the portal prefers; none without a preference.
     std::optional<bool> m_prefersDark;
-    // The X11 panel's colour around the icon, when read.
+    // The X11 panel's colour behind the icon, when read.
     std::optional<QColor> m_panelColor;
     // Gathers a burst of window moves into one look at the panel.
     QTimer m_panelSample;

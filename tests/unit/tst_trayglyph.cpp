@@ -11,12 +11,16 @@ Q_DECLARE_METATYPE(std::optional<QColor>)
 
 namespace {
 
-// A grab of a panel of `panel` colour with a 22-pixel icon of `icon` colour inside a 2-pixel ring.
-QImage panelShot(const QColor &panel, const QColor &icon)
+// A grab of an icon's place: a panel of `panel` colour behind a glyph of `glyph` colour that
+// covers two fifths of it.
+QImage iconShot(const QColor &panel, const QColor &glyph)
 {
-    QImage shot(26, 26, QImage::Format_RGB32);
+    QImage shot(22, 22, QImage::Format_RGB32);
     shot.fill(panel);
-    QPainter(&shot).fillRect(QRect(2, 2, 22, 22), icon);
+    QPainter painter(&shot);
+    painter.fillRect(QRect(2, 2, 18, 6), glyph);
+    painter.fillRect(QRect(2, 12, 18, 4), glyph);
+    painter.fillRect(QRect(8, 8, 4, 4), glyph);
     return shot;
 }
 
@@ -85,8 +89,8 @@ private Q_SLOTS:
         QFETCH(QColor, outline);
         TrayGlyph::Panel said { prefersDark, trayForeground, std::nullopt };
         if (sampled) {
-            // The icon's own pixels inside the ring do not count.
-            said.background = TrayGlyph::surroundingColor(panelShot(panel, Qt::red), QRect(2, 2, 22, 22));
+            // The glyph's own pixels do not count.
+            said.background = TrayGlyph::backgroundColor(iconShot(panel, Qt::red));
             QCOMPARE(said.background, std::optional(panel));
         }
         const TrayGlyph::Style style = TrayGlyph::style(said);

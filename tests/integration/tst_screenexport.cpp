@@ -1,5 +1,6 @@
 #include "MenuBar/Components/MBToast.h"
 #include "MenuBar/DesignSystem/MBColor.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/Screens/Sync/SyncDashboardView.h"
 #include "TestEnvironment.h"
@@ -100,6 +101,11 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         SyncDashboardView dashboard;
         const qreal syncHeight = 50 + dashboard.intrinsicContentHeight();
+        // With automatic sync on, the status may take a second line (as it does in English).
+        SyncDashboardView autoSyncDashboard;
+        autoSyncDashboard.setSyncStatus(MBS(QStringLiteral("conn.disconnected"), QStringLiteral("连接状态：已断开")),
+            MBStatusTile::DotState::neutral);
+        const qreal autoSyncHeight = 50 + autoSyncDashboard.intrinsicContentHeight();
         const qreal loginHeight = 276;
         constexpr int batch = 4;
         const QList<Scenario> &all = scenarios();
@@ -127,12 +133,13 @@ private Q_SLOTS:
                     : 0;
                 if (scenario.screen == Screen::login || scenario.screen == Screen::loginWithNotices)
                     QCOMPARE(image.height(), int(std::lround(2 * (loginHeight + bar))));
+                const qreal screenHeight = scenario.name == u"autosync-auto" ? autoSyncHeight : syncHeight;
                 if (scenario.screen == Screen::sync || scenario.screen == Screen::syncWithNotices)
-                    QVERIFY2(std::abs(image.height() - 2 * (syncHeight + bar)) <= 2,
+                    QVERIFY2(std::abs(image.height() - 2 * (screenHeight + bar)) <= 2,
                         qPrintable(QStringLiteral("%1: %2 vs %3")
                                        .arg(scenario.name)
                                        .arg(image.height())
-                                       .arg(2 * (syncHeight + bar))));
+                                       .arg(2 * (screenHeight + bar))));
                 // The right of the tab row is the tab bar's background, dimmed under a panel.
                 const QColor corner = image.pixelColor(600, 4);
                 if (scenario.panel)

@@ -141,6 +141,8 @@ void AppDelegate::systemWillSleep()
 {
     VLOG(QStringLiteral("🌙 系统即将睡眠，准备断开 WebSocket 连接"));
     WebSocketManager::shared().disconnect();
+    // The system sleeps once the channel is down: its close is only queued to the socket's thread.
+    WebSocketManager::shared().whenClosed(m_logind.postponeSleep());
 }
 
 void AppDelegate::systemDidWake()

@@ -76,6 +76,8 @@ inline constexpr Ms kSyncChainSlowWait{100};
 inline constexpr Ms kWebSocketRequestTimeout{60000};
 // How long a socket we closed may take to finish its closing handshake before it is dropped.
 inline constexpr Ms kWebSocketCloseGrace{2000};
+// Before the system sleeps, it waits this long at most for the push channel to be down.
+inline constexpr Ms kSleepDelayHold{3000};
 // Heartbeat period once the registration is accepted; twice it is the health check's reply limit.
 inline constexpr Ms kHeartbeatInterval{15000};
 // An unanswered heartbeat older than this tears the connection down.

@@ -185,12 +185,29 @@ void WebSocketClient::release(QWebSocket *socket)
         socket->deleteLater();
         return;
     }
+    ++m_closing;
+    QObject::connect(socket, &QObject::destroyed, m_context, [this] {
+        if (--m_closing > 0)
+            return;
+        for (const auto &closed : std::exchange(m_closedWaiters, {}))
+            closed();
+    });
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(Timing::scaled(Timing::kWebSocketCloseGrace), socket, [socket] {
         socket->abort();
         socket->deleteLater();
     });
     socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+void WebSocketClient::whenClosed(std::function<void()> closed)
+{
+    run([this, closed = std::move(closed)] {
+        if (m_closing == 0)
+            closed();
+        else
+            m_closedWaiters.push_back(closed);
+    });
 }
 
 void WebSocketClient::send(qint64 generation, const QString &text, SendCompletion completion)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 class QTimer;
 class QWebSocket;
@@ -43,6 +44,10 @@ public:
     // The completion runs on the delegate thread.
     void send(qint64 generation, const QString &text, SendCompletion completion);
 
+    // Runs `closed` on the delegate thread once no socket closed so far is still closing: its close
+    // handshake is done, or it was dropped after the grace period.
+    void whenClosed(std::function<void()> closed);
+
     // Drops every socket and stops the delegate thread; nothing is reported afterwards.
     void shutdown();
 
@@ -63,10 +68,13 @@ private:
     void onError(qint64 generation, QWebSocket *socket);
     void onHandshakeTimeout(qint64 generation);
     void finish(qint64 generation);
-    static void release(QWebSocket *socket);
+    void release(QWebSocket *socket);
 
     Delegate m_delegate;
     QThread m_thread;
     QObject *m_context = nullptr; // lives on m_thread
     std::map<qint64, Task> m_tasks; // touched on m_thread only
+    // Sockets closed and not yet down, and who waits for them; m_thread only.
+    int m_closing = 0;
+    std::vector<std::function<void()>> m_closedWaiters;
 };

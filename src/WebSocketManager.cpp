@@ -227,6 +227,11 @@ void WebSocketManager::disconnect()
     VLOG(QStringLiteral("WebSocket 已断开连接"));
 }
 
+void WebSocketManager::whenClosed(std::function<void()> closed)
+{
+    m_client->whenClosed([this, closed = std::move(closed)] { onMain(closed); });
+}
+
 void WebSocketManager::suspend()
 {
     {

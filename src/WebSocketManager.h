@@ -48,6 +48,8 @@ public:
     void configure(const QString &serverURL, const QString &identify);
     void connect();
     void disconnect();
+    // Calls `closed` on the main thread once every socket the channel has closed is down.
+    void whenClosed(std::function<void()> closed);
     void suspend();
     void resume();
     void sendMessage(const QString &message);

@@ -1,6 +1,7 @@
 #include "Logind.h"
 
 #include "Logger.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -8,6 +9,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QPointer>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -133,13 +136,41 @@ void Logind::onPrepareForSleep(bool starting, const QDBusMessage &message)
     if (!fromLoginManager(message))
         return;
     if (starting) {
+        ++m_sleepRound;
+        m_sleepPostponed = false;
+        m_announcingSleep = true;
         Q_EMIT willSleep();
-        // Its handlers have run: the system may sleep now.
-        m_sleepDelay = QDBusUnixFileDescriptor();
+        m_announcingSleep = false;
+        if (!m_sleepPostponed) {
+            // Its handlers have run: the system may sleep now.
+            m_sleepDelay = QDBusUnixFileDescriptor();
+            return;
+        }
+        QTimer::singleShot(Timing::scaled(Timing::kSleepDelayHold), this, [this, round = m_sleepRound] { letSleep(round); });
     } else {
+        m_sleepPostponed = false; // a late release leaves the delay taken now alone
         takeSleepDelay();
         Q_EMIT didWake();
     }
+}
+
+std::function<void()> Logind::postponeSleep()
+{
+    if (!m_announcingSleep)
+        return [] { };
+    m_sleepPostponed = true;
+    return [self = QPointer<Logind>(this), round = m_sleepRound] {
+        if (self)
+            self->letSleep(round);
+    };
+}
+
+void Logind::letSleep(quint64 round)
+{
+    if (round != m_sleepRound || !m_sleepPostponed)
+        return;
+    m_sleepPostponed = false;
+    m_sleepDelay = QDBusUnixFileDescriptor();
 }
 
 void Logind::onLock(const QDBusMessage &message)

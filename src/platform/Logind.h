@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 // The login manager on the system bus: an idle-sleep inhibitor held until released, and the
@@ -16,7 +17,8 @@
 // bus nothing happens and one log line says so.
 //
 // While watching it holds a sleep delay: the system waits with sleeping until willSleep() has been
-// handled (the handlers run before the delay is let go), and it is taken again after the wake. The
+// handled (the handlers run before the delay is let go, and a handler may keep it a while longer
+// with postponeSleep()), and it is taken again after the wake. The
 // session counts as locked or unlocked by its Lock and Unlock requests and by its "LockedHint"
 // property, which desktops set when their own locker locks or unlocks the screen.
 class Logind : public QObject
@@ -36,6 +38,10 @@ public:
     // Starts delivering the four signals; the sleep delay names `sleepDelayReason`.
     void watch(const QString &sleepDelayReason);
     bool holdsSleepDelay() const { return m_sleepDelay.isValid(); }
+    // Called by a willSleep() handler: the system goes on waiting after the handlers have returned,
+    // until the returned function is called (on the main thread) or Timing::kSleepDelayHold has
+    // passed. Outside a willSleep() handler it keeps nothing.
+    std::function<void()> postponeSleep();
     // The login manager's owner and this process's session are known: all four signals can come.
     bool isWatching() const { return !m_owner.isEmpty() && !m_sessionPath.isEmpty(); }
 
@@ -57,6 +63,8 @@ private:
     QDBusMessage managerCall(const QString &method) const;
     void watchSession(const QString &path);
     void takeSleepDelay();
+    // Lets the system sleep, unless `round` is not the sleep the delay is kept for.
+    void letSleep(quint64 round);
     // Emits the lock state unless it is the one last reported; Lock and Unlock always report.
     void reportLocked(bool locked, bool always);
 
@@ -67,5 +75,8 @@ private:
     bool m_wantsInhibit = false;
     QString m_sleepDelayReason;
     QDBusUnixFileDescriptor m_sleepDelay;
+    quint64 m_sleepRound = 0; // sleeps announced so far
+    bool m_announcingSleep = false; // willSleep() is being emitted
+    bool m_sleepPostponed = false; // the delay is kept after the handlers of this sleep returned
     std::optional<bool> m_locked;
 };

@@ -13,6 +13,7 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
+#include <QSemaphore>
 
 #include <poll.h>
 #include <unistd.h>
@@ -331,6 +332,57 @@ private Q_SLOTS:
         QTRY_COMPARE(m_manager->readEnds.value(QStringLiteral("sleep")).size(), 2);
         QTRY_VERIFY(m_delegate->logind().holdsSleepDelay());
         QVERIFY(!peerClosed(m_manager->readEnd(QStringLiteral("sleep"))));
+    }
+
+    // The channel's close is only queued to its socket's thread: the system sleeps once the channel
+    // is down, or after a bounded wait when that thread is held up.
+    void sleepDelay_heldUntilTheChannelIsDown_data()
+    {
+        QTest::addColumn<bool>("socketThreadStuck");
+        QTest::newRow("channel goes down") << false;
+        QTest::newRow("socket thread held up: bounded wait") << true;
+    }
+
+    void sleepDelay_heldUntilTheChannelIsDown()
+    {
+        QFETCH(bool, socketThreadStuck);
+        Timing::setScale(socketThreadStuck ? 0.05 : 1.0); // the wait runs out only where it must
+        FakeServer server;
+        WebSocketManager &channel = WebSocketManager::shared();
+        channel.configure(server.urlString(), QStringLiteral("token-at-sleep"));
+        // A frame's handler runs on the socket's thread: this one keeps it there until released.
+        const auto inHandler = std::make_shared<std::atomic<bool>>(false);
+        const auto leave = std::make_shared<QSemaphore>();
+        channel.setOnMessageReceived([inHandler, leave](const WebSocketMessage &) {
+            *inHandler = true;
+            leave->acquire();
+        });
+        const auto restore = qScopeGuard([&channel, leave] {
+            leave->release();
+            channel.setOnMessageReceived(nullptr);
+        });
+        channel.connect();
+        QTRY_VERIFY(channel.isConnected());
+        launch();
+        QTRY_VERIFY(m_delegate->logind().holdsSleepDelay());
+        const int delay = m_manager->readEnd(QStringLiteral("sleep"));
+        QVERIFY(server.waitForWsConnections(1));
+        server.sendText(0, QStringLiteral("hold the socket thread"));
+        QTRY_VERIFY(inHandler->load());
+
+        LogCapture log;
+        send(owner(), QStringLiteral("PrepareForSleep"), { true });
+        QTRY_VERIFY(log.contains(QStringLiteral("WebSocket 已断开连接")));
+        if (socketThreadStuck) {
+            QTRY_VERIFY(peerClosed(delay));
+            QVERIFY(!m_delegate->logind().holdsSleepDelay());
+            return;
+        }
+        QVERIFY2(!peerClosed(delay), "the system may sleep while the channel is still up");
+        leave->release();
+        QTRY_VERIFY(peerClosed(delay));
+        QCOMPARE(server.wsConnection(0).closeCode, int(QWebSocketProtocol::CloseCodeNormal));
+        QVERIFY(!m_delegate->logind().holdsSleepDelay());
     }
 
     void lockedHint_followsTheSession_data()

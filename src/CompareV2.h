@@ -67,6 +67,9 @@ public:
     // Mirrors the server's sections into the container's section folders, keeping matched nodes.
     virtual MirrorPlan mirrorVerdaneContainerPlan(PlistDict &root, const QString &networkData);
 
+    // The section `id` of a tree in the server's shape: a top-level node or a child of one.
+    static const BookmarkCollection *findSection(const QString &id, const std::vector<BookmarkCollection> &tree);
+
 private:
     friend class AddOnlyBookmarkMerger; // finds sections, builds new nodes and reads nodes as this engine does
     friend class CompareV2TestAccess;
@@ -143,7 +146,6 @@ private:
     // Removes every top-level node after the reading list except the container folder.
     void pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange> &changes, bool &treeModified) const;
 
-    static const BookmarkCollection *findSection(const QString &id, const std::vector<BookmarkCollection> &tree);
     static PlistDict makeSectionFolder(const BookmarkCollection &net, const QString &defaultTitle);
     static PlistDict makePlistNode(const BookmarkCollection &net);
     static bool structurallyEqual(const PlistArray *lhs, const PlistArray *rhs);

@@ -70,6 +70,9 @@ inline constexpr Ms kManualProgressClearAfterFailure{250};
 inline constexpr Ms kCatchUpWindow{60000};
 // A wait on the serial sync chain longer than this is logged.
 inline constexpr Ms kSyncChainSlowWait{100};
+// The version check of a start of automatic sync waits this long at most for the push channel's
+// registration, which queues it.
+inline constexpr Ms kPushRegistrationCheckWait{5000};
 
 // Push channel (WebSocket).
 // Longest wait for the WebSocket opening handshake.

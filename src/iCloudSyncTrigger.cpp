@@ -252,25 +252,25 @@ QCoro::Task<bool> iCloudSyncTrigger::waitForChangesCleared(QSet<QString> tokens,
     co_return false;
 }
 
-void iCloudSyncTrigger::backupBookmarksFile(const QUrl &plistUrl)
+std::optional<QString> iCloudSyncTrigger::backupBookmarksFile(const QUrl &plistUrl)
 {
     QByteArray original;
     try {
         original = LockedFile::readShared(plistUrl.toLocalFile());
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
-        return;
+        return std::nullopt;
     }
     try {
-        backup(original);
+        return backup(original);
     } catch (const DomainError &) {
-        // logged by backup()
+        return std::nullopt; // logged by backup()
     }
 }
 
-void iCloudSyncTrigger::backup(const QByteArray &original)
+QString iCloudSyncTrigger::backup(const QByteArray &original)
 {
-    backup([&original](AtomicFile &copy) { copy.write(original); });
+    return backup([&original](AtomicFile &copy) { copy.write(original); });
 }
 
 void iCloudSyncTrigger::backup(const QString &path, int fd)
@@ -295,7 +295,7 @@ void iCloudSyncTrigger::backup(const QString &path, int fd)
     });
 }
 
-void iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill)
+QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill)
 {
     try {
         const QString supportDir = AppPaths::appSupportDir();
@@ -311,6 +311,7 @@ void iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill
         }
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
         pruneBackups(folder, kBackupKeep);
+        return target;
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
         throw;

@@ -58,8 +58,9 @@ public:
     // True as soon as none of `tokens` is pending in the file, false once `timeout` has passed.
     virtual QCoro::Task<bool> waitForChangesCleared(
         QSet<QString> tokens, QUrl plistUrl, Timing::Ms timeout = Timing::scaled(Timing::kChangesClearedTimeout));
-    // Takes a backup exactly as a write does, pruning included. Never throws.
-    virtual void backupBookmarksFile(const QUrl &plistUrl);
+    // Takes a backup exactly as a write does, pruning included, and gives its path; none when it
+    // failed (logged). Never throws.
+    virtual std::optional<QString> backupBookmarksFile(const QUrl &plistUrl);
 
     inline static const QString kErrorDomain = QStringLiteral("iCloudSyncTrigger");
     enum ErrorCode { FileKeptChanging = -1 };
@@ -81,10 +82,10 @@ private:
     // file is a read error of the property-list domain.
     bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist);
     // Copies `original`, or the open file `fd` at `path`, into a new backup file and prunes the
-    // folder; logs and throws on failure.
-    void backup(const QByteArray &original);
+    // folder; gives the backup's path; logs and throws on failure.
+    QString backup(const QByteArray &original);
     void backup(const QString &path, int fd);
-    void backup(const std::function<void(AtomicFile &copy)> &fill);
+    QString backup(const std::function<void(AtomicFile &copy)> &fill);
     void pruneBackups(const QString &folder, int keep);
     // The newest backup when it holds exactly what the open file `fd` holds: a file that did not
     // change since is not copied again.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BookmarkCollection.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QMap>
@@ -9,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The user's choice of download strategy.
 class BookmarkSyncPreference
@@ -67,6 +70,18 @@ public:
     // is written and the tokens are returned all the same. Throws DomainError.
     virtual QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl,
                                                    bool skipSyncQueue) const = 0;
+    // Whether the bookmarks bar of `local` holds a bookmark or a folder that the bar of `server`
+    // lacks, the nodes of each level matched as this strategy's merge matches them. Both trees
+    // have the server's shape (the upload payload has it). Any thread.
+    virtual bool holdsWhatServerLacks(
+        const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const = 0;
+
+protected:
+    // The key by which the merge matches a bookmark's address; none for one it never matches.
+    using LeafKey = std::optional<QString> (*)(const QString &url);
+    // Folders are matched by title, bookmarks by `leafKey`; bookmarks without a key count as held.
+    static bool barHoldsUnmatched(
+        const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server, LeafKey leafKey);
 };
 
 namespace BookmarkSyncStrategyResolver {

@@ -10,6 +10,7 @@
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
+#include "iCloudSyncTrigger.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
@@ -68,6 +69,35 @@ std::optional<QString> payloadFingerprint(const QUrl &file)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// A file whose payload is not the one last synced holds edits the server does not have. A machine
+// that never synced has none: what it holds is no edit.
+bool differsFromStored(const std::optional<QString> &fingerprint)
+{
+    const std::optional<QString> stored = UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
+    return stored && !stored->isEmpty() && fingerprint != stored;
+}
+
+// The file as a download left it: its payload's fingerprint (none when no payload can be built)
+// and whether its bookmarks bar holds anything the server's tree lacks.
+struct MergedFile
+{
+    std::optional<QString> fingerprint;
+    bool holdsWhatServerLacks = false;
+};
+
+MergedFile readMergedFile(const QUrl &file, const QString &networkData, const BookmarkDownloadStrategy &strategy)
+{
+    MergedFile merged;
+    try {
+        const QString payload = VerdanePayload::buildPayload(file);
+        merged.fingerprint = VerdanePayload::md5(payload);
+        const std::optional<std::vector<BookmarkCollection>> local = BookmarkCollection::decodeText(payload);
+        const std::optional<std::vector<BookmarkCollection>> server = BookmarkCollection::decodeText(networkData);
+        merged.holdsWhatServerLacks = local && server && strategy.holdsWhatServerLacks(*local, *server);
+    } catch (...) { }
+    return merged;
 }
 
 } // namespace
@@ -138,6 +168,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
         complete();
         co_return;
     }
+    // Nothing is asked for nobody: the server would only refuse a check without a session.
+    if (global_identify.isEmpty()) {
+        VLOG(QStringLiteral("❌ 未登录（无会话令牌），无法检查书签版本，请先登录"));
+        setSyncBadge(SyncBadgeStatus::error);
+        complete();
+        co_return;
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -178,11 +215,19 @@ QCoro::Task<void> ViewController::performVersionCheck()
 
         const QJsonValue version = reply.value(QStringLiteral("version"));
         if (!version.isString()) {
+            // A refusal (an expired session, say) is a failure the user sees; any other reply
+            // without a version ends the check quietly.
+            if (reply.value(QStringLiteral("success")) == QJsonValue(false)) {
+                const QJsonValue message = reply.value(QStringLiteral("message"));
+                VLOG(QStringLiteral("❌ 版本检查被服务器拒绝: ")
+                    + Logger::outside(message.isString() ? message.toString() : QStringLiteral("服务器拒绝")));
+                setSyncBadge(SyncBadgeStatus::error);
+            }
             complete();
             co_return;
         }
         const QString serverVersion = version.toString();
-        const QString oldVersion = storedVersion();
+        QString oldVersion = storedVersion();
         if (!reply.value(QStringLiteral("data")).isString()) {
             VLOG(QStringLiteral("数据错误"));
             complete();
@@ -204,6 +249,35 @@ QCoro::Task<void> ViewController::performVersionCheck()
             complete();
             co_return;
         }
+
+        // The payload fingerprint of the file before this check changed it, once read.
+        std::optional<QString> fingerprintBefore;
+        if (m_firstCheckAfterStart) {
+            // Edits left at the last quit go to the server only when it holds nothing newer than
+            // what this machine last synced; otherwise the newer version is merged first.
+            m_firstCheckAfterStart = false;
+            auto fingerprint = [url = *file] { return payloadFingerprint(url); };
+            fingerprintBefore = co_await runInBackground(std::move(fingerprint));
+            if (!weak)
+                co_return;
+            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore)
+                && !isServerVersionNewer(oldVersion, serverVersion)) {
+                VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
+                         .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
+                VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传"));
+                const bool uploaded = co_await submitVerdanePayloadUpload(*file);
+                if (!weak)
+                    co_return;
+                // An upload that failed is decided again by the next check.
+                m_firstCheckAfterStart = !uploaded;
+                setSyncBadge(uploaded ? SyncBadgeStatus::success : SyncBadgeStatus::error);
+                succeeded = uploaded;
+                complete();
+                co_return;
+            }
+            // Otherwise the first check after a start takes whatever the server holds.
+            oldVersion = QStringLiteral("0");
+        }
         if (!isServerVersionNewer(oldVersion, serverVersion)) {
             VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                      .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
@@ -217,11 +291,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
                  .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
         saving = SyncState::holdSavingPlist();
         try {
-            // Local edits not yet on the server: the file's payload no longer matches the one last
-            // sent (or nothing was ever sent). The add-only merge keeps them, so the fingerprint
-            // must survive it for them to be sent; an overwrite replaces them with the server's.
             // The payload does not hold the change records, so it is read while they are pruned.
-            QFuture<std::optional<QString>> before = QtConcurrent::run(payloadFingerprint, *file);
+            std::optional<QFuture<std::optional<QString>>> before;
+            if (!fingerprintBefore)
+                before = QtConcurrent::run(payloadFingerprint, *file);
             auto prune = [url = *file]() -> std::optional<QString> {
                 try {
                     const int removed = CompareV2().pruneOrphanedSyncAdds(url);
@@ -234,13 +307,23 @@ QCoro::Task<void> ViewController::performVersionCheck()
             };
             if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
                 VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
-            const std::optional<QString> fingerprintBefore = co_await before;
+            if (before)
+                fingerprintBefore = co_await *before;
             if (!weak)
                 co_return;
             const BookmarkSyncPreference preference
                 = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
-            const bool keepsLocalEdits = preference.value() == BookmarkSyncPreference::keepICloud
-                && fingerprintBefore != UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
+            const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
+            // Edits not yet on the server: the file's payload no longer matches the one last synced.
+            const bool editsUnsent = differsFromStored(fingerprintBefore);
+            // An overwrite puts the server's version in their place: they are kept in a backup.
+            std::optional<QString> backup;
+            if (overwrites && editsUnsent) {
+                auto keep = [url = *file] { return iCloudSyncTrigger::shared().backupBookmarksFile(url); };
+                backup = co_await runInBackground(std::move(keep));
+                if (!weak)
+                    co_return;
+            }
             const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
@@ -260,20 +343,26 @@ QCoro::Task<void> ViewController::performVersionCheck()
                          .arg(preference.displayName()));
             stepManualProgress(0.9);
 
-            if (!keepsLocalEdits) {
-                auto after = [url = *file] { return payloadFingerprint(url); };
-                const std::optional<QString> fingerprintAfter = co_await runInBackground(std::move(after));
-                if (!weak)
-                    co_return;
-                if (fingerprintAfter) {
-                    defaults.setString(VerdanePayload::kLastPayloadMD5Key, *fingerprintAfter);
-                    defaults.synchronize();
-                    VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(fingerprintAfter->left(8)));
-                }
+            auto read = [url = *file, networkData, strategy = strategy.get()] {
+                return readMergedFile(url, networkData, *strategy);
+            };
+            const MergedFile merged = co_await runInBackground(std::move(read));
+            if (!weak)
+                co_return;
+            if (backup && merged.fingerprint != fingerprintBefore)
+                VLOG(QStringLiteral("⚠️ 下载策略[%1]: 服务器的新版本替换了本地尚未上传的变更，原书签已备份到 %2")
+                         .arg(preference.displayName(), *backup));
+            // What the merge kept of this machine's own stays pending: bookmarks the server's tree
+            // lacks, and under add-only every edit not yet sent.
+            const bool keptEdits = merged.holdsWhatServerLacks || (!overwrites && editsUnsent);
+            if (!keptEdits && merged.fingerprint) {
+                defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
+                defaults.synchronize();
+                VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(merged.fingerprint->left(8)));
             }
             refreshICloudSyncStatus(true);
             setSyncBadge(SyncBadgeStatus::success);
-            sendKeptEdits = keepsLocalEdits;
+            sendKeptEdits = keptEdits;
             succeeded = true;
         } catch (...) {
             failure = std::current_exception();

@@ -10,6 +10,7 @@
 #include "SafariSyncChange.h"
 #include "SyncOutbox.h"
 #include "Timing.h"
+#include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/FileWatcher.h"
 #include "platform/UserDefaults.h"
@@ -370,6 +371,8 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     VLOG(QStringLiteral("强制 iCloud 同步：已删除 Bookmarks.plist -> ") + path);
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setString(kPendingICloudRestorePathKey, path);
+    // The rebuilt file is the browser's, no edit of the user's: the next download sets the baseline.
+    defaults.remove(VerdanePayload::kLastPayloadMD5Key);
 
     QStringList keys;
     const QString currentKey = bookmarkGrantKey(global_identify);

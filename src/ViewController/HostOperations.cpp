@@ -107,7 +107,7 @@ void ViewController::startAutoSync()
 {
     if (isAutoSyncEnabled()) {
         ensureWebSocketConnection();
-        checkVersion();
+        checkVersionOncePushIsReady();
         return;
     }
     VLOG(QStringLiteral("自动同步已关闭：不建立长连接、不做版本核对（仅手动同步）"));

@@ -122,10 +122,34 @@ void ViewController::setupWebSocketConnection()
     channel.setOnPushRegistered([weak] {
         if (!weak || !dashboardAutoSyncAllowed())
             return;
+        invalidateTimer(weak->m_pushRegistrationWait);
         VLOG(QStringLiteral("🛡️ 推送通道已就绪：补一次版本核对（覆盖断线期间的变更）"));
         weak->checkVersion();
     });
     channel.connect();
+}
+
+void ViewController::checkVersionOncePushIsReady()
+{
+    if (WebSocketManager::shared().isPushChannelReady()) {
+        checkVersion();
+        return;
+    }
+    if (m_pushRegistrationWait)
+        return;
+    QPointer<ViewController> weak(this);
+    m_pushRegistrationWait = new QTimer(this);
+    m_pushRegistrationWait->setSingleShot(true);
+    connect(m_pushRegistrationWait, &QTimer::timeout, this, [weak] {
+        if (!weak)
+            return;
+        invalidateTimer(weak->m_pushRegistrationWait);
+        if (!dashboardAutoSyncAllowed() || !weak->isLoggedIn())
+            return;
+        VLOG(QStringLiteral("⏱️ 推送通道未在时限内就绪：先行核对版本"));
+        weak->checkVersion();
+    });
+    m_pushRegistrationWait->start(Timing::scaled(Timing::kPushRegistrationCheckWait));
 }
 
 void ViewController::handleWebSocketMessage(const WebSocketMessage &message, const QString &pushIdentify)

@@ -142,8 +142,7 @@ void ViewController::startupAfterICloudGate()
         clearPendingICloudRestorePath();
     }
     restoreSavedGrants();
-    resetLastVersion();
-    sendEditsLeftAtLastQuit();
+    m_firstCheckAfterStart = true;
     startAutoSync();
     registerSystemWakeObserver();
 }

@@ -243,31 +243,6 @@ void ViewController::uploadPendingEditBeforeQuit()
                   : QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
 }
 
-void ViewController::sendEditsLeftAtLastQuit()
-{
-    // A machine that never synced has nothing of its own to send first: its first action is the
-    // download.
-    const std::optional<QString> stored = UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
-    const std::optional<QUrl> file = SyncState::watch_url();
-    if (!dashboardAutoSyncAllowed() || !hasLocalBookmarks() || !file || !stored || stored->isEmpty())
-        return;
-    QPointer<ViewController> weak(this);
-    enqueueSync([weak, url = *file, stored = *stored]() -> QCoro::Task<void> {
-        auto fingerprint = [url]() -> std::optional<QString> {
-            try {
-                return VerdanePayload::md5(VerdanePayload::buildPayload(url));
-            } catch (...) {
-                return std::nullopt;
-            }
-        };
-        const std::optional<QString> current = co_await runInBackground(std::move(fingerprint));
-        if (!weak || !current || *current == stored)
-            co_return;
-        VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，先上传再核对版本"));
-        co_await weak->submitVerdanePayloadUpload(url);
-    });
-}
-
 QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
 {
     QPointer<ViewController> weak(this);

@@ -540,9 +540,6 @@ private:
     // Upload
     // True when the attempt left nothing to send (uploaded, or nothing had changed).
     QCoro::Task<bool> debounceTimerFired(QUrl url);
-    // Start-up: edits of the granted file that never reached the server (the application quit or
-    // was killed before their upload) are sent ahead of the first version check.
-    void sendEditsLeftAtLastQuit();
     // The file the pending debounce or retry will upload.
     std::optional<QUrl> m_debounceUrl;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
@@ -556,6 +553,9 @@ private:
     // Chain and check
     QCoro::Task<void> runSyncChain();
     QCoro::Task<void> performVersionCheck();
+    // The first check after a logged-in start has yet to decide between the edits left at the last
+    // quit and a newer server version; "lastVersion" still names the version last synced.
+    bool m_firstCheckAfterStart = false;
     // With pending local edits the file is re-checked whatever the skipped events say.
     void recheckLocalChangesAfterSync(bool pendingLocalEdits = false);
     QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
@@ -598,6 +598,11 @@ private:
     quint64 m_wakeObserver = 0;
 
     // Push
+    // Queues a version check once the push channel is registered, so that the check covers all
+    // the channel missed; when it does not register within Timing::kPushRegistrationCheckWait, the
+    // check goes ahead without it.
+    void checkVersionOncePushIsReady();
+    QPointer<QTimer> m_pushRegistrationWait;
     void handleBookmarkUpdate(const QJsonObject &object, const QString &pushIdentify);
     void handleSyncRequest(const QJsonObject &object, const QString &pushIdentify);
     void handleNotification(const QJsonObject &object, const QString &pushIdentify);

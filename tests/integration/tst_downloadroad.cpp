@@ -57,6 +57,17 @@ QString payloadFingerprint(const QString &path)
     return VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path)));
 }
 
+// The bookmarks bar of a bookmark file in tree-literal notation.
+QString barOf(const QString &path)
+{
+    const PlistValue root = PlistCodec::readFile(path);
+    for (const PlistValue &top : *root.array(QStringLiteral("Children"))) {
+        if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar"))
+            return TreeLiteral::render(top[QStringLiteral("Children")]);
+    }
+    return QString();
+}
+
 // "upload 0.02" ... "none": the progress values as posted.
 QStringList describe(const QList<MBSyncProgress> &values)
 {
@@ -80,7 +91,7 @@ struct Download
     ViewController controller;
     QString path = ControllerTestKit::safariBookmarksPath();
 
-    Download()
+    explicit Download(const QString &bar = QStringLiteral("a b"))
     {
         qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
         global_identify = kToken;
@@ -90,7 +101,7 @@ struct Download
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
         SyncState::setLastSkippedFileEventAt(std::nullopt);
         server.setReply("1003", Reply::json({ { "success", true } }));
-        ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a b]"));
+        ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));
         QVERIFY(
             controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
         controller.updateSelectedServerURL();
@@ -109,15 +120,7 @@ struct Download
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
     }
 
-    QString bar() const
-    {
-        const PlistValue root = PlistCodec::readFile(path);
-        for (const PlistValue &top : *root.array(QStringLiteral("Children"))) {
-            if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar"))
-                return TreeLiteral::render(top[QStringLiteral("Children")]);
-        }
-        return QString();
-    }
+    QString bar() const { return barOf(path); }
 };
 
 } // namespace
@@ -246,6 +249,8 @@ private Q_SLOTS:
         QTest::newRow("not json") << Reply::raw("<html/>", "text/html", 502) << QStringLiteral("检查版本时发生错误: ")
                                   << SyncBadgeStatus::error;
         QTest::newRow("no version") << versionReply(QJsonValue::Undefined, tree) << QString() << SyncBadgeStatus::none;
+        QTest::newRow("refused") << Reply::json({ { "success", false }, { "message", "会话已过期" } }, 401)
+                                 << QStringLiteral("❌ 版本检查被服务器拒绝: 会话已过期") << SyncBadgeStatus::error;
         QTest::newRow("version as number") << versionReply(6, tree) << QString() << SyncBadgeStatus::none;
         QTest::newRow("no data") << versionReply("6", QJsonValue::Undefined) << QStringLiteral("数据错误")
                                  << SyncBadgeStatus::none;
@@ -389,51 +394,75 @@ private Q_SLOTS:
         }
     }
 
-    // What a download sends afterwards. Only edits the add-only merge kept and nobody sent yet
-    // (the file's payload differed from the stored fingerprint, or none was ever stored) go out,
-    // once, and only with automatic sync on; otherwise the fingerprint follows the written file,
-    // except that with automatic sync off kept edits keep it as it was, still pending.
-    void afterTheMerge_onlyKeptEditsAreSent_data()
+    // What stays pending after a download: bookmarks of this machine's that the merged bar holds
+    // and the server's tree lacks (compared as the strategy matches them), and under add-only any
+    // edit not yet sent. With automatic sync on they go out once; with it off the stored
+    // fingerprint stays as it was. Otherwise the fingerprint follows the written file.
+    void afterADownload_whatStaysPending_data()
     {
         QTest::addColumn<bool>("keepICloud");
         QTest::addColumn<bool>("autoSync");
-        QTest::addColumn<QString>("stored"); // "file": the file's own; empty: none
-        QTest::addColumn<bool>("uploads");
-        QTest::addColumn<QString>("storedAfter"); // "file": the written file's; empty: none
-        const QString edited = QStringLiteral("sent-before-the-edit");
-        const QString file = QStringLiteral("file");
-        QTest::newRow("add only, edits pending") << true << true << edited << true << file;
-        QTest::newRow("add only, never synced") << true << true << QString() << true << file;
-        QTest::newRow("add only, all sent") << true << true << file << false << file;
-        QTest::newRow("add only, edits pending, sync off") << true << false << edited << false << edited;
-        QTest::newRow("add only, never synced, sync off") << true << false << QString() << false << QString();
-        QTest::newRow("overwrite, edits pending") << false << true << edited << false << file;
-        QTest::newRow("overwrite, never synced") << false << true << QString() << false << file;
-        QTest::newRow("overwrite, never synced, sync off") << false << false << QString() << false << file;
+        QTest::addColumn<QString>("file"); // the bar before the download
+        QTest::addColumn<QString>("synced"); // the bar last synced; empty: never synced
+        QTest::addColumn<QString>("server"); // the newer server version's bar
+        QTest::addColumn<QString>("merged"); // the bar after the download
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<bool>("replaced"); // the log names a backup of edits the server's version replaced
+        const auto t = [](const char *text) { return QString::fromUtf8(text); };
+        for (const bool keep : { false, true }) {
+            const char *strategy = keep ? "add only" : "overwrite";
+            for (const bool sync : { true, false }) {
+                const char *on = sync ? "on" : "off";
+                // The user added b; the server's new version has the bar last synced.
+                QTest::addRow("%s, sync %s, kept addition", strategy, on)
+                    << keep << sync << t("a b") << t("a") << t("a") << t("a b") << true << false;
+                QTest::addRow("%s, sync %s, none", strategy, on)
+                    << keep << sync << t("a") << t("a") << t("a c") << t("a c!") << false << false;
+            }
+        }
+        QTest::newRow("add only, retitle not sent")
+            << true << true << t("a b=B") << t("a b") << t("a b c") << t("a b=B c!") << true << false;
+        QTest::newRow("overwrite, retitle not sent")
+            << false << true << t("a b=B") << t("a b") << t("a b c") << t("a b c!") << false << true;
+        QTest::newRow("overwrite, addition replaced")
+            << false << true << t("a b") << t("a") << t("a c") << t("a c!") << false << true;
+        QTest::newRow("add only, never synced, holds more")
+            << true << true << t("a b") << t("") << t("c") << t("a b c!") << true << false;
+        QTest::newRow("add only, never synced, holds nothing more")
+            << true << true << t("a") << t("") << t("a b") << t("a b!") << false << false;
+        QTest::newRow("overwrite, never synced")
+            << false << true << t("a b") << t("") << t("c") << t("c!") << false << false;
     }
 
-    void afterTheMerge_onlyKeptEditsAreSent()
+    void afterADownload_whatStaysPending()
     {
         QFETCH(bool, keepICloud);
         QFETCH(bool, autoSync);
-        QFETCH(QString, stored);
-        QFETCH(bool, uploads);
-        QFETCH(QString, storedAfter);
-        Download road;
+        QFETCH(QString, file);
+        QFETCH(QString, synced);
+        QFETCH(QString, server);
+        QFETCH(QString, merged);
+        QFETCH(bool, pending);
+        QFETCH(bool, replaced);
+        std::optional<QString> stored;
+        if (!synced.isEmpty()) {
+            const QString elsewhere = QDir::tempPath() + QStringLiteral("/synced-Bookmarks.plist");
+            ControllerTestKit::writeBookmarkFile(elsewhere, QStringLiteral("BookmarksBar[%1]").arg(synced));
+            stored = payloadFingerprint(elsewhere);
+            QFile::remove(elsewhere);
+        }
+        Download road(file);
         road.controller.setKeepsICloudBookmarks(keepICloud);
         defaults().setBool(ViewController::kAutoSyncKey, autoSync);
-        if (!stored.isEmpty())
-            defaults().setString(VerdanePayload::kLastPayloadMD5Key,
-                stored == QLatin1String("file") ? payloadFingerprint(road.path) : stored);
-        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
+        if (stored)
+            defaults().setString(VerdanePayload::kLastPayloadMD5Key, *stored);
+        road.server.setReply("1006", versionReply("5", serverBar(server)));
         LogCapture log;
         road.check();
-        QCOMPARE(road.bar(), keepICloud ? QStringLiteral("a b c!") : QStringLiteral("c!"));
+        QCOMPARE(road.bar(), merged);
+        const bool uploads = pending && autoSync;
         if (uploads) {
             QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
-            QVERIFY(
-                log.contains(QStringLiteral("recheckLocalChangesAfterSync: 合并前有未上传的本地变更，补检文件变更")));
-            QVERIFY(!log.contains(QStringLiteral("窗口期内有跳过事件")));
             QCOMPARE(road.server.requests("1003").size(), 1);
             QCOMPARE(road.server.requests("1003").first().body,
                 VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());
@@ -442,13 +471,17 @@ private Q_SLOTS:
             QVERIFY2(!log.contains(QStringLiteral("补检文件变更")), qPrintable(log.text().right(3000)));
             QVERIFY(road.server.requests("1003").isEmpty());
         }
-        QCOMPARE(log.contains(QStringLiteral("自动同步已关闭，本地未上传的变更留待之后上传")),
-            !autoSync && keepICloud && storedAfter != QLatin1String("file"));
-        if (storedAfter.isEmpty())
-            QVERIFY(!storedFingerprint());
-        else
-            QCOMPARE(storedFingerprint(),
-                storedAfter == QLatin1String("file") ? payloadFingerprint(road.path) : storedAfter);
+        QCOMPARE(log.contains(QStringLiteral("自动同步已关闭，本地未上传的变更留待之后上传")), pending && !autoSync);
+        QCOMPARE(storedFingerprint(), pending && !autoSync ? stored : payloadFingerprint(road.path));
+
+        const QString line = QStringLiteral("服务器的新版本替换了本地尚未上传的变更，原书签已备份到 ");
+        QCOMPARE(log.contains(line), replaced);
+        if (replaced) {
+            const QString text = log.text();
+            const qsizetype at = text.indexOf(line) + line.size();
+            // The backup holds the bar as it was before the download.
+            QCOMPARE(barOf(text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at).trimmed()), file);
+        }
     }
 
     // "lastVersion" and the fingerprint belong to one account on one server: the next account
@@ -518,6 +551,26 @@ private Q_SLOTS:
             (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::success }));
         QCOMPARE(defaults().integer(kLastVersionKey), 5);
         QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    // Without a session nothing is asked: the user is told to log in, and the download fails as
+    // downloads do.
+    void manualDownload_loggedOut_asksForALogin()
+    {
+        Download road;
+        global_identify.clear();
+        const auto restore = qScopeGuard([] { global_identify = kToken; });
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        NotificationRecorder<MBSyncProgress> progress(kProgressDidChange, QStringLiteral("progress"));
+        NotificationRecorder<SyncBadgeStatus> badges(kBadgeDidChange, QStringLiteral("badge"));
+        LogCapture log;
+        road.controller.performManualDownload();
+        QTRY_COMPARE(describe(progress.values()), (QStringList { "download 0.02", "download 0", "none" }));
+        QCOMPARE(badges.values().mid(0, 2),
+            (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::error }));
+        QVERIFY(log.contains(QStringLiteral("❌ 未登录（无会话令牌），无法检查书签版本，请先登录")));
+        QVERIFY(road.server.requests().isEmpty());
+        QCOMPARE(road.bar(), QStringLiteral("a b"));
     }
 
     void manualUpload_data()

@@ -233,11 +233,12 @@ private Q_SLOTS:
                 (QJsonObject { { "username", name.trimmed() }, { "password", secret.trimmed() } }));
     }
 
-    void registration_noticesAndChecksTheVersionWithoutLogin()
+    // A registration logs nobody in: the version check that follows asks for a login and sends
+    // nothing.
+    void registration_notices_andItsCheckAsksForALogin()
     {
         Form form;
         form.server.setReply("1001", FakeServer::Reply::json({ { "success", true }, { "identify", kToken } }));
-        form.server.setReply("1006", FakeServer::Reply::json({ { "success", false } }));
         form.fill(QStringLiteral("dave"), kPassword);
         LogCapture log;
 
@@ -246,7 +247,8 @@ private Q_SLOTS:
         QTRY_COMPARE(
             form.alerts.alerts(), QList<Alert> { notice(Alert::Style::Informational, "alert.register_success.info") });
         QTRY_VERIFY(log.contains(QStringLiteral("succes")));
-        QTRY_COMPARE(form.server.requests("1006").size(), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ 未登录（无会话令牌），无法检查书签版本，请先登录")));
+        QVERIFY(form.server.requests("1006").isEmpty());
         const FakeServer::Request request = form.server.requests("1001").first();
         QCOMPARE(request.header("code"), QByteArray("1001"));
         QCOMPARE(request.jsonBody(), (QJsonObject { { "username", "dave" }, { "password", kPassword } }));

@@ -6,6 +6,7 @@
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
 #include "Timing.h"
+#include "TreeLiteral.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
@@ -104,18 +105,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("restorePath"); // "" none, else a file name beside the bookmark file
         QTest::addColumn<bool>("watched");
         QTest::addColumn<bool>("connects");
-        QTest::addColumn<qint64>("lastVersion");
-        QTest::newRow("no saved login") << false << true << QString() << QString() << false << false << qint64(7);
-        QTest::newRow("saved login, auto-sync on")
-            << true << true << QString() << QString() << true << true << qint64(0);
-        QTest::newRow("saved login, auto-sync off")
-            << true << false << QString() << QString() << true << false << qint64(0);
-        QTest::newRow("saved local region")
-            << true << true << QStringLiteral("local") << QString() << true << true << qint64(0);
+        QTest::newRow("no saved login") << false << true << QString() << QString() << false << false;
+        QTest::newRow("saved login, auto-sync on") << true << true << QString() << QString() << true << true;
+        QTest::newRow("saved login, auto-sync off") << true << false << QString() << QString() << true << false;
+        QTest::newRow("saved local region") << true << true << QStringLiteral("local") << QString() << true << true;
         QTest::newRow("pending rebuild") << true << true << QString() << QStringLiteral("Bookmarks.plist") << false
-                                         << false << qint64(7);
+                                         << false;
         QTest::newRow("restore path of another file is ignored")
-            << true << true << QString() << QStringLiteral("notes.txt") << true << true << qint64(0);
+            << true << true << QString() << QStringLiteral("notes.txt") << true << true;
     }
 
     void startup()
@@ -126,7 +123,6 @@ private Q_SLOTS:
         QFETCH(QString, restorePath);
         QFETCH(bool, watched);
         QFETCH(bool, connects);
-        QFETCH(qint64, lastVersion);
         if (login)
             saveLogin(autoSync);
         if (!savedRegion.isEmpty())
@@ -149,7 +145,8 @@ private Q_SLOTS:
         controller.viewDidAppear();
         QCOMPARE(global_identify, login ? kToken : QString());
         QCOMPARE(SyncState::watch_url().has_value(), watched);
-        QCOMPARE(defaults().integer(kLastVersionKey), lastVersion);
+        // The version last synced is kept for the first check to compare with.
+        QCOMPARE(defaults().integer(kLastVersionKey), 7);
         QCOMPARE(controller.isAwaitingBookmarkRestore, restorePath == QLatin1String("Bookmarks.plist"));
         QCOMPARE(m_server->waitForWsConnections(1, std::chrono::milliseconds(connects ? 5000 : 300)), connects);
         if (connects)
@@ -161,55 +158,126 @@ private Q_SLOTS:
         drainChain(controller);
     }
 
-    void editsLeftAtQuit_areSentBeforeTheFirstCheck_data()
+    void editsLeftAtQuit_wait_forTheFirstCheck_data()
     {
         QTest::addColumn<bool>("autoSync");
         QTest::addColumn<QString>("stored"); // "file": the file's own fingerprint; empty: none
-        QTest::addColumn<bool>("uploads");
-        QTest::newRow("edits left at quit") << true << QStringLiteral("sent-before-the-edit") << true;
-        QTest::newRow("nothing left") << true << QStringLiteral("file") << false;
-        QTest::newRow("never synced") << true << QString() << false;
-        QTest::newRow("automatic sync off") << false << QStringLiteral("sent-before-the-edit") << false;
+        QTest::addColumn<qint64>("serverVersion"); // 7 is the version last synced
+        QTest::addColumn<QStringList>("codes");
+        const QString edited = QStringLiteral("sent-before-the-edit");
+        QTest::newRow("edits left, nothing newer") << true << edited << qint64(7) << QStringList { "1006", "1003" };
+        QTest::newRow("edits left, server newer") << true << edited << qint64(8) << QStringList { "1006" };
+        QTest::newRow("nothing left") << true << QStringLiteral("file") << qint64(7) << QStringList { "1006" };
+        QTest::newRow("never synced") << true << QString() << qint64(7) << QStringList { "1006" };
+        QTest::newRow("automatic sync off") << false << edited << qint64(7) << QStringList();
     }
 
-    // An edit whose upload the last run did not carry out (killed, no network at quit) is sent
-    // when the file is watched again, before the start-up check can download over it.
-    void editsLeftAtQuit_areSentBeforeTheFirstCheck()
+    // An edit whose upload the last run did not carry out (killed, no network at quit) goes out
+    // after the first check, and only when the server holds nothing newer than the version last
+    // synced; a newer version is merged instead (here it overwrites, keeping the edit in a backup).
+    void editsLeftAtQuit_wait_forTheFirstCheck()
     {
         QFETCH(bool, autoSync);
         QFETCH(QString, stored);
-        QFETCH(bool, uploads);
+        QFETCH(qint64, serverVersion);
+        QFETCH(QStringList, codes);
+        // Long enough that the push channel registers before the start's check stops waiting for it.
+        Timing::setScale(1.0);
+        const auto scale = qScopeGuard([] { Timing::setScale(0.01); });
         saveLogin(autoSync);
+        m_server->setAccountTree(QStringLiteral("account"),
+            TreeLiteral::serverTree(serverVersion > 7 ? QStringLiteral("a c") : QStringLiteral("a")).toUtf8(),
+            serverVersion);
         if (!stored.isEmpty())
             defaults().setString(VerdanePayload::kLastPayloadMD5Key,
                 stored == QLatin1String("file")
                     ? VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path)))
                     : stored);
+        const QString before = VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path));
         LogCapture log;
         ViewController controller;
         controller.viewDidLoad();
         const auto drain = qScopeGuard([&] { drainChain(controller); });
-        QStringList codes;
         if (autoSync) {
-            QTRY_VERIFY(!m_server->requests("1006").isEmpty());
-            for (const FakeServer::Request &request : m_server->requests()) {
-                codes << QString::fromLatin1(request.code());
-                if (request.code() == "1006")
-                    break;
-            }
-        } else {
-            drainChain(controller);
-            for (const FakeServer::Request &request : m_server->requests())
-                codes << QString::fromLatin1(request.code());
+            QTRY_VERIFY(log.contains(QStringLiteral("版本未发生变化"))
+                || log.contains(QStringLiteral("清除 isSavingPlist 标志")));
+            if (codes.contains(QStringLiteral("1003")))
+                QTRY_VERIFY(log.contains(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线")));
         }
-        QStringList expected = uploads ? QStringList { "1003" } : QStringList();
-        if (autoSync)
-            expected << QStringLiteral("1006");
-        QCOMPARE(codes, expected);
-        QCOMPARE(log.contains(QStringLiteral("📤 发现上次退出前未上传的书签变更，先上传再核对版本")), uploads);
-        if (uploads)
-            QCOMPARE(m_server->requests("1003").first().body,
-                VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path)).toUtf8());
+        drainChain(controller);
+        QStringList sent;
+        for (const FakeServer::Request &request : m_server->requests())
+            sent << QString::fromLatin1(request.code());
+        QCOMPARE(sent, codes);
+        QCOMPARE(log.contains(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传")),
+            codes.contains(QStringLiteral("1003")));
+        if (codes.contains(QStringLiteral("1003")))
+            QCOMPARE(m_server->requests("1003").first().body, before.toUtf8());
+        if (serverVersion > 7)
+            QVERIFY(log.contains(QStringLiteral("服务器的新版本替换了本地尚未上传的变更，原书签已备份到 ")));
+    }
+
+    void start_makesOneCheck_data()
+    {
+        QTest::addColumn<bool>("registers");
+        QTest::addColumn<QString>("line"); // what queues the check
+        QTest::newRow("the channel registers")
+            << true
+            << QStringLiteral("🛡️ 推送通道已就绪：补一次版本核对（覆盖断线期间的变更）");
+        QTest::newRow("the channel does not connect")
+            << false << QStringLiteral("⏱️ 推送通道未在时限内就绪：先行核对版本");
+    }
+
+    // A start with a saved login checks the version once: after the push channel has registered,
+    // so that the check covers everything the channel would have missed, or without it once the
+    // wait for it is over.
+    void start_makesOneCheck()
+    {
+        QFETCH(bool, registers);
+        QFETCH(QString, line);
+        Timing::setScale(registers ? 1.0 : 0.1);
+        const auto scale = qScopeGuard([] { Timing::setScale(0.01); });
+        saveLogin(true);
+        if (!registers)
+            m_server->refuseUpgrades(503);
+        LogCapture log;
+        ViewController controller;
+        controller.viewDidLoad();
+        QTRY_VERIFY(log.contains(line));
+        QTRY_VERIFY(log.contains(QStringLiteral("版本发生变化")) || log.contains(QStringLiteral("版本未发生变化")));
+        drainChain(controller);
+        QCOMPARE(m_server->requests("1006").size(), 1);
+        const QString text = log.text();
+        QVERIFY(text.indexOf(line) < text.indexOf(QStringLiteral("正在发送 HTTP 请求到: ")));
+    }
+
+    // The browser's rebuild of the bookmark file is no edit of the user's: the stored fingerprint
+    // goes with the reset, and the first download after the rebuild sends nothing the server has.
+    void rebuiltFile_isNotUploadedAsAnEdit()
+    {
+        MachineSetup::saveLogin(defaults(), kToken, m_path, true, true);
+        m_server->setAccountTree(QStringLiteral("account"), TreeLiteral::serverTree(QStringLiteral("a")).toUtf8(), 5);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, QStringLiteral("sent-before-the-reset"));
+        {
+            ViewController before;
+            QVERIFY(before.handleSelectedFile(
+                QUrl::fromLocalFile(m_path), false, ViewController::bookmarkGrantKey(kToken)));
+            QVERIFY(!before.resetBookmarksForICloudRestore());
+        }
+        QVERIFY(!defaults().contains(VerdanePayload::kLastPayloadMD5Key));
+
+        // The browser writes the file anew; the next start adopts it once confirmed.
+        ControllerTestKit::writeBookmarkFile(m_path, QStringLiteral("BookmarksBar[a]"));
+        ControllerTestKit::RecordingAlertPresenter confirm(0);
+        LogCapture log;
+        ViewController controller;
+        controller.viewDidLoad();
+        controller.viewDidAppear();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("清除 isSavingPlist 标志")), 10000);
+        drainChain(controller);
+        QVERIFY(m_server->requests("1003").isEmpty());
+        QCOMPARE(defaults().string(VerdanePayload::kLastPayloadMD5Key),
+            VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(m_path))));
     }
 
     // A saved token that would carry a header of its own into every request is no login.

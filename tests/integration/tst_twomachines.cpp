@@ -2,10 +2,12 @@
 #include "FakeServer.h"
 #include "MachineSetup.h"
 #include "TestEnvironment.h"
+#include "TreeLiteral.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
@@ -22,6 +24,7 @@ struct Machine
 {
     QTemporaryDir root;
     QString token;
+    QString scale;
     QProcess process;
 
     QString home() const { return root.filePath(QStringLiteral("home")); }
@@ -42,6 +45,23 @@ struct Machine
             return QFile::exists(outboxFile()) ? -1 : 0;
         }
     }
+    // The addresses of the bookmarks bar, in any order.
+    QSet<QString> bar() const
+    {
+        const QStringList addresses = MachineSetup::barAddresses(bookmarkFile());
+        return QSet<QString>(addresses.begin(), addresses.end());
+    }
+    // The backup the log names as holding edits a newer server version replaced; empty for none.
+    QString replacedEditsBackup() const
+    {
+        const QString line = QStringLiteral("服务器的新版本替换了本地尚未上传的变更，原书签已备份到 ");
+        const QString log = runLog();
+        const qsizetype at = log.indexOf(line);
+        if (at < 0)
+            return QString();
+        const qsizetype from = at + line.size();
+        return log.mid(from, log.indexOf(QLatin1Char('\n'), from) - from).trimmed();
+    }
     bool settled() const
     {
         const std::optional<QStringList> pending = MachineSetup::pendingTokens(bookmarkFile());
@@ -60,9 +80,10 @@ class tst_TwoMachines : public QObject
 
     FakeServer *m_server = nullptr;
 
-    void start(Machine &machine, const QString &token, bool keepICloud)
+    void start(Machine &machine, const QString &token, bool keepICloud, const QString &scale = kScale)
     {
         machine.token = token;
+        machine.scale = scale;
         const QString config = machine.root.filePath(QStringLiteral("config"));
         MachineSetup::writeBookmarkFile(
             machine.bookmarkFile(), QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
@@ -86,7 +107,13 @@ class tst_TwoMachines : public QObject
         machine.process.setProcessEnvironment(env);
         machine.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         machine.process.setStandardOutputFile(QProcess::nullDevice());
-        machine.process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SyncPeer"), { kScale });
+        restart(machine);
+    }
+
+    // Starts the application again on a machine set up by start().
+    static void restart(Machine &machine)
+    {
+        machine.process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SyncPeer"), { machine.scale });
         QVERIFY(machine.process.waitForStarted());
     }
 
@@ -94,6 +121,30 @@ class tst_TwoMachines : public QObject
     {
         machine.process.kill();
         machine.process.waitForFinished();
+    }
+
+    // The requests of one machine from the `from`-th request of the server on, by code.
+    QStringList codesFrom(const Machine &machine, qsizetype from) const
+    {
+        QStringList codes;
+        for (const FakeServer::Request &request : m_server->requests().mid(from)) {
+            if (request.header("identify") == machine.token.toUtf8())
+                codes << QString::fromLatin1(request.code());
+        }
+        return codes;
+    }
+
+    // Stops both machines when the test ends, showing their logs when it failed.
+    static auto stopAtEnd(Machine &first, Machine &second)
+    {
+        return qScopeGuard([&first, &second] {
+            if (QTest::currentTestFailed()) {
+                qWarning().noquote() << "first machine:\n" << first.runLog().right(200000);
+                qWarning().noquote() << "second machine:\n" << second.runLog().right(200000);
+            }
+            stop(first);
+            stop(second);
+        });
     }
 
     bool registered(const QString &token) const
@@ -133,14 +184,7 @@ private Q_SLOTS:
         Machine first, second;
         start(first, QStringLiteral("tok-first"), keepICloud);
         start(second, QStringLiteral("tok-second"), keepICloud);
-        const auto dumpOnFailure = qScopeGuard([&] {
-            if (QTest::currentTestFailed()) {
-                qWarning().noquote() << "first machine:\n" << first.runLog().right(200000);
-                qWarning().noquote() << "second machine:\n" << second.runLog().right(200000);
-            }
-            stop(first);
-            stop(second);
-        });
+        const auto stopBoth = stopAtEnd(first, second);
         QTRY_VERIFY_WITH_TIMEOUT(registered(first.token) && registered(second.token), 20000);
         // Both start-up checks are done before the edit.
         QTRY_VERIFY_WITH_TIMEOUT(m_server->requests("1006").size() >= 2, 20000);
@@ -158,7 +202,7 @@ private Q_SLOTS:
             QStringList({ QStringLiteral("https://a.example/"), kNewAddress }));
         QVERIFY(!second.runLog().contains(QStringLiteral("tok-second")));
         // Nothing goes out that nobody asked for: the edit once; from the machine that only
-        // downloaded, nothing under overwrite and, never having synced, the union once under add-only.
+        // downloaded, nothing: its merged bar holds nothing the server's tree lacks.
         const auto uploadsBy = [this](const QString &token) {
             int count = 0;
             for (const FakeServer::Request &request : m_server->requests("1003"))
@@ -166,7 +210,83 @@ private Q_SLOTS:
             return count;
         };
         QCOMPARE(uploadsBy(first.token), 1);
-        QCOMPARE(uploadsBy(second.token), keepICloud ? 1 : 0);
+        QCOMPARE(uploadsBy(second.token), 0);
+    }
+
+    void editOnEachSide_oneMachineOff_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        // Which machine is off: the first, quit with its edit not yet sent, or the second, whose
+        // edit left at its quit reaches the first while the first's own edit waits for its upload.
+        QTest::addColumn<bool>("firstOff");
+        QTest::newRow("edit left at quit, add only") << true << true;
+        QTest::newRow("edit left at quit, overwrite") << false << true;
+        QTest::newRow("edit waiting for its upload, add only") << true << false;
+        QTest::newRow("edit waiting for its upload, overwrite") << false << false;
+    }
+
+    // One bookmark added on each machine while one of them is off. Under add-only both end on both
+    // machines; under overwrite the server's later version wins, and the losing machine's edit is
+    // in the backup its log names.
+    void editOnEachSide_oneMachineOff()
+    {
+        QFETCH(bool, keepICloud);
+        QFETCH(bool, firstOff);
+        const QString a = QStringLiteral("https://a.example/");
+        const QString b = QStringLiteral("https://b.example/");
+        const QString c = QStringLiteral("https://c.example/");
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a")).toUtf8(), 1);
+        Machine first, second;
+        // The first machine's own upload waits out a long debounce while the second's edit arrives.
+        start(first, QStringLiteral("tok-first"), keepICloud, firstOff ? kScale : QStringLiteral("1"));
+        start(second, QStringLiteral("tok-second"), keepICloud);
+        const auto stopBoth = stopAtEnd(first, second);
+        // Both are in step with the server's version.
+        const QString baseline = QStringLiteral("已按盘面校准 payload 基线");
+        QTRY_VERIFY_WITH_TIMEOUT(first.runLog().contains(baseline) && second.runLog().contains(baseline), 20000);
+
+        Machine &off = firstOff ? first : second;
+        stop(off);
+        qsizetype restartedAt = 0;
+        if (firstOff) {
+            MachineSetup::writeBookmarkFile(
+                first.bookmarkFile(), QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
+            MachineSetup::writeBookmarkFile(
+                second.bookmarkFile(), QStringLiteral("BookmarksBar[a c] com.apple.ReadingList[]"));
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->accountVersion(kAccount) == 2, 20000);
+        } else {
+            MachineSetup::writeBookmarkFile(
+                second.bookmarkFile(), QStringLiteral("BookmarksBar[a c] com.apple.ReadingList[]"));
+            MachineSetup::writeBookmarkFile(
+                first.bookmarkFile(), QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
+            QTRY_VERIFY_WITH_TIMEOUT(first.runLog().contains(QStringLiteral("✅ 检测到书签变化，准备上传")), 20000);
+        }
+        restartedAt = m_server->requests().size();
+        restart(off);
+
+        if (keepICloud) {
+            const QSet<QString> all { a, b, c };
+            QTRY_VERIFY_WITH_TIMEOUT(first.bar() == all && second.bar() == all, 20000);
+            QVERIFY(first.replacedEditsBackup().isEmpty() && second.replacedEditsBackup().isEmpty());
+        } else {
+            // Whichever version reached the server later is on both machines.
+            QTRY_VERIFY_WITH_TIMEOUT(first.bar() == second.bar() && first.bar().size() == 2
+                    && (!first.replacedEditsBackup().isEmpty() || !second.replacedEditsBackup().isEmpty()),
+                20000);
+            const bool firstLost = !first.bar().contains(b);
+            const Machine &loser = firstLost ? first : second;
+            QCOMPARE(first.bar(), (QSet<QString> { a, firstLost ? c : b }));
+            QVERIFY(MachineSetup::barAddresses(loser.replacedEditsBackup()).contains(firstLost ? b : c));
+            if (firstOff)
+                QVERIFY(firstLost);
+        }
+        // The machine that was off asks for the version before it sends anything.
+        const QStringList codes = codesFrom(off, restartedAt);
+        QVERIFY2(!codes.isEmpty() && codes.first() == QLatin1String("1006"), qPrintable(codes.join(' ')));
+        // The first machine sends its edit once under add-only (with what it merged), never under
+        // overwrite, where the server's version replaced it.
+        if (firstOff)
+            QCOMPARE(codes.count(QStringLiteral("1003")), keepICloud ? 1 : 0);
     }
 };
 

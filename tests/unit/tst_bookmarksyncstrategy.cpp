@@ -4,6 +4,7 @@
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "TreeLiteral.h"
 
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
@@ -161,6 +162,9 @@ private Q_SLOTS:
     void ignoreICloud_data();
     void ignoreICloud();
     void ignoreICloud_passesErrorsOn();
+
+    void holdsWhatServerLacks_data();
+    void holdsWhatServerLacks();
 
 private:
     QUrl plistUrl() const { return QUrl::fromLocalFile(m_plist); }
@@ -464,6 +468,42 @@ void TestBookmarkSyncStrategy::ignoreICloud_passesErrorsOn()
     QVERIFY(error);
     QCOMPARE(error->domain(), QStringLiteral("CompareV2"));
     QCOMPARE(error->message(), QStringLiteral("plist 根不是字典"));
+}
+
+void TestBookmarkSyncStrategy::holdsWhatServerLacks_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("addOnly");
+    QTest::addColumn<bool>("overwrite");
+    const auto bar = [](const char *text) { return TreeLiteral::serverTree(QString::fromUtf8(text)); };
+    QTest::newRow("the same") << bar("a F[b]") << bar("a F[b]") << false << false;
+    QTest::newRow("the server holds more") << bar("a") << bar("a b F[c]") << false << false;
+    QTest::newRow("a bookmark the server lacks") << bar("a b") << bar("a") << true << true;
+    QTest::newRow("a folder the server lacks") << bar("a F[]") << bar("a") << true << true;
+    QTest::newRow("a bookmark inside a folder") << bar("F[a b]") << bar("F[a]") << true << true;
+    QTest::newRow("the bookmark in another folder") << bar("F[a]") << bar("G[a]") << true << true;
+    QTest::newRow("no bar on the server")
+        << bar("a") << TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")) << true << true;
+    // The add-only merge takes a bookmark whose host the level has for one it holds.
+    QTest::newRow("the same host, another address")
+        << bar("a")
+        << bar("a").replace(QStringLiteral("\"https://a.example/\""), QStringLiteral("\"https://a.example/other\""))
+        << false << true;
+}
+
+// Whether a download leaves something of this machine's unsent is judged as the strategy's merge
+// matches nodes: a judgement of its own would send the same bar back and forth between machines.
+void TestBookmarkSyncStrategy::holdsWhatServerLacks()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, server);
+    QFETCH(bool, addOnly);
+    QFETCH(bool, overwrite);
+    const std::vector<BookmarkCollection> localTree = *BookmarkCollection::decodeText(local);
+    const std::vector<BookmarkCollection> serverTree = *BookmarkCollection::decodeText(server);
+    QCOMPARE(KeepICloudAddOnlyStrategy().holdsWhatServerLacks(localTree, serverTree), addOnly);
+    QCOMPARE(IgnoreICloudOverwriteStrategy().holdsWhatServerLacks(localTree, serverTree), overwrite);
 }
 
 VERDANE_TEST_MAIN(TestBookmarkSyncStrategy)

@@ -1,6 +1,8 @@
 #include "KeepICloudAddOnlyStrategy.h"
 
 #include "BackgroundTask.h"
+#include "BookmarkHostKey.h"
+#include "BookmarkText.h"
 #include "Logger.h"
 #include "SyncOutbox.h"
 #include "iCloudSyncTrigger.h"
@@ -13,6 +15,15 @@ QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(QString networ
     return runInBackground([merger = merger, networkData = std::move(networkData),
                             localPlistUrl = std::move(localPlistUrl), skipSyncQueue] {
         return download(merger, networkData, localPlistUrl, skipSyncQueue);
+    });
+}
+
+bool KeepICloudAddOnlyStrategy::holdsWhatServerLacks(
+    const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const
+{
+    return barHoldsUnmatched(local, server, [](const QString &url) -> std::optional<QString> {
+        const std::optional<BookmarkHostKey> key = BookmarkHostKey::fromUrlString(url);
+        return key ? std::optional<QString>(BookmarkText::key(key->rawValue)) : std::nullopt;
     });
 }
 

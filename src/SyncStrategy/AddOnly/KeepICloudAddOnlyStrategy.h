@@ -13,6 +13,9 @@ public:
 
     BookmarkSyncPreference preference() const override { return BookmarkSyncPreference::keepICloud; }
     QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
+    // Bookmarks are matched by the host of their address.
+    bool holdsWhatServerLacks(
+        const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const override;
 
     const AddOnlyBookmarkMerger merger{};
 

@@ -1,5 +1,6 @@
 #include "IgnoreICloudOverwriteStrategy.h"
 
+#include "BookmarkText.h"
 #include "CompareV2.h"
 
 QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::apply(QString networkData, QUrl localPlistUrl,
@@ -16,4 +17,11 @@ QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(QStrin
     QCoro::Task<QStringList> download = engine.v2(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
     const QStringList tokens = co_await std::move(download);
     co_return BookmarkSyncOutcome{tokens, !tokens.isEmpty(), {}};
+}
+
+bool IgnoreICloudOverwriteStrategy::holdsWhatServerLacks(
+    const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const
+{
+    return barHoldsUnmatched(
+        local, server, [](const QString &url) -> std::optional<QString> { return BookmarkText::key(url); });
 }

@@ -38,6 +38,10 @@ inline constexpr Ms kUpdateDownloadDeadline{30 * 60000};
 inline constexpr Ms kDashDemoListDelay{400};
 inline constexpr Ms kDashDemoSnapshotDelay{500};
 
+// While another program holds a file's lock, the wait for it tries again this often (not scaled:
+// a shorter pause would only spin).
+inline constexpr Ms kFileLockRetryInterval{10};
+
 // Large blocks of memory that held a tree read from a large file are kept this long for the next
 // read before they go back to the system.
 inline constexpr Ms kKeptBlockLife{10000};

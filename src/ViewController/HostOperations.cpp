@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "WebSocketManager.h"
+#include "platform/AlertPresenter.h"
 #include "platform/OpenPanel.h"
 #include "platform/SessionTokenStore.h"
 #include "platform/UserDefaults.h"
@@ -153,13 +154,25 @@ bool ViewController::performLogout()
     invalidateTimer(debounceTimer);
     global_identify.clear();
     identify.clear();
-    if (!SessionTokenStore::shared().clear())
-        VLOG(QStringLiteral("⚠️ 未能从密钥存储中删除登录令牌：已清除设置中的副本，下次启动保持登出"));
+    const SessionTokenStore::Clearing cleared = SessionTokenStore::shared().clear();
     UserDefaults &defaults = UserDefaults::standard();
     defaults.remove(kSavedUsernameKey);
     defaults.synchronize();
     forgetSyncBaselines();
     localizeMenuUI();
+    if (cleared == SessionTokenStore::Clearing::notSaved) {
+        // This run is logged out all the same; the user learns that the next one would not be.
+        VLOG(QStringLiteral("❌ 登出未能写入设置文件：登录令牌仍保存在磁盘上，下次启动将恢复登录"));
+        Alert alert;
+        alert.style = Alert::Style::Warning;
+        alert.messageText = MBS(QStringLiteral("common.notice"), QString());
+        alert.informativeText = MBS(QStringLiteral("alert.logout_not_saved.info"), QString());
+        alert.buttons = { MBS(QStringLiteral("common.ok"), QString()) };
+        AlertPresenter::current().runModal(alert);
+        return true;
+    }
+    if (cleared == SessionTokenStore::Clearing::outrankedInSettings)
+        VLOG(QStringLiteral("⚠️ 未能从密钥存储中删除登录令牌：已清除设置中的副本，下次启动保持登出"));
     VLOG(QStringLiteral("✅ 登出完成：WebSocket 已断开，账号信息已清除，文件授权已保留"));
     return true;
 }

@@ -212,11 +212,15 @@ void ViewController::armUploadDebounce(double after, const QUrl &url)
 
 void ViewController::uploadPendingEditBeforeQuit()
 {
+    const Timing::Ms limit = Timing::scaled(Timing::kQuitUploadWait);
+    // Work on the bookmark file that is still waiting for its lock when the wait ends gives up,
+    // whoever holds the file: the exit waits for the worker threads. What did not finish is done at
+    // the next start.
+    LockedFile::giveUpWaitsAt(std::chrono::steady_clock::now() + limit);
     if (!debounceTimer || !debounceTimer->isActive() || !m_debounceUrl)
         return;
     const QUrl url = *m_debounceUrl;
     invalidateTimer(debounceTimer);
-    const Timing::Ms limit = Timing::scaled(Timing::kQuitUploadWait);
     VLOG(QStringLiteral("⏳ 退出前执行待上传的书签变更（最多等待 %1 秒）")
              .arg(double(limit.count()) / 1000.0, 0, 'f', 1));
     struct Wait

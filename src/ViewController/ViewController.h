@@ -173,7 +173,8 @@ public:
     // (Re)starts the one-shot upload timer; any thread.
     void armUploadDebounce(double after, const QUrl &url);
     // At quit: an upload still waiting for its timer is carried out now, the caller waiting for it
-    // at most Timing::kQuitUploadWait. Main thread.
+    // at most Timing::kQuitUploadWait; from then on no wait for a file's lock holds the exit back.
+    // Main thread.
     void uploadPendingEditBeforeQuit();
     static QString md5(const QByteArray &data);
     static QString md5(const QString &text);

@@ -2,12 +2,15 @@
 
 #include "AtomicFile.h"
 #include "LargePages.h"
+#include "Timing.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 namespace {
 
 std::atomic<qint64> g_maxSize { LockedFile::kMaxSize };
+std::atomic<std::chrono::steady_clock::time_point> g_giveUpAt { std::chrono::steady_clock::time_point::max() };
 
 } // namespace
 
@@ -27,6 +31,11 @@ qint64 LockedFile::maxSize()
 void LockedFile::setMaxSize(qint64 bytes)
 {
     g_maxSize.store(bytes > 0 ? bytes : kMaxSize);
+}
+
+void LockedFile::giveUpWaitsAt(std::chrono::steady_clock::time_point deadline)
+{
+    g_giveUpAt.store(deadline);
 }
 
 LockedFile::LockedFile(const QString &path)
@@ -53,15 +62,13 @@ bool LockedFile::openAndLock(const QByteArray &name)
     if (m_fd < 0)
         throw error(m_path, errno);
     checkRegular();
-    int locked;
-    do {
-        locked = ::flock(m_fd, m_access == Access::Shared ? LOCK_SH : LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    int lockError = waitForLock();
     struct stat opened
     {
     };
-    if (locked != 0 || ::fstat(m_fd, &opened) != 0) {
-        const int lockError = errno;
+    if (lockError == 0 && ::fstat(m_fd, &opened) != 0)
+        lockError = errno;
+    if (lockError != 0) {
         ::close(m_fd);
         throw error(m_path, lockError);
     }
@@ -70,6 +77,26 @@ bool LockedFile::openAndLock(const QByteArray &name)
     };
     return ::stat(name.constData(), &current) == 0 && current.st_ino == opened.st_ino
         && current.st_dev == opened.st_dev;
+}
+
+int LockedFile::waitForLock() const
+{
+    // A blocking flock could not be given up at quit: the lock is tried, and again a little later.
+    const int operation = (m_access == Access::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    for (;;) {
+        if (::flock(m_fd, operation) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        const auto now = std::chrono::steady_clock::now();
+        const auto giveUpAt = g_giveUpAt.load();
+        if (now >= giveUpAt)
+            return ECANCELED;
+        const std::chrono::steady_clock::duration pause = Timing::kFileLockRetryInterval;
+        std::this_thread::sleep_for(std::min(pause, giveUpAt - now));
+    }
 }
 
 void LockedFile::checkRegular() const

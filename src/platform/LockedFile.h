@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <sys/types.h>
 
 // A regular file opened for reading and writing under an exclusive advisory lock (flock), the lock
@@ -30,6 +31,10 @@ public:
         qint64 changedNs = 0;
         bool operator==(const Version &) const = default;
     };
+
+    // From `deadline` on, a wait for a lock gives up (ECANCELED): set at quit, so that no program
+    // holding a file can keep the application from exiting.
+    static void giveUpWaitsAt(std::chrono::steady_clock::time_point deadline);
 
     // Opens the file and waits for the lock. Throws DomainError with the errno on failure.
     explicit LockedFile(const QString &path);
@@ -64,6 +69,8 @@ private:
 
     // False when the locked file is no longer the one at the path.
     bool openAndLock(const QByteArray &name);
+    // 0 once the open file is locked, else the errno; tries again while another holder has it.
+    int waitForLock() const;
     // Throws unless the open file is a regular file of an acceptable size.
     void checkRegular() const;
     // pread, retried when interrupted.

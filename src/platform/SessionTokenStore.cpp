@@ -58,17 +58,19 @@ void SessionTokenStore::save(const QString &token)
         m_defaults.setString(kKey, token);
 }
 
-bool SessionTokenStore::clear()
+SessionTokenStore::Clearing SessionTokenStore::clear()
 {
     if (m_defaults.keepsChangesInMemory()) {
         m_hasMemoryToken = true;
         m_memoryToken.reset();
-        return true;
+        return Clearing::everywhere;
     }
     if (m_secrets->remove(kKey)) {
+        if (!m_defaults.contains(kKey))
+            return Clearing::everywhere;
         m_defaults.remove(kKey);
-        return true;
+        return m_defaults.synchronize() ? Clearing::everywhere : Clearing::notSaved;
     }
     m_defaults.setString(kKey, QString());
-    return false;
+    return m_defaults.synchronize() ? Clearing::outrankedInSettings : Clearing::notSaved;
 }

@@ -27,9 +27,17 @@ public:
     // removal the secret store did not confirm.
     QString load();
     void save(const QString &token);
-    // False when the secret store did not confirm the removal: the settings file then keeps an
-    // empty token, which outranks the secret store's copy, so the next start is logged out.
-    bool clear();
+    enum class Clearing {
+        // No store holds the token any more.
+        everywhere,
+        // The secret store did not confirm the removal: the settings file keeps an empty token,
+        // which outranks the secret store's copy, so the next start is logged out.
+        outrankedInSettings,
+        // The settings file could not be written: the next start would resume the session. The
+        // removal stays in memory and reaches the file with its next successful write.
+        notSaved,
+    };
+    Clearing clear();
 
 private:
     UserDefaults &m_defaults;

@@ -1,6 +1,8 @@
 #include "ControllerTestKit.h"
 #include "FakeServer.h"
+#include "FaultInjection.h"
 #include "LogCapture.h"
+#include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
@@ -202,6 +204,32 @@ private Q_SLOTS:
         LogCapture restore;
         controller.restoreBookmarkMonitoringForCurrentSession();
         QVERIFY(restore.text().isEmpty());
+    }
+
+    // A logout the settings file cannot take: this run is logged out, but the token is still on
+    // disk for the next start, and the user and the log are told so instead of a success.
+    void logout_settingsNotWritten_saysTheNextStartResumes()
+    {
+        ViewController controller;
+        controller.identify = kToken;
+        SessionTokenStore::shared().save(kToken); // no secret service answers here: into the settings file
+        ControllerTestKit::RecordingAlertPresenter alerts;
+        LogCapture log;
+        {
+            const FaultInjection::FullDisk full;
+            QVERIFY(controller.performLogout());
+        }
+        QVERIFY(!controller.isLoggedIn());
+        QCOMPARE(SessionTokenStore::shared().load(), QString());
+        QCOMPARE(UserDefaults(UserDefaults::standardPath()).string(SessionTokenStore::kKey), kToken);
+        QVERIFY2(log.contains(QStringLiteral("❌ 登出未能写入设置文件：登录令牌仍保存在磁盘上，下次启动将恢复登录")),
+            qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("✅ 登出完成")));
+        QVERIFY(!log.contains(QStringLiteral("下次启动保持登出")));
+        QCOMPARE(alerts.alerts().size(), 1);
+        const QString told = MBS(QStringLiteral("alert.logout_not_saved.info"), QString());
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(alerts.alerts().constFirst().informativeText, told);
     }
 };
 

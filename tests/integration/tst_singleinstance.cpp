@@ -4,15 +4,19 @@
 #include "TestFiles.h"
 
 #include "LanguageManager.h"
+#include "VerdanePayload.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSysInfo>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +163,55 @@ private Q_SLOTS:
         QCOMPARE(app->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app->process().exitCode(), 0);
         QCOMPARE(app->log().count(QStringLiteral("正在断开 WebSocket 连接...")), 1);
+    }
+
+    // Another program holds the bookmark file's lock while an upload waits at quit: the exit does
+    // not wait for the lock past the quit wait, and the edit goes out at the next start.
+    void terminationSignal_bookmarkFileLockedElsewhere_exitsAnyway()
+    {
+        FakeServer server;
+        server.addSession(QStringLiteral("account"), QStringLiteral("quit-token"));
+        const QString bookmarks = MachineSetup::bookmarkFilePath(QDir::homePath());
+        MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+        {
+            UserDefaults defaults(UserDefaults::standardPath());
+            MachineSetup::saveLogin(defaults, QStringLiteral("quit-token"), bookmarks, true, true);
+            // In step with the server of its region, which holds nothing yet.
+            defaults.setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
+            defaults.setString(VerdanePayload::kLastPayloadMD5Key,
+                VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(bookmarks))));
+            defaults.synchronize();
+        }
+        const QMap<QString, QString> environment { { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"),
+            server.urlString() } };
+        const auto app = start({}, environment);
+        std::unique_ptr<App> next;
+        const auto dumpOnFailure = qScopeGuard([&app, &next] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << app->log().right(20000) << (next ? next->log().right(20000) : QString());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(app->log().contains(QStringLiteral("版本未发生变化")), 30000);
+        MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
+        QTRY_VERIFY_WITH_TIMEOUT(app->log().contains(QStringLiteral("✅ 检测到书签变化，准备上传")), 30000);
+        const qsizetype uploads = server.requests("1003").size();
+
+        const int holder = ::open(QFile::encodeName(bookmarks).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        const auto release = qScopeGuard([holder] { ::close(holder); });
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+        QElapsedTimer clock;
+        clock.start();
+        app->process().terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(app->process().state(), QProcess::NotRunning, 30000);
+        qInfo("exit %lld ms after the termination signal, the file still locked", qlonglong(clock.elapsed()));
+        QCOMPARE(app->process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->process().exitCode(), 0);
+        QVERIFY2(app->log().contains(QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传")), qPrintable(app->log()));
+        QCOMPARE(server.requests("1003").size(), uploads);
+        ::flock(holder, LOCK_UN);
+
+        next = start({}, environment);
+        QTRY_VERIFY_WITH_TIMEOUT(server.accountTree(QStringLiteral("account")).contains("b.example"), 30000);
     }
 
     void deadHoldersLock_blocksNothing()

@@ -10,6 +10,7 @@
 #include "ViewController/ViewController.h"
 #include "platform/DomainError.h"
 #include "platform/FileWatcher.h"
+#include "platform/LockedFile.h"
 #include "platform/UserDefaults.h"
 
 using namespace std::chrono_literals;
@@ -258,6 +259,9 @@ private Q_SLOTS:
             QTRY_VERIFY(road.controller.debounceTimer);
         }
         LogCapture log;
+        // The quit gives up every later wait for a file's lock; the next test is no quit.
+        const auto noLongerQuitting = qScopeGuard(
+            [] { LockedFile::giveUpWaitsAt(std::chrono::steady_clock::time_point::max()); });
         road.controller.uploadPendingEditBeforeQuit();
         if (line.isEmpty()) {
             QVERIFY(!log.contains(QStringLiteral("退出前")));

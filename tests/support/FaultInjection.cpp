@@ -56,6 +56,17 @@ SmallDisk::~SmallDisk()
         AtomicFile::setWriteFunction(nullptr);
 }
 
+FullDisk::FullDisk()
+{
+    g_room = 0;
+    AtomicFile::setWriteFunction(writeUntilFull);
+}
+
+FullDisk::~FullDisk()
+{
+    AtomicFile::setWriteFunction(nullptr);
+}
+
 FileSizeLimit::FileSizeLimit(qint64 bytes)
 {
     m_previousHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG

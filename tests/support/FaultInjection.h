@@ -25,6 +25,17 @@ private:
     bool m_mounted = false;
 };
 
+// While it lives, every atomic write of this process fails with ENOSPC, as on a full disk: the
+// files it would replace keep what they hold.
+class FullDisk
+{
+public:
+    FullDisk();
+    ~FullDisk();
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+};
+
 // While it lives, no file of this process grows past `bytes`: a write beyond fails (EFBIG) or is
 // cut short, as on a full disk, whoever makes it (a library included). Other threads' files too.
 class FileSizeLimit

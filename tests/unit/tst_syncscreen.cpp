@@ -172,6 +172,40 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("[D] 自动同步=手动 sync.view=")));
     }
 
+    // A flip the host could not save leaves the switch where it was and says so in a toast, in the
+    // interface language; a flip it saved says nothing.
+    void autoSync_notSaved_toasts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("设置未能保存，请重试");
+        QTest::newRow("en") << QStringLiteral("en")
+                            << QStringLiteral("The setting could not be saved. Please try again.");
+    }
+
+    void autoSync_notSaved_toasts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        LanguageManager::switchLanguage(language);
+        const auto restoreLanguage = qScopeGuard([] { LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); });
+        ScreenTestHost host(loggedIn());
+        host.bookmarkAccess = true;
+        host.keptAutoSync = false;
+        const auto screen = makeScreen(host);
+        QTest::mouseClick(screen->dashboard()->autoSyncSwitch(), Qt::LeftButton);
+        QVERIFY(!screen->dashboard()->autoSyncSwitch()->isOn());
+        const QPointer<MBToast> toast = toastIn(screen->view());
+        QVERIFY(toast);
+        QCOMPARE(toast->text(), text);
+        QCOMPARE(toast->kind(), MBToast::Kind::error);
+
+        host.keptAutoSync.reset();
+        QTest::mouseClick(screen->dashboard()->autoSyncSwitch(), Qt::LeftButton);
+        QVERIFY(screen->dashboard()->autoSyncSwitch()->isOn());
+        QCOMPARE(toastIn(screen->view()), toast.data());
+    }
+
     void tabs_indexesAndHeights()
     {
         ScreenTestHost host(loggedIn());

@@ -158,7 +158,8 @@ void TestUserDefaults::tokenStore_prefersSecretStore()
     QCOMPARE(defaults.contains(SessionTokenStore::kKey), !secretsAvailable);
     QCOMPARE(fake->values.contains(SessionTokenStore::kKey), secretsAvailable);
 
-    QCOMPARE(store.clear(), removable);
+    QCOMPARE(store.clear(),
+        removable ? SessionTokenStore::Clearing::everywhere : SessionTokenStore::Clearing::outrankedInSettings);
     QCOMPARE(store.load(), QString());
     QCOMPARE(defaults.string(SessionTokenStore::kKey), removable ? std::nullopt : std::optional(QString()));
     {

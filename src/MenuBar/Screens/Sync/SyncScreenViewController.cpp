@@ -1,6 +1,7 @@
 #include "SyncScreenViewController.h"
 
 #include "MenuBar/Components/MBTabBar.h"
+#include "MenuBar/Components/MBToast.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/Screens/Settings/SettingsScreenViewController.h"
@@ -153,8 +154,13 @@ void SyncScreenViewController::bindActions()
         MenuBarHost *host = self->host();
         if (host)
             host->setAutoSyncEnabled(on);
-        self->m_dashboard->setAutoSync(host && host->isAutoSyncEnabled());
+        const bool kept = host && host->isAutoSyncEnabled();
+        self->m_dashboard->setAutoSync(kept);
         self->renderSyncStatus(self->hostState().connection);
+        // The host keeps the old value when the setting could not be saved.
+        if (kept != on)
+            MBToast::show(MBS(QStringLiteral("menubar.error.setting_save"), QStringLiteral("设置未能保存，请重试")),
+                MBToast::Kind::error, self->rootView());
     };
     m_dashboard->onMoreMenuSelect = [self](MoreMenuItem item) {
         if (self)

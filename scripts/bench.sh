@@ -14,4 +14,6 @@ status=0
 for name in bench_syncroads bench_writer bench_popover bench_idle; do
     "$bench/$name" | grep -v '^\[[0-9]' || status=1
 done
+# The live benchmark: the application itself, as a user runs it (about 15 minutes).
+"$bench/bench_live" || status=1
 exit "$status"

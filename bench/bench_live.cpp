@@ -217,9 +217,9 @@ public:
         return -1;
     }
 
-    // The newer tree is stored and pushed to this machine. Its "1006" is answered only at
-    // releaseHeld(), so that the request is noted as it comes, not after its large answer is made.
-    void push()
+    // The newer tree is stored and its "1006" answer made ready, held until answerCheck(), so
+    // that the request is noted as it comes, not after its large answer is made.
+    void preparePush()
     {
         const qint64 version = m_server.accountVersion(account()) + 1;
         m_server.setAccountTree(account(), m_newerTree, version);
@@ -228,6 +228,12 @@ public:
                                         { QStringLiteral("version"), QString::number(version) },
                                         { QStringLiteral("data"), QString::fromUtf8(m_newerTree) } })
                 .untilReleased());
+    }
+
+    // The newer version is pushed to this machine.
+    void push()
+    {
+        const qint64 version = m_server.accountVersion(account());
         m_server.sendJson(connection(),
             { { QStringLiteral("action"), QStringLiteral("bookmark_update") }, { QStringLiteral("identify"), m_token },
                 { QStringLiteral("version"), version } });
@@ -277,6 +283,7 @@ bool pushAndHandOff(Machine &machine, Figures &figures)
     const int requestsBefore = machine.checkRequests();
     figures.peakRss = machine.rss();
     const auto sample = [&] { figures.peakRss = std::max(figures.peakRss, machine.rss()); };
+    machine.preparePush();
     QElapsedTimer clock;
     clock.start();
     machine.push();

@@ -67,6 +67,19 @@ inline PlistValue &barOf(PlistValue &root)
     return (*root.dict()->find(QStringLiteral("Children"))->array())[0];
 }
 
+// Retitles every hundredth bookmark of the bar, the first among them, to `prefix` and its number.
+inline void retitleEveryHundredth(PlistValue &root, const QString &prefix)
+{
+    int n = 0;
+    for (PlistValue &folder : *barOf(root).dict()->find(QStringLiteral("Children"))->array()) {
+        for (PlistValue &leaf : *folder.dict()->find(QStringLiteral("Children"))->array()) {
+            if (n++ % 100 == 0)
+                leaf.dict()->find(QStringLiteral("URIDictionary"))->dict()->insert(
+                    QStringLiteral("title"), prefix + QString::number(n));
+        }
+    }
+}
+
 // Gives every folder below the bar an iCloud identity, as the bookmarks already have one.
 inline void syncFolders(PlistValue &bar)
 {

@@ -16,4 +16,6 @@ for name in bench_syncroads bench_writer bench_idle; do
     "$bench/$name" | grep -v '^\[[0-9]' || status=1
 done
 xvfb-run -a env QT_QPA_PLATFORM=xcb "$bench/bench_popover" | grep -v '^\[[0-9]' || status=1
+# The live benchmark: the application itself, as a user runs it (about 15 minutes).
+"$bench/bench_live" || status=1
 exit "$status"

@@ -134,6 +134,7 @@ private Q_SLOTS:
             QCOMPARE(first->process().exitCode(), 0);
             QCOMPARE(first->log().count(QStringLiteral("正在断开 WebSocket 连接...")), 1);
             QTRY_VERIFY_WITH_TIMEOUT(second->log().contains(kStartedLine), 20000);
+            QVERIFY(second->process().waitForStarted(20000));
             QVERIFY(second->isRunning());
             QVERIFY(!second->log().contains(QStringLiteral("[Alert]")));
         } else {

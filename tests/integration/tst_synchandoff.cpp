@@ -1,5 +1,6 @@
 #include "ControllerTestKit.h"
 #include "FakeSafariAgent.h"
+#include "FileOpeners.h"
 #include "LogCapture.h"
 #include "MachineSetup.h"
 #include "SyncOutbox.h"
@@ -47,20 +48,6 @@ QStringList tokenRange(int first, int count)
     return tokens;
 }
 
-// Whether some process waits for a lock on the file with this inode (a "->" line of /proc/locks).
-bool someoneWaitsForLock(ino_t inode)
-{
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray suffix = ':' + QByteArray::number(quint64(inode));
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 6 && fields.at(1) == "->" && fields.at(6).endsWith(suffix))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -267,7 +254,7 @@ private Q_SLOTS:
         bool written = false;
         std::thread browser([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!someoneWaitsForLock(info.st_ino) && std::chrono::steady_clock::now() < deadline)
+            while (!anotherDescriptorOpen(browserFd) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // In place, as a browser may write it.
             const int fd = ::open(name.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "ErrorCapture.h"
 #include "FakeSafariAgent.h"
 #include "FaultInjection.h"
+#include "FileOpeners.h"
 #include "LogCapture.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
@@ -75,19 +76,6 @@ PlistDict leaf(const QString &title)
     uri.insert(QStringLiteral("title"), title);
     node.insert(QStringLiteral("URIDictionary"), uri);
     return node;
-}
-
-// Someone is blocked on the file's lock: the kernel lists a waiter for its inode.
-bool waitsForLock(const QString &path)
-{
-    struct stat info {};
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino)) + ' ';
-    const QList<QByteArray> lines = locks.readAll().split('\n');
-    return std::any_of(lines.cbegin(), lines.cend(),
-        [&inode](const QByteArray &line) { return line.contains("-> FLOCK") && line.contains(inode); });
 }
 
 // A bookmark file with one bookmark in the bar and an "Add" record for each token.
@@ -500,7 +488,7 @@ void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
         } catch (const DomainError &) { }
     });
 
-    QTRY_VERIFY(waitsForLock(m_plist));
+    QTRY_VERIFY(anotherDescriptorOpen(holder));
     const QByteArray changed("written by the other writer");
     if (byRename) {
         const QString replacement = m_plist + QStringLiteral(".new");

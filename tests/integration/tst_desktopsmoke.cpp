@@ -667,7 +667,8 @@ private Q_SLOTS:
         desktop.screenshot(QStringLiteral("1-icon"));
         QVERIFY(desktop.app().waitForStarted(kWaitMs));
         QCOMPARE(desktop.app().state(), QProcess::Running);
-        QVERIFY(desktop.appOutput().contains(QStringLiteral("以无界面方式运行的实例正在交接")));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("以无界面方式运行的实例正在交接")),
+                                 kWaitMs);
     }
 
     // The legacy status menu opens from the icon and stays open for a choice.

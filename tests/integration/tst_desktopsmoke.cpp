@@ -6,7 +6,6 @@
 #include "platform/TrayGlyph.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -403,18 +402,26 @@ qreal iconContrastRatio(const QImage &screen, const QRect &icon, const QColor &p
     return best;
 }
 
-// Where something other than the panel shows on it: the icons a StatusNotifierItem host drew.
-std::optional<QRect> drawnOn(const QImage &screen, const QRect &panel)
+// Where something other than the panel shows on it: the icons a StatusNotifierItem host drew, one
+// rectangle for each, told apart by the bare panel between them.
+QList<QRect> drawnOn(const QImage &screen, const QRect &panel)
 {
     const QColor background = panelColor(screen, panel);
-    QRect found;
-    for (int y = panel.top(); y <= panel.bottom(); ++y) {
-        for (int x = panel.left(); x <= panel.right(); ++x) {
+    QList<QRect> found;
+    bool inIcon = false;
+    for (int x = panel.left(); x <= panel.right(); ++x) {
+        QRect column;
+        for (int y = panel.top(); y <= panel.bottom(); ++y) {
             if (std::abs(luminance(screen.pixelColor(x, y)) - luminance(background)) > 48)
-                found |= QRect(x, y, 1, 1);
+                column |= QRect(x, y, 1, 1);
         }
+        if (!column.isEmpty() && inIcon)
+            found.last() |= column;
+        else if (!column.isEmpty())
+            found.append(column);
+        inIcon = !column.isEmpty();
     }
-    return found.isEmpty() ? std::nullopt : std::optional(found);
+    return found;
 }
 
 QString describe(const QRect &rect)
@@ -574,12 +581,20 @@ private Q_SLOTS:
         QVERIFY(bus.isRunning());
         desktop.setBus(bus.address());
         const QDBusConnection observer = bus.connect(QStringLiteral("observer"));
-        const auto watcherRuns = [&] {
-            return observer.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+        const auto watcher = [&](const QString &property) {
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("Get"));
+            get << QStringLiteral("org.kde.StatusNotifierWatcher") << property;
+            const QList<QVariant> reply = observer.call(get).arguments();
+            return reply.isEmpty() ? QVariant() : reply.first().value<QDBusVariant>().variant();
         };
         if (!hostLate) {
             desktop.startStatusNotifierHost(panel);
-            QTRY_VERIFY_WITH_TIMEOUT(watcherRuns(), kWaitMs);
+            // The host has registered and shows its bar, which it builds before it shows it.
+            QTRY_VERIFY_WITH_TIMEOUT(watcher(QStringLiteral("IsStatusNotifierHostRegistered")).toBool()
+                    && panelColor(desktop.screenshot(QStringLiteral("0-host")), desktop.panel()) == panel,
+                kWaitMs);
         }
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         if (hostLate) {
@@ -587,28 +602,39 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘不可用")), kWaitMs);
             desktop.startStatusNotifierHost(panel);
             QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘已可用")), kWaitMs);
-            // The host draws an item that registers while the host itself starts twice, now and
-            // then: what it draws is no measure of the application then.
-            QSKIP("gtk-sni-tray-standalone may draw an item registered during its own start twice");
         }
-        std::optional<QRect> icon;
+        // Only this application's item is on the bar, and it is no X11 tray icon.
+        const QStringList items {
+            QStringLiteral("org.kde.StatusNotifierItem-%1-verdane").arg(desktop.app().processId())
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(
+            watcher(QStringLiteral("RegisteredStatusNotifierItems")).toStringList(), items, kWaitMs);
+        QVERIFY(!desktop.icon());
+        // gtk-sni-tray-standalone announces itself as host before its bar listens for items. An item
+        // registered on that announcement can reach the bar twice: once as the host reports the new
+        // item, and once among the items the host knows when the bar starts listening. A host that
+        // starts after the application may so draw the application's one item twice.
+        QList<QRect> icons;
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(icon = drawnOn(shot = desktop.screenshot(QStringLiteral("1-icon")), desktop.panel()),
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(icons = drawnOn(shot = desktop.screenshot(QStringLiteral("1-icon")), desktop.panel())).isEmpty(),
             kWaitMs);
         QCOMPARE(panelColor(shot, desktop.panel()), panel);
-        QVERIFY2(iconContrastRatio(shot, *icon, panel) >= 3.0, qPrintable(describe(*icon)));
-        // Only this application's icon is on the bar, and it is no X11 tray icon.
-        QVERIFY2(icon->width() <= kPanelHeight, qPrintable(describe(*icon)));
-        QVERIFY(!desktop.icon());
+        QVERIFY2(icons.size() <= (hostLate ? 2 : 1), qPrintable(QString::number(icons.size())));
+        for (const QRect &copy : std::as_const(icons)) {
+            QVERIFY2(copy.width() <= kPanelHeight, qPrintable(describe(copy)));
+            QVERIFY2(iconContrastRatio(shot, copy, panel) >= 3.0, qPrintable(describe(copy)));
+        }
 
-        desktop.click(icon->center());
+        const QRect icon = icons.first();
+        desktop.click(icon.center());
         QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
         const QRect popover = *desktop.popover();
         desktop.screenshot(QStringLiteral("2-popover"));
         QVERIFY2(kScreen.contains(popover), qPrintable(describe(popover)));
-        QVERIFY2(popover.top() > icon->bottom() && popover.top() - icon->bottom() <= kPanelHeight,
+        QVERIFY2(popover.top() > icon.bottom() && popover.top() - icon.bottom() <= kPanelHeight,
             qPrintable(describe(popover)));
-        QVERIFY2(popover.left() <= icon->center().x() && icon->center().x() <= popover.right(),
+        QVERIFY2(popover.left() <= icon.center().x() && icon.center().x() <= popover.right(),
             qPrintable(describe(popover)));
     }
 

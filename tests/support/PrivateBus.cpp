@@ -26,5 +26,6 @@ PrivateBus::~PrivateBus()
 
 QDBusConnection PrivateBus::connect(const QString &name) const
 {
-    return QDBusConnection::connectToBus(m_address, name);
+    // Qt hands out an open connection of the same name again, even one to an earlier bus.
+    return QDBusConnection::connectToBus(m_address, name + QLatin1Char('@') + m_address);
 }

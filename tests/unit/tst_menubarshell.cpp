@@ -51,7 +51,8 @@ struct ShellFixture
     std::chrono::steady_clock::time_point now {};
 };
 
-// A status item whose status area has a text colour of the test's choice.
+// A status item whose status area has a text colour of the test's choice, and that tells when it
+// shows an image.
 class PaintedStatusItem final : public StatusItem
 {
 public:
@@ -64,9 +65,14 @@ public:
     }
 
     QColor color = Qt::white;
+    std::function<void()> onShowImage;
 
 protected:
-    void showImage() override { }
+    void showImage() override
+    {
+        if (onShowImage)
+            onShowImage();
+    }
     void showToolTip() override { }
 };
 
@@ -172,9 +178,57 @@ private Q_SLOTS:
         QVERIFY(!item.toolTip().isEmpty());
         fixture.host.update([](AppState &state) { state.connection = AppState::ConnectionState::connected; });
         QVERIFY(!item.isTemplate());
-        // The popover got the minimum height while nothing is loaded.
-        QCOMPARE(fixture.shell.popoverController().requestedHeight(), MBMetrics::popoverMinHeight);
-        QVERIFY(!fixture.shell.rootViewController().isViewLoaded());
+    }
+
+    // A click the moment the icon appears opens at once: the screen the state calls for is built,
+    // in the popover and at its height, before the icon first shows.
+    void start_contentIsReadyWhenTheIconShows_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("login screen") << false << "LoginScreenViewController";
+        QTest::newRow("sync screen") << true << "SyncScreenViewController";
+    }
+
+    void start_contentIsReadyWhenTheIconShows()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, screen);
+        FakeMenuBarHost host(signedIn ? loggedIn() : AppState());
+        auto item = std::make_unique<PaintedStatusItem>();
+        PaintedStatusItem &painted = *item;
+        MenuBarShellController shell(host, std::move(item));
+        MenuBarRootViewController &root = shell.rootViewController();
+        QWidget *window = shell.popoverController().window();
+        struct Seen
+        {
+            QString screen;
+            bool inPopover = false;
+            int height = 0;
+            int contentHeight = 0;
+            qreal preferred = 0;
+        };
+        std::optional<Seen> first;
+        painted.onShowImage = [&] {
+            if (first)
+                return;
+            first.emplace();
+            // Asking for the view would build it.
+            if (root.isViewLoaded()) {
+                first = Seen { QString::fromLatin1(root.currentScreen()->metaObject()->className()),
+                    root.view()->parentWidget() == window, window->height(), root.view()->height(),
+                    root.preferredPopoverHeight() };
+            }
+        };
+        shell.start();
+        QVERIFY(first);
+        QCOMPARE(first->screen, screen);
+        QVERIFY(first->inPopover);
+        const qreal height = MenuBarPopoverController::clampedHeight(
+            first->preferred, QGuiApplication::primaryScreen()->availableGeometry().height());
+        QVERIFY(height > MBMetrics::popoverMinHeight);
+        QCOMPARE(first->height, int(std::lround(height)));
+        QCOMPARE(first->contentHeight, first->height);
     }
 
     void pulse_runsWhileTransferring()
@@ -403,8 +457,7 @@ private Q_SLOTS:
     void opening_refreshesInOrder()
     {
         ShellFixture fixture(loggedIn());
-        // The sync screen's own refreshes when it is made come before.
-        fixture.shell.rootViewController().view();
+        // The sync screen's own refreshes, made at the start, come before.
         fixture.host.calls.clear();
         fixture.shell.simulateStatusItemClick();
         QCOMPARE(fixture.host.calls,
@@ -440,13 +493,20 @@ private Q_SLOTS:
     {
         ShellFixture fixture;
         MenuBarPopoverController &popover = fixture.shell.popoverController();
+        // The content's own report of its height, posted while it was built, comes first.
+        QCoreApplication::sendPostedEvents();
         LogCapture log;
         popover.updateContentHeight(356);
         popover.updateContentHeight(356);
         QCOMPARE(log.text().count(QStringLiteral("[H] 改高度 → 356.0")), 1);
         QCOMPARE(popover.window()->height(), 356);
-        // The check 0.35 s later loads the content and finds it in place.
-        QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
+        // The check comes before a marker started after it, and finds the content in place.
+        QTimer marker;
+        marker.setSingleShot(true);
+        QSignalSpy checked(&marker, &QTimer::timeout);
+        marker.start(Timing::scaled(Timing::kPopoverHeightCheckDelay));
+        QVERIFY(checked.wait());
+        QCOMPARE(fixture.shell.rootViewController().view()->height(), 356);
         QVERIFY(!log.contains(QStringLiteral("动画后未到位")));
     }
 
@@ -455,11 +515,7 @@ private Q_SLOTS:
     {
         ShellFixture fixture;
         MenuBarPopoverController &popover = fixture.shell.popoverController();
-        popover.updateContentHeight(356);
-        QTRY_VERIFY(fixture.shell.rootViewController().isViewLoaded());
         QWidget *content = fixture.shell.rootViewController().view();
-        QTRY_COMPARE(content->parentWidget(), popover.window());
-        // The loaded screen asked for its own height meanwhile.
         const qreal want = *popover.requestedHeight();
         content->resize(400, 300);
         LogCapture log;
@@ -556,11 +612,9 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         QFETCH(QString, hostCall);
         ShellFixture fixture(signedIn ? loggedIn() : AppState());
-        fixture.shell.rootViewController().view();
         fixture.host.calls.clear();
         LogCapture log;
         fixture.shell.triggerPreviewScenario(scenario);
-        QVERIFY(fixture.shell.rootViewController().isViewLoaded());
         QCOMPARE(log.contains(QStringLiteral("预览场景")), logLine.contains(QStringLiteral("预览场景")));
         if (!logLine.isEmpty())
             QVERIFY(log.contains(logLine));
@@ -570,9 +624,13 @@ private Q_SLOTS:
     void scenario_defaultOrNoneDoesNothing()
     {
         ShellFixture fixture;
+        fixture.host.calls.clear();
+        LogCapture log;
         fixture.shell.triggerPreviewScenario(std::nullopt);
         fixture.shell.triggerPreviewScenario(QStringLiteral("default"));
-        QVERIFY(!fixture.shell.rootViewController().isViewLoaded());
+        // The login screen would call "default" an unknown scenario.
+        QVERIFY(!log.contains(QStringLiteral("预览场景")));
+        QVERIFY(fixture.host.calls.isEmpty());
     }
 
     void scenario_statusIconStepsThroughTheBadges()

@@ -82,7 +82,13 @@ QRect MenuBarPopoverController::placement(const QRect &anchor, const QSize &size
     return frame;
 }
 
-QWidget *MenuBarPopoverController::attachContent()
+void MenuBarPopoverController::loadContent()
+{
+    attachContent();
+    updateContentHeight(m_contentController.preferredPopoverHeight());
+}
+
+void MenuBarPopoverController::attachContent()
 {
     QWidget *content = m_contentController.view();
     if (content->parentWidget() != m_window) {
@@ -90,7 +96,6 @@ QWidget *MenuBarPopoverController::attachContent()
         content->setGeometry(m_window->rect());
         content->show();
     }
-    return content;
 }
 
 void MenuBarPopoverController::close()
@@ -136,12 +141,9 @@ void MenuBarPopoverController::setContentSize(qreal height)
 
 void MenuBarPopoverController::reassertHeight()
 {
-    if (!m_requestedHeight)
+    if (!m_requestedHeight || !m_contentController.isViewLoaded())
         return;
-    const qreal actual = attachContent()->height();
-    // Loading the content may have asked for a new height, and with it a new check.
-    if (m_reassert.isActive())
-        return;
+    const qreal actual = m_contentController.view()->height();
     const qreal want = *m_requestedHeight;
     if (std::abs(actual - want) > 1) {
         VLOG(QStringLiteral("[H] 动画后未到位（actual=%1 want=%2），再请求一次").arg(decimal(actual), decimal(want)));

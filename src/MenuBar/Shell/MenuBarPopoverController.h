@@ -27,6 +27,9 @@ public:
     std::function<void()> onDidClose;
 
     bool isShown() const;
+    // Builds the content, places it in the window and sizes the popover to it, so that the first
+    // opening has nothing left to build.
+    void loadContent();
     // Shows the popover at placement() for `anchor` (global coordinates) on the anchor's screen;
     // at the pointer when the anchor is empty.
     void show(const QRect &anchor);
@@ -49,7 +52,7 @@ protected:
 
 private:
     // The root view, loaded when needed and placed in the window.
-    QWidget *attachContent();
+    void attachContent();
     void setContentSize(qreal height);
     void reassertHeight();
 

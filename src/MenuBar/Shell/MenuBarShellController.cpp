@@ -69,7 +69,6 @@ QImage MenuBarShellController::baseIcon()
 
 void MenuBarShellController::start()
 {
-    configureStatusButton();
     QPointer<MenuBarShellController> self(this);
     m_rootViewController.onPreferredHeightChange = [self](qreal height) {
         if (self)
@@ -87,7 +86,9 @@ void MenuBarShellController::start()
         self->m_rootViewController.refreshOnAppear();
         self->m_rootViewController.setNoticeAnimationActive(true);
     };
-    m_rootViewController.reportPreferredHeight();
+    // Ready before the icon shows: a click the moment it appears has nothing to build.
+    m_popoverController.loadContent();
+    configureStatusButton();
     m_rootViewController.statusIconRepro = [self] {
         if (self)
             self->runStatusIconRepro();
@@ -181,7 +182,6 @@ void MenuBarShellController::triggerPreviewScenario(const std::optional<QString>
 {
     if (!name || *name == u"default")
         return;
-    m_rootViewController.view();
     m_rootViewController.triggerPreviewScenario(*name);
 }
 

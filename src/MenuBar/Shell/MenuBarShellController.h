@@ -33,7 +33,7 @@ public:
     void start();
     // Exactly what a click on the status item does.
     void simulateStatusItemClick();
-    // Nothing for no name or "default"; otherwise loads the content and plays the scenario.
+    // Nothing for no name or "default"; otherwise plays the scenario on the content.
     void triggerPreviewScenario(const std::optional<QString> &name);
     void refreshContentOnAppear();
     // Lays the content out at the popover's width and the height it settles on, and writes it as

@@ -10,7 +10,8 @@
 //   at 200k, peak growth from the push through the hand-off at most 5x the file;
 //   at 200k, push to "1006" at most 300 ms beyond the 10-bookmark figure;
 //   at 200k, the hand-off's mean CPU at most 8% of one core.
-// Prints "met" or "NOT met" for each and exits 1 on a miss. Run by hand on a Release build.
+// Prints "met" or "NOT met" for each and exits 1 on a miss. Run by hand on a Release build; sizes
+// given as arguments (say "10 200000") run those machines only, and only the targets they cover.
 
 #include "BenchBookmarkFile.h"
 #include "FakeServer.h"
@@ -326,8 +327,13 @@ int main(int argc, char *argv[])
         qputenv(name, (own.path() + QLatin1Char('/') + QLatin1String(name)).toUtf8());
     QCoreApplication app(argc, argv);
     FakeServer server;
+    QList<int> sizes;
+    for (const QString &argument : app.arguments().mid(1))
+        sizes << argument.toInt();
+    if (sizes.isEmpty())
+        sizes = { 10, 40000, 200000 };
     std::vector<std::unique_ptr<Machine>> machines;
-    for (const int bookmarks : { 10, 40000, 200000 })
+    for (const int bookmarks : sizes)
         machines.push_back(std::make_unique<Machine>(server, bookmarks));
     for (const auto &machine : machines)
         machine->start();
@@ -392,20 +398,33 @@ int main(int argc, char *argv[])
             double(f.peakRss - f.idleRss) / file, f.handoffSeconds, f.handoffCpu, mb(f.afterRss),
             double(f.afterRss - f.idleRss) / file);
     }
-    const Figures &small = figures[0], &medium = figures[1], &large = figures[2];
-    const double mediumFile = double(machines[1]->fileBytes()), largeFile = double(machines[2]->fileBytes());
+    const auto of = [&](int bookmarks) -> std::pair<const Figures *, double> {
+        const int at = int(sizes.indexOf(bookmarks));
+        return at < 0 ? std::pair<const Figures *, double>(nullptr, 0)
+                      : std::pair(&figures[std::size_t(at)], double(machines[std::size_t(at)]->fileBytes()));
+    };
+    const Figures *small = of(10).first;
+    const auto [medium, mediumFile] = of(40000);
+    const auto [large, largeFile] = of(200000);
     std::printf("targets:\n");
-    verdict(double(medium.idleRss - small.idleRss) <= 3 * mediumFile,
-        "idle RSS at 40k at most 3x the file above the 10-bookmark one");
-    verdict(medium.idleCpu <= small.idleCpu + 0.1 && large.idleCpu <= small.idleCpu + 0.1,
-        "idle CPU at 40k and 200k at most the 10-bookmark figure + 0.1% of a core");
-    verdict(double(medium.afterRss - medium.idleRss) <= mediumFile,
-        "40k: 60 s after the hand-off, RSS at most 1x the file above idle");
-    verdict(double(large.afterRss - large.idleRss) <= largeFile,
-        "200k: 60 s after the hand-off, RSS at most 1x the file above idle");
-    verdict(double(large.peakRss - large.idleRss) <= 5 * largeFile,
-        "200k: peak growth from the push through the hand-off at most 5x the file");
-    verdict(large.pushToCheckMs <= small.pushToCheckMs + 300, "200k: push to 1006 at most 300 ms beyond 10 bookmarks");
-    verdict(large.handoffCpu <= 8, "200k: the hand-off's mean CPU at most 8% of one core");
+    if (small && medium)
+        verdict(double(medium->idleRss - small->idleRss) <= 3 * mediumFile,
+            "idle RSS at 40k at most 3x the file above the 10-bookmark one");
+    if (small && medium && large)
+        verdict(medium->idleCpu <= small->idleCpu + 0.1 && large->idleCpu <= small->idleCpu + 0.1,
+            "idle CPU at 40k and 200k at most the 10-bookmark figure + 0.1% of a core");
+    if (medium)
+        verdict(double(medium->afterRss - medium->idleRss) <= mediumFile,
+            "40k: 60 s after the hand-off, RSS at most 1x the file above idle");
+    if (large) {
+        verdict(double(large->afterRss - large->idleRss) <= largeFile,
+            "200k: 60 s after the hand-off, RSS at most 1x the file above idle");
+        verdict(double(large->peakRss - large->idleRss) <= 5 * largeFile,
+            "200k: peak growth from the push through the hand-off at most 5x the file");
+        verdict(large->handoffCpu <= 8, "200k: the hand-off's mean CPU at most 8% of one core");
+    }
+    if (small && large)
+        verdict(large->pushToCheckMs <= small->pushToCheckMs + 300,
+            "200k: push to 1006 at most 300 ms beyond 10 bookmarks");
     return g_allMet ? 0 : 1;
 }

@@ -48,10 +48,8 @@ const char *VerdanePayload::BuildError::what() const noexcept
 
 // ---- reading the file ----------------------------------------------------------------------
 
-PlistDict VerdanePayload::loadRoot(const QUrl &url)
+PlistDict VerdanePayload::loadRoot(const QUrl &url, const QStringList &keys)
 {
-    // Only what the payload shows is kept: a large file's iCloud records would double what it holds.
-    static const QStringList keys{kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle, kUUID};
     PlistValue root = PlistCodec::readFileKeeping(url.toLocalFile(), keys);
     PlistDict *dict = root.dict();
     if (!dict)
@@ -303,7 +301,9 @@ VerdanePayload::Node VerdanePayload::payloadTree(const PlistDict &root)
 // at once.
 QString VerdanePayload::buildPayload(const QUrl &url)
 {
-    PlistDict root = loadRoot(url);
+    // Only what the payload shows is kept: a large file's iCloud records would double what it holds.
+    static const QStringList keys{kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle, kUUID};
+    PlistDict root = loadRoot(url, keys);
     Node rootNode = payloadTree(root);
     JsonWriter writer(2 * QFileInfo(url.toLocalFile()).size());
     writer.beginArray();
@@ -337,7 +337,9 @@ int VerdanePayload::leafCount(const QString &payload)
 
 int VerdanePayload::realBarLeafCount(const QUrl &url)
 {
-    return realBarLeafCount(loadRoot(url));
+    // Only what tells folders, bookmarks and the bar apart is kept.
+    static const QStringList keys{kChildren, kTitle, kType, kURLString};
+    return realBarLeafCount(loadRoot(url, keys));
 }
 
 int VerdanePayload::realBarLeafCount(const PlistDict &root)

@@ -54,8 +54,8 @@ public:
 
     // Throws DomainError when the file cannot be read (a denied read stays recognisable) or is not
     // a property list, BuildError::notADictionary when its top level is not a dictionary. Only the
-    // entries the payload reads (children, titles, types, addresses, identities) are kept.
-    static PlistDict loadRoot(const QUrl &url);
+    // entries named in `keys` are kept.
+    static PlistDict loadRoot(const QUrl &url, const QStringList &keys);
     static Nodes plistChildren(const PlistDict &node);
     static Nodes topContainers(const PlistDict &root);
     static Nodes realBarChildren(const PlistDict &root);

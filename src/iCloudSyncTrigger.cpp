@@ -70,7 +70,7 @@ void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const
 {
     const QByteArray bytes = PlistCodec::writeBinary(plistData);
     replaceFile(
-        plistUrl.toLocalFile(), [](const QByteArray *) { return true; }, [&bytes] { return bytes; }, false);
+        plistUrl.toLocalFile(), [](QByteArray *) { return true; }, [&bytes] { return bytes; }, false);
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -79,8 +79,10 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(
     const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari)
 {
     PlistValue root;
-    const auto planner = [&plan, &root](const QByteArray *current) {
+    const auto planner = [&plan, &root](QByteArray *current) {
         root = PlistCodec::read(*current);
+        // The plan needs the tree alone: the bytes go before it runs.
+        *current = QByteArray();
         return plan(root);
     };
     // The tree goes as soon as it is encoded.
@@ -104,7 +106,7 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
     QByteArray kept;
     PlistValue value;
     PlistValue root;
-    const auto planner = [&](const QByteArray *current) {
+    const auto planner = [&](QByteArray *current) {
         if (const std::optional<PlistValue> entry = PlistCodec::rootEntry(*current, key)) {
             value = change(*entry);
             kept = *current;

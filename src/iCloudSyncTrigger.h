@@ -75,8 +75,9 @@ protected:
 
 private:
     // Decides on the current bytes (none when the file is missing) whether there is anything to
-    // write; the encoder then gives the new bytes, after the current ones are let go.
-    using Planner = std::function<bool(const QByteArray *current)>;
+    // write, and may let them go once read; the encoder then gives the new bytes, after the current
+    // ones are let go.
+    using Planner = std::function<bool(QByteArray *current)>;
     using Encoder = std::function<QByteArray()>;
     // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
     // file is a read error of the property-list domain.

@@ -6,12 +6,14 @@
 #include "ViewController/MainInterface.h"
 #include "ViewController/ViewController.h"
 #include "platform/DesktopIntegration.h"
+#include "platform/Heap.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    Heap::configure();
     const bool headless = DesktopIntegration::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Verdane"));

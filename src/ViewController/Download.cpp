@@ -11,6 +11,7 @@
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
+#include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
@@ -91,11 +92,17 @@ MergedFile readMergedFile(const QUrl &file, const QString &networkData, const Bo
 {
     MergedFile merged;
     try {
-        const QString payload = VerdanePayload::buildPayload(file);
-        merged.fingerprint = VerdanePayload::md5(payload);
-        const std::optional<std::vector<BookmarkCollection>> local = BookmarkCollection::decodeText(payload);
+        std::optional<std::vector<BookmarkCollection>> local;
+        {
+            // The payload's text goes before the server's tree is decoded beside its own.
+            const QString payload = VerdanePayload::buildPayload(file);
+            merged.fingerprint = VerdanePayload::md5(payload);
+            local = BookmarkCollection::decodeText(payload);
+        }
+        if (!local)
+            return merged;
         const std::optional<std::vector<BookmarkCollection>> server = BookmarkCollection::decodeText(networkData);
-        merged.holdsWhatServerLacks = local && server && strategy.holdsWhatServerLacks(*local, *server);
+        merged.holdsWhatServerLacks = server && strategy.holdsWhatServerLacks(*local, *server);
     } catch (...) { }
     return merged;
 }
@@ -234,8 +241,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
         const QString networkData = reply.value(QStringLiteral("data")).toString();
-        // The reply's own copy of the tree goes at once: the merge needs only this one.
+        // The reply's own copy of the tree goes at once: the merge needs only this one. Each step
+        // of a download below reads the whole file on a worker of its own; what one step freed is
+        // handed back before the next, which would not reuse another thread's free memory.
         reply = QJsonObject();
+        Heap::release();
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {
             try {
@@ -260,6 +270,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             fingerprintBefore = co_await runInBackground(std::move(fingerprint));
             if (!weak)
                 co_return;
+            Heap::release();
             if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore)
                 && !isServerVersionNewer(oldVersion, serverVersion)) {
                 VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
@@ -311,6 +322,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
                 fingerprintBefore = co_await *before;
             if (!weak)
                 co_return;
+            Heap::release();
             const BookmarkSyncPreference preference
                 = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
             const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
@@ -331,6 +343,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             const BookmarkSyncOutcome outcome = co_await strategy->apply(networkData, *file, false);
             if (!weak)
                 co_return;
+            Heap::release();
 
             UserDefaults &defaults = UserDefaults::standard();
             defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));

@@ -4,6 +4,17 @@
 
 namespace Heap {
 
+namespace {
+
+    constexpr int kMappedFrom = 1024 * 1024;
+
+} // namespace
+
+void configure()
+{
+    mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+}
+
 void release()
 {
     malloc_trim(0);

@@ -18,6 +18,9 @@ PrivateBus::PrivateBus()
 
 PrivateBus::~PrivateBus()
 {
+    // Qt would hand a later test an open connection of the same name, to this ended bus.
+    for (const QString &name : std::as_const(m_connections))
+        QDBusConnection::disconnectFromBus(name);
     if (m_daemon.state() == QProcess::NotRunning)
         return;
     m_daemon.kill();
@@ -26,6 +29,6 @@ PrivateBus::~PrivateBus()
 
 QDBusConnection PrivateBus::connect(const QString &name) const
 {
-    // Qt hands out an open connection of the same name again, even one to an earlier bus.
-    return QDBusConnection::connectToBus(m_address, name + QLatin1Char('@') + m_address);
+    m_connections.append(name);
+    return QDBusConnection::connectToBus(m_address, name);
 }

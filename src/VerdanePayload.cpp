@@ -52,6 +52,11 @@ PlistDict VerdanePayload::loadRoot(const QUrl &url)
 {
     // Only what the payload shows is kept: a large file's iCloud records would double what it holds.
     static const QStringList keys{kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle, kUUID};
+    return loadRoot(url, keys);
+}
+
+PlistDict VerdanePayload::loadRoot(const QUrl &url, const QStringList &keys)
+{
     PlistValue root = PlistCodec::readFileKeeping(url.toLocalFile(), keys);
     PlistDict *dict = root.dict();
     if (!dict)
@@ -337,7 +342,9 @@ int VerdanePayload::leafCount(const QString &payload)
 
 int VerdanePayload::realBarLeafCount(const QUrl &url)
 {
-    return realBarLeafCount(loadRoot(url));
+    // What finds the bar and tells a bookmark from a folder: the identities are not needed.
+    static const QStringList keys{kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle};
+    return realBarLeafCount(loadRoot(url, keys));
 }
 
 int VerdanePayload::realBarLeafCount(const PlistDict &root)

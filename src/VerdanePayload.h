@@ -54,8 +54,10 @@ public:
 
     // Throws DomainError when the file cannot be read (a denied read stays recognisable) or is not
     // a property list, BuildError::notADictionary when its top level is not a dictionary. Only the
-    // entries the payload reads (children, titles, types, addresses, identities) are kept.
+    // entries the payload reads (children, titles, types, addresses, identities) are kept, or those
+    // named in `keys`.
     static PlistDict loadRoot(const QUrl &url);
+    static PlistDict loadRoot(const QUrl &url, const QStringList &keys);
     static Nodes plistChildren(const PlistDict &node);
     static Nodes topContainers(const PlistDict &root);
     static Nodes realBarChildren(const PlistDict &root);

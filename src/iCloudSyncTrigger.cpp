@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,11 +123,9 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
     };
     const auto encoder = [&] {
         if (!kept.isEmpty()) {
-            std::optional<QByteArray> bytes = PlistCodec::withRootEntry(kept, key, value);
-            if (bytes) {
-                kept = QByteArray();
-                return std::move(*bytes);
-            }
+            // By now the file's bytes are held only here, so they become the new ones in place.
+            if (PlistCodec::setRootEntry(kept, key, value))
+                return std::exchange(kept, QByteArray());
             root = PlistCodec::read(kept);
             kept = QByteArray();
             root.dict()->insert(key, value);
@@ -147,7 +146,8 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, co
         QByteArray current;
         try {
             file.emplace(path);
-            current = file->readAll();
+            // Room for a root entry set anew, which is written after the old bytes in place.
+            current = file->readAll(kGrowthRoom);
         } catch (const DomainError &error) {
             if (mustExist)
                 throw PlistCodec::readFailed(error);

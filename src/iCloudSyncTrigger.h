@@ -96,6 +96,8 @@ private:
     QString m_lastBackup; // the path of the backup written last
 
     static constexpr int kBackupKeep = 30;
+    // What a file read for a change may grow by without being copied: a batch of change records.
+    static constexpr qsizetype kGrowthRoom = 4 * 1024 * 1024;
     // The piece a backup is copied in.
     static constexpr qsizetype kBackupChunk = 256 * 1024;
 };

@@ -79,8 +79,10 @@ FileReading readForCheck(const QString &path)
                 reading.md5 = lastHashed->second;
         }
         if (!reading.md5) {
-            const QByteArray bytes = LockedFile::readShared(path);
-            reading.md5 = ViewController::md5(bytes);
+            // Hashed as it is read: a large file is not copied whole into memory for its digest.
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            LockedFile::readShared(path, [&hash](QByteArrayView piece) { hash.addData(piece); });
+            reading.md5 = QString::fromLatin1(hash.result().toHex());
             if (identity && identityOf(path) == identity) {
                 std::lock_guard lock(lastHashedLock);
                 lastHashed = std::pair(*identity, *reading.md5);

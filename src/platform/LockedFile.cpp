@@ -124,12 +124,35 @@ LockedFile::~LockedFile()
     ::close(m_fd); // also drops the lock
 }
 
-QByteArray LockedFile::readShared(const QString &path)
+LockedFile LockedFile::openShared(const QString &path)
 {
-    return LockedFile(path, Access::Shared).readAll();
+    return LockedFile(path, Access::Shared);
 }
 
-QByteArray LockedFile::readAll() const
+QByteArray LockedFile::readShared(const QString &path)
+{
+    return openShared(path).readAll();
+}
+
+void LockedFile::readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take)
+{
+    const LockedFile file = openShared(path);
+    QByteArray chunk(kReadChunk, Qt::Uninitialized);
+    const qint64 limit = maxSize();
+    for (qsizetype used = 0;;) {
+        const ssize_t got = readAt(file.m_fd, chunk.data(), chunk.size(), used);
+        if (got < 0)
+            throw error(path, errno);
+        if (got == 0)
+            return;
+        used += got;
+        if (used > limit)
+            throw error(path, EFBIG);
+        take(QByteArrayView(chunk.constData(), got));
+    }
+}
+
+QByteArray LockedFile::readAll(qsizetype spare) const
 {
     struct stat info
     {
@@ -137,7 +160,7 @@ QByteArray LockedFile::readAll() const
     if (::fstat(m_fd, &info) != 0)
         throw error(m_path, errno);
     // One byte more than the size, so a file that grows meanwhile is noticed and read on.
-    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(info.st_size) + 1 + spare, Qt::Uninitialized);
     LargePages::advise(bytes.data(), bytes.size());
     const qint64 limit = maxSize();
     qsizetype used = 0;
@@ -165,7 +188,7 @@ bool LockedFile::contentsEqual(int fd, const QByteArray &expected)
     if (::fstat(fd, &info) != 0 || qsizetype(info.st_size) != expected.size())
         return false;
     // Compared piecewise through one small buffer: a second copy of a large file costs far more.
-    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    QByteArray chunk(kReadChunk, Qt::Uninitialized);
     qsizetype used = 0;
     while (used < expected.size()) {
         const ssize_t got = readAt(fd, chunk.data(), qMin(chunk.size(), expected.size() - used), used);

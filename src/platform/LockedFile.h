@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <sys/types.h>
 
 // A regular file opened for reading and writing under an exclusive advisory lock (flock), the lock
@@ -45,11 +46,17 @@ public:
     int fd() const { return m_fd; }
     const QString &path() const { return m_path; }
 
-    // The whole contents from the start. Throws DomainError.
-    QByteArray readAll() const;
+    // The whole contents from the start, with room for `spare` bytes more that the caller may grow
+    // them by without a copy (untouched room costs no memory). Throws DomainError.
+    QByteArray readAll(qsizetype spare = 0) const;
+    // The file opened for reading under a shared lock, for a reader of some of its bytes.
+    static LockedFile openShared(const QString &path);
     // The whole contents of `path`, read under a shared lock so that an in-place write by a
     // cooperating writer is never seen half done. Throws DomainError with the errno.
     static QByteArray readShared(const QString &path);
+    // The same contents handed to `take` piece by piece, in order, for a reader that needs no copy
+    // of the whole file: it is never held at once. Throws as readShared() does.
+    static void readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take);
     // Whether the open file `fd` holds exactly `expected`; false also when it cannot be read.
     static bool contentsEqual(int fd, const QByteArray &expected);
     // The locked file's version now, and whether it is still the file at the path with that version.
@@ -64,6 +71,9 @@ public:
     static DomainError error(const QString &path, int sysErrno);
 
 private:
+    // The piece a file is read or compared in where no whole copy of it is made.
+    static constexpr qsizetype kReadChunk = 256 * 1024;
+
     enum class Access { Exclusive, Shared };
     LockedFile(const QString &path, Access access);
 

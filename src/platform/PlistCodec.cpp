@@ -10,9 +10,13 @@
 
 #include <plist/plist.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -301,6 +305,11 @@ public:
     {
     }
 
+    // Fills `length` bytes at `at` of the bytes given, before they are looked at: a reader of part
+    // of a file is given room for all of it and the file's bytes as it comes to them.
+    using Loader = std::function<void(quint64 at, quint64 length)>;
+    void setLoader(Loader load) { m_load = std::move(load); }
+
     PlistValue read()
     {
         const quint64 top = start();
@@ -370,6 +379,7 @@ public:
     // Where object `index` starts; the offset table itself was checked against the file size.
     quint64 objectOffset(quint64 index) const
     {
+        need(m_tableOffset + index * m_offsetSize, m_offsetSize);
         return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
     }
 
@@ -409,6 +419,7 @@ private:
         constexpr quint64 kTrailer = 32;
         if (m_size < kHeader + kTrailer + 1)
             fail();
+        need(m_size - kTrailer, kTrailer);
         const quint8 *trailer = m_data + m_size - kTrailer;
         m_offsetSize = trailer[6];
         m_refSize = trailer[7];
@@ -456,7 +467,14 @@ private:
     {
         if (at > m_tableOffset || length > m_tableOffset - at)
             fail();
+        need(at, length);
         return m_data + at;
+    }
+
+    void need(quint64 at, quint64 length) const
+    {
+        if (m_load)
+            m_load(at, length);
     }
 
     // The element count of a marker; long counts follow the marker as an integer object.
@@ -735,6 +753,56 @@ private:
     const QStringList *m_keys;
     std::vector<bool> m_keyDecided;
     std::vector<bool> m_keyKept;
+    Loader m_load;
+};
+
+// The bytes of an open file, read a block at a time as a reader comes to them. The room for the
+// whole file is taken but only the blocks read are touched, so what is never looked at costs
+// neither reading nor memory.
+class FileBlocks
+{
+public:
+    FileBlocks(const LockedFile &file, qsizetype size)
+        : m_file(file)
+        , m_bytes(size, Qt::Uninitialized)
+        , m_loaded(std::size_t((quint64(size) + kBlock - 1) / kBlock), false)
+    {
+    }
+
+    const QByteArray &bytes() const { return m_bytes; }
+
+    void load(quint64 at, quint64 length)
+    {
+        if (length == 0)
+            return;
+        for (quint64 block = at / kBlock; block <= (at + length - 1) / kBlock; ++block) {
+            if (!m_loaded[block])
+                read(block);
+        }
+    }
+
+private:
+    static constexpr quint64 kBlock = 64 * 1024;
+
+    // A file that ends before its size at the open is being changed by a writer that does not lock.
+    void read(quint64 block)
+    {
+        const quint64 begin = block * kBlock;
+        const quint64 end = std::min(begin + kBlock, quint64(m_bytes.size()));
+        for (quint64 at = begin; at < end;) {
+            const ssize_t got = ::pread(m_file.fd(), m_bytes.data() + at, std::size_t(end - at), off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw PlistCodec::readFailed(LockedFile::error(m_file.path(), got < 0 ? errno : EIO));
+            at += quint64(got);
+        }
+        m_loaded[block] = true;
+    }
+
+    const LockedFile &m_file;
+    QByteArray m_bytes;
+    std::vector<bool> m_loaded;
 };
 
 // ---- binary writer -------------------------------------------------------------------------
@@ -1355,9 +1423,18 @@ PlistValue readFileAt(const QString &path, const QStringList &keyPath)
 {
     QByteArray bytes;
     try {
-        bytes = LockedFile::readShared(path);
-        if (bytes.startsWith("bplist00") && bytes.size() <= qsizetype(UINT32_MAX))
-            return BinaryReader(bytes, nullptr, 0).readPath(keyPath);
+        const LockedFile file = LockedFile::openShared(path);
+        const qsizetype size = qsizetype(file.version().size);
+        if (size <= qsizetype(UINT32_MAX)) {
+            FileBlocks blocks(file, size);
+            blocks.load(0, std::min<quint64>(8, quint64(size)));
+            if (blocks.bytes().startsWith("bplist00")) {
+                BinaryReader reader(blocks.bytes(), nullptr, 0);
+                reader.setLoader([&blocks](quint64 at, quint64 length) { blocks.load(at, length); });
+                return reader.readPath(keyPath);
+            }
+        }
+        bytes = file.readAll();
     } catch (const DomainError &error) {
         throw error.domain() == kErrorDomain ? error : readFailed(error);
     } catch (const std::bad_alloc &) {
@@ -1391,14 +1468,14 @@ std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key)
     return PlistValue();
 }
 
-std::optional<QByteArray> withRootEntry(const QByteArray &bytes, const QString &key, const PlistValue &value)
+bool setRootEntry(QByteArray &bytes, const QString &key, const PlistValue &value)
 {
     if (!bytes.startsWith("bplist00") || bytes.size() > qsizetype(UINT32_MAX))
-        return std::nullopt;
+        return false;
     BinaryReader file(bytes, nullptr, 0);
     std::optional<BinaryReader::RootDict> root = file.rootDict();
     if (!root)
-        return std::nullopt;
+        return false;
     // The new entry is written as a list of its own, whose objects then follow the file's.
     PlistDict holder;
     holder.insert(key, value);
@@ -1409,19 +1486,14 @@ std::optional<QByteArray> withRootEntry(const QByteArray &bytes, const QString &
     const quint64 count = base + part.objectCount() + 1; // and the new root
     const int refSize = int(file.refSize());
     if (refSize < 8 && count > (quint64(1) << (8 * refSize)))
-        return std::nullopt;
+        return false;
 
-    QByteArray out;
-    out.reserve(qsizetype(file.tableOffset() + quint64(added.size()) + 8 * count + 64));
-    out.append(bytes.constData(), qsizetype(file.tableOffset()));
+    // All that is needed of the old table and root is taken before the bytes from the table on
+    // are overwritten: the reader of the old bytes is not used after that.
     std::vector<quint64> offsets;
     offsets.reserve(count);
     for (quint64 i = 0; i < base; ++i)
         offsets.push_back(file.objectOffset(i));
-    for (quint64 i = 0; i < part.objectCount(); ++i) {
-        offsets.push_back(quint64(out.size()));
-        part.appendRaised(i, base, refSize, out);
-    }
     // The new root: the old one's entries, with this key's value replaced or the entry added.
     std::size_t at = 0;
     while (at < root->keys.size() && file.rootKey(root->keys[at]) != key)
@@ -1432,32 +1504,39 @@ std::optional<QByteArray> withRootEntry(const QByteArray &bytes, const QString &
     } else {
         root->values[at] = base + entry->values.front();
     }
-    offsets.push_back(quint64(out.size()));
+
+    bytes.truncate(qsizetype(file.tableOffset()));
+    for (quint64 i = 0; i < part.objectCount(); ++i) {
+        offsets.push_back(quint64(bytes.size()));
+        part.appendRaised(i, base, refSize, bytes);
+    }
+    offsets.push_back(quint64(bytes.size()));
     const quint64 entries = root->keys.size();
     if (entries < 15) {
-        out.append(char(0xD0 | entries));
+        bytes.append(char(0xD0 | entries));
     } else {
-        out.append(char(0xDF));
-        out.append(char(0x13));
-        BinaryReader::appendBigEndian(out, entries, 8);
+        bytes.append(char(0xDF));
+        bytes.append(char(0x13));
+        BinaryReader::appendBigEndian(bytes, entries, 8);
     }
     for (const std::vector<quint64> *refs : { &root->keys, &root->values }) {
         for (const quint64 ref : *refs)
-            BinaryReader::appendBigEndian(out, ref, refSize);
+            BinaryReader::appendBigEndian(bytes, ref, refSize);
     }
-    const quint64 tableOffset = quint64(out.size());
+    const quint64 tableOffset = quint64(bytes.size());
     const int offsetSize = tableOffset <= 0xFF ? 1 : tableOffset <= 0xFFFF ? 2 : 4;
+    bytes.reserve(qsizetype(tableOffset + offsets.size() * quint64(offsetSize) + 32));
     for (const quint64 offset : offsets)
-        BinaryReader::appendBigEndian(out, offset, offsetSize);
-    out.append(QByteArray(6, '\0'));
-    out.append(char(offsetSize));
-    out.append(char(refSize));
-    BinaryReader::appendBigEndian(out, count, 8);
-    BinaryReader::appendBigEndian(out, count - 1, 8);
-    BinaryReader::appendBigEndian(out, tableOffset, 8);
-    if (qint64(out.size()) > LockedFile::maxSize())
+        BinaryReader::appendBigEndian(bytes, offset, offsetSize);
+    bytes.append(QByteArray(6, '\0'));
+    bytes.append(char(offsetSize));
+    bytes.append(char(refSize));
+    BinaryReader::appendBigEndian(bytes, count, 8);
+    BinaryReader::appendBigEndian(bytes, count - 1, 8);
+    BinaryReader::appendBigEndian(bytes, tableOffset, 8);
+    if (qint64(bytes.size()) > LockedFile::maxSize())
         failTooLarge();
-    return out;
+    return true;
 }
 
 QByteArray writeXml(const PlistValue &root)

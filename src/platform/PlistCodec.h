@@ -35,8 +35,9 @@ PlistValue readFile(const QString &path);
 // left out is still checked, so the same files fail; it is just never held in memory.
 PlistValue readFileKeeping(const QString &path, const QStringList &keys);
 // The value at `keyPath` (dictionary keys from the root down) of the file, absent when a step is
-// missing. A binary list is read only along that path: what lies elsewhere is neither built nor
-// checked, so this stays cheap on a large file. Throws as readFile does for what it reads.
+// missing. A binary list is read only along that path: what lies elsewhere is neither read from the
+// file, built nor checked, so this stays cheap on a large file. Throws as readFile does for what it
+// reads.
 PlistValue readFileAt(const QString &path, const QStringList &keyPath);
 // The error of this domain for a file that could not be read.
 DomainError readFailed(const DomainError &fileError);
@@ -46,11 +47,13 @@ QByteArray writeBinary(const PlistValue &root);
 // A binary list's root entry `key` read alone (absent when the root has none); nothing when
 // `bytes` is not a binary list with a dictionary at its root. Throws DomainError on bad content.
 std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key);
-// A binary list with the root's entry `key` set to `value`. Everything else is kept byte for byte:
-// the new objects and the new root follow the old ones, and the objects only the old entry used
-// stay behind, unreferenced. Nothing when `bytes` is not a binary list with a dictionary at its root
-// or the new objects do not fit its size of reference. Throws DomainError on bad content.
-std::optional<QByteArray> withRootEntry(const QByteArray &bytes, const QString &key, const PlistValue &value);
+// Sets the root's entry `key` of the binary list `bytes` to `value`. Everything else is kept byte for
+// byte: the new objects and the new root follow the old ones, and the objects only the old entry used
+// stay behind, unreferenced. The bytes are changed where they are, from the old offset table on, so
+// a large list that has no other owner is not copied. False, with `bytes` untouched, when they are
+// not a binary list with a dictionary at its root or the new objects do not fit its size of
+// reference. Throws DomainError on bad content; the bytes are then of no use.
+bool setRootEntry(QByteArray &bytes, const QString &key, const PlistValue &value);
 // XML keeps dates to the second.
 QByteArray writeXml(const PlistValue &root);
 

@@ -669,6 +669,14 @@ void tst_iCloudSyncTrigger::pendingTokens_data()
     damaged[damaged.indexOf("\x5A" "CORRUPT-ME")] = char(0xFF);
     QVERIFY_THROWS_EXCEPTION(DomainError, PlistCodec::read(damaged));
     QTest::newRow("a damaged bookmark beside the list") << damaged << QStringList { a };
+    // Read a block at a time: the records lie far apart, each value across several blocks.
+    PlistArray spread;
+    for (const QString &token : { a, b }) {
+        PlistDict dict = *record(token).dict();
+        dict.insert(QStringLiteral("Data"), QByteArray(200 * 1024, token.at(0).toLatin1()));
+        spread.push_back(PlistValue(dict));
+    }
+    QTest::newRow("a file of many blocks") << withChanges(spread) << QStringList { a, b };
     QTest::newRow("records without a text token skipped")
         << withChanges(PlistArray { record(a), record({}), record(PlistValue::fromInt(7)) }) << QStringList { a };
 }

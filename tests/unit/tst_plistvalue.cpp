@@ -121,8 +121,8 @@ private Q_SLOTS:
     void readFileKeeping_largeFile();
     void readFileKeeping_checksWhatItLeavesOut_data();
     void readFileKeeping_checksWhatItLeavesOut();
-    void withRootEntry_keepsTheRestAndReadsBack_data();
-    void withRootEntry_keepsTheRestAndReadsBack();
+    void setRootEntry_keepsTheRestAndReadsBack_data();
+    void setRootEntry_keepsTheRestAndReadsBack();
     void pythonPlistlib_readsWhatWeWrite_data();
     void pythonPlistlib_readsWhatWeWrite();
 };
@@ -421,7 +421,7 @@ void TestPlistValue::readFileKeeping_checksWhatItLeavesOut()
     }
 }
 
-void TestPlistValue::withRootEntry_keepsTheRestAndReadsBack_data()
+void TestPlistValue::setRootEntry_keepsTheRestAndReadsBack_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("key");
@@ -444,7 +444,7 @@ void TestPlistValue::withRootEntry_keepsTheRestAndReadsBack_data()
                                       << QStringLiteral("a") << 3 << false;
 }
 
-void TestPlistValue::withRootEntry_keepsTheRestAndReadsBack()
+void TestPlistValue::setRootEntry_keepsTheRestAndReadsBack()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, key);
@@ -453,17 +453,20 @@ void TestPlistValue::withRootEntry_keepsTheRestAndReadsBack()
     PlistArray value;
     for (int i = 0; i < texts; ++i)
         value.push_back(QStringLiteral("text %1").arg(i));
-    const std::optional<QByteArray> result = PlistCodec::withRootEntry(file, key, value);
-    QCOMPARE(result.has_value(), patched);
-    if (!patched)
+    // A copy of its own, as the writer holds the file's bytes: they are changed where they are.
+    QByteArray result(file.constData(), file.size());
+    QCOMPARE(PlistCodec::setRootEntry(result, key, value), patched);
+    if (!patched) {
+        QCOMPARE(result, file);
         return;
+    }
     PlistValue expected = PlistCodec::read(file);
     expected.dict()->insert(key, value);
-    QCOMPARE(PlistCodec::read(*result), expected);
-    QCOMPARE(PlistCodec::rootEntry(*result, key), std::optional<PlistValue>(value));
+    QCOMPARE(PlistCodec::read(result), expected);
+    QCOMPARE(PlistCodec::rootEntry(result, key), std::optional<PlistValue>(value));
     // The old objects are kept as they were, ahead of the new ones.
     const qsizetype tableOffset = qsizetype(qFromBigEndian<quint64>(file.constData() + file.size() - 8));
-    QVERIFY(result->startsWith(file.left(tableOffset)));
+    QVERIFY(result.startsWith(file.left(tableOffset)));
 }
 
 void TestPlistValue::pythonPlistlib_readsWhatWeWrite_data()

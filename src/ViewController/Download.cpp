@@ -271,8 +271,12 @@ QCoro::Task<void> ViewController::performVersionCheck()
             if (!weak)
                 co_return;
             Heap::release();
-            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore)
-                && !isServerVersionNewer(oldVersion, serverVersion)) {
+            // A server version is merged only when it is newer than the one last synced and than
+            // none at all ("0": the server holds no version); a machine that kept no version has
+            // nothing to merge from a server that holds none.
+            const bool serverHoldsNewer = isServerVersionNewer(oldVersion, serverVersion)
+                && isServerVersionNewer(QStringLiteral("0"), serverVersion);
+            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore) && !serverHoldsNewer) {
                 VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                          .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
                 VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传"));

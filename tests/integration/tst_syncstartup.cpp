@@ -162,11 +162,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("autoSync");
         QTest::addColumn<QString>("stored"); // "file": the file's own fingerprint; empty: none
-        QTest::addColumn<qint64>("serverVersion"); // 7 is the version last synced
+        // 7 is the version last synced; 0: the server holds nothing and no version was ever kept.
+        QTest::addColumn<qint64>("serverVersion");
         QTest::addColumn<QStringList>("codes");
         const QString edited = QStringLiteral("sent-before-the-edit");
         QTest::newRow("edits left, nothing newer") << true << edited << qint64(7) << QStringList { "1006", "1003" };
         QTest::newRow("edits left, server newer") << true << edited << qint64(8) << QStringList { "1006" };
+        QTest::newRow("edits left, server empty, no version kept")
+            << true << edited << qint64(0) << QStringList { "1006", "1003" };
         QTest::newRow("nothing left") << true << QStringLiteral("file") << qint64(7) << QStringList { "1006" };
         QTest::newRow("never synced") << true << QString() << qint64(7) << QStringList { "1006" };
         QTest::newRow("automatic sync off") << false << edited << qint64(7) << QStringList();
@@ -185,9 +188,12 @@ private Q_SLOTS:
         Timing::setScale(1.0);
         const auto scale = qScopeGuard([] { Timing::setScale(0.01); });
         saveLogin(autoSync);
-        m_server->setAccountTree(QStringLiteral("account"),
-            TreeLiteral::serverTree(serverVersion > 7 ? QStringLiteral("a c") : QStringLiteral("a")).toUtf8(),
-            serverVersion);
+        if (serverVersion > 0)
+            m_server->setAccountTree(QStringLiteral("account"),
+                TreeLiteral::serverTree(serverVersion > 7 ? QStringLiteral("a c") : QStringLiteral("a")).toUtf8(),
+                serverVersion);
+        else
+            defaults().remove(kLastVersionKey);
         if (!stored.isEmpty())
             defaults().setString(VerdanePayload::kLastPayloadMD5Key,
                 stored == QLatin1String("file")

@@ -175,7 +175,7 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
     QVERIFY(logText.contains(QStringLiteral("CompareV2: 生成 3 条 Sync.Changes [\"Add\": 3]\n")));
     QVERIFY(logText.contains(QStringLiteral("CompareV2: 丢弃未同步本地节点 U-b\n")));
     QVERIFY(logText.contains(QStringLiteral("CompareV2.pruneRootChildren: 已修剪 1 项冗余节点（保留 2 项）\n")));
-    QVERIFY(logText.contains(kLaunched));
+    QTRY_VERIFY(log.contains(kLaunched));
     // The records reach the file only through the outbox.
     QVERIFY(!readFile().contains(QStringLiteral("Sync")));
 

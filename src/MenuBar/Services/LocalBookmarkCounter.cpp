@@ -1,10 +1,12 @@
 #include "LocalBookmarkCounter.h"
 
+#include "BarLeafWalker.h"
 #include "Logger.h"
 #include "MenuBar/State/AppNotifications.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
+#include "platform/LockedFile.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -121,5 +123,12 @@ void LocalBookmarkCounter::setAccessDeniedHandler(std::function<void()> handler)
 
 LocalBookmarkCounter::CountParser LocalBookmarkCounter::defaultParser()
 {
-    return [](const QUrl &url) { return VerdanePayload::realBarLeafCount(url); };
+    return [](const QUrl &url) {
+        // A binary file is counted from its bytes: building its tree would cost many times more,
+        // on every change of a large file.
+        const QByteArray bytes = LockedFile::readShared(url.toLocalFile());
+        if (const std::optional<int> count = BarLeafWalker::count(bytes))
+            return *count;
+        return VerdanePayload::realBarLeafCount(url);
+    };
 }

@@ -1,0 +1,241 @@
+#include "BarLeafWalker.h"
+
+#include "BookmarkNodeKeys.h"
+#include "BookmarkText.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+namespace {
+
+constexpr std::uint8_t kAscii = 0x5;
+constexpr std::uint8_t kUtf16 = 0x6;
+constexpr std::uint8_t kArray = 0xA;
+constexpr std::uint8_t kDict = 0xD;
+constexpr std::uint64_t kHeader = 8;
+constexpr std::uint64_t kTrailer = 32;
+
+const QString kBarTitle = QStringLiteral("BookmarksBar");
+
+bool isString(std::uint8_t kind)
+{
+    return kind == kAscii || kind == kUtf16;
+}
+
+bool validIntSize(std::uint64_t size)
+{
+    return size == 1 || size == 2 || size == 4 || size == 8;
+}
+
+} // namespace
+
+std::optional<int> BarLeafWalker::count(QByteArrayView bytes)
+{
+    if (!bytes.startsWith("bplist00"))
+        return std::nullopt;
+    BarLeafWalker walker(bytes);
+    if (!walker.start())
+        return std::nullopt;
+    return walker.countBar();
+}
+
+BarLeafWalker::BarLeafWalker(QByteArrayView bytes)
+    : m_data(reinterpret_cast<const std::uint8_t *>(bytes.data()))
+    , m_size(std::uint64_t(bytes.size()))
+{
+}
+
+bool BarLeafWalker::start()
+{
+    if (m_size < kHeader + kTrailer + 1)
+        fail();
+    const std::uint8_t *trailer = m_data + m_size - kTrailer;
+    m_offsetSize = trailer[6];
+    m_refSize = trailer[7];
+    m_objectCount = bigEndian(m_size - kTrailer + 8, 8);
+    m_top = bigEndian(m_size - kTrailer + 16, 8);
+    m_tableOffset = bigEndian(m_size - kTrailer + 24, 8);
+    if (!validIntSize(m_offsetSize) || !validIntSize(m_refSize) || m_objectCount == 0 || m_top >= m_objectCount
+        || m_tableOffset < kHeader || m_tableOffset > m_size - kTrailer
+        || m_objectCount > (m_size - kTrailer - m_tableOffset) / m_offsetSize)
+        fail();
+    m_budget = m_size;
+    m_keys.assign(m_objectCount, Key::unknown);
+    m_leafTypes.assign(m_objectCount, 0);
+    m_onPath.assign(m_objectCount, false);
+    return object(m_top).kind == kDict;
+}
+
+int BarLeafWalker::countBar()
+{
+    visit(0);
+    const std::optional<Span> containers = value(object(m_top), Key::children);
+    if (!containers || containers->kind != kArray)
+        return 0;
+    visit(1);
+    for (std::uint64_t i = 0; i < containers->length; ++i) {
+        const Span container = object(reference(*containers, i));
+        if (container.kind != kDict)
+            continue;
+        visit(2);
+        const std::optional<Span> title = value(container, Key::title);
+        if (!title || !isString(title->kind) || !BookmarkText::same(text(*title), kBarTitle))
+            continue;
+        const std::optional<std::uint64_t> bar = valueIndex(container, Key::children);
+        return bar ? countNodes(*bar, 3).value_or(0) : 0;
+    }
+    return 0;
+}
+
+std::optional<int> BarLeafWalker::countNodes(std::uint64_t index, int depth)
+{
+    const Span array = object(index);
+    if (array.kind != kArray)
+        return std::nullopt;
+    visit(depth);
+    // A folder inside itself is no tree: the codec refuses it as well.
+    if (m_onPath[index])
+        fail();
+    m_onPath[index] = true;
+    std::optional<int> count;
+    for (std::uint64_t i = 0; i < array.length; ++i) {
+        const Span node = object(reference(array, i));
+        if (node.kind != kDict)
+            continue;
+        visit(depth + 1);
+        count = count.value_or(0);
+        const std::optional<std::uint64_t> children = valueIndex(node, Key::children);
+        const std::optional<int> inside = children ? countNodes(*children, depth + 2) : std::nullopt;
+        if (inside)
+            *count += *inside;
+        else if (isLeaf(node))
+            ++*count;
+    }
+    m_onPath[index] = false;
+    return count;
+}
+
+bool BarLeafWalker::isLeaf(const Span &dict)
+{
+    if (const std::optional<Span> address = value(dict, Key::url); address && isString(address->kind))
+        return true;
+    const std::optional<std::uint64_t> type = valueIndex(dict, Key::type);
+    if (!type)
+        return false;
+    std::uint8_t &leaf = m_leafTypes[*type];
+    if (leaf == 0) {
+        const Span string = object(*type);
+        leaf = isString(string.kind) && text(string).contains(QLatin1String("Leaf")) ? 2 : 1;
+    }
+    return leaf == 2;
+}
+
+std::optional<BarLeafWalker::Span> BarLeafWalker::value(const Span &dict, Key key)
+{
+    const std::optional<std::uint64_t> index = valueIndex(dict, key);
+    return index ? std::optional<Span>(object(*index)) : std::nullopt;
+}
+
+std::optional<std::uint64_t> BarLeafWalker::valueIndex(const Span &dict, Key key)
+{
+    for (std::uint64_t i = 0; i < dict.length; ++i) {
+        if (keyOf(reference(dict, i)) == key)
+            return reference(dict, dict.length + i);
+    }
+    return std::nullopt;
+}
+
+BarLeafWalker::Key BarLeafWalker::keyOf(std::uint64_t index)
+{
+    Key &key = m_keys[index];
+    if (key != Key::unknown)
+        return key;
+    const Span string = object(index);
+    if (!isString(string.kind))
+        fail();
+    const QString name = text(string);
+    if (name == BookmarkNodeKeys::kChildren)
+        key = Key::children;
+    else if (name == BookmarkNodeKeys::kTitle)
+        key = Key::title;
+    else if (name == BookmarkNodeKeys::kType)
+        key = Key::type;
+    else if (name == BookmarkNodeKeys::kURLString)
+        key = Key::url;
+    else
+        key = Key::other;
+    return key;
+}
+
+BarLeafWalker::Span BarLeafWalker::object(std::uint64_t index)
+{
+    const std::uint64_t offset = bigEndian(m_tableOffset + index * m_offsetSize, m_offsetSize);
+    const std::uint8_t marker = *bytesAt(offset, 1);
+    Span span { offset + 1, std::uint64_t(marker & 0x0F), std::uint8_t(marker >> 4) };
+    if (span.length == 0x0F && (span.kind == kAscii || span.kind == kUtf16 || span.kind == kArray || span.kind == kDict)) {
+        // A long count follows the marker as an integer object.
+        const std::uint8_t intMarker = *bytesAt(span.at, 1);
+        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
+            fail();
+        const std::uint64_t size = std::uint64_t(1) << (intMarker & 0x0F);
+        span.length = bigEndian(span.at + 1, size);
+        span.at += 1 + size;
+    }
+    if (span.length > m_size)
+        fail();
+    // What the object holds must lie in the object area: references or characters.
+    if (span.kind == kArray || span.kind == kDict)
+        bytesAt(span.at, span.length * (span.kind == kDict ? 2 : 1) * m_refSize);
+    else if (isString(span.kind))
+        bytesAt(span.at, span.length * (span.kind == kUtf16 ? 2 : 1));
+    return span;
+}
+
+std::uint64_t BarLeafWalker::reference(const Span &container, std::uint64_t i) const
+{
+    const std::uint64_t ref = bigEndian(container.at + i * m_refSize, m_refSize);
+    if (ref >= m_objectCount)
+        fail();
+    return ref;
+}
+
+QString BarLeafWalker::text(const Span &string) const
+{
+    const std::uint8_t *bytes = m_data + string.at;
+    if (string.kind == kAscii)
+        return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(string.length));
+    QString units(qsizetype(string.length), Qt::Uninitialized);
+    for (std::uint64_t i = 0; i < string.length; ++i)
+        units[qsizetype(i)] = QChar(char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]));
+    return units;
+}
+
+const std::uint8_t *BarLeafWalker::bytesAt(std::uint64_t at, std::uint64_t length) const
+{
+    if (at < kHeader || at > m_tableOffset || length > m_tableOffset - at)
+        fail();
+    return m_data + at;
+}
+
+std::uint64_t BarLeafWalker::bigEndian(std::uint64_t at, std::uint64_t size) const
+{
+    if (at > m_size || size > m_size - at)
+        fail();
+    std::uint64_t value = 0;
+    for (std::uint64_t i = 0; i < size; ++i)
+        value = (value << 8) | m_data[at + i];
+    return value;
+}
+
+void BarLeafWalker::visit(int depth)
+{
+    if (depth > PlistCodec::kMaxDepth)
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooDeep, QStringLiteral("nested too deeply"));
+    if (m_budget == 0)
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::TooLarge, QStringLiteral("expands too far"));
+    --m_budget;
+}
+
+void BarLeafWalker::fail()
+{
+    throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList, QStringLiteral("not a property list"));
+}

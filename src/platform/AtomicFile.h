@@ -7,8 +7,9 @@
 
 // Replaces a file in one step. The new contents go into a temporary file in the same folder; every
 // write is checked and the file synced before it is renamed over the old one, and the folder is
-// synced after (unless the file is left to writeback). Until then the old file stays as it was, and any failure leaves it so and is
-// reported. The temporary file is removed unless the replacement took place.
+// synced after, unless the file is left to writeback. Until then the old file stays as it was, and
+// any failure leaves it so and is reported. The temporary file is removed unless the replacement
+// took place.
 class AtomicFile
 {
 public:

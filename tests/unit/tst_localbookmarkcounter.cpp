@@ -258,6 +258,20 @@ private Q_SLOTS:
         withChildren.insert(QStringLiteral("Children"), PlistArray { entry("URLString", QStringLiteral("v")), bar[0] });
         bar.push_back(withChildren);
         QTest::newRow("a bookmark is told by its address or its type") << kinds << 5;
+
+        // Far larger than the blocks the file is read in, with a folder whose list of children
+        // alone spans more than one.
+        PlistDict large = file("BookmarksBar[a]");
+        PlistArray &largeBar
+            = *(*large.find(QStringLiteral("Children"))->array())[0].dict()->find(QStringLiteral("Children"))->array();
+        PlistArray flat;
+        for (int i = 0; i < 30000; ++i)
+            flat.push_back(entry("URLString", QStringLiteral("https://example.com/%1/").arg(i).repeated(3)));
+        PlistDict flatFolder = entry("Title", QStringLiteral("flat"));
+        flatFolder.insert(QStringLiteral("Children"), std::move(flat));
+        largeBar.push_back(std::move(flatFolder));
+        largeBar.push_back(bar[0]);
+        QTest::newRow("larger than the blocks it is read in") << large << 30002;
     }
 
     void defaultParser_countsAsTheTree()

@@ -5,6 +5,11 @@
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::uint8_t kAscii = 0x5;
@@ -13,6 +18,10 @@ constexpr std::uint8_t kArray = 0xA;
 constexpr std::uint8_t kDict = 0xD;
 constexpr std::uint64_t kHeader = 8;
 constexpr std::uint64_t kTrailer = 32;
+// The file is read in blocks of this size, a few at a time: the bar's nodes lie in the order of the
+// tree, and so do their entries in the offset table.
+constexpr std::uint64_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlocks = 8;
 
 const QString kBarTitle = QStringLiteral("BookmarksBar");
 
@@ -28,27 +37,26 @@ bool validIntSize(std::uint64_t size)
 
 } // namespace
 
-std::optional<int> BarLeafWalker::count(QByteArrayView bytes)
+std::optional<int> BarLeafWalker::count(int fd, std::uint64_t size)
 {
-    if (!bytes.startsWith("bplist00"))
-        return std::nullopt;
-    BarLeafWalker walker(bytes);
+    BarLeafWalker walker(fd, size);
     if (!walker.start())
         return std::nullopt;
     return walker.countBar();
 }
 
-BarLeafWalker::BarLeafWalker(QByteArrayView bytes)
-    : m_data(reinterpret_cast<const std::uint8_t *>(bytes.data()))
-    , m_size(std::uint64_t(bytes.size()))
+BarLeafWalker::BarLeafWalker(int fd, std::uint64_t size)
+    : m_fd(fd)
+    , m_size(size)
+    , m_blocks(kBlocks)
 {
 }
 
 bool BarLeafWalker::start()
 {
-    if (m_size < kHeader + kTrailer + 1)
-        fail();
-    const std::uint8_t *trailer = m_data + m_size - kTrailer;
+    if (m_size < kHeader + kTrailer + 1 || std::memcmp(read(0, kHeader), "bplist00", kHeader) != 0)
+        return false;
+    const std::uint8_t *trailer = read(m_size - kTrailer, kTrailer);
     m_offsetSize = trailer[6];
     m_refSize = trailer[7];
     m_objectCount = bigEndian(m_size - kTrailer + 8, 8);
@@ -184,13 +192,13 @@ BarLeafWalker::Span BarLeafWalker::object(std::uint64_t index)
         fail();
     // What the object holds must lie in the object area: references or characters.
     if (span.kind == kArray || span.kind == kDict)
-        bytesAt(span.at, span.length * (span.kind == kDict ? 2 : 1) * m_refSize);
+        checkArea(span.at, span.length * (span.kind == kDict ? 2 : 1) * m_refSize);
     else if (isString(span.kind))
-        bytesAt(span.at, span.length * (span.kind == kUtf16 ? 2 : 1));
+        checkArea(span.at, span.length * (span.kind == kUtf16 ? 2 : 1));
     return span;
 }
 
-std::uint64_t BarLeafWalker::reference(const Span &container, std::uint64_t i) const
+std::uint64_t BarLeafWalker::reference(const Span &container, std::uint64_t i)
 {
     const std::uint64_t ref = bigEndian(container.at + i * m_refSize, m_refSize);
     if (ref >= m_objectCount)
@@ -198,31 +206,74 @@ std::uint64_t BarLeafWalker::reference(const Span &container, std::uint64_t i) c
     return ref;
 }
 
-QString BarLeafWalker::text(const Span &string) const
+QString BarLeafWalker::text(const Span &string)
 {
-    const std::uint8_t *bytes = m_data + string.at;
+    const std::uint64_t units = string.kind == kUtf16 ? 2 * string.length : string.length;
+    const std::uint8_t *bytes = read(string.at, units);
     if (string.kind == kAscii)
         return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(string.length));
-    QString units(qsizetype(string.length), Qt::Uninitialized);
+    QString text(qsizetype(string.length), Qt::Uninitialized);
     for (std::uint64_t i = 0; i < string.length; ++i)
-        units[qsizetype(i)] = QChar(char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]));
-    return units;
+        text[qsizetype(i)] = QChar(char16_t((bytes[2 * i] << 8) | bytes[2 * i + 1]));
+    return text;
 }
 
-const std::uint8_t *BarLeafWalker::bytesAt(std::uint64_t at, std::uint64_t length) const
+const std::uint8_t *BarLeafWalker::bytesAt(std::uint64_t at, std::uint64_t length)
+{
+    checkArea(at, length);
+    return read(at, length);
+}
+
+void BarLeafWalker::checkArea(std::uint64_t at, std::uint64_t length) const
 {
     if (at < kHeader || at > m_tableOffset || length > m_tableOffset - at)
         fail();
-    return m_data + at;
 }
 
-std::uint64_t BarLeafWalker::bigEndian(std::uint64_t at, std::uint64_t size) const
+const std::uint8_t *BarLeafWalker::read(std::uint64_t at, std::uint64_t length)
 {
-    if (at > m_size || size > m_size - at)
+    if (at > m_size || length > m_size - at)
         fail();
+    for (const Block &block : m_blocks) {
+        if (at >= block.start && at + length <= block.start + block.filled)
+            return block.bytes.data() + (at - block.start);
+    }
+    const std::uint64_t start = at - at % kBlockSize;
+    if (at + length > start + kBlockSize) {
+        load(m_wide, at, length);
+        return m_wide.bytes.data();
+    }
+    Block &block = m_blocks[m_nextBlock];
+    m_nextBlock = (m_nextBlock + 1) % m_blocks.size();
+    load(block, start, std::min(kBlockSize, m_size - start));
+    return block.bytes.data() + (at - start);
+}
+
+void BarLeafWalker::load(Block &block, std::uint64_t start, std::uint64_t length)
+{
+    block.bytes.resize(std::max<std::size_t>(block.bytes.size(), length));
+    block.start = start;
+    block.filled = 0;
+    while (block.filled < length) {
+        const ssize_t got = ::pread(m_fd, block.bytes.data() + block.filled, length - block.filled,
+            off_t(start + block.filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw DomainError::fromErrno(
+                PlistCodec::kErrorDomain, PlistCodec::ReadFailed, QStringLiteral("cannot read the file"), errno);
+        if (got == 0)
+            fail(); // shorter than it was
+        block.filled += std::uint64_t(got);
+    }
+}
+
+std::uint64_t BarLeafWalker::bigEndian(std::uint64_t at, std::uint64_t size)
+{
+    const std::uint8_t *bytes = read(at, size);
     std::uint64_t value = 0;
     for (std::uint64_t i = 0; i < size; ++i)
-        value = (value << 8) | m_data[at + i];
+        value = (value << 8) | bytes[i];
     return value;
 }
 

@@ -1,24 +1,23 @@
 #pragma once
 
-#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-// Counts the bookmarks of the bookmarks bar straight from the bytes of a binary property list,
-// without building its tree: only the bar's dictionaries, their keys and the values that tell a
-// folder from a bookmark are looked at. It counts what the tree would give: the leaves under the
-// first top-level container titled "BookmarksBar", a folder with child dictionaries counting its
-// children instead of itself.
+// Counts the bookmarks of the bookmarks bar of a binary property list without building its tree:
+// only the bar's dictionaries, their keys and the values that tell a folder from a bookmark are
+// read, through a few small blocks of the file, so that a large file is neither held nor copied
+// whole. It counts what the tree would give: the leaves under the first top-level container titled
+// "BookmarksBar", a folder with child dictionaries counting its children instead of itself.
 class BarLeafWalker
 {
 public:
-    // Nothing when `bytes` are not a binary list with a dictionary at its root. Throws DomainError
-    // on bad content, on nesting deeper than the codec reads and on references that expand further
-    // than the list has bytes.
-    static std::optional<int> count(QByteArrayView bytes);
+    // The open file `fd`, `size` bytes long. Nothing when it is not a binary list with a dictionary
+    // at its root. Throws DomainError on bad content, on nesting deeper than the codec reads, on
+    // references that expand further than the list has bytes and when the file cannot be read.
+    static std::optional<int> count(int fd, std::uint64_t size);
 
 private:
     enum class Key : std::uint8_t { unknown, other, children, title, type, url };
@@ -28,8 +27,14 @@ private:
         std::uint64_t length = 0;
         std::uint8_t kind = 0; // the marker's high half
     };
+    struct Block
+    {
+        std::uint64_t start = 0;
+        std::uint64_t filled = 0;
+        std::vector<std::uint8_t> bytes;
+    };
 
-    explicit BarLeafWalker(QByteArrayView bytes);
+    BarLeafWalker(int fd, std::uint64_t size);
 
     bool start();
     int countBar();
@@ -43,15 +48,23 @@ private:
     Key keyOf(std::uint64_t index);
 
     Span object(std::uint64_t index);
-    std::uint64_t reference(const Span &container, std::uint64_t i) const;
-    QString text(const Span &string) const;
-    const std::uint8_t *bytesAt(std::uint64_t at, std::uint64_t length) const;
-    std::uint64_t bigEndian(std::uint64_t at, std::uint64_t size) const;
+    std::uint64_t reference(const Span &container, std::uint64_t i);
+    QString text(const Span &string);
+    // `length` bytes at `at` inside the object area.
+    const std::uint8_t *bytesAt(std::uint64_t at, std::uint64_t length);
+    void checkArea(std::uint64_t at, std::uint64_t length) const;
+    // `length` bytes at `at` of the file, valid until the next read.
+    const std::uint8_t *read(std::uint64_t at, std::uint64_t length);
+    void load(Block &block, std::uint64_t start, std::uint64_t length);
+    std::uint64_t bigEndian(std::uint64_t at, std::uint64_t size);
     void visit(int depth);
     [[noreturn]] static void fail();
 
-    const std::uint8_t *m_data;
+    int m_fd;
     std::uint64_t m_size;
+    std::vector<Block> m_blocks;
+    std::size_t m_nextBlock = 0; // the one replaced next
+    Block m_wide; // a read across blocks
     std::uint64_t m_tableOffset = 0;
     std::uint64_t m_objectCount = 0;
     std::uint64_t m_top = 0;

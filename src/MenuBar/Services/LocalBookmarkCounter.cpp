@@ -12,6 +12,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 const QString LocalBookmarkCounter::countKey = QStringLiteral("count");
 
 // Lives on the counter's thread; everything it holds is touched only there.
@@ -124,11 +128,18 @@ void LocalBookmarkCounter::setAccessDeniedHandler(std::function<void()> handler)
 LocalBookmarkCounter::CountParser LocalBookmarkCounter::defaultParser()
 {
     return [](const QUrl &url) {
-        // A binary file is counted from its bytes: building its tree would cost many times more,
-        // on every change of a large file.
-        const QByteArray bytes = LockedFile::readShared(url.toLocalFile());
-        if (const std::optional<int> count = BarLeafWalker::count(bytes))
-            return *count;
+        // A binary file is counted from a few of its bytes: building its tree, or holding it whole,
+        // would cost many times more on every change of a large file.
+        {
+            const LockedFile file = LockedFile::openShared(url.toLocalFile());
+            struct stat info
+            {
+            };
+            if (::fstat(file.fd(), &info) != 0)
+                throw LockedFile::error(file.path(), errno);
+            if (const std::optional<int> count = BarLeafWalker::count(file.fd(), std::uint64_t(info.st_size)))
+                return *count;
+        }
         return VerdanePayload::realBarLeafCount(url);
     };
 }

@@ -67,9 +67,6 @@ bool BarLeafWalker::start()
         || m_objectCount > (m_size - kTrailer - m_tableOffset) / m_offsetSize)
         fail();
     m_budget = m_size;
-    m_keys.assign(m_objectCount, Key::unknown);
-    m_leafTypes.assign(m_objectCount, 0);
-    m_onPath.assign(m_objectCount, false);
     return object(m_top).kind == kDict;
 }
 
@@ -101,9 +98,9 @@ std::optional<int> BarLeafWalker::countNodes(std::uint64_t index, int depth)
         return std::nullopt;
     visit(depth);
     // A folder inside itself is no tree: the codec refuses it as well.
-    if (m_onPath[index])
+    if (std::find(m_path.begin(), m_path.end(), index) != m_path.end())
         fail();
-    m_onPath[index] = true;
+    m_path.push_back(index);
     std::optional<int> count;
     for (std::uint64_t i = 0; i < array.length; ++i) {
         const Span node = object(reference(array, i));
@@ -118,7 +115,7 @@ std::optional<int> BarLeafWalker::countNodes(std::uint64_t index, int depth)
         else if (isLeaf(node))
             ++*count;
     }
-    m_onPath[index] = false;
+    m_path.pop_back();
     return count;
 }
 
@@ -129,12 +126,12 @@ bool BarLeafWalker::isLeaf(const Span &dict)
     const std::optional<std::uint64_t> type = valueIndex(dict, Key::type);
     if (!type)
         return false;
-    std::uint8_t &leaf = m_leafTypes[*type];
-    if (leaf == 0) {
+    Decided &leaf = m_leafTypes[*type % kDecided];
+    if (leaf.index != *type) {
         const Span string = object(*type);
-        leaf = isString(string.kind) && text(string).contains(QLatin1String("Leaf")) ? 2 : 1;
+        leaf = { *type, std::uint8_t(isString(string.kind) && text(string).contains(QLatin1String("Leaf"))) };
     }
-    return leaf == 2;
+    return leaf.value != 0;
 }
 
 std::optional<BarLeafWalker::Span> BarLeafWalker::value(const Span &dict, Key key)
@@ -154,13 +151,14 @@ std::optional<std::uint64_t> BarLeafWalker::valueIndex(const Span &dict, Key key
 
 BarLeafWalker::Key BarLeafWalker::keyOf(std::uint64_t index)
 {
-    Key &key = m_keys[index];
-    if (key != Key::unknown)
-        return key;
+    Decided &decided = m_keys[index % kDecided];
+    if (decided.index == index)
+        return Key(decided.value);
     const Span string = object(index);
     if (!isString(string.kind))
         fail();
     const QString name = text(string);
+    Key key = Key::other;
     if (name == BookmarkNodeKeys::kChildren)
         key = Key::children;
     else if (name == BookmarkNodeKeys::kTitle)
@@ -169,8 +167,7 @@ BarLeafWalker::Key BarLeafWalker::keyOf(std::uint64_t index)
         key = Key::type;
     else if (name == BookmarkNodeKeys::kURLString)
         key = Key::url;
-    else
-        key = Key::other;
+    decided = { index, std::uint8_t(key) };
     return key;
 }
 
@@ -234,17 +231,25 @@ const std::uint8_t *BarLeafWalker::read(std::uint64_t at, std::uint64_t length)
 {
     if (at > m_size || length > m_size - at)
         fail();
-    for (const Block &block : m_blocks) {
-        if (at >= block.start && at + length <= block.start + block.filled)
-            return block.bytes.data() + (at - block.start);
+    const auto holds = [at, length](const Block &block) {
+        return at >= block.start && at + length <= block.start + block.filled;
+    };
+    if (holds(m_blocks[m_lastBlock]))
+        return m_blocks[m_lastBlock].bytes.data() + (at - m_blocks[m_lastBlock].start);
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+        if (holds(m_blocks[i])) {
+            m_lastBlock = i;
+            return m_blocks[i].bytes.data() + (at - m_blocks[i].start);
+        }
     }
     const std::uint64_t start = at - at % kBlockSize;
     if (at + length > start + kBlockSize) {
         load(m_wide, at, length);
         return m_wide.bytes.data();
     }
-    Block &block = m_blocks[m_nextBlock];
+    m_lastBlock = m_nextBlock;
     m_nextBlock = (m_nextBlock + 1) % m_blocks.size();
+    Block &block = m_blocks[m_lastBlock];
     load(block, start, std::min(kBlockSize, m_size - start));
     return block.bytes.data() + (at - start);
 }

@@ -20,7 +20,7 @@ public:
     static std::optional<int> count(int fd, std::uint64_t size);
 
 private:
-    enum class Key : std::uint8_t { unknown, other, children, title, type, url };
+    enum class Key : std::uint8_t { other, children, title, type, url };
     struct Span
     {
         std::uint64_t at = 0; // just after the marker and its count
@@ -71,8 +71,16 @@ private:
     std::uint8_t m_offsetSize = 0;
     std::uint8_t m_refSize = 0;
     std::uint64_t m_budget = 0;
-    // By object number, decided on first use: keys and bookmark types are shared by many nodes.
-    std::vector<Key> m_keys;
-    std::vector<std::uint8_t> m_leafTypes; // 0 not decided, 1 no, 2 yes
-    std::vector<bool> m_onPath; // the arrays on the way down to the node being counted
+    // Keys and bookmark types are a few objects shared by every node: each is decided once and
+    // kept in a small table by its object number (a miss only decides it again).
+    struct Decided
+    {
+        std::uint64_t index = UINT64_MAX;
+        std::uint8_t value = 0;
+    };
+    static constexpr std::size_t kDecided = 64;
+    Decided m_keys[kDecided];
+    Decided m_leafTypes[kDecided];
+    std::vector<std::uint64_t> m_path; // the arrays on the way down to the node being counted
+    std::size_t m_lastBlock = 0; // the block read last, looked at first
 };

@@ -255,7 +255,7 @@ void TestCompareV2Download::v2_titleEditWithoutServerID_writesWithoutRecords()
     QVERIFY(logText.contains(
         QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示\n")));
     // Safari is started for tree edits too (here without a command: the failure is only logged).
-    QVERIFY(logText.contains(kLaunchLine));
+    QTRY_VERIFY(log.contains(kLaunchLine));
 }
 
 void TestCompareV2Download::v2_skipSyncQueue_writesButQueuesNothing()

@@ -27,7 +27,8 @@
 namespace {
 
 // Writes a new backup file, never replacing one: when the second's name is taken, "_2", "_3" ...
-// go before ".plist". The copy is complete on disk before it appears under its name.
+// go before ".plist". The copy is complete before it appears under its name. It is not synced:
+// the file it copies stays whole on disk until the synced write that follows replaces it.
 QString createBackupFile(const QString &folder, const std::function<void(AtomicFile &copy)> &fill)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -37,7 +38,7 @@ QString createBackupFile(const QString &folder, const std::function<void(AtomicF
             + QStringLiteral(".plist");
         if (QFileInfo::exists(path))
             continue;
-        AtomicFile file(path);
+        AtomicFile file(path, 0600, AtomicFile::Durability::writeback);
         fill(file);
         try {
             file.commitNew();
@@ -203,13 +204,14 @@ int iCloudSyncTrigger::writeContents(int fd, const QByteArray &bytes)
 
 void iCloudSyncTrigger::launchSafariInBackground()
 {
-    const SafariLauncher::Result result = SafariLauncher::launchInBackground();
-    if (result.launched)
-        VLOG(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes"));
-    else if (result.stillRunning)
-        VLOG(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，结束后再启动一次，等待代理消费 Sync.Changes"));
-    else
-        VLOG(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ") + result.error);
+    SafariLauncher::launchInBackground([](const SafariLauncher::Result &result) {
+        if (result.launched)
+            VLOG(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes"));
+        else if (result.stillRunning)
+            VLOG(QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，结束后再启动一次，等待代理消费 Sync.Changes"));
+        else
+            VLOG(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ") + result.error);
+    });
 }
 
 QSet<QString> iCloudSyncTrigger::pendingTokens(const QUrl &plistUrl)

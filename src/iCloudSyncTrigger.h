@@ -47,7 +47,8 @@ public:
     virtual void updateRootEntryWithSync(const QUrl &plistUrl, const QString &key,
         const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
         bool launchSafari = true);
-    // Asks the launcher to start the browser without bringing it forward; the outcome is only logged.
+    // Asks the launcher to start the browser without bringing it forward and returns at once; the
+    // outcome is only logged.
     virtual void launchSafariInBackground();
     // The "Token" of every record in the file's "Sync" -> "Changes"; empty when the file cannot be
     // read or does not have that shape.

@@ -19,8 +19,9 @@ std::atomic<AtomicFile::SyncFunction> g_sync { nullptr };
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString &path, mode_t mode)
+AtomicFile::AtomicFile(const QString &path, mode_t mode, Durability durability)
     : m_path(path)
+    , m_durability(durability)
 {
     const QFileInfo info(path);
     m_tempName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
@@ -68,7 +69,7 @@ void AtomicFile::flush()
     if (m_flushed)
         return;
     const SyncFunction sync = g_sync.load();
-    if ((sync ? sync(m_fd) : ::fsync(m_fd)) != 0)
+    if (m_durability == Durability::synced && (sync ? sync(m_fd) : ::fsync(m_fd)) != 0)
         fail(errno);
     const int closed = ::close(m_fd);
     m_fd = -1;
@@ -99,6 +100,8 @@ void AtomicFile::commitNew()
 
 void AtomicFile::syncFolder() const
 {
+    if (m_durability == Durability::writeback)
+        return;
     const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

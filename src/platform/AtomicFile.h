@@ -7,13 +7,19 @@
 
 // Replaces a file in one step. The new contents go into a temporary file in the same folder; every
 // write is checked and the file synced before it is renamed over the old one, and the folder is
-// synced after. Until then the old file stays as it was, and any failure leaves it so and is
-// reported. The temporary file is removed unless the replacement took place.
+// synced after, unless the file is left to writeback. Until then the old file stays as it was, and
+// any failure leaves it so and is reported. The temporary file is removed unless the replacement
+// took place.
 class AtomicFile
 {
 public:
+    // Whether the file and its folder are synced to disk before a commit returns. A copy that only
+    // keeps a step back, of a file that stays whole on disk until its own replacement is synced,
+    // loses nothing in a crash that a sync would keep, and is left to the system's writeback.
+    enum class Durability { synced, writeback };
+
     // Creates the temporary file beside `path` with `mode`. Throws DomainError.
-    explicit AtomicFile(const QString &path, mode_t mode = 0600);
+    explicit AtomicFile(const QString &path, mode_t mode = 0600, Durability durability = Durability::synced);
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -24,8 +30,9 @@ public:
     void write(const QByteArray &bytes);
     // Writes all of `bytes` at the current position of `fd` as write() does. Returns 0 or errno.
     static int writeAll(int fd, const QByteArray &bytes);
-    // Syncs the temporary file to disk and closes it, the slow part of a commit, so that a caller
-    // can look at the path once more just before commit() puts the file there. Throws DomainError.
+    // Syncs the temporary file to disk (unless left to writeback) and closes it, the slow part of a
+    // commit, so that a caller can look at the path once more just before commit() puts the file
+    // there. Throws DomainError.
     void flush();
     // Flushes the temporary file unless that was done, puts it at the path and syncs the folder.
     // Throws DomainError.
@@ -53,6 +60,7 @@ private:
     [[noreturn]] void fail(int sysErrno) const;
 
     QString m_path;
+    Durability m_durability;
     QByteArray m_tempName;
     int m_fd = -1;
     bool m_flushed = false;

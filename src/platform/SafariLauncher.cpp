@@ -24,6 +24,8 @@ namespace {
     // The program started last, until it has ended and been reaped; 0 when none runs.
     std::mutex runningLock;
     pid_t running = 0;
+    // Launches asked for whose thread has not started the program yet.
+    int queued = 0;
     // A launch was asked for while the program ran: records handed over after its agent looked at
     // the file would otherwise wait for the next hand-off, so it runs once more when it ends.
     bool runAgain = false;
@@ -80,17 +82,29 @@ namespace {
 bool isRunning()
 {
     std::lock_guard guard(runningLock);
-    return running != 0;
+    return running != 0 || queued > 0;
 }
 
-Result launchInBackground()
+void launchInBackground(std::function<void(const Result &)> report)
 {
-    std::lock_guard guard(runningLock);
-    if (running != 0) {
-        runAgain = true;
-        return { false, {}, true };
+    {
+        std::lock_guard guard(runningLock);
+        ++queued;
     }
-    return spawnLocked();
+    std::thread([report = std::move(report)] {
+        Result result;
+        {
+            std::lock_guard guard(runningLock);
+            --queued;
+            if (running != 0) {
+                runAgain = true;
+                result = { false, {}, true };
+            } else {
+                result = spawnLocked();
+            }
+        }
+        report(result);
+    }).detach();
 }
 
 } // namespace SafariLauncher

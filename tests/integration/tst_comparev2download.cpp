@@ -175,7 +175,7 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
     QVERIFY(logText.contains(QStringLiteral("CompareV2: 生成 3 条 Sync.Changes [\"Add\": 3]\n")));
     QVERIFY(logText.contains(QStringLiteral("CompareV2: 丢弃未同步本地节点 U-b\n")));
     QVERIFY(logText.contains(QStringLiteral("CompareV2.pruneRootChildren: 已修剪 1 项冗余节点（保留 2 项）\n")));
-    QVERIFY(logText.contains(kLaunched));
+    QTRY_VERIFY(log.contains(kLaunched));
     // The records reach the file only through the outbox.
     QVERIFY(!readFile().contains(QStringLiteral("Sync")));
 
@@ -255,7 +255,7 @@ void TestCompareV2Download::v2_titleEditWithoutServerID_writesWithoutRecords()
     QVERIFY(logText.contains(
         QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示\n")));
     // Safari is started for tree edits too (here without a command: the failure is only logged).
-    QVERIFY(logText.contains(kLaunchLine));
+    QTRY_VERIFY(log.contains(kLaunchLine));
 }
 
 void TestCompareV2Download::v2_skipSyncQueue_writesButQueuesNothing()

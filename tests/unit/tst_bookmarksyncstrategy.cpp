@@ -443,7 +443,11 @@ void TestBookmarkSyncStrategy::ignoreICloud()
     QVERIFY(outcome->summary.isEmpty());
     QCOMPARE(SyncOutbox::shared().allTokens(), skipSyncQueue ? QStringList() : outcome->tokens);
     QCOMPARE(backups().size(), written ? 1 : 0);
-    QCOMPARE(log.contains(kLaunched), written);
+    // The start is asked for by a write alone, and reported once under way.
+    if (written)
+        QTRY_VERIFY(log.contains(kLaunched));
+    else
+        QVERIFY(!log.contains(kLaunched));
     if (!written) {
         QCOMPARE(readRaw(m_plist), before);
         return;

@@ -66,6 +66,15 @@ int syncWithHook(int fd)
     return ::fsync(fd);
 }
 
+// The folders of the files synced through AtomicFile, in order.
+QStringList g_syncedFolders;
+
+int recordingSync(int fd)
+{
+    g_syncedFolders << QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd))).absolutePath();
+    return ::fsync(fd);
+}
+
 PlistDict leaf(const QString &title)
 {
     PlistDict node;
@@ -208,9 +217,15 @@ void tst_iCloudSyncTrigger::write_replacesFileWithBinaryAndKeepsPrivateBackup()
     const ino_t inode = inodeOf(m_plist);
     const PlistValue tree = bookmarkFile({ QStringLiteral("B") }, QStringLiteral("second"));
     LogCapture log;
+    g_syncedFolders.clear();
+    AtomicFile::setSyncFunction(recordingSync);
+    const auto restoreSync = qScopeGuard([] { AtomicFile::setSyncFunction(nullptr); });
 
     ScriptedTrigger trigger;
     trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(m_plist), false);
+    // Only the new file is synced before it takes the old one's place: the backup is a step back
+    // from a file that stays whole on disk until then.
+    QCOMPARE(g_syncedFolders, QStringList { QFileInfo(m_plist).canonicalPath() });
 
     // A new file took the old one's place, with its permissions, and nothing else was left behind.
     const QByteArray written = readRaw(m_plist);
@@ -389,7 +404,7 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
         QVERIFY(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_plist).constData()) == 0);
     };
     ScriptedTrigger trigger;
-    bool ourFileWritten = false; // the backup is flushed too, before it
+    bool ourFileWritten = false; // only the flush of our file interferes
     trigger.write = [&](int fd, const QByteArray &bytes) {
         interfere(QStringLiteral("write"));
         ourFileWritten = true;
@@ -627,7 +642,7 @@ void tst_iCloudSyncTrigger::launch_withoutCommand_logsFailure()
 {
     LogCapture log;
     iCloudSyncTrigger::shared().launchSafariInBackground();
-    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ")));
+    QTRY_VERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 启动 Safari 失败: ")));
     QVERIFY(!log.contains(QStringLiteral("已后台启动 Safari")));
 }
 
@@ -757,10 +772,10 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsItOnceMoreAfter()
     QTRY_COMPARE_WITH_TIMEOUT(startCount(), 1, 20000);
     for (int i = 0; i < 3; ++i)
         iCloudSyncTrigger::shared().launchSafariInBackground();
-    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 1);
-    QCOMPARE(log.text().count(
-                 QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，结束后再启动一次，等待代理消费 Sync.Changes")),
+    QTRY_COMPARE(log.text().count(
+                     QStringLiteral("iCloudSyncTrigger: Safari 仍在运行，结束后再启动一次，等待代理消费 Sync.Changes")),
         3);
+    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 1);
 
     // The three requests made while it ran start it once more, after it ended.
     letOneEnd();
@@ -772,7 +787,7 @@ void tst_iCloudSyncTrigger::launch_whileTheLastStillRuns_startsItOnceMoreAfter()
     // Asked when nothing runs, it starts at once.
     iCloudSyncTrigger::shared().launchSafariInBackground();
     QTRY_COMPARE_WITH_TIMEOUT(startCount(), 3, 20000);
-    QCOMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 2);
+    QTRY_COMPARE(log.text().count(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari")), 2);
 
     // The start once more fails: it says so, and the next hand-off tries again.
     iCloudSyncTrigger::shared().launchSafariInBackground();
@@ -800,8 +815,8 @@ void tst_iCloudSyncTrigger::agent_consumesAfterLaunch_andAssignsServerIDs()
     LogCapture log;
 
     iCloudSyncTrigger::shared().savePlistFileWithSync(bookmarkFile({ QStringLiteral("A"), QStringLiteral("B") }), url);
-    QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes")));
     QCOMPARE(iCloudSyncTrigger::shared().pendingTokens(url).size(), 2);
+    QTRY_VERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 已后台启动 Safari，等待代理消费 Sync.Changes")));
 
     QVERIFY(TaskWait::blockingWait(iCloudSyncTrigger::shared().waitForChangesCleared(
                  { QStringLiteral("A"), QStringLiteral("B") }, url, 15s), 20s));

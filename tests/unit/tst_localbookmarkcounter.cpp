@@ -1,11 +1,15 @@
 #include "LogCapture.h"
 #include "MenuBar/Services/LocalBookmarkCounter.h"
 #include "MenuBar/State/AppNotifications.h"
+#include "PlistBytes.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "Timing.h"
+#include "TreeLiteral.h"
+#include "VerdanePayload.h"
 #include "platform/DomainError.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlistCodec.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -42,6 +46,27 @@ struct ScriptedParser
         };
     }
 };
+
+// Object `index` as a two-byte reference.
+QByteArray ref(int index)
+{
+    return QByteArray(1, char(index >> 8)) + char(index & 0xFF);
+}
+
+QByteArray ascii(const char *text)
+{
+    return char(0x50 | qstrlen(text)) + QByteArray(text);
+}
+
+// A bookmark file built object by object: object 0 is the root, 1 the key "Children", 3 the key
+// "Title", 6 the key "URLString"; the bar (4) has the array of its children as object 7, the first
+// of `rest`.
+QByteArray fileWithBar(const QList<QByteArray> &rest)
+{
+    QList<QByteArray> objects { "\xD1" + ref(1) + ref(2), ascii("Children"), "\xA1" + ref(4), ascii("Title"),
+        "\xD2" + ref(3) + ref(1) + ref(5) + ref(7), ascii("BookmarksBar"), ascii("URLString") };
+    return PlistBytes::fromObjects(objects + rest);
+}
 
 } // namespace
 
@@ -203,6 +228,111 @@ private Q_SLOTS:
         counter.refresh(fileUrl());
         QTRY_COMPARE(m_published, (QList<qint64> { 7, 7 }));
         QCOMPARE(script.calls.load(), 3);
+    }
+
+    // The count read from a file's bytes is the tree's: binary files are counted without one.
+    void defaultParser_countsAsTheTree_data()
+    {
+        QTest::addColumn<PlistDict>("root");
+        QTest::addColumn<int>("count");
+        const auto file = [](const char *topLevel) { return TreeLiteral::fileRoot(QString::fromUtf8(topLevel)); };
+        QTest::newRow("folders count their bookmarks, not themselves")
+            << file("History[h] BookmarksBar[a b F[c G[d] H[]] I[$]] Other[x]") << 4;
+        QTest::newRow("no bar") << file("Other[a b]") << 0;
+        QTest::newRow("the first bar counts") << file("BookmarksBar[a] BookmarksBar[b c]") << 1;
+        QTest::newRow("what is not a dictionary is passed over") << file("$ BookmarksBar[$ a F[b $]]") << 2;
+        QTest::newRow("texts beyond ASCII") << file("其他[x] BookmarksBar[a=标题 F=文件夹[b=名]]") << 2;
+
+        PlistDict kinds = file("BookmarksBar[a]");
+        PlistArray &bar = *(*kinds.find(QStringLiteral("Children"))->array())[0].dict()->find(QStringLiteral("Children"))->array();
+        const auto entry = [](const char *key, PlistValue value) {
+            PlistDict node;
+            node.insert(QString::fromLatin1(key), std::move(value));
+            return node;
+        };
+        bar.push_back(entry("WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf✓")));
+        bar.push_back(entry("URLString", QString()));
+        bar.push_back(entry("URLString", true));
+        bar.push_back(entry("WebBookmarkType", QStringLiteral("WebBookmarkTypeList")));
+        PlistDict withChildren = entry("URLString", QStringLiteral("u"));
+        withChildren.insert(QStringLiteral("Children"), PlistArray { entry("URLString", QStringLiteral("v")), bar[0] });
+        bar.push_back(withChildren);
+        QTest::newRow("a bookmark is told by its address or its type") << kinds << 5;
+
+        // Far larger than the blocks the file is read in, with a folder whose list of children
+        // alone spans more than one.
+        PlistDict large = file("BookmarksBar[a]");
+        PlistArray &largeBar
+            = *(*large.find(QStringLiteral("Children"))->array())[0].dict()->find(QStringLiteral("Children"))->array();
+        PlistArray flat;
+        for (int i = 0; i < 30000; ++i)
+            flat.push_back(entry("URLString", QStringLiteral("https://example.com/%1/").arg(i).repeated(3)));
+        PlistDict flatFolder = entry("Title", QStringLiteral("flat"));
+        flatFolder.insert(QStringLiteral("Children"), std::move(flat));
+        largeBar.push_back(std::move(flatFolder));
+        largeBar.push_back(bar[0]);
+        QTest::newRow("larger than the blocks it is read in") << large << 30002;
+    }
+
+    void defaultParser_countsAsTheTree()
+    {
+        QFETCH(PlistDict, root);
+        QFETCH(int, count);
+        QCOMPARE(VerdanePayload::realBarLeafCount(root), count);
+        TestFiles::writeRaw(m_path, PlistCodec::writeBinary(root));
+        QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), count);
+        TestFiles::writeRaw(m_path, PlistCodec::writeXml(root));
+        QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), count);
+    }
+
+    void defaultParser_countsSharedNodesAsTheTree()
+    {
+        // The bar holds one folder twice, which holds one bookmark three times.
+        TestFiles::writeRaw(m_path,
+            fileWithBar({ "\xA2" + ref(8) + ref(8), "\xD1" + ref(1) + ref(9), "\xA3" + ref(10) + ref(10) + ref(10),
+                "\xD1" + ref(6) + ref(11), ascii("u") }));
+        QCOMPARE(VerdanePayload::realBarLeafCount(fileUrl()), 6);
+        QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 6);
+    }
+
+    void defaultParser_refusesBrokenLists_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("code");
+        QTest::newRow("a folder inside itself")
+            << fileWithBar({ "\xA1" + ref(8), "\xD1" + ref(1) + ref(7) }) << int(PlistCodec::NotAPropertyList);
+        // Each level holds the next fifteen times: far more nodes than the file has bytes.
+        QList<QByteArray> levels;
+        for (int level = 0; level < 5; ++level) {
+            const int array = 7 + 2 * level;
+            levels << "\xAF\x10\x0F" + ref(array + 1).repeated(15) << "\xD1" + ref(1) + ref(array + 2);
+        }
+        levels << "\xA0";
+        QTest::newRow("references expanding beyond the file") << fileWithBar(levels) << int(PlistCodec::TooLarge);
+        QList<QByteArray> nested;
+        for (int level = 0; level < 260; ++level)
+            nested << "\xA1" + ref(8 + 2 * level) << "\xD1" + ref(1) + ref(9 + 2 * level);
+        nested << "\xA0";
+        QTest::newRow("folders nested deeper than the codec reads") << fileWithBar(nested) << int(PlistCodec::TooDeep);
+        QTest::newRow("a reference beyond the objects")
+            << fileWithBar({ "\xA1" + ref(99) }) << int(PlistCodec::NotAPropertyList);
+        QTest::newRow("a key that is not a text")
+            << fileWithBar({ "\xA1" + ref(8), "\xD1" + ref(9) + ref(6), QByteArray("\x10\x01", 2) })
+            << int(PlistCodec::NotAPropertyList);
+    }
+
+    void defaultParser_refusesBrokenLists()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, code);
+        TestFiles::writeRaw(m_path, bytes);
+        try {
+            LocalBookmarkCounter::defaultParser()(fileUrl());
+            QFAIL("counted");
+        } catch (const DomainError &error) {
+            QCOMPARE(error.domain(), PlistCodec::kErrorDomain);
+            QCOMPARE(error.code(), code);
+        }
     }
 };
 

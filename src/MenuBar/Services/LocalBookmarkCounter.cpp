@@ -1,14 +1,20 @@
 #include "LocalBookmarkCounter.h"
 
+#include "BarLeafWalker.h"
 #include "Logger.h"
 #include "MenuBar/State/AppNotifications.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
+#include "platform/LockedFile.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 const QString LocalBookmarkCounter::countKey = QStringLiteral("count");
 
@@ -121,5 +127,19 @@ void LocalBookmarkCounter::setAccessDeniedHandler(std::function<void()> handler)
 
 LocalBookmarkCounter::CountParser LocalBookmarkCounter::defaultParser()
 {
-    return [](const QUrl &url) { return VerdanePayload::realBarLeafCount(url); };
+    return [](const QUrl &url) {
+        // A binary file is counted from a few of its bytes: building its tree, or holding it whole,
+        // would cost many times more on every change of a large file.
+        {
+            const LockedFile file = LockedFile::openShared(url.toLocalFile());
+            struct stat info
+            {
+            };
+            if (::fstat(file.fd(), &info) != 0)
+                throw LockedFile::error(file.path(), errno);
+            if (const std::optional<int> count = BarLeafWalker::count(file.fd(), std::uint64_t(info.st_size)))
+                return *count;
+        }
+        return VerdanePayload::realBarLeafCount(url);
+    };
 }

@@ -18,18 +18,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
-#include <utility>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 // Writes a new backup file, never replacing one: when the second's name is taken, "_2", "_3" ...
-// go before ".plist". The copy is complete before it appears under its name. It is not synced:
-// the file it copies stays whole on disk until the synced write that follows replaces it.
-QString createBackupFile(const QString &folder, const std::function<void(AtomicFile &copy)> &fill)
+// go before ".plist". The copy is complete before it appears under its name.
+QString createBackupFile(
+    const QString &folder, const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     for (int n = 1;; ++n) {
@@ -38,7 +38,7 @@ QString createBackupFile(const QString &folder, const std::function<void(AtomicF
             + QStringLiteral(".plist");
         if (QFileInfo::exists(path))
             continue;
-        AtomicFile file(path, 0600, AtomicFile::Durability::writeback);
+        AtomicFile file(path, 0600, durability);
         fill(file);
         try {
             file.commitNew();
@@ -193,7 +193,7 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, co
         }
         if (attempt == kUpdateAttempts)
             throw DomainError(kErrorDomain, FileKeptChanging,
-                              path + QStringLiteral(": the file kept changing while it was being written"), EAGAIN);
+                path + QStringLiteral(": the file kept changing while it was being written"), EAGAIN);
     }
 }
 
@@ -274,7 +274,8 @@ std::optional<QString> iCloudSyncTrigger::backupBookmarksFile(const QUrl &plistU
 
 QString iCloudSyncTrigger::backup(const QByteArray &original)
 {
-    return backup([&original](AtomicFile &copy) { copy.write(original); });
+    // What this keeps may be kept nowhere else (edits an overwrite replaces): it is on disk first.
+    return backup([&original](AtomicFile &copy) { copy.write(original); }, AtomicFile::Durability::synced);
 }
 
 void iCloudSyncTrigger::backup(const QString &path, int fd)
@@ -283,23 +284,27 @@ void iCloudSyncTrigger::backup(const QString &path, int fd)
         VLOG(QStringLiteral("iCloudSyncTrigger: 内容未变，沿用备份 -> ") + *same);
         return;
     }
-    backup([&path, fd](AtomicFile &copy) {
-        QByteArray chunk(kBackupChunk, Qt::Uninitialized);
-        for (off_t offset = 0;;) {
-            const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw LockedFile::error(path, errno);
-            if (got == 0)
-                return;
-            copy.write(got == chunk.size() ? chunk : chunk.first(got));
-            offset += got;
-        }
-    });
+    // A step back from a file that stays whole on disk until the synced write that follows
+    // replaces it: a crash loses nothing a sync of the copy would keep.
+    backup(
+        [&path, fd](AtomicFile &copy) {
+            QByteArray chunk(kBackupChunk, Qt::Uninitialized);
+            for (off_t offset = 0;;) {
+                const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    throw LockedFile::error(path, errno);
+                if (got == 0)
+                    return;
+                copy.write(got == chunk.size() ? chunk : chunk.first(got));
+                offset += got;
+            }
+        },
+        AtomicFile::Durability::writeback);
 }
 
-QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill)
+QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability)
 {
     try {
         const QString supportDir = AppPaths::appSupportDir();
@@ -308,7 +313,7 @@ QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &f
         const QString folder = supportDir + QStringLiteral("/safari_backups");
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
-        const QString target = createBackupFile(folder, fill);
+        const QString target = createBackupFile(folder, fill, durability);
         {
             std::lock_guard guard(m_lastBackupLock);
             m_lastBackup = target;

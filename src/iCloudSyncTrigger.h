@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Timing.h"
+#include "platform/AtomicFile.h"
 #include "platform/DomainError.h"
 #include "platform/PlistValue.h"
 
@@ -21,8 +22,6 @@
 //
 // The operations are virtual so that a subclass can replace them; the write starts the browser
 // and the wait reads the pending tokens through them.
-class AtomicFile;
-
 class iCloudSyncTrigger
 {
 public:
@@ -87,7 +86,7 @@ private:
     // folder; gives the backup's path; logs and throws on failure.
     QString backup(const QByteArray &original);
     void backup(const QString &path, int fd);
-    QString backup(const std::function<void(AtomicFile &copy)> &fill);
+    QString backup(const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability);
     void pruneBackups(const QString &folder, int keep);
     // The newest backup when it holds exactly what the open file `fd` holds: a file that did not
     // change since is not copied again.

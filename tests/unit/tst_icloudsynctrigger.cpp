@@ -242,6 +242,11 @@ void tst_iCloudSyncTrigger::write_replacesFileWithBinaryAndKeepsPrivateBackup()
     QCOMPARE(modeOf(backupFolder()), mode_t(0700));
     QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + backup));
     QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(written.size())));
+
+    // The copy kept before an overwrite replaces unsent edits may be their only copy: it is synced.
+    g_syncedFolders.clear();
+    QVERIFY(trigger.backupBookmarksFile(QUrl::fromLocalFile(m_plist)));
+    QCOMPARE(g_syncedFolders, QStringList { QFileInfo(backupFolder()).canonicalFilePath() });
 }
 
 void tst_iCloudSyncTrigger::write_launchesOnlyWhenAsked_data()

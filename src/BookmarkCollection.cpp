@@ -133,6 +133,30 @@ std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray
 
 std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QStringView json)
 {
+    const std::optional<QByteArray> bytes = utf8(json);
+    if (!bytes)
+        return std::nullopt;
+    return decodeArray(*bytes);
+}
+
+std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QString &&json)
+{
+    const std::optional<QByteArray> bytes = utf8(json);
+    json = QString();
+    if (!bytes)
+        return std::nullopt;
+    return decodeArray(*bytes);
+}
+
+std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeServerText(const ServerTreeText &json)
+{
+    if (const QByteArray *bytes = std::get_if<QByteArray>(&json))
+        return decodeArray(*bytes);
+    return decodeText(std::get<QString>(json));
+}
+
+std::optional<QByteArray> BookmarkCollection::utf8(QStringView json)
+{
     // A large tree's bytes are written once from front to back: room for the longest UTF-8 form
     // on large pages, of which only what the bytes fill is ever touched.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
@@ -142,7 +166,7 @@ std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QS
     if (encoder.hasError())
         return std::nullopt;
     bytes.truncate(end - bytes.constData());
-    return decodeArray(bytes);
+    return bytes;
 }
 
 QJsonObject BookmarkCollection::encode() const

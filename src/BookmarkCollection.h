@@ -6,7 +6,12 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 #include <vector>
+
+// The server's bookmark tree as JSON: its text, or the UTF-8 bytes of that text, which take half
+// the memory of a large tree's text.
+using ServerTreeText = std::variant<QString, QByteArray>;
 
 // One node of the server's bookmark tree. A node with a `url` is a bookmark (also with an empty
 // one), a node without is a folder.
@@ -30,9 +35,17 @@ struct BookmarkCollection
     // As decodeArray(), from the text of the JSON; none when the text has no UTF-8 form (it holds
     // an unpaired surrogate).
     static std::optional<std::vector<BookmarkCollection>> decodeText(QStringView json);
+    // As above, letting go of the text once it is encoded: a large text is not held beside its tree.
+    static std::optional<std::vector<BookmarkCollection>> decodeText(QString &&json);
+    // As decodeText() or decodeArray(), whichever form the tree came in.
+    static std::optional<std::vector<BookmarkCollection>> decodeServerText(const ServerTreeText &json);
 
     // Absent fields are left out, never written as null.
     QJsonObject encode() const;
 
     bool operator==(const BookmarkCollection &) const = default;
+
+private:
+    // The UTF-8 form of the text; none when it holds an unpaired surrogate.
+    static std::optional<QByteArray> utf8(QStringView json);
 };

@@ -13,7 +13,7 @@ bool CompareV2::isLeaf(const PlistDict &node)
 
 QString CompareV2::uuid(const PlistDict &node)
 {
-    return node.value(kUUID).string().value_or(QString());
+    return owned(node.value(kUUID).string().value_or(QString()));
 }
 
 std::optional<QString> CompareV2::leafTitle(const PlistDict &node)
@@ -33,12 +33,14 @@ std::optional<QString> CompareV2::folderTitle(const PlistDict &node)
 
 std::optional<QString> CompareV2::serverID(const PlistDict &node)
 {
-    return node.value(kSync).string(QStringLiteral("ServerID"));
+    const std::optional<QString> id = node.value(kSync).string(QStringLiteral("ServerID"));
+    return id ? std::optional<QString>(owned(*id)) : std::nullopt;
 }
 
 std::optional<QByteArray> CompareV2::syncData(const PlistDict &node)
 {
-    return node.value(kSync).data(QStringLiteral("Data"));
+    const std::optional<QByteArray> data = node.value(kSync).data(QStringLiteral("Data"));
+    return data ? std::optional<QByteArray>(owned(*data)) : std::nullopt;
 }
 
 QString CompareV2::newToken()

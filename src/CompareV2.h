@@ -48,14 +48,14 @@ public:
     // Overwrite download: makes the file's bookmarks bar follow the server's, writes the file when
     // anything changed and queues the change records (unless `skipSyncQueue`). Runs on a worker
     // thread; returns the record tokens in order. Throws DomainError.
-    virtual QCoro::Task<QStringList> v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue = false);
+    virtual QCoro::Task<QStringList> v2(ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue = false);
     // Edits `root` in place and returns the change records; with `skipSyncChanges` false they are
     // also joined into the root's "Sync" -> "Changes".
     virtual std::vector<SafariSyncChange> computePlan(
-        PlistDict &root, const QString &networkData, bool skipSyncChanges = false);
+        PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges = false);
     // As above; `treeModified` is set when the tree was edited in a way no record reports.
     virtual std::vector<SafariSyncChange> computePlan(
-        PlistDict &root, const QString &networkData, bool skipSyncChanges, bool &treeModified);
+        PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified);
 
     // Container download: switched off, it only logs and returns no tokens.
     virtual QCoro::Task<QStringList> syncVerdaneContainer(
@@ -90,7 +90,17 @@ private:
     };
     using PlannedLevel = std::vector<PlannedNode>;
 
-    // Node readers: a missing key, or a value of another type, reads as absent.
+    // A copy of a text that shares no memory with another. The texts of a tree read from a large
+    // file share blocks, and one kept on its own keeps its whole block: a text that goes into a
+    // change record, which outlives the tree, is copied first.
+    template <typename Text> static Text owned(Text text)
+    {
+        if (!text.isNull())
+            text.detach();
+        return text;
+    }
+    // Node readers: a missing key, or a value of another type, reads as absent. What uuid(),
+    // serverID() and syncData() give is owned() (it goes into change records).
     static bool isLeaf(const PlistDict &node);
     static QString uuid(const PlistDict &node);
     static std::optional<QString> leafTitle(const PlistDict &node);
@@ -184,5 +194,6 @@ private:
     // Sets "URIDictionary" -> "title", keeping the dictionary's other keys.
     static void setLeafTitle(PlistDict &node, const QString &title);
     // The server text as JSON bytes and decoded; `encodingErrorCode` when it is not valid text.
-    static std::vector<BookmarkCollection> decodeNetworkData(const QString &networkData, ErrorCode encodingErrorCode);
+    static std::vector<BookmarkCollection> decodeNetworkData(
+        const ServerTreeText &networkData, ErrorCode encodingErrorCode);
 };

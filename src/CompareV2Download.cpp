@@ -69,9 +69,10 @@ void CompareV2::fail(ErrorCode code, const QString &description)
     throw DomainError(kErrorDomain, code, description);
 }
 
-std::vector<BookmarkCollection> CompareV2::decodeNetworkData(const QString &networkData, ErrorCode encodingErrorCode)
+std::vector<BookmarkCollection> CompareV2::decodeNetworkData(
+    const ServerTreeText &networkData, ErrorCode encodingErrorCode)
 {
-    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeText(networkData);
+    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeServerText(networkData);
     if (!tree)
         fail(encodingErrorCode, QStringLiteral("网络数据编码失败"));
     return std::move(*tree);
@@ -95,7 +96,7 @@ std::optional<std::size_t> CompareV2::indexOfTitled(const PlistArray &nodes, con
     return std::nullopt;
 }
 
-QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, bool skipSyncQueue)
+QCoro::Task<QStringList> CompareV2::v2(ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue)
 {
     // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
     auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
@@ -132,14 +133,15 @@ QCoro::Task<QStringList> CompareV2::v2(QString networkData, QUrl localPlistUrl, 
     co_return tokens;
 }
 
-std::vector<SafariSyncChange> CompareV2::computePlan(PlistDict &root, const QString &networkData, bool skipSyncChanges)
+std::vector<SafariSyncChange> CompareV2::computePlan(
+    PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges)
 {
     bool treeModified = false;
     return computePlan(root, networkData, skipSyncChanges, treeModified);
 }
 
 std::vector<SafariSyncChange> CompareV2::computePlan(
-    PlistDict &root, const QString &networkData, bool skipSyncChanges, bool &treeModified)
+    PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified)
 {
     const std::vector<BookmarkCollection> tree = decodeNetworkData(networkData, NetworkDataEncoding);
     const std::vector<BookmarkCollection> *networkBar = extractBookmarksBar(tree);

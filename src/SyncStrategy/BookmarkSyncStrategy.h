@@ -65,10 +65,10 @@ public:
     virtual ~BookmarkDownloadStrategy() = default;
 
     virtual BookmarkSyncPreference preference() const = 0;
-    // Merges `networkData` (the server tree as JSON text) into the file at `localPlistUrl` on a
+    // Merges `networkData` (the server tree as JSON) into the file at `localPlistUrl` on a
     // worker thread. With `skipSyncQueue` the change records are not queued in the outbox; the file
     // is written and the tokens are returned all the same. Throws DomainError.
-    virtual QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl,
+    virtual QCoro::Task<BookmarkSyncOutcome> apply(ServerTreeText networkData, QUrl localPlistUrl,
                                                    bool skipSyncQueue) const = 0;
     // Whether the bookmarks bar of `local` holds a bookmark or a folder that the bar of `server`
     // lacks, the nodes of each level matched as this strategy's merge matches them. Both trees

@@ -56,10 +56,10 @@ void findBingInNet(const std::vector<BookmarkCollection> &nodes, int depth)
 
 // Whether the server's text may hold what the troubleshooting lines look for: only then is it worth
 // decoding for them. An escape may spell anything, so a text with one is decoded too.
-bool mayMentionBing(const QString &networkData)
+bool mayMentionBing(const QByteArray &networkData)
 {
-    return networkData.contains(QLatin1String("bing")) || networkData.contains(QStringLiteral("必应"))
-        || networkData.contains(QLatin1String("\\u"));
+    return networkData.contains("bing") || networkData.contains(QStringLiteral("必应").toUtf8())
+        || networkData.contains("\\u");
 }
 
 // The payload fingerprint of the file, or none when no payload can be built.
@@ -88,21 +88,18 @@ struct MergedFile
     bool holdsWhatServerLacks = false;
 };
 
-MergedFile readMergedFile(const QUrl &file, const QString &networkData, const BookmarkDownloadStrategy &strategy)
+MergedFile readMergedFile(const QUrl &file, const QByteArray &networkData, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
     try {
-        std::optional<std::vector<BookmarkCollection>> local;
-        {
-            // The payload's text goes before the server's tree is decoded beside its own.
-            const QString payload = VerdanePayload::buildPayload(file);
-            merged.fingerprint = VerdanePayload::md5(payload);
-            local = BookmarkCollection::decodeText(payload);
-        }
+        QString payload = VerdanePayload::buildPayload(file);
+        merged.fingerprint = VerdanePayload::md5(payload);
+        // The payload's text goes once encoded, before its tree is decoded.
+        const std::optional<std::vector<BookmarkCollection>> local = BookmarkCollection::decodeText(std::move(payload));
         if (!local)
             return merged;
-        const std::optional<std::vector<BookmarkCollection>> server = BookmarkCollection::decodeText(networkData);
-        merged.holdsWhatServerLacks = server && strategy.holdsWhatServerLacks(*local, *server);
+        merged.holdsWhatServerLacks
+            = strategy.holdsWhatServerLacks(*local, BookmarkCollection::decodeArray(networkData));
     } catch (...) { }
     return merged;
 }
@@ -220,8 +217,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
                  .arg(now, 0, 'f', 1));
         stepManualProgress(0.45);
 
-        const QJsonValue version = reply.value(QStringLiteral("version"));
-        if (!version.isString()) {
+        // No value read from the reply is kept: each holds on to the whole parsed reply.
+        if (!reply.value(QStringLiteral("version")).isString()) {
             // A refusal (an expired session, say) is a failure the user sees; any other reply
             // without a version ends the check quietly.
             if (reply.value(QStringLiteral("success")) == QJsonValue(false)) {
@@ -233,14 +230,15 @@ QCoro::Task<void> ViewController::performVersionCheck()
             complete();
             co_return;
         }
-        const QString serverVersion = version.toString();
+        const QString serverVersion = reply.value(QStringLiteral("version")).toString();
         QString oldVersion = storedVersion();
         if (!reply.value(QStringLiteral("data")).isString()) {
             VLOG(QStringLiteral("数据错误"));
             complete();
             co_return;
         }
-        const QString networkData = reply.value(QStringLiteral("data")).toString();
+        // The tree is kept as UTF-8, half the memory of its text.
+        const QByteArray networkData = reply.value(QStringLiteral("data")).toString().toUtf8();
         // The reply's own copy of the tree goes at once: the merge needs only this one. Each step
         // of a download below reads the whole file on a worker of its own; what one step freed is
         // handed back before the next, which would not reuse another thread's free memory.
@@ -250,7 +248,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
         const QFuture<void> dump = QtConcurrent::run([networkData] {
             try {
                 if (mayMentionBing(networkData))
-                    findBingInNet(BookmarkCollection::decodeArray(networkData.toUtf8()), 0);
+                    findBingInNet(BookmarkCollection::decodeArray(networkData), 0);
             } catch (...) { }
         });
         const std::optional<QUrl> file = SyncState::watch_url();

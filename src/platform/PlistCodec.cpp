@@ -963,8 +963,6 @@ public:
         collect(root, 0);
         m_strings = StringNumbers(); // every string is numbered: its table goes before the output comes
         m_refSize = bytesFor(m_objects.size());
-        std::vector<quint32> offsets;
-        offsets.reserve(m_objects.size());
         // No object is larger than the estimate allows for, so the output is written in place and
         // cut to its size at the end.
         const qsizetype room
@@ -976,16 +974,24 @@ public:
         append("bplist00", 8);
         // Nothing larger can be read back: the reader takes no larger file.
         const qint64 limit = LockedFile::maxSize();
-        for (const Object &object : m_objects) {
+        // Where each object starts is kept in a reference slot already written: every object after
+        // the first is first referred to by a container numbered before it, so once objects 0 to i
+        // are written, so are at least i + 1 references. The objects written are handed back as
+        // the output grows.
+        m_refs.resize(std::max(m_refs.size(), m_objects.size()));
+        for (std::size_t i = 0; i < m_objects.size(); ++i) {
             if (written() > limit)
                 failTooLarge();
-            offsets.push_back(quint32(written()));
-            writeObject(object);
+            const quint64 offset = quint64(written());
+            writeObject(m_objects[i]);
+            Q_ASSERT(i < m_nextRef || i + 1 == m_objects.size());
+            m_refs[i] = quint32(offset);
+            releaseWrittenObjects(i + 1);
         }
         const quint64 tableOffset = quint64(written());
         const int offsetSize = bytesFor(tableOffset);
-        for (quint32 offset : offsets)
-            appendBigEndian(offset, offsetSize);
+        for (std::size_t i = 0; i < m_objects.size(); ++i)
+            appendBigEndian(m_refs[i], offsetSize);
         char trailer[6] = {};
         append(trailer, 6);
         put(char(offsetSize));
@@ -1043,7 +1049,7 @@ private:
         countTree(root, 0, counts);
         m_objects.reserve(counts.objects + m_strings.expected());
         LargePages::advise(m_objects.data(), qsizetype(m_objects.capacity() * sizeof(Object)));
-        m_refs.reserve(counts.refs);
+        m_refs.reserve(std::max(counts.refs, counts.objects + m_strings.expected()));
         LargePages::advise(m_refs.data(), qsizetype(m_refs.capacity() * sizeof(quint32)));
         m_strings.reserve();
     }
@@ -1144,6 +1150,16 @@ private:
     }
 
     qint64 written() const { return m_at - m_out.constData(); }
+
+    // Hands back the pages of the first `count` objects, a large page at a time.
+    void releaseWrittenObjects(std::size_t count)
+    {
+        const std::size_t bytes = count * sizeof(Object);
+        if (bytes - m_releasedObjectBytes < std::size_t(LargePages::kSize) && count < m_objects.size())
+            return;
+        LargePages::release(m_objects.data(), qsizetype(bytes));
+        m_releasedObjectBytes = bytes;
+    }
 
     void put(char byte) { *m_at++ = byte; }
 
@@ -1270,6 +1286,7 @@ private:
     std::vector<Object> m_objects;
     std::vector<quint32> m_refs;
     std::size_t m_nextRef = 0;
+    std::size_t m_releasedObjectBytes = 0;
     StringNumbers m_strings;
     const QString m_emptyString;
     quint64 m_sizeEstimate = 0;

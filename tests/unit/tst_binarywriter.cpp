@@ -295,6 +295,8 @@ void TestBinaryWriter::roundTrip_data()
         {"nested", PlistArray{PlistArray{PlistArray{dict({{"deep", PlistValue(true)}})}}}}}));
     QTest::newRow("300 objects") << PlistValue(strings(300, "s"));
     QTest::newRow("70000 objects") << PlistValue(strings(70000, "string number "));
+    // The writer hands back its table of objects a large page at a time as it writes them.
+    QTest::newRow("300000 objects") << PlistValue(strings(300000, "s"));
     QTest::newRow("bookmarks") << bookmarkTree(3000);
     // A file of about 11 KB that expands to 200,000 characters.
     QTest::newRow("100 bookmarks sharing one long address") << sharedAddressTree(100, 2029);

@@ -5,6 +5,7 @@
 #include "TestEnvironment.h"
 #include "TreeLiteral.h"
 #include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
 
 #include <QRandomGenerator>
 
@@ -41,7 +42,7 @@ struct Plan
     QString records() const { return renderRecords(changes, { &topLevelOf(before), &topLevelOf(root) }); }
 };
 
-Plan runPlan(PlistDict root, const QString &networkData, bool treeModified = false)
+Plan runPlan(PlistDict root, const ServerTreeText &networkData, bool treeModified = false)
 {
     Plan plan { root, std::move(root), {}, treeModified };
     CompareV2 engine;
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void computePlan_barKeepsItsOtherKeys();
     void computePlan_joinsRecordsIntoChangesWhenAsked();
     void computePlan_barRecordsBeforePruningRecords();
+    void computePlan_readsTheServerTreeAsUtf8();
+    void computePlan_recordsShareNoTextWithTheTree();
 
     void pruneRootChildren_data();
     void pruneRootChildren();
@@ -489,6 +492,36 @@ void TestCompareV2Merge::computePlan_barRecordsBeforePruningRecords()
     QCOMPARE(plan.records(), QStringLiteral("+n -a -X"));
     QCOMPARE(render(topLevelOf(plan.root)), QStringLiteral("BookmarksBar[b* n!] com.apple.ReadingList[]"));
     QVERIFY(plan.treeModified);
+}
+
+void TestCompareV2Merge::computePlan_readsTheServerTreeAsUtf8()
+{
+    const QString server = TreeLiteral::serverTree(QStringLiteral("c a=书签 d"));
+    const Plan fromText = runPlan(rootWithBar(QStringLiteral("a* b* c*")), server);
+    const Plan fromBytes = runPlan(rootWithBar(QStringLiteral("a* b* c*")), server.toUtf8());
+    QCOMPARE(fromBytes.records(), QStringLiteral("~a +d >a -b"));
+    QCOMPARE(fromBytes.records(), fromText.records());
+    QCOMPARE(render(topLevelOf(fromBytes.root)), render(topLevelOf(fromText.root)));
+}
+
+// Records are queued long after the tree they were planned on is gone, and a text of a tree read
+// from a large file keeps the whole block it shares with other texts: a record's texts are its own.
+void TestCompareV2Merge::computePlan_recordsShareNoTextWithTheTree()
+{
+    PlistValue file = PlistCodec::read(PlistCodec::writeBinary(PlistValue(rootWithBar(QStringLiteral("a* b* c*")))));
+    const PlistDict before = *file.dict();
+    const std::vector<SafariSyncChange> changes
+        = CompareV2().computePlan(*file.dict(), TreeLiteral::serverTree(QStringLiteral("c a=A")), true);
+    QCOMPARE(changes.size(), std::size_t(3)); // a retitled and moved, b deleted
+    for (const SafariSyncChange &change : changes) {
+        for (const PlistValue &node : *barOf(before).value(QStringLiteral("Children")).array()) {
+            const PlistValue &sync = node[QStringLiteral("Sync")];
+            QVERIFY(!change.bookmarkUUID().isSharedWith(*node[QStringLiteral("WebBookmarkUUID")].stringRef()));
+            QVERIFY(!change.serverID()->isSharedWith(*sync[QStringLiteral("ServerID")].stringRef()));
+            if (change.deletedSyncData())
+                QVERIFY(!change.deletedSyncData()->isSharedWith(*sync[QStringLiteral("Data")].dataRef()));
+        }
+    }
 }
 
 void TestCompareV2Merge::pruneRootChildren_data()

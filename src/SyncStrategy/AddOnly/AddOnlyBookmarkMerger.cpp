@@ -21,7 +21,7 @@ const QString kErrorDomain = QStringLiteral("AddOnlyBookmarkMerger");
 
 const AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::Plan::empty{};
 
-AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const QString &networkData) const
+AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const ServerTreeText &networkData) const
 {
     const std::vector<BookmarkCollection> network = decodeNetwork(networkData);
     const BookmarkCollection *section = CompareV2::findSection(kNetworkBarId, network);
@@ -51,9 +51,9 @@ AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const Q
     return result;
 }
 
-std::vector<BookmarkCollection> AddOnlyBookmarkMerger::decodeNetwork(const QString &networkData)
+std::vector<BookmarkCollection> AddOnlyBookmarkMerger::decodeNetwork(const ServerTreeText &networkData)
 {
-    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeText(networkData);
+    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeServerText(networkData);
     if (!tree)
         throw DomainError(kErrorDomain, -2, QStringLiteral("网络数据编码失败"));
     return std::move(*tree);

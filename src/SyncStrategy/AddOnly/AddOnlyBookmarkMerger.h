@@ -35,10 +35,10 @@ public:
     // place. Throws DomainError ("AddOnlyBookmarkMerger" -1, -2, or the decoding error of the
     // server tree) before anything is edited. A server tree without the bar section, or a root
     // without the local bar, is left alone with a warning and gives `Plan::empty`.
-    Plan plan(PlistDict &root, const QString &networkData) const;
+    Plan plan(PlistDict &root, const ServerTreeText &networkData) const;
 
 private:
-    static std::vector<BookmarkCollection> decodeNetwork(const QString &networkData);
+    static std::vector<BookmarkCollection> decodeNetwork(const ServerTreeText &networkData);
     // Merges the server nodes into the "Children" of `folder`; true when that level was edited.
     static bool mergeChildren(PlistDict &folder, const std::optional<std::vector<BookmarkCollection>> &network,
                               std::vector<SafariSyncChange> &changes);

@@ -8,7 +8,7 @@
 #include "iCloudSyncTrigger.h"
 #include "platform/DomainError.h"
 
-QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(QString networkData, QUrl localPlistUrl,
+QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(ServerTreeText networkData, QUrl localPlistUrl,
                                                                   bool skipSyncQueue) const
 {
     // The work gets its own copies, so the strategy may go before the download ends.
@@ -27,8 +27,8 @@ bool KeepICloudAddOnlyStrategy::holdsWhatServerLacks(
     });
 }
 
-BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMerger &merger, const QString &networkData,
-                                                        const QUrl &localPlistUrl, bool skipSyncQueue)
+BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMerger &merger,
+    const ServerTreeText &networkData, const QUrl &localPlistUrl, bool skipSyncQueue)
 {
     // Planned under the file's lock, again whenever another program changed the file meanwhile.
     AddOnlyBookmarkMerger::Plan plan;

@@ -12,7 +12,8 @@ public:
     KeepICloudAddOnlyStrategy() = default;
 
     BookmarkSyncPreference preference() const override { return BookmarkSyncPreference::keepICloud; }
-    QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
+    QCoro::Task<BookmarkSyncOutcome> apply(
+        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
     // Bookmarks are matched by the host of their address.
     bool holdsWhatServerLacks(
         const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const override;
@@ -21,6 +22,6 @@ public:
 
 private:
     // The whole download, run on a worker thread.
-    static BookmarkSyncOutcome download(const AddOnlyBookmarkMerger &merger, const QString &networkData,
+    static BookmarkSyncOutcome download(const AddOnlyBookmarkMerger &merger, const ServerTreeText &networkData,
                                         const QUrl &localPlistUrl, bool skipSyncQueue);
 };

@@ -3,14 +3,14 @@
 #include "BookmarkText.h"
 #include "CompareV2.h"
 
-QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::apply(QString networkData, QUrl localPlistUrl,
+QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::apply(ServerTreeText networkData, QUrl localPlistUrl,
                                                                       bool skipSyncQueue) const
 {
     return overwrite(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
 }
 
-QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(QString networkData, QUrl localPlistUrl,
-                                                                          bool skipSyncQueue)
+QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(
+    ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue)
 {
     CompareV2 engine;
     // Not a temporary of the co_await expression: GCC 12 destroys those twice when the task throws.

@@ -12,11 +12,13 @@ public:
     BookmarkSyncPreference preference() const override { return BookmarkSyncPreference::ignoreICloud; }
     // `didWrite` is true when the merge produced records; a write that needs no record is not
     // reported. `summary` stays empty.
-    QCoro::Task<BookmarkSyncOutcome> apply(QString networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
+    QCoro::Task<BookmarkSyncOutcome> apply(
+        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
     // Bookmarks are matched by their whole address.
     bool holdsWhatServerLacks(
         const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const override;
 
 private:
-    static QCoro::Task<BookmarkSyncOutcome> overwrite(QString networkData, QUrl localPlistUrl, bool skipSyncQueue);
+    static QCoro::Task<BookmarkSyncOutcome> overwrite(
+        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue);
 };

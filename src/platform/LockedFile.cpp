@@ -154,13 +154,8 @@ void LockedFile::readShared(const QString &path, const std::function<void(QByteA
 
 QByteArray LockedFile::readAll(qsizetype spare) const
 {
-    struct stat info
-    {
-    };
-    if (::fstat(m_fd, &info) != 0)
-        throw error(m_path, errno);
     // One byte more than the size, so a file that grows meanwhile is noticed and read on.
-    QByteArray bytes(qsizetype(info.st_size) + 1 + spare, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(size()) + 1 + spare, Qt::Uninitialized);
     LargePages::advise(bytes.data(), bytes.size());
     const qint64 limit = maxSize();
     qsizetype used = 0;
@@ -233,6 +228,16 @@ mode_t LockedFile::mode() const
     {
     };
     return ::fstat(m_fd, &info) == 0 ? info.st_mode & 07777 : 0600;
+}
+
+qint64 LockedFile::size() const
+{
+    struct stat info
+    {
+    };
+    if (::fstat(m_fd, &info) != 0)
+        throw error(m_path, errno);
+    return qint64(info.st_size);
 }
 
 ssize_t LockedFile::readAt(int fd, char *buffer, qsizetype length, qsizetype offset)

@@ -64,6 +64,8 @@ public:
     bool isUnchanged(const Version &since) const;
     // The locked file's permission bits.
     mode_t mode() const;
+    // The locked file's size in bytes. Throws DomainError with the errno.
+    qint64 size() const;
 
     // Cuts the file to nothing, writes `bytes` from the start and syncs it to disk. Returns 0 or errno.
     static int replaceContents(int fd, const QByteArray &bytes);

@@ -12,10 +12,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 const QString LocalBookmarkCounter::countKey = QStringLiteral("count");
 
 // Lives on the counter's thread; everything it holds is touched only there.
@@ -132,12 +128,7 @@ LocalBookmarkCounter::CountParser LocalBookmarkCounter::defaultParser()
         // would cost many times more on every change of a large file.
         {
             const LockedFile file = LockedFile::openShared(url.toLocalFile());
-            struct stat info
-            {
-            };
-            if (::fstat(file.fd(), &info) != 0)
-                throw LockedFile::error(file.path(), errno);
-            if (const std::optional<int> count = BarLeafWalker::count(file.fd(), std::uint64_t(info.st_size)))
+            if (const std::optional<int> count = BarLeafWalker::count(file.fd(), std::uint64_t(file.size())))
                 return *count;
         }
         return VerdanePayload::realBarLeafCount(url);

@@ -114,7 +114,7 @@ struct CaseData
     QString path;
     QByteArray original;
     PlistValue tree;
-    QString server;
+    QByteArray server;
 };
 
 QString originalOf(const QString &caseDir)
@@ -130,10 +130,11 @@ QByteArray replyOf(const QString &tree)
         .toJson(QJsonDocument::Compact);
 }
 
-// The tree a version check's reply carries.
-QString treeOf(const QByteArray &reply)
+// The tree a version check's reply carries, as UTF-8: the version check keeps it so and drops the
+// parsed reply before the download starts.
+QByteArray treeOf(const QByteArray &reply)
 {
-    return ServerJson::parse(reply).object().value(QStringLiteral("data")).toString();
+    return ServerJson::parse(reply).object().value(QStringLiteral("data")).toString().toUtf8();
 }
 
 // Loads what the piece `name` needs, which is the set-up of a process doing it, and returns it.
@@ -160,27 +161,22 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
     writeAll(data.path, data.original);
     if (name == QLatin1String("payload"))
         return { [url] { VerdanePayload::md5(VerdanePayload::buildPayload(url)); }, {} };
-    std::function<void(const QString &)> download;
+    std::function<void(const QByteArray &)> download;
     if (name == QLatin1String("overwrite"))
-        download = [url](const QString &server) {
+        download = [url](const QByteArray &server) {
             CompareV2 engine;
             QCoro::waitFor(engine.v2(server, url));
         };
     else if (name == QLatin1String("add-only"))
-        download = [url](const QString &server) {
+        download = [url](const QByteArray &server) {
             const KeepICloudAddOnlyStrategy strategy;
             QCoro::waitFor(strategy.apply(server, url, false));
         };
     else
         qFatal("no piece %s", qPrintable(name));
     const QString replyPath = caseDir + QLatin1Char('/') + name + QStringLiteral(".json");
-    // The reply stays parsed for the whole download, as the version check keeps it.
     if (withInput)
-        return { [replyPath, download] {
-                    const QJsonObject reply = ServerJson::parse(readAll(replyPath)).object();
-                    download(reply.value(QStringLiteral("data")).toString());
-                },
-            restore };
+        return { [replyPath, download] { download(treeOf(readAll(replyPath))); }, restore };
     data.server = treeOf(readAll(replyPath));
     return { [&data, download] { download(data.server); }, restore };
 }

@@ -4,6 +4,8 @@
 
 #include <QStringDecoder>
 
+#include <iterator>
+
 namespace {
 
 // Well below the nesting the general reader refuses.
@@ -104,8 +106,19 @@ template <typename Item> void ServerTreeParser::items(char close, Item item)
 std::vector<BookmarkCollection> ServerTreeParser::nodes()
 {
     expect('[');
-    std::vector<BookmarkCollection> list;
-    items(']', [&] { list.push_back(node()); });
+    // Read into the list of this level, then moved into one of the exact size: a list grown in
+    // place holds up to twice its nodes, and every growth leaves a freed block behind.
+    const std::size_t level = m_listLevel++;
+    if (m_reading.size() == level)
+        m_reading.emplace_back();
+    items(']', [&] {
+        BookmarkCollection item = node();
+        m_reading[level].push_back(std::move(item));
+    });
+    --m_listLevel;
+    std::vector<BookmarkCollection> &reading = m_reading[level];
+    std::vector<BookmarkCollection> list(std::make_move_iterator(reading.begin()), std::make_move_iterator(reading.end()));
+    reading.clear();
     return list;
 }
 

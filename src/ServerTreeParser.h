@@ -45,4 +45,7 @@ private:
     const char *m_at;
     const char *m_end;
     int m_depth = 0;
+    // One list being read per nesting level, reused by the next list as deep.
+    std::vector<std::vector<BookmarkCollection>> m_reading;
+    std::size_t m_listLevel = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BookmarkCollection.h"
+#include "SyncStrategy/ServerBarIndex.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -70,18 +71,10 @@ public:
     // is written and the tokens are returned all the same. Throws DomainError.
     virtual QCoro::Task<BookmarkSyncOutcome> apply(ServerTreeText networkData, QUrl localPlistUrl,
                                                    bool skipSyncQueue) const = 0;
-    // Whether the bookmarks bar of `local` holds a bookmark or a folder that the bar of `server`
-    // lacks, the nodes of each level matched as this strategy's merge matches them. Both trees
-    // have the server's shape (the upload payload has it). Any thread.
-    virtual bool holdsWhatServerLacks(
-        const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const = 0;
-
-protected:
-    // The key by which the merge matches a bookmark's address; none for one it never matches.
-    using LeafKey = std::optional<QString> (*)(const QString &url);
-    // Folders are matched by title, bookmarks by `leafKey`; bookmarks without a key count as held.
-    static bool barHoldsUnmatched(
-        const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server, LeafKey leafKey);
+    // The bookmarks bar of `server` (the server's tree, in the upload payload's shape) with the
+    // nodes of each level matched as this strategy's merge matches them, to tell whether the bar
+    // of a file holds a bookmark or a folder the server's lacks. Any thread.
+    virtual ServerBarIndex serverBar(const std::vector<BookmarkCollection> &server) const = 0;
 };
 
 namespace BookmarkSyncStrategyResolver {

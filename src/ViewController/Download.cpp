@@ -20,6 +20,9 @@
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 const QString kRule = QString(42, QLatin1Char('='));
@@ -88,18 +91,26 @@ struct MergedFile
     bool holdsWhatServerLacks = false;
 };
 
-MergedFile readMergedFile(const QUrl &file, const QByteArray &networkData, const BookmarkDownloadStrategy &strategy)
+// `networkData` is the last copy of the server's tree, let go once reduced to the server's bar:
+// the server's tree and the file's are never held at once.
+MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
+    std::optional<ServerBarIndex> serverBar;
+    try {
+        serverBar = strategy.serverBar(BookmarkCollection::decodeArray(std::exchange(networkData, QByteArray())));
+    } catch (...) { }
+    // The file is read into large blocks of its own, which would not take what the server's tree
+    // freed: that goes back first.
+    Heap::release();
     try {
         QString payload = VerdanePayload::buildPayload(file);
         merged.fingerprint = VerdanePayload::md5(payload);
+        if (!serverBar)
+            return merged;
         // The payload's text goes once encoded, before its tree is decoded.
         const std::optional<std::vector<BookmarkCollection>> local = BookmarkCollection::decodeText(std::move(payload));
-        if (!local)
-            return merged;
-        merged.holdsWhatServerLacks
-            = strategy.holdsWhatServerLacks(*local, BookmarkCollection::decodeArray(networkData));
+        merged.holdsWhatServerLacks = local && serverBar->lacksPartOf(*local);
     } catch (...) { }
     return merged;
 }
@@ -238,7 +249,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
         // The tree is kept as UTF-8, half the memory of its text.
-        const QByteArray networkData = reply.value(QStringLiteral("data")).toString().toUtf8();
+        QByteArray networkData = reply.value(QStringLiteral("data")).toString().toUtf8();
         // The reply's own copy of the tree goes at once: the merge needs only this one. Each step
         // of a download below reads the whole file on a worker of its own; what one step freed is
         // handed back before the next, which would not reuse another thread's free memory.
@@ -358,9 +369,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
                          .arg(preference.displayName()));
             stepManualProgress(0.9);
 
-            auto read = [url = *file, networkData, strategy = strategy.get()] {
-                return readMergedFile(url, networkData, *strategy);
-            };
+            // The troubleshooting output ended long ago; once it surely has, the read-back holds the
+            // last copy of the server's tree and lets it go as soon as it has read it.
+            co_await dump;
+            if (!weak)
+                co_return;
+            auto read = [url = *file, tree = std::make_shared<QByteArray>(std::move(networkData)),
+                            strategy = strategy.get()] { return readMergedFile(url, std::move(*tree), *strategy); };
             const MergedFile merged = co_await runInBackground(std::move(read));
             if (!weak)
                 co_return;

@@ -487,8 +487,25 @@ void TestBookmarkSyncStrategy::holdsWhatServerLacks_data()
     QTest::newRow("a folder the server lacks") << bar("a F[]") << bar("a") << true << true;
     QTest::newRow("a bookmark inside a folder") << bar("F[a b]") << bar("F[a]") << true << true;
     QTest::newRow("the bookmark in another folder") << bar("F[a]") << bar("G[a]") << true << true;
+    QTest::newRow("a bookmark two folders down") << bar("F[G[a b]]") << bar("F[G[a] b]") << true << true;
+    QTest::newRow("a folder in another normal form")
+        << bar("F=\u00e9[a]") << bar("F=e\u0301[a]") << false << false;
+    // Of the server's folders of one title only the first is matched, with every local one.
+    QTest::newRow("what a later folder of the title holds") << bar("F[b]") << bar("F[a] F#2[b]") << true << true;
+    QTest::newRow("two local folders of a title") << bar("F[a] F#2[b]") << bar("F[a b] F#2[]") << false << false;
     QTest::newRow("no bar on the server")
         << bar("a") << TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")) << true << true;
+    QTest::newRow("a server bar without children")
+        << bar("a") << TreeLiteral::serverTree(TreeLiteral::noChildren) << true << true;
+    QTest::newRow("an empty bar") << bar("") << bar("a") << false << false;
+    QTest::newRow("no bar in the file")
+        << TreeLiteral::serverTree(std::nullopt, QStringLiteral("a")) << bar("") << false << false;
+    QTest::newRow("a local folder without children") << bar("F[]") << bar("F[a]") << false << false;
+    QTest::newRow("a server folder without children") << bar("F[a]") << bar("F[]") << true << true;
+    // A bookmark without a host is never matched by the add-only merge: it counts as held.
+    QTest::newRow("a bookmark without a host")
+        << bar("a b").replace(QStringLiteral("\"https://b.example/\""), QStringLiteral("\" \""))
+        << bar("a") << false << true;
     // The add-only merge takes a bookmark whose host the level has for one it holds.
     QTest::newRow("the same host, another address")
         << bar("a")
@@ -506,8 +523,8 @@ void TestBookmarkSyncStrategy::holdsWhatServerLacks()
     QFETCH(bool, overwrite);
     const std::vector<BookmarkCollection> localTree = *BookmarkCollection::decodeText(local);
     const std::vector<BookmarkCollection> serverTree = *BookmarkCollection::decodeText(server);
-    QCOMPARE(KeepICloudAddOnlyStrategy().holdsWhatServerLacks(localTree, serverTree), addOnly);
-    QCOMPARE(IgnoreICloudOverwriteStrategy().holdsWhatServerLacks(localTree, serverTree), overwrite);
+    QCOMPARE(KeepICloudAddOnlyStrategy().serverBar(serverTree).lacksPartOf(localTree), addOnly);
+    QCOMPARE(IgnoreICloudOverwriteStrategy().serverBar(serverTree).lacksPartOf(localTree), overwrite);
 }
 
 VERDANE_TEST_MAIN(TestBookmarkSyncStrategy)

@@ -18,10 +18,9 @@ QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(ServerTreeText
     });
 }
 
-bool KeepICloudAddOnlyStrategy::holdsWhatServerLacks(
-    const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const
+ServerBarIndex KeepICloudAddOnlyStrategy::serverBar(const std::vector<BookmarkCollection> &server) const
 {
-    return barHoldsUnmatched(local, server, [](const QString &url) -> std::optional<QString> {
+    return ServerBarIndex(server, [](const QString &url) -> std::optional<QString> {
         const std::optional<BookmarkHostKey> key = BookmarkHostKey::fromUrlString(url);
         return key ? std::optional<QString>(BookmarkText::key(key->rawValue)) : std::nullopt;
     });

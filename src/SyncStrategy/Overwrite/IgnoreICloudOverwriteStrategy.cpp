@@ -19,9 +19,7 @@ QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(
     co_return BookmarkSyncOutcome{tokens, !tokens.isEmpty(), {}};
 }
 
-bool IgnoreICloudOverwriteStrategy::holdsWhatServerLacks(
-    const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const
+ServerBarIndex IgnoreICloudOverwriteStrategy::serverBar(const std::vector<BookmarkCollection> &server) const
 {
-    return barHoldsUnmatched(
-        local, server, [](const QString &url) -> std::optional<QString> { return BookmarkText::key(url); });
+    return ServerBarIndex(server, [](const QString &url) -> std::optional<QString> { return BookmarkText::key(url); });
 }

@@ -15,8 +15,7 @@ public:
     QCoro::Task<BookmarkSyncOutcome> apply(
         ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
     // Bookmarks are matched by their whole address.
-    bool holdsWhatServerLacks(
-        const std::vector<BookmarkCollection> &local, const std::vector<BookmarkCollection> &server) const override;
+    ServerBarIndex serverBar(const std::vector<BookmarkCollection> &server) const override;
 
 private:
     static QCoro::Task<BookmarkSyncOutcome> overwrite(

@@ -1,0 +1,75 @@
+#include "ServerBarIndex.h"
+
+#include "BookmarkText.h"
+#include "CompareV2.h"
+
+namespace {
+
+const QString kBarId = QStringLiteral("1");
+const std::vector<BookmarkCollection> kNoNodes;
+
+// A copy of its own: a key that shared the tree's text would keep pages of the tree in use when it
+// goes, scattered all over them, and what the tree freed could not be used for much else.
+QString detached(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
+
+const std::vector<BookmarkCollection> *barChildren(const std::vector<BookmarkCollection> &tree)
+{
+    const BookmarkCollection *bar = CompareV2::findSection(kBarId, tree);
+    return bar && bar->children ? &*bar->children : nullptr;
+}
+
+} // namespace
+
+ServerBarIndex::ServerBarIndex(const std::vector<BookmarkCollection> &server, LeafKey leafKey) : m_leafKey(leafKey)
+{
+    const std::vector<BookmarkCollection> *bar = barChildren(server);
+    addLevel(bar ? *bar : kNoNodes);
+}
+
+bool ServerBarIndex::lacksPartOf(const std::vector<BookmarkCollection> &local) const
+{
+    const std::vector<BookmarkCollection> *bar = barChildren(local);
+    return bar && levelLacksPartOf(0, *bar);
+}
+
+std::size_t ServerBarIndex::addLevel(const std::vector<BookmarkCollection> &nodes)
+{
+    // Levels are added below while this one is filled: it is reached by its index, never held.
+    const std::size_t level = m_levels.size();
+    m_levels.emplace_back();
+    for (const BookmarkCollection &node : nodes) {
+        if (node.url) {
+            if (const std::optional<QString> key = m_leafKey(*node.url))
+                m_levels[level].leaves.insert(detached(*key));
+            continue;
+        }
+        const QString title = BookmarkText::key(node.title);
+        if (m_levels[level].folders.contains(title))
+            continue;
+        const std::size_t below = addLevel(node.children ? *node.children : kNoNodes);
+        m_levels[level].folders.insert(detached(title), below);
+    }
+    return level;
+}
+
+bool ServerBarIndex::levelLacksPartOf(std::size_t level, const std::vector<BookmarkCollection> &local) const
+{
+    const Level &server = m_levels[level];
+    for (const BookmarkCollection &node : local) {
+        if (node.url) {
+            const std::optional<QString> key = m_leafKey(*node.url);
+            if (key && !server.leaves.contains(*key))
+                return true;
+            continue;
+        }
+        const auto twin = server.folders.constFind(BookmarkText::key(node.title));
+        if (twin == server.folders.cend())
+            return true;
+        if (node.children && levelLacksPartOf(*twin, *node.children))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "BookmarkCollection.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The bookmarks bar of the server's tree reduced to what telling whether another bar holds more
+// needs: per level, the keys of its bookmarks and the first folder of each title. It holds a small
+// part of the tree, which can go before the other bar is read.
+class ServerBarIndex
+{
+public:
+    // The key by which a bookmark's address is matched; none for one that is never matched.
+    using LeafKey = std::optional<QString> (*)(const QString &url);
+
+    // The bar is the section "1" of `server`; a tree without it has an empty bar.
+    ServerBarIndex(const std::vector<BookmarkCollection> &server, LeafKey leafKey);
+
+    // Whether the bar of `local` holds a bookmark or a folder that this bar lacks. Folders are
+    // matched by title, each with the first of that title here, bookmarks by their key; a bookmark
+    // without a key counts as held. A tree without a bar holds nothing.
+    bool lacksPartOf(const std::vector<BookmarkCollection> &local) const;
+
+private:
+    struct Level
+    {
+        QSet<QString> leaves;
+        // Title key -> the level of the first folder of that title.
+        QHash<QString, std::size_t> folders;
+    };
+
+    std::size_t addLevel(const std::vector<BookmarkCollection> &nodes);
+    bool levelLacksPartOf(std::size_t level, const std::vector<BookmarkCollection> &local) const;
+
+    LeafKey m_leafKey;
+    // The bar first, then the levels of its folders.
+    std::vector<Level> m_levels;
+};

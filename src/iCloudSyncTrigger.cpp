@@ -70,9 +70,9 @@ iCloudSyncTrigger &iCloudSyncTrigger::shared()
 
 void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const QUrl &plistUrl, bool launchSafari)
 {
-    const QByteArray bytes = PlistCodec::writeBinary(plistData);
     replaceFile(
-        plistUrl.toLocalFile(), [](QByteArray *) { return true; }, [&bytes] { return bytes; }, false);
+        plistUrl.toLocalFile(), [](QByteArray *) { return true; },
+        [&plistData](const PlistCodec::Sink &sink) { PlistCodec::writeBinary(plistData, sink); }, false);
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -87,11 +87,10 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(
         *current = QByteArray();
         return plan(root);
     };
-    // The tree goes as soon as it is encoded.
-    const auto encoder = [&root] {
-        QByteArray bytes = PlistCodec::writeBinary(root);
+    // The tree goes as soon as it is written.
+    const auto encoder = [&root](const PlistCodec::Sink &sink) {
+        PlistCodec::writeBinary(root, sink);
         root = PlistValue();
-        return bytes;
     };
     if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true))
         return false;
@@ -122,18 +121,19 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         kept = QByteArray();
         return true;
     };
-    const auto encoder = [&] {
+    const auto encoder = [&](const PlistCodec::Sink &sink) {
         if (!kept.isEmpty()) {
             // By now the file's bytes are held only here, so they become the new ones in place.
-            if (PlistCodec::setRootEntry(kept, key, value))
-                return std::exchange(kept, QByteArray());
+            if (PlistCodec::setRootEntry(kept, key, value)) {
+                sink(std::exchange(kept, QByteArray()));
+                return;
+            }
             root = PlistCodec::read(kept);
             kept = QByteArray();
             root.dict()->insert(key, value);
         }
-        QByteArray bytes = PlistCodec::writeBinary(root);
+        PlistCodec::writeBinary(root, sink);
         root = PlistValue();
-        return bytes;
     };
     replaceFile(plistUrl.toLocalFile(), planner, encoder, true);
     if (launchSafari)
@@ -161,20 +161,17 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, co
             return false;
         // The backup copies the open file itself, so the bytes read need not stay beside the new ones.
         current = QByteArray();
-        const QByteArray bytes = encode();
         // Nothing can be undone without the backup, so a failed one stops the write; a file that
         // does not exist yet has nothing to lose.
-        if (file)
-            backup(path, file->fd());
-        else
-            VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + LockedFile::error(path, ENOENT).message());
-
+        const auto backUp = [&] {
+            if (file)
+                backup(path, file->fd());
+            else
+                VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + LockedFile::error(path, ENOENT).message());
+        };
+        // Whatever fails from here on leaves the replacement uncommitted, and it goes with it.
         AtomicFile replacement(path, file ? file->mode() : 0600);
-        int error = writeContents(replacement.fd(), bytes);
-        if (!error && !LockedFile::contentsEqual(replacement.fd(), bytes))
-            error = EIO;
-        if (error)
-            throw LockedFile::error(path, error);
+        const qint64 size = writeReplacement(replacement.fd(), path, backUp, encode);
         // The flush takes the longest, so the look at the file comes after it, right before the rename.
         replacement.flush();
         bool changed = file && !file->isUnchanged(version);
@@ -188,7 +185,7 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, co
             }
         }
         if (!changed) {
-            VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(bytes.size()));
+            VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(size));
             return true;
         }
         if (attempt == kUpdateAttempts)
@@ -197,9 +194,32 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, co
     }
 }
 
-int iCloudSyncTrigger::writeContents(int fd, const QByteArray &bytes)
+qint64 iCloudSyncTrigger::writeReplacement(
+    int fd, const QString &path, const std::function<void()> &backUp, const Encoder &encode)
 {
-    return AtomicFile::writeAll(fd, bytes);
+    // The new contents go straight into the file, so they are checked against a running checksum of
+    // what was written rather than a copy.
+    quint32 crc = 0;
+    qint64 size = 0;
+    encode([&](QByteArrayView piece) {
+        // A tree the encoder refuses before it hands anything on (nested too deeply, a string it
+        // cannot write, a small output past the size limit) leaves no backup behind.
+        if (size == 0)
+            backUp();
+        if (const int error = writeContents(fd, piece))
+            throw LockedFile::error(path, error);
+        crc = LockedFile::checksum(crc, piece);
+        size += piece.size();
+    });
+    // A write reported as done may still have put other bytes in the file.
+    if (!LockedFile::contentsMatch(fd, size, crc))
+        throw LockedFile::error(path, EIO);
+    return size;
+}
+
+int iCloudSyncTrigger::writeContents(int fd, QByteArrayView piece)
+{
+    return AtomicFile::writeAll(fd, piece);
 }
 
 void iCloudSyncTrigger::launchSafariInBackground()

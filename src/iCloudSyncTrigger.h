@@ -3,6 +3,7 @@
 #include "Timing.h"
 #include "platform/AtomicFile.h"
 #include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
 #include "platform/PlistValue.h"
 
 #include <QCoroTask>
@@ -69,19 +70,23 @@ public:
 protected:
     iCloudSyncTrigger() = default;
 
-    // Writes `bytes` into the new, empty temporary file `fd`. Returns 0 or an errno value. Tests
-    // override it to make a write fail part-way, go wrong unnoticed or race another writer.
-    virtual int writeContents(int fd, const QByteArray &bytes);
+    // Writes the next `piece` of the new contents at the end of the temporary file `fd`, which is
+    // empty before the first. Returns 0 or an errno value. Tests override it to make a write fail
+    // part-way, go wrong unnoticed or race another writer.
+    virtual int writeContents(int fd, QByteArrayView piece);
 
 private:
     // Decides on the current bytes (none when the file is missing) whether there is anything to
-    // write, and may let them go once read; the encoder then gives the new bytes, after the current
-    // ones are let go.
+    // write, and may let them go once read; the encoder then hands the new bytes to the sink, after
+    // the current ones are let go.
     using Planner = std::function<bool(QByteArray *current)>;
-    using Encoder = std::function<QByteArray()>;
+    using Encoder = std::function<void(const PlistCodec::Sink &sink)>;
     // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
     // file is a read error of the property-list domain.
     bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist);
+    // Writes what `encode` gives into the empty temporary file `fd` for `path`, calling `backUp`
+    // before the first piece, and reads it back; gives its size. Throws DomainError.
+    qint64 writeReplacement(int fd, const QString &path, const std::function<void()> &backUp, const Encoder &encode);
     // Copies `original`, or the open file `fd` at `path`, into a new backup file and prunes the
     // folder; gives the backup's path; logs and throws on failure.
     QString backup(const QByteArray &original);

@@ -41,13 +41,13 @@ AtomicFile::~AtomicFile()
         ::unlink(m_tempName.constData());
 }
 
-void AtomicFile::write(const QByteArray &bytes)
+void AtomicFile::write(QByteArrayView bytes)
 {
     if (const int error = writeAll(m_fd, bytes))
         fail(error);
 }
 
-int AtomicFile::writeAll(int fd, const QByteArray &bytes)
+int AtomicFile::writeAll(int fd, QByteArrayView bytes)
 {
     const WriteFunction write = g_write.load();
     const char *data = bytes.constData();

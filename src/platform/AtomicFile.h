@@ -27,9 +27,9 @@ public:
     // The temporary file, for writers that fill it themselves.
     int fd() const { return m_fd; }
     // Writes all of `bytes` to the temporary file. Throws DomainError.
-    void write(const QByteArray &bytes);
+    void write(QByteArrayView bytes);
     // Writes all of `bytes` at the current position of `fd` as write() does. Returns 0 or errno.
-    static int writeAll(int fd, const QByteArray &bytes);
+    static int writeAll(int fd, QByteArrayView bytes);
     // Syncs the temporary file to disk (unless left to writeback) and closes it, the slow part of a
     // commit, so that a caller can look at the path once more just before commit() puts the file
     // there. Throws DomainError.

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -175,23 +175,32 @@ QByteArray LockedFile::readAll(qsizetype spare) const
     return bytes;
 }
 
-bool LockedFile::contentsEqual(int fd, const QByteArray &expected)
+quint32 LockedFile::checksum(quint32 crc, QByteArrayView piece)
+{
+    return quint32(::crc32_z(crc, reinterpret_cast<const Bytef *>(piece.data()), std::size_t(piece.size())));
+}
+
+bool LockedFile::contentsMatch(int fd, qint64 size, quint32 crc)
 {
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0 || qsizetype(info.st_size) != expected.size())
+    if (::fstat(fd, &info) != 0 || qint64(info.st_size) != size)
         return false;
-    // Compared piecewise through one small buffer: a second copy of a large file costs far more.
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
-    qsizetype used = 0;
-    while (used < expected.size()) {
-        const ssize_t got = readAt(fd, chunk.data(), qMin(chunk.size(), expected.size() - used), used);
-        if (got <= 0 || std::memcmp(chunk.constData(), expected.constData() + used, size_t(got)) != 0)
+    quint32 read = 0;
+    qint64 used = 0;
+    for (;;) {
+        const ssize_t got = readAt(fd, chunk.data(), chunk.size(), used);
+        if (got < 0)
             return false;
+        if (got == 0)
+            return used == size && read == crc;
+        read = checksum(read, QByteArrayView(chunk.constData(), got));
         used += got;
+        if (used > size)
+            return false;
     }
-    return readAt(fd, chunk.data(), 1, used) == 0;
 }
 
 namespace {

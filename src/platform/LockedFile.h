@@ -57,8 +57,12 @@ public:
     // The same contents handed to `take` piece by piece, in order, for a reader that needs no copy
     // of the whole file: it is never held at once. Throws as readShared() does.
     static void readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take);
-    // Whether the open file `fd` holds exactly `expected`; false also when it cannot be read.
-    static bool contentsEqual(int fd, const QByteArray &expected);
+    // The running checksum (CRC-32) of contents that go on with `piece`, after those whose checksum
+    // is `crc` (0 for none).
+    static quint32 checksum(quint32 crc, QByteArrayView piece);
+    // Whether the open file `fd` holds exactly `size` bytes of checksum `crc`, read back through a
+    // small buffer; false also when it cannot be read.
+    static bool contentsMatch(int fd, qint64 size, quint32 crc);
     // The locked file's version now, and whether it is still the file at the path with that version.
     Version version() const;
     bool isUnchanged(const Version &since) const;
@@ -73,7 +77,7 @@ public:
     static DomainError error(const QString &path, int sysErrno);
 
 private:
-    // The piece a file is read or compared in where no whole copy of it is made.
+    // The piece a file is read or checked in where no whole copy of it is made.
     static constexpr qsizetype kReadChunk = 256 * 1024;
 
     enum class Access { Exclusive, Shared };

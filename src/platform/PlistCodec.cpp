@@ -887,6 +887,7 @@ public:
         ++m_nextHash;
         if (m_nextHash + kLookAhead < m_hashes.size())
             __builtin_prefetch(&m_slots[m_hashes[m_nextHash + kLookAhead] & (m_slots.size() - 1)]);
+        releaseUsedHashes();
         const quint64 id = findText(text, hash, next, added, textOf);
         m_recent.remember(text, id);
         return id;
@@ -922,6 +923,17 @@ private:
         }
     }
 
+    // Hands back the pages of the hashes already looked up, a large page at a time: the writer's
+    // memory peaks as the numbering ends, when none of them is needed any more.
+    void releaseUsedHashes()
+    {
+        const std::size_t bytes = m_nextHash * sizeof(quint64);
+        if (bytes - m_releasedHashBytes < std::size_t(LargePages::kSize))
+            return;
+        LargePages::release(m_hashes.data(), qsizetype(bytes));
+        m_releasedHashBytes = bytes;
+    }
+
     // A quick hash of the UTF-16 units, eight bytes at a time, mixed at the end so that the low bits
     // that pick a slot depend on every byte.
     static quint64 hashOf(QStringView text)
@@ -949,28 +961,32 @@ private:
     RecentTexts m_recent;
     std::vector<quint64> m_hashes; // of the texts expected, in order
     std::size_t m_nextHash = 0;
+    std::size_t m_releasedHashBytes = 0;
     RecentTexts m_expectedRecent;
 };
 
-// Writes the tree in two walks: the first counts what the second numbers, so that every list and
-// the output are allocated once, at their full size.
+// Writes the tree in two walks: the first counts what the second numbers, so that every list is
+// allocated once, at its full size. The output goes to the sink through a buffer of at most
+// PlistCodec::kWriteBuffer bytes and is never held whole.
 class BinaryWriter
 {
 public:
-    QByteArray write(const PlistValue &root)
+    explicit BinaryWriter(const PlistCodec::Sink &sink)
+        : m_sink(sink)
+    {
+    }
+
+    void write(const PlistValue &root)
     {
         reserveFor(root);
         collect(root, 0);
         m_strings = StringNumbers(); // every string is numbered: its table goes before the output comes
         m_refSize = bytesFor(m_objects.size());
-        // No object is larger than the estimate allows for, so the output is written in place and
-        // cut to its size at the end.
-        const qsizetype room
-            = qsizetype(m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64);
-        m_out.reserve(room);
-        LargePages::advise(m_out.data(), room);
-        m_out.resize(room);
-        m_at = m_out.data();
+        // No object is larger than the estimate allows for, so a small output needs no more room.
+        const quint64 bound = m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64;
+        m_buffer.resize(std::size_t(std::min<quint64>(bound, PlistCodec::kWriteBuffer)));
+        m_at = m_buffer.data();
+        m_end = m_at + m_buffer.size();
         append("bplist00", 8);
         // Nothing larger can be read back: the reader takes no larger file.
         const qint64 limit = LockedFile::maxSize();
@@ -990,8 +1006,9 @@ public:
         }
         const quint64 tableOffset = quint64(written());
         const int offsetSize = bytesFor(tableOffset);
-        for (std::size_t i = 0; i < m_objects.size(); ++i)
-            appendBigEndian(m_refs[i], offsetSize);
+        appendUnits(m_objects.size(), offsetSize,
+            [this, offsetSize](std::size_t i, char *at) { storeBigEndian(at, m_refs[i], offsetSize); });
+        room(kTrailerSize);
         char trailer[6] = {};
         append(trailer, 6);
         put(char(offsetSize));
@@ -999,16 +1016,19 @@ public:
         appendBigEndian(m_objects.size(), 8);
         appendBigEndian(0, 8);
         appendBigEndian(tableOffset, 8);
-        Q_ASSERT(written() <= room);
         if (written() > limit)
             failTooLarge();
-        m_out.resize(written());
-        return std::move(m_out);
+        flush();
     }
 
 private:
     // Object numbers, references and offsets are kept in 32 bits, as the reader takes no larger file.
     static constexpr quint64 kMaxNumber = UINT32_MAX;
+    // The sizes, counts and table offset that end the output.
+    static constexpr qsizetype kTrailerSize = 32;
+    // The most any object but the bytes of a string or data and the references of a container
+    // takes: a marker with its count, or an integer, real or date.
+    static constexpr qsizetype kLargestFixed = 17;
 
     // A string object (a dictionary key or a string value) points to its text, any other to its
     // value; the lowest bit of the address tells which. Containers take their references from
@@ -1149,7 +1169,26 @@ private:
         return id;
     }
 
-    qint64 written() const { return m_at - m_out.constData(); }
+    qint64 written() const { return m_handedOn + (m_at - m_buffer.data()); }
+
+    // Hands the buffered bytes to the sink and empties the buffer.
+    void flush()
+    {
+        const qsizetype size = m_at - m_buffer.data();
+        if (size == 0)
+            return;
+        m_sink(QByteArrayView(m_buffer.data(), size));
+        m_handedOn += size;
+        m_at = m_buffer.data();
+    }
+
+    // Makes room for `size` bytes written at once, at most the buffer's size.
+    void room(qsizetype size)
+    {
+        Q_ASSERT(size <= qsizetype(m_buffer.size()));
+        if (m_end - m_at < size)
+            flush();
+    }
 
     // Hands back the pages of the first `count` objects, a large page at a time.
     void releaseWrittenObjects(std::size_t count)
@@ -1161,6 +1200,8 @@ private:
         m_releasedObjectBytes = bytes;
     }
 
+    // The writes below have their room made beforehand, except those that go through appendUnits()
+    // and appendBytes(), which make it as they go.
     void put(char byte) { *m_at++ = byte; }
 
     void append(const char *bytes, qsizetype size)
@@ -1169,11 +1210,43 @@ private:
         m_at += size;
     }
 
-    void appendBigEndian(quint64 value, int size)
+    static void storeBigEndian(char *at, quint64 value, int size)
     {
         for (int i = size - 1; i >= 0; --i, value >>= 8)
-            m_at[i] = char(value & 0xFF);
+            at[i] = char(value & 0xFF);
+    }
+
+    void appendBigEndian(quint64 value, int size)
+    {
+        storeBigEndian(m_at, value, size);
         m_at += size;
+    }
+
+    // `count` units of `unitSize` bytes, `store(i, at)` writing the unit i at `at`, a buffer at a time.
+    template <typename Store> void appendUnits(std::size_t count, qsizetype unitSize, const Store &store)
+    {
+        for (std::size_t i = 0; i < count;) {
+            const std::size_t fit = std::size_t((m_end - m_at) / unitSize);
+            if (fit == 0) {
+                flush();
+                continue;
+            }
+            for (const std::size_t stop = std::min(count, i + fit); i < stop; ++i, m_at += unitSize)
+                store(i, m_at);
+        }
+    }
+
+    // Bytes of any number, a buffer at a time.
+    void appendBytes(const char *bytes, qsizetype size)
+    {
+        while (size > 0) {
+            if (m_at == m_end)
+                flush();
+            const qsizetype part = std::min(size, qsizetype(m_end - m_at));
+            append(bytes, part);
+            bytes += part;
+            size -= part;
+        }
     }
 
     void appendMarker(quint8 kind, quint64 count)
@@ -1196,8 +1269,8 @@ private:
     // The next `count` references, those of the container being written.
     void appendRefs(std::size_t count)
     {
-        for (std::size_t i = 0; i < count; ++i)
-            appendBigEndian(m_refs[m_nextRef + i], m_refSize);
+        const quint32 *refs = m_refs.data() + m_nextRef;
+        appendUnits(count, m_refSize, [this, refs](std::size_t i, char *at) { storeBigEndian(at, refs[i], m_refSize); });
         m_nextRef += count;
     }
 
@@ -1212,16 +1285,13 @@ private:
         const bool ascii = all < 0x80;
         appendMarker(ascii ? 0x50 : 0x60, quint64(length));
         if (ascii) {
-            for (qsizetype i = 0; i < length; ++i)
-                m_at[i] = char(units[i]);
-            m_at += length;
+            appendUnits(std::size_t(length), 1, [units](std::size_t i, char *at) { *at = char(units[i]); });
             return;
         }
-        for (qsizetype i = 0; i < length; ++i) {
-            m_at[2 * i] = char(units[i] >> 8);
-            m_at[2 * i + 1] = char(units[i] & 0xFF);
-        }
-        m_at += 2 * length;
+        appendUnits(std::size_t(length), 2, [units](std::size_t i, char *at) {
+            at[0] = char(units[i] >> 8);
+            at[1] = char(units[i] & 0xFF);
+        });
     }
 
     void writeDouble(quint8 marker, double value)
@@ -1234,6 +1304,7 @@ private:
 
     void writeObject(const Object &object)
     {
+        room(kLargestFixed);
         if (const QString *text = object.string()) {
             writeString(*text);
             return;
@@ -1274,7 +1345,7 @@ private:
         case PlistValue::Type::Data: {
             const QByteArray &bytes = *value.dataRef();
             appendMarker(0x40, quint64(bytes.size()));
-            append(bytes.constData(), bytes.size());
+            appendBytes(bytes.constData(), bytes.size());
             break;
         }
         case PlistValue::Type::String:
@@ -1283,6 +1354,7 @@ private:
         }
     }
 
+    const PlistCodec::Sink &m_sink;
     std::vector<Object> m_objects;
     std::vector<quint32> m_refs;
     std::size_t m_nextRef = 0;
@@ -1291,8 +1363,10 @@ private:
     const QString m_emptyString;
     quint64 m_sizeEstimate = 0;
     int m_refSize = 1;
-    QByteArray m_out;
+    std::vector<char> m_buffer;
     char *m_at = nullptr;
+    char *m_end = nullptr;
+    qint64 m_handedOn = 0; // the bytes the sink has taken
 };
 
 // ---- XML writer ----------------------------------------------------------------------------
@@ -1465,9 +1539,16 @@ PlistValue readFileAt(const QString &path, const QStringList &keyPath)
     return value;
 }
 
+void writeBinary(const PlistValue &root, const Sink &sink)
+{
+    BinaryWriter(sink).write(root);
+}
+
 QByteArray writeBinary(const PlistValue &root)
 {
-    return BinaryWriter().write(root);
+    QByteArray bytes;
+    writeBinary(root, [&bytes](QByteArrayView piece) { bytes.append(piece); });
+    return bytes;
 }
 
 std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Reads binary and XML property lists and writes them. Binary lists are read and written by our
@@ -42,8 +43,18 @@ PlistValue readFileAt(const QString &path, const QStringList &keyPath);
 // The error of this domain for a file that could not be read.
 DomainError readFailed(const DomainError &fileError);
 
-// Both throw DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
+// Takes the output of a writer piece by piece, in order; may throw, which ends the write.
+using Sink = std::function<void(QByteArrayView piece)>;
+// The most a binary writer holds of its output before it hands it to the sink.
+inline constexpr qsizetype kWriteBuffer = 1024 * 1024;
+
+// Both binary writers throw DomainError for a tree nested deeper than kMaxDepth (TooDeep), a string
+// that is not valid UTF-16 (NotAPropertyList) and an output larger than LockedFile::maxSize()
+// (TooLarge).
 QByteArray writeBinary(const PlistValue &root);
+// Hands the output to `sink` in pieces of at most kWriteBuffer bytes, none empty, so that it is
+// never held whole. When it throws, the sink may have taken part of the output.
+void writeBinary(const PlistValue &root, const Sink &sink);
 // A binary list's root entry `key` read alone (absent when the root has none); nothing when
 // `bytes` is not a binary list with a dictionary at its root. Throws DomainError on bad content.
 std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key);
@@ -54,7 +65,7 @@ std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key)
 // not a binary list with a dictionary at its root or the new objects do not fit its size of
 // reference. Throws DomainError on bad content; the bytes are then of no use.
 bool setRootEntry(QByteArray &bytes, const QString &key, const PlistValue &value);
-// XML keeps dates to the second.
+// XML keeps dates to the second. Throws DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
 QByteArray writeXml(const PlistValue &root);
 
 } // namespace PlistCodec

@@ -121,11 +121,17 @@ bool libplistReadsAs(plist_t node, const PlistValue &value)
     case PLIST_ARRAY: {
         if (!value.array() || plist_array_get_size(node) != value.array()->size())
             return false;
-        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-            if (!libplistReadsAs(plist_array_get_item(node, i), value.array()->at(i)))
-                return false;
+        // Walked with an iterator: looking an item up by its index takes as long as the walk to it.
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        bool same = true;
+        for (const PlistValue &item : *value.array()) {
+            plist_t child = nullptr;
+            plist_array_next_item(node, it, &child);
+            same = same && child && libplistReadsAs(child, item);
         }
-        return true;
+        free(it);
+        return same;
     }
     case PLIST_STRING: {
         char *text = nullptr;
@@ -239,6 +245,8 @@ private Q_SLOTS:
     void writeBinary_exactBytes();
     void roundTrip_data();
     void roundTrip();
+    void writeBinary_throughSink_data();
+    void writeBinary_throughSink();
     void writeBinary_sizesRefsAndOffsets_data();
     void writeBinary_sizesRefsAndOffsets();
     void writeBinary_storesEqualStringsOnce();
@@ -317,6 +325,50 @@ void TestBinaryWriter::roundTrip()
     const QByteArray fromPython = throughPython(bytes);
     QVERIFY(!fromPython.isEmpty());
     QVERIFY(PlistCodec::read(fromPython) == root);
+}
+
+void TestBinaryWriter::writeBinary_throughSink_data()
+{
+    QTest::addColumn<PlistValue>("root");
+    QTest::addColumn<qsizetype>("size"); // of the output, when it matters
+
+    const qsizetype buffer = PlistCodec::kWriteBuffer;
+    QTest::newRow("ASCII string larger than the buffer")
+        << PlistValue(PlistArray { PlistValue(QString(buffer + 5, u'a')), str("after") }) << qsizetype(-1);
+    // An odd number of bytes before it, so that the buffer ends inside a character.
+    QTest::newRow("UTF-16 string larger than the buffer")
+        << PlistValue(PlistArray { str("odd"), PlistValue(QString(buffer / 2 + 3, QChar(0x4E2D))) }) << qsizetype(-1);
+    QTest::newRow("data larger than two buffers")
+        << PlistValue(PlistArray { PlistValue(QByteArray(2 * buffer + 1, '\x7f')), str("after") }) << qsizetype(-1);
+    // 300,000 four-byte references in one array, and as many offsets in the table.
+    QTest::newRow("references and offsets larger than the buffer") << PlistValue(strings(300000, "s")) << qsizetype(-1);
+
+    // Data sized so that the whole output fills exactly two buffers.
+    const auto withData = [](qsizetype size) { return PlistValue(dict({ { "data", QByteArray(size, 'd') } })); };
+    const qsizetype guess = 2 * buffer - 100;
+    const qsizetype overhead = PlistCodec::writeBinary(withData(guess)).size() - guess;
+    QTest::newRow("output of exactly two buffers") << withData(2 * buffer - overhead) << 2 * buffer;
+}
+
+void TestBinaryWriter::writeBinary_throughSink()
+{
+    QFETCH(PlistValue, root);
+    QFETCH(qsizetype, size);
+
+    QList<qsizetype> pieces;
+    QByteArray bytes;
+    PlistCodec::writeBinary(root, [&](QByteArrayView piece) {
+        pieces << piece.size();
+        bytes.append(piece);
+    });
+    for (const qsizetype piece : pieces)
+        QVERIFY2(piece > 0 && piece <= PlistCodec::kWriteBuffer, qPrintable(QString::number(piece)));
+    QVERIFY(pieces.size() > 1);
+    if (size >= 0)
+        QCOMPARE(bytes.size(), size);
+    QCOMPARE(bytes, PlistCodec::writeBinary(root));
+    QVERIFY(PlistCodec::read(bytes) == root);
+    QVERIFY(libplistReadsAs(bytes, root));
 }
 
 void TestBinaryWriter::writeBinary_sizesRefsAndOffsets_data()

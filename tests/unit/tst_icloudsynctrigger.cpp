@@ -44,15 +44,15 @@ namespace {
 class ScriptedTrigger : public iCloudSyncTrigger
 {
 public:
-    std::function<int(int fd, const QByteArray &bytes)> write;
+    std::function<int(int fd, QByteArrayView piece)> write;
     int launches = 0;
 
     void launchSafariInBackground() override { ++launches; }
 
 protected:
-    int writeContents(int fd, const QByteArray &bytes) override
+    int writeContents(int fd, QByteArrayView piece) override
     {
-        return write ? write(fd, bytes) : iCloudSyncTrigger::writeContents(fd, bytes);
+        return write ? write(fd, piece) : iCloudSyncTrigger::writeContents(fd, piece);
     }
 };
 
@@ -144,6 +144,13 @@ PlistValue manyBookmarks(int count)
     return root;
 }
 
+// `root` with an entry of `size` bytes of data beside the bookmarks.
+PlistValue withBlob(PlistValue root, qsizetype size)
+{
+    root.dict()->insert(QStringLiteral("Blob"), QByteArray(size, 'b'));
+    return root;
+}
+
 QString stampNow()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -165,6 +172,8 @@ private slots:
     void write_launchesOnlyWhenAsked();
     void write_failure_keepsOriginalAndDoesNotLaunch_data();
     void write_failure_keepsOriginalAndDoesNotLaunch();
+    void write_encoderFailsPartWay_fileUntouched_data();
+    void write_encoderFailsPartWay_fileUntouched();
     void write_backupFails_fileUntouched();
     void write_injectedFault_leavesOldFileWithBackup_data();
     void write_injectedFault_leavesOldFileWithBackup();
@@ -267,23 +276,32 @@ void tst_iCloudSyncTrigger::write_launchesOnlyWhenAsked()
 
 void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch_data()
 {
-    using Write = std::function<int(int, const QByteArray &)>;
+    using Write = std::function<int(int, QByteArrayView)>;
     QTest::addColumn<Write>("write");
     QTest::addColumn<int>("expectedErrno");
-    QTest::newRow("disk full part-way") << Write([](int fd, const QByteArray &bytes) {
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.constData(), size_t(bytes.size() / 2), 0) < 0)
-            return errno;
-        return ENOSPC;
+    // The new file is written a buffer at a time: each fault strikes its second piece.
+    const auto onSecondPiece = [](const std::function<int(int, QByteArrayView)> &fault) {
+        return Write([fault, pieces = 0](int fd, QByteArrayView piece) mutable {
+            return ++pieces == 2 ? fault(fd, piece) : AtomicFile::writeAll(fd, piece);
+        });
+    };
+    QTest::newRow("disk full part-way") << onSecondPiece([](int fd, QByteArrayView piece) {
+        const int error = AtomicFile::writeAll(fd, piece.first(piece.size() / 2));
+        return error ? error : ENOSPC;
     }) << ENOSPC;
-    QTest::newRow("wrong bytes reported as written") << Write([](int fd, const QByteArray &) {
-        // Only the header reaches the file, yet the write reports success.
-        return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, "bplist00", 8, 0) == 8 ? 0 : errno;
+    QTest::newRow("bytes lost, reported as written") << onSecondPiece([](int fd, QByteArrayView piece) {
+        return AtomicFile::writeAll(fd, piece.chopped(1));
+    }) << EIO;
+    QTest::newRow("a byte changed, reported as written") << onSecondPiece([](int fd, QByteArrayView piece) {
+        QByteArray changed = piece.toByteArray();
+        changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x20);
+        return AtomicFile::writeAll(fd, changed);
     }) << EIO;
 }
 
 void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch()
 {
-    using Write = std::function<int(int, const QByteArray &)>;
+    using Write = std::function<int(int, QByteArrayView)>;
     QFETCH(Write, write);
     QFETCH(int, expectedErrno);
     const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
@@ -291,16 +309,60 @@ void tst_iCloudSyncTrigger::write_failure_keepsOriginalAndDoesNotLaunch()
     ScriptedTrigger trigger;
     trigger.write = write;
 
-    try {
-        trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("B") }), QUrl::fromLocalFile(m_plist));
-        QFAIL("the write did not throw");
-    } catch (const DomainError &error) {
-        QCOMPARE(error.sysErrno(), expectedErrno);
-    }
+    const auto error = errorOf([&] {
+        trigger.savePlistFileWithSync(withBlob(bookmarkFile({ QStringLiteral("B") }), 2 * PlistCodec::kWriteBuffer),
+            QUrl::fromLocalFile(m_plist));
+    });
+    QVERIFY(error);
+    QCOMPARE(error->sysErrno(), expectedErrno);
     QCOMPARE(readRaw(m_plist), original);
     QCOMPARE(leftovers(), QStringList());
     QCOMPARE(trigger.launches, 0);
     QCOMPARE(backups().size(), 1);
+}
+
+void tst_iCloudSyncTrigger::write_encoderFailsPartWay_fileUntouched_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::newRow("save") << false;
+    QTest::newRow("update") << true;
+}
+
+void tst_iCloudSyncTrigger::write_encoderFailsPartWay_fileUntouched()
+{
+    QFETCH(bool, update);
+    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
+    writeRaw(m_plist, original);
+    // The new tree is found too large only once a piece of it is in the new file.
+    LockedFile::setMaxSize(2 * PlistCodec::kWriteBuffer);
+    const auto restoreLimit = qScopeGuard([] { LockedFile::setMaxSize(0); });
+    const PlistValue tooLarge = withBlob(bookmarkFile({ QStringLiteral("B") }), 3 * PlistCodec::kWriteBuffer);
+    ScriptedTrigger trigger;
+    qint64 written = 0;
+    trigger.write = [&written](int fd, QByteArrayView piece) {
+        written += piece.size();
+        return AtomicFile::writeAll(fd, piece);
+    };
+    LogCapture log;
+
+    const auto error = errorOf([&] {
+        const QUrl url = QUrl::fromLocalFile(m_plist);
+        if (update)
+            trigger.updatePlistFileWithSync(url, [&tooLarge](PlistValue &root) {
+                root = tooLarge;
+                return true;
+            });
+        else
+            trigger.savePlistFileWithSync(tooLarge, url);
+    });
+    QVERIFY(error);
+    QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
+    QCOMPARE(error->code(), int(PlistCodec::TooLarge));
+    QVERIFY(written >= PlistCodec::kWriteBuffer);
+    QCOMPARE(readRaw(m_plist), original);
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(trigger.launches, 0);
+    QVERIFY(!log.contains(QStringLiteral("plist 就地写回成功")));
 }
 
 void tst_iCloudSyncTrigger::write_backupFails_fileUntouched()
@@ -410,10 +472,10 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
     };
     ScriptedTrigger trigger;
     bool ourFileWritten = false; // only the flush of our file interferes
-    trigger.write = [&](int fd, const QByteArray &bytes) {
+    trigger.write = [&](int fd, QByteArrayView piece) {
         interfere(QStringLiteral("write"));
         ourFileWritten = true;
-        return AtomicFile::writeAll(fd, bytes);
+        return AtomicFile::writeAll(fd, piece);
     };
     g_duringFlush = [&] {
         if (std::exchange(ourFileWritten, false))
@@ -475,7 +537,7 @@ void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()
 
     // A failing write of a file that did not exist leaves no file behind.
     const QString other = m_dir.filePath(QStringLiteral("never-written.plist"));
-    trigger.write = [](int, const QByteArray &) { return EIO; };
+    trigger.write = [](int, QByteArrayView) { return EIO; };
     QVERIFY_THROWS_EXCEPTION(DomainError, trigger.savePlistFileWithSync(tree, QUrl::fromLocalFile(other), false));
     QVERIFY(!QFile::exists(other));
 }
@@ -499,7 +561,7 @@ void tst_iCloudSyncTrigger::write_fileChangedWhileWaitingForLock()
     const PlistValue tree = bookmarkFile({ QStringLiteral("A") });
     ScriptedTrigger trigger;
     if (writeFails)
-        trigger.write = [](int, const QByteArray &) { return EIO; };
+        trigger.write = [](int, QByteArrayView) { return EIO; };
     bool written = false;
     std::thread writer([&] {
         try {

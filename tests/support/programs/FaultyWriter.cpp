@@ -40,11 +40,11 @@ public:
     void launchSafariInBackground() override { }
 
 protected:
-    int writeContents(int fd, const QByteArray &bytes) override
+    int writeContents(int fd, QByteArrayView piece) override
     {
         if (killMidWrite)
-            writeHalfAndDie(fd, bytes.constData(), size_t(bytes.size()));
-        return iCloudSyncTrigger::writeContents(fd, bytes);
+            writeHalfAndDie(fd, piece.data(), size_t(piece.size()));
+        return iCloudSyncTrigger::writeContents(fd, piece);
     }
 };
 

@@ -252,9 +252,9 @@ QCoro::Task<void> ViewController::performVersionCheck()
         QByteArray networkData = reply.value(QStringLiteral("data")).toString().toUtf8();
         // The reply's own copy of the tree goes at once: the merge needs only this one. Each step
         // of a download below reads the whole file on a worker of its own; what one step freed is
-        // handed back before the next, which would not reuse another thread's free memory.
+        // handed back as the next begins, which would not reuse another thread's free memory.
         reply = QJsonObject();
-        Heap::release();
+        Heap::releaseInBackground();
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {
             try {
@@ -279,7 +279,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             fingerprintBefore = co_await runInBackground(std::move(fingerprint));
             if (!weak)
                 co_return;
-            Heap::release();
+            Heap::releaseInBackground();
             // A server version is merged only when it is newer than the one last synced and than
             // none at all ("0": the server holds no version); a machine that kept no version has
             // nothing to merge from a server that holds none.
@@ -335,7 +335,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
                 fingerprintBefore = co_await *before;
             if (!weak)
                 co_return;
-            Heap::release();
+            Heap::releaseInBackground();
             const BookmarkSyncPreference preference
                 = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
             const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
@@ -356,7 +356,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             const BookmarkSyncOutcome outcome = co_await strategy->apply(networkData, *file, false);
             if (!weak)
                 co_return;
-            Heap::release();
+            Heap::releaseInBackground();
 
             UserDefaults &defaults = UserDefaults::standard();
             defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));

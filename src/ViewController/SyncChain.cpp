@@ -50,6 +50,6 @@ QCoro::Task<void> ViewController::runSyncChain()
         // What the operations freed goes back to the system, once what they left to be deleted
         // later (replies among it) is gone as well.
         QMetaObject::invokeMethod(
-            weak, [] { Heap::release(); }, Qt::QueuedConnection);
+            weak, [] { Heap::releaseInBackground(); }, Qt::QueuedConnection);
     }
 }

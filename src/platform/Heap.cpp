@@ -1,5 +1,7 @@
 #include "Heap.h"
 
+#include <QThreadPool>
+
 #include <malloc.h>
 
 namespace Heap {
@@ -18,6 +20,11 @@ void configure()
 void release()
 {
     malloc_trim(0);
+}
+
+void releaseInBackground()
+{
+    QThreadPool::globalInstance()->start(&release);
 }
 
 } // namespace Heap

@@ -15,7 +15,12 @@ void configure();
 
 // Returns the free memory of every allocation arena to the system. Called once after each piece of
 // large work (a sync operation, each step of a download, the debug listing of the bookmark file);
-// it costs a walk of the heap, milliseconds at most.
+// it walks every free block, tens of milliseconds after a large sync and more with a heap broken up
+// by several.
 void release();
+
+// release() on a worker, for the main thread: after a large sync the walk takes a large part of a
+// second, which the main thread would spend frozen.
+void releaseInBackground();
 
 } // namespace Heap

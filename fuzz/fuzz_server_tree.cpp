@@ -17,14 +17,14 @@ namespace {
 
 void checkDirectReader(const QByteArray &json)
 {
-    const std::optional<std::vector<BookmarkCollection>> direct = ServerTreeParser::parse(json);
+    const std::optional<BookmarkCollections> direct = ServerTreeParser::parse(json);
     if (!direct)
         return;
     QJsonParseError error{};
     const QJsonDocument document = ServerJson::parse(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         std::abort();
-    std::vector<BookmarkCollection> general;
+    BookmarkCollections general;
     try {
         for (const QJsonValue &node : document.array())
             general.push_back(BookmarkCollection::decode(node));
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
     checkDirectReader(json);
-    std::vector<BookmarkCollection> nodes;
+    BookmarkCollections nodes;
     try {
         nodes = BookmarkCollection::decodeArray(json);
     } catch (const DomainError &) {

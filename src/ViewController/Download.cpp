@@ -39,7 +39,7 @@ QString storedVersion()
     return value.string().value_or(QString());
 }
 
-void findBingInNet(const std::vector<BookmarkCollection> &nodes, int depth)
+void findBingInNet(const BookmarkCollections &nodes, int depth)
 {
     const QString bing = QStringLiteral("必应");
     for (const BookmarkCollection &node : nodes) {
@@ -100,16 +100,13 @@ MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const Bookma
     try {
         serverBar = strategy.serverBar(BookmarkCollection::decodeArray(std::exchange(networkData, QByteArray())));
     } catch (...) { }
-    // The file is read into large blocks of its own, which would not take what the server's tree
-    // freed: that goes back first.
-    Heap::release();
     try {
         QString payload = VerdanePayload::buildPayload(file);
         merged.fingerprint = VerdanePayload::md5(payload);
         if (!serverBar)
             return merged;
         // The payload's text goes once encoded, before its tree is decoded.
-        const std::optional<std::vector<BookmarkCollection>> local = BookmarkCollection::decodeText(std::move(payload));
+        const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
         merged.holdsWhatServerLacks = local && serverBar->lacksPartOf(*local);
     } catch (...) { }
     return merged;

@@ -205,11 +205,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
         { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
         { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
-    QJsonObject reply;
+    NetworkUtils::TreeReply fetched;
     try {
-        reply
-            = co_await NetworkUtils::fetchServerData(
-                QStringLiteral("POST"), selectedServerURL, headers, std::nullopt, ReplyCaps::bookmarkTree());
+        fetched = co_await NetworkUtils::fetchServerTree(
+            QStringLiteral("POST"), selectedServerURL, headers, QLatin1StringView("data"), ReplyCaps::bookmarkTree());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -225,7 +224,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
                  .arg(now, 0, 'f', 1));
         stepManualProgress(0.45);
 
-        // No value read from the reply is kept: each holds on to the whole parsed reply.
+        const QJsonObject &reply = fetched.object;
         if (!reply.value(QStringLiteral("version")).isString()) {
             // A refusal (an expired session, say) is a failure the user sees; any other reply
             // without a version ends the check quietly.
@@ -240,17 +239,15 @@ QCoro::Task<void> ViewController::performVersionCheck()
         }
         const QString serverVersion = reply.value(QStringLiteral("version")).toString();
         QString oldVersion = storedVersion();
-        if (!reply.value(QStringLiteral("data")).isString()) {
+        if (!fetched.tree) {
             VLOG(QStringLiteral("数据错误"));
             complete();
             co_return;
         }
-        // The tree is kept as UTF-8, half the memory of its text.
-        QByteArray networkData = reply.value(QStringLiteral("data")).toString().toUtf8();
-        // The reply's own copy of the tree goes at once: the merge needs only this one. Each step
-        // of a download below reads the whole file on a worker of its own; what one step freed is
-        // handed back as the next begins, which would not reuse another thread's free memory.
-        reply = QJsonObject();
+        // The tree came as UTF-8, half the memory of its text. Each step of a download below reads
+        // the whole file on a worker of its own; what one step freed is handed back as the next
+        // begins, which would not reuse another thread's free memory.
+        QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
         Heap::releaseInBackground();
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {

@@ -1,6 +1,7 @@
 // Any server text must decode into a tree or fail with a DomainError, a decoded tree must survive
 // encoding and decoding unchanged, and whatever the direct reader takes must read the same through
-// a JSON document.
+// a JSON document. A reply carrying the text, as it is and as a string, must read the same whether
+// the string is taken out of it or the reply is parsed whole.
 
 #include "BookmarkCollection.h"
 #include "ServerJson.h"
@@ -9,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,14 +19,14 @@ namespace {
 
 void checkDirectReader(const QByteArray &json)
 {
-    const std::optional<std::vector<BookmarkCollection>> direct = ServerTreeParser::parse(json);
+    const std::optional<BookmarkCollections> direct = ServerTreeParser::parse(json);
     if (!direct)
         return;
     QJsonParseError error{};
     const QJsonDocument document = ServerJson::parse(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         std::abort();
-    std::vector<BookmarkCollection> general;
+    BookmarkCollections general;
     try {
         for (const QJsonValue &node : document.array())
             general.push_back(BookmarkCollection::decode(node));
@@ -35,13 +37,32 @@ void checkDirectReader(const QByteArray &json)
         std::abort();
 }
 
+void checkReplySplit(const QByteArray &reply)
+{
+    const QLatin1StringView key("data");
+    QJsonParseError wholeError {};
+    QJsonDocument whole = ServerJson::parse(reply, &wholeError);
+    std::optional<QByteArray> expected;
+    if (QJsonObject object = whole.object(); object.value(key).isString()) {
+        expected = object.value(key).toString().toUtf8();
+        object.insert(key, QStringLiteral(""));
+        whole.setObject(object);
+    }
+    QJsonParseError error {};
+    const ServerJson::Split split = ServerJson::parseTaking(reply, key, &error);
+    if (error.error != wholeError.error || split.taken != expected || split.document != whole)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray json(reinterpret_cast<const char *>(data), qsizetype(size));
     checkDirectReader(json);
-    std::vector<BookmarkCollection> nodes;
+    checkReplySplit(json);
+    checkReplySplit("{\"version\":\"2\",\"data\":\"" + json + "\"}");
+    BookmarkCollections nodes;
     try {
         nodes = BookmarkCollection::decodeArray(json);
     } catch (const DomainError &) {

@@ -56,7 +56,7 @@ QString requiredString(const QJsonObject &object, BookmarkCollection::CodingKeys
     return *std::move(value);
 }
 
-std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const NodePath *owner);
+BookmarkCollections decodeNodes(const QJsonValue &json, const NodePath *owner);
 
 BookmarkCollection decodeNode(const QJsonValue &json, const NodePath &path)
 {
@@ -76,12 +76,12 @@ BookmarkCollection decodeNode(const QJsonValue &json, const NodePath &path)
 }
 
 // The nodes of an array: the top one, or the "children" of `owner`.
-std::vector<BookmarkCollection> decodeNodes(const QJsonValue &json, const NodePath *owner)
+BookmarkCollections decodeNodes(const QJsonValue &json, const NodePath *owner)
 {
     if (!json.isArray())
         fail(TypeMismatch, owner ? owner->text() + QStringLiteral(".children") : QString(), QStringLiteral("not an array"));
     const QJsonArray array = json.toArray();
-    std::vector<BookmarkCollection> nodes;
+    BookmarkCollections nodes;
     nodes.reserve(std::size_t(array.size()));
     for (qsizetype i = 0; i < array.size(); ++i)
         nodes.push_back(decodeNode(array.at(i), NodePath{owner, i}));
@@ -118,9 +118,9 @@ BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
     return decodeNode(json, NodePath{nullptr, -1});
 }
 
-std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray &json)
+BookmarkCollections BookmarkCollection::decodeArray(const QByteArray &json)
 {
-    if (std::optional<std::vector<BookmarkCollection>> tree = ServerTreeParser::parse(json))
+    if (std::optional<BookmarkCollections> tree = ServerTreeParser::parse(json))
         return std::move(*tree);
     QJsonParseError error{};
     const QJsonDocument document = ServerJson::parse(json, &error);
@@ -131,7 +131,7 @@ std::vector<BookmarkCollection> BookmarkCollection::decodeArray(const QByteArray
     return decodeNodes(document.array(), nullptr);
 }
 
-std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QStringView json)
+std::optional<BookmarkCollections> BookmarkCollection::decodeText(QStringView json)
 {
     const std::optional<QByteArray> bytes = utf8(json);
     if (!bytes)
@@ -139,7 +139,7 @@ std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QS
     return decodeArray(*bytes);
 }
 
-std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QString &&json)
+std::optional<BookmarkCollections> BookmarkCollection::decodeText(QString &&json)
 {
     const std::optional<QByteArray> bytes = utf8(json);
     json = QString();
@@ -148,7 +148,7 @@ std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeText(QS
     return decodeArray(*bytes);
 }
 
-std::optional<std::vector<BookmarkCollection>> BookmarkCollection::decodeServerText(const ServerTreeText &json)
+std::optional<BookmarkCollections> BookmarkCollection::decodeServerText(const ServerTreeText &json)
 {
     if (const QByteArray *bytes = std::get_if<QByteArray>(&json))
         return decodeArray(*bytes);

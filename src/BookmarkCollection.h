@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PlistAllocator.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,6 +15,11 @@
 // the memory of a large tree's text.
 using ServerTreeText = std::variant<QString, QByteArray>;
 
+struct BookmarkCollection;
+// One level of the server's bookmark tree. The lists of a large tree are carved from an arena of
+// their own, which the tree hands back whole when it goes.
+using BookmarkCollections = std::vector<BookmarkCollection, PlistAllocator<BookmarkCollection>>;
+
 // One node of the server's bookmark tree. A node with a `url` is a bookmark (also with an empty
 // one), a node without is a folder.
 struct BookmarkCollection
@@ -25,20 +32,20 @@ struct BookmarkCollection
     QString title;
     std::optional<QString> parentId;
     std::optional<QString> url;
-    std::optional<std::vector<BookmarkCollection>> children;
+    std::optional<BookmarkCollections> children;
 
     // Decodes one node; throws DomainError when a required key is missing or null, when a value
     // has another type, or when any node below it fails. Keys not named above are ignored.
     static BookmarkCollection decode(const QJsonValue &json);
     // Decodes the server's tree: a JSON array of nodes. One bad node fails the whole array.
-    static std::vector<BookmarkCollection> decodeArray(const QByteArray &json);
+    static BookmarkCollections decodeArray(const QByteArray &json);
     // As decodeArray(), from the text of the JSON; none when the text has no UTF-8 form (it holds
     // an unpaired surrogate).
-    static std::optional<std::vector<BookmarkCollection>> decodeText(QStringView json);
+    static std::optional<BookmarkCollections> decodeText(QStringView json);
     // As above, letting go of the text once it is encoded: a large text is not held beside its tree.
-    static std::optional<std::vector<BookmarkCollection>> decodeText(QString &&json);
+    static std::optional<BookmarkCollections> decodeText(QString &&json);
     // As decodeText() or decodeArray(), whichever form the tree came in.
-    static std::optional<std::vector<BookmarkCollection>> decodeServerText(const ServerTreeText &json);
+    static std::optional<BookmarkCollections> decodeServerText(const ServerTreeText &json);
 
     // Absent fields are left out, never written as null.
     QJsonObject encode() const;

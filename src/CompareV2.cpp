@@ -55,16 +55,16 @@ PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, std::vector<Saf
     if (net.url) {
         node.insert(kType, QStringLiteral("WebBookmarkTypeLeaf"));
         node.insert(kUUID, nodeUUID);
-        node.insert(kURLString, *net.url);
+        node.insert(kURLString, owned(*net.url));
         PlistDict uriDictionary;
-        uriDictionary.insert(kURITitle, net.title);
+        uriDictionary.insert(kURITitle, owned(net.title));
         node.insert(kURIDictionary, std::move(uriDictionary));
         changes.emplace_back(kAdd, newToken(), kLeaf, nodeUUID);
         return node;
     }
     node.insert(kType, kTypeList);
     node.insert(kUUID, nodeUUID);
-    node.insert(kTitle, net.title);
+    node.insert(kTitle, owned(net.title));
     changes.emplace_back(kAdd, newToken(), kFolder, nodeUUID);
     PlistArray children;
     if (net.children) {

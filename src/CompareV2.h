@@ -68,7 +68,7 @@ public:
     virtual MirrorPlan mirrorVerdaneContainerPlan(PlistDict &root, const QString &networkData);
 
     // The section `id` of a tree in the server's shape: a top-level node or a child of one.
-    static const BookmarkCollection *findSection(const QString &id, const std::vector<BookmarkCollection> &tree);
+    static const BookmarkCollection *findSection(const QString &id, const BookmarkCollections &tree);
 
 private:
     friend class AddOnlyBookmarkMerger; // finds sections, builds new nodes and reads nodes as this engine does
@@ -91,8 +91,9 @@ private:
     using PlannedLevel = std::vector<PlannedNode>;
 
     // A copy of a text that shares no memory with another. The texts of a tree read from a large
-    // file share blocks, and one kept on its own keeps its whole block: a text that goes into a
-    // change record, which outlives the tree, is copied first.
+    // file, and those of the server's tree, share blocks, and one kept on its own keeps its whole
+    // block: a text that goes into a change record, which outlives the tree, or from the server's
+    // tree into the file's, which is written once the server's tree is gone, is copied first.
     template <typename Text> static Text owned(Text text)
     {
         if (!text.isNull())
@@ -116,10 +117,10 @@ private:
     static PlistDict buildNewNode(const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
 
     // The children of the server's bookmarks bar (section "1" below a top-level node), or null.
-    const std::vector<BookmarkCollection> *extractBookmarksBar(const std::vector<BookmarkCollection> &tree) const;
+    const BookmarkCollections *extractBookmarksBar(const BookmarkCollections &tree) const;
     // One folder level of the overwrite merge; plans the folder's new children in server order and
     // makes their records, leaving the file's nodes as they are.
-    static PlannedLevel reconcile(const FileNodes &local, const std::vector<BookmarkCollection> &network,
+    static PlannedLevel reconcile(const FileNodes &local, const BookmarkCollections &network,
         std::vector<SafariSyncChange> &changes, bool &treeModified);
     // The planned level's nodes, the matched ones taken out of their old level and edited.
     static PlistArray applyLevel(PlannedLevel &planned);
@@ -144,8 +145,8 @@ private:
     // The level's new children in server order: for each server node `merge(position, net)` of its
     // local match, or a new node.
     template <typename Merge>
-    static PlistArray mergeLevel(LocalLevel &level, const std::vector<BookmarkCollection> &network,
-        std::vector<SafariSyncChange> &changes, Merge merge);
+    static PlistArray mergeLevel(
+        LocalLevel &level, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes, Merge merge);
     // A matched node's copy in the container mirror, with its records.
     static PlistDict mirroredBookmark(
         const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
@@ -160,8 +161,8 @@ private:
     static PlistDict makePlistNode(const BookmarkCollection &net);
     static bool structurallyEqual(const PlistArray *lhs, const PlistArray *rhs);
     static bool nodeEqual(const PlistDict &lhs, const PlistDict &rhs);
-    static PlistArray reconcileICloudMirror(const LocalNodes &local, const std::vector<BookmarkCollection> &network,
-        std::vector<SafariSyncChange> &changes);
+    static PlistArray reconcileICloudMirror(
+        const LocalNodes &local, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes);
 
     // Error codes of the domain "CompareV2".
     enum ErrorCode {
@@ -176,7 +177,7 @@ private:
     [[noreturn]] static void fail(ErrorCode code, const QString &description);
 
     // A server node's children; none for a node without them, or for no node.
-    static const std::vector<BookmarkCollection> &childrenOf(const BookmarkCollection *net);
+    static const BookmarkCollections &childrenOf(const BookmarkCollection *net);
     // The dictionary elements of a "Children" value, in order; none when it is not an array.
     static LocalNodes dictElements(const PlistArray *children);
     // The same of a "Children" value that may be missing, for a level the merge takes nodes from.
@@ -194,6 +195,5 @@ private:
     // Sets "URIDictionary" -> "title", keeping the dictionary's other keys.
     static void setLeafTitle(PlistDict &node, const QString &title);
     // The server text as JSON bytes and decoded; `encodingErrorCode` when it is not valid text.
-    static std::vector<BookmarkCollection> decodeNetworkData(
-        const ServerTreeText &networkData, ErrorCode encodingErrorCode);
+    static BookmarkCollections decodeNetworkData(const ServerTreeText &networkData, ErrorCode encodingErrorCode);
 };

@@ -35,7 +35,7 @@ QCoro::Task<QStringList> CompareV2::syncVerdaneContainer(QString, QUrl, bool)
 
 bool CompareV2::rebuildVerdaneContainer(PlistDict &root, const QString &networkData)
 {
-    const std::vector<BookmarkCollection> tree = decodeNetworkData(networkData, ContainerNetworkDataEncoding);
+    const BookmarkCollections tree = decodeNetworkData(networkData, ContainerNetworkDataEncoding);
     const BookmarkCollection *barSection = findSection(kNetworkBarId, tree);
     const BookmarkCollection *otherSection = findSection(kNetworkOtherId, tree);
     if (!barSection && !otherSection) {
@@ -63,7 +63,7 @@ bool CompareV2::rebuildVerdaneContainer(PlistDict &root, const QString &networkD
     return true;
 }
 
-const BookmarkCollection *CompareV2::findSection(const QString &id, const std::vector<BookmarkCollection> &tree)
+const BookmarkCollection *CompareV2::findSection(const QString &id, const BookmarkCollections &tree)
 {
     for (const BookmarkCollection &node : tree) {
         if (BookmarkText::same(node.id, id))
@@ -119,7 +119,7 @@ bool CompareV2::nodeEqual(const PlistDict &lhs, const PlistDict &rhs)
 
 CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, const QString &networkData)
 {
-    const std::vector<BookmarkCollection> tree = decodeNetworkData(networkData, ContainerNetworkDataEncoding);
+    const BookmarkCollections tree = decodeNetworkData(networkData, ContainerNetworkDataEncoding);
     const BookmarkCollection *barSection = findSection(kNetworkBarId, tree);
     const BookmarkCollection *otherSection = findSection(kNetworkOtherId, tree);
     if (!barSection && !otherSection) {

@@ -69,10 +69,9 @@ void CompareV2::fail(ErrorCode code, const QString &description)
     throw DomainError(kErrorDomain, code, description);
 }
 
-std::vector<BookmarkCollection> CompareV2::decodeNetworkData(
-    const ServerTreeText &networkData, ErrorCode encodingErrorCode)
+BookmarkCollections CompareV2::decodeNetworkData(const ServerTreeText &networkData, ErrorCode encodingErrorCode)
 {
-    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeServerText(networkData);
+    std::optional<BookmarkCollections> tree = BookmarkCollection::decodeServerText(networkData);
     if (!tree)
         fail(encodingErrorCode, QStringLiteral("网络数据编码失败"));
     return std::move(*tree);
@@ -143,8 +142,8 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
 std::vector<SafariSyncChange> CompareV2::computePlan(
     PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified)
 {
-    const std::vector<BookmarkCollection> tree = decodeNetworkData(networkData, NetworkDataEncoding);
-    const std::vector<BookmarkCollection> *networkBar = extractBookmarksBar(tree);
+    const BookmarkCollections tree = decodeNetworkData(networkData, NetworkDataEncoding);
+    const BookmarkCollections *networkBar = extractBookmarksBar(tree);
 
     PlistArray &topLevel = rootChildren(root, MissingRootChildren);
     const std::optional<std::size_t> barIndex = indexOfTitled(topLevel, kBookmarksBarTitle);
@@ -187,9 +186,9 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
     return changes;
 }
 
-const std::vector<BookmarkCollection> *CompareV2::extractBookmarksBar(const std::vector<BookmarkCollection> &tree) const
+const BookmarkCollections *CompareV2::extractBookmarksBar(const BookmarkCollections &tree) const
 {
-    static const std::vector<BookmarkCollection> kNoChildren;
+    static const BookmarkCollections kNoChildren;
     for (const BookmarkCollection &topNode : tree) {
         if (!topNode.children)
             continue;

@@ -55,9 +55,9 @@ private:
     std::vector<bool> m_taken;
 };
 
-const std::vector<BookmarkCollection> &CompareV2::childrenOf(const BookmarkCollection *net)
+const BookmarkCollections &CompareV2::childrenOf(const BookmarkCollection *net)
 {
-    static const std::vector<BookmarkCollection> kNoChildren;
+    static const BookmarkCollections kNoChildren;
     return net && net->children ? *net->children : kNoChildren;
 }
 
@@ -225,8 +225,8 @@ void CompareV2::appendRemovals(
 }
 
 template <typename Merge>
-PlistArray CompareV2::mergeLevel(LocalLevel &level, const std::vector<BookmarkCollection> &network,
-    std::vector<SafariSyncChange> &changes, Merge merge)
+PlistArray CompareV2::mergeLevel(
+    LocalLevel &level, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes, Merge merge)
 {
     PlistArray result;
     result.reserve(network.size());
@@ -237,7 +237,7 @@ PlistArray CompareV2::mergeLevel(LocalLevel &level, const std::vector<BookmarkCo
     return result;
 }
 
-CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const std::vector<BookmarkCollection> &network,
+CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const BookmarkCollections &network,
     std::vector<SafariSyncChange> &changes, bool &treeModified)
 {
     LocalLevel level(local);
@@ -280,7 +280,7 @@ PlistArray CompareV2::applyLevel(PlannedLevel &planned)
         }
         PlistDict &match = *node.match;
         if (node.retitled)
-            setLeafTitle(match, node.net->title);
+            setLeafTitle(match, owned(node.net->title));
         if (!node.net->url) {
             // The children leave the old level before it is emptied.
             PlistArray children = applyLevel(node.children);
@@ -298,7 +298,7 @@ PlistDict CompareV2::mirroredBookmark(
     PlistDict merged = node;
     const bool retitled = !BookmarkText::same(leafTitle(node), net.title);
     if (retitled)
-        setLeafTitle(merged, net.title);
+        setLeafTitle(merged, owned(net.title));
     const QString sid = serverID(node).value_or(QString());
     if (sid.isEmpty())
         changes.emplace_back(kAdd, newToken(), kLeaf, uuid(node));
@@ -318,7 +318,7 @@ PlistDict CompareV2::mirroredFolder(
 }
 
 PlistArray CompareV2::reconcileICloudMirror(
-    const LocalNodes &local, const std::vector<BookmarkCollection> &network, std::vector<SafariSyncChange> &changes)
+    const LocalNodes &local, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes)
 {
     LocalLevel level(local);
     PlistArray result = mergeLevel(level, network, changes, [&](std::size_t position, const BookmarkCollection &net) {

@@ -185,6 +185,23 @@ QCoro::Task<NetworkUtils::Response> NetworkUtils::exchange(QNetworkRequest reque
 QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QString url,
     QMap<QString, QString> headers, std::optional<QJsonObject> body, qint64 maxBytes)
 {
+    const ServerJson::Split reply = co_await fetchSplit(
+        std::move(httpMethod), std::move(url), std::move(headers), std::move(body), std::nullopt, maxBytes);
+    co_return reply.document.object();
+}
+
+QCoro::Task<NetworkUtils::TreeReply> NetworkUtils::fetchServerTree(QString httpMethod, QString url,
+    QMap<QString, QString> headers, QLatin1StringView treeKey, qint64 maxBytes)
+{
+    ServerJson::Split reply = co_await fetchSplit(
+        std::move(httpMethod), std::move(url), std::move(headers), std::nullopt, treeKey, maxBytes);
+    co_return TreeReply { reply.document.object(), std::move(reply.taken) };
+}
+
+QCoro::Task<ServerJson::Split> NetworkUtils::fetchSplit(QString httpMethod, QString url,
+    QMap<QString, QString> headers, std::optional<QJsonObject> body, std::optional<QLatin1StringView> key,
+    qint64 maxBytes)
+{
     const QUrl address(url, QUrl::StrictMode);
     if (url.isEmpty() || !address.isValid())
         throw APIError(QStringLiteral("地址非法: ") + url);
@@ -202,21 +219,22 @@ QCoro::Task<QJsonObject> NetworkUtils::fetchServerData(QString httpMethod, QStri
     Response response
         = co_await exchange(std::move(request), httpMethod.toLatin1(), std::move(payload), maxBytes);
     const bool large = response.body.size() >= kLargeReplyBytes;
-    auto parse = [bytes = std::move(response.body)] {
+    auto parse = [bytes = std::move(response.body), key] {
         QJsonParseError error;
-        QJsonDocument document = ServerJson::parse(bytes, &error);
-        return std::pair(std::move(document), error);
+        ServerJson::Split split
+            = key ? ServerJson::parseTaking(bytes, *key, &error) : ServerJson::Split { ServerJson::parse(bytes, &error), {} };
+        return std::pair(std::move(split), error);
     };
     // A whole bookmark tree is parsed on a worker; a small reply right here.
-    std::pair<QJsonDocument, QJsonParseError> parsed;
+    std::pair<ServerJson::Split, QJsonParseError> parsed;
     if (large)
         parsed = co_await runInBackground(std::move(parse));
     else
         parsed = parse();
-    const auto &[document, parseError] = parsed;
+    auto &[split, parseError] = parsed;
     if (parseError.error != QJsonParseError::NoError)
         throw DomainError(kJsonErrorDomain, int(parseError.error), parseError.errorString());
-    if (!document.isObject())
+    if (!split.document.isObject())
         throw APIError(QStringLiteral("数据转换异常"));
-    co_return document.object();
+    co_return std::move(split);
 }

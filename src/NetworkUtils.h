@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ReplyBodyReader.h"
+#include "ServerJson.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -43,6 +44,16 @@ public:
     // the reply is not JSON.
     static QCoro::Task<QJsonObject> fetchServerData(QString httpMethod, QString url, QMap<QString, QString> headers,
         std::optional<QJsonObject> body, qint64 maxBytes);
+    // As fetchServerData(), for a reply whose object carries a whole bookmark tree as the string under
+    // `treeKey`: the tree comes as UTF-8 (none when the key holds no string) and reads as "" in the
+    // object.
+    struct TreeReply
+    {
+        QJsonObject object;
+        std::optional<QByteArray> tree;
+    };
+    static QCoro::Task<TreeReply> fetchServerTree(QString httpMethod, QString url, QMap<QString, QString> headers,
+        QLatin1StringView treeKey, qint64 maxBytes);
 
     static const QString kTransportErrorDomain; // "QNetworkReply"
     static const QString kJsonErrorDomain; // "QJsonParseError"
@@ -86,4 +97,8 @@ public:
 
 private:
     static QCoro::Task<Reply> finish(Reply reply);
+    // The exchange of fetchServerData() and fetchServerTree(), the string under `key` taken out of
+    // the reply when there is a key.
+    static QCoro::Task<ServerJson::Split> fetchSplit(QString httpMethod, QString url, QMap<QString, QString> headers,
+        std::optional<QJsonObject> body, std::optional<QLatin1StringView> key, qint64 maxBytes);
 };

@@ -1,6 +1,10 @@
 #include "ServerJson.h"
 
 #include "HexDigits.h"
+#include "JsonEscapes.h"
+
+#include <QJsonObject>
+#include <QUtf8StringView>
 
 #include <charconv>
 
@@ -92,6 +96,106 @@ Scan scan(const QByteArray &bytes)
     return result;
 }
 
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+qsizetype skipSpace(QByteArrayView bytes, qsizetype at)
+{
+    while (at < bytes.size() && isSpace(bytes[at]))
+        ++at;
+    return at;
+}
+
+// The closing quote of the string whose opening quote is at `at`, or -1 when the text ends first.
+qsizetype stringEnd(QByteArrayView bytes, qsizetype at)
+{
+    for (++at; at < bytes.size(); ++at) {
+        if (bytes[at] == '\\')
+            ++at;
+        else if (bytes[at] == '"')
+            return at;
+    }
+    return -1;
+}
+
+// Where the text of the string under `key` in the object the bytes hold starts and ends, between
+// its quotes. None unless the object holds the key once, as a string, and spells no key with an
+// escape (which could spell the key too); the rest of the text is the parser's to check.
+std::optional<std::pair<qsizetype, qsizetype>> stringSpan(QByteArrayView bytes, QLatin1StringView key)
+{
+    qsizetype at = skipSpace(bytes, 0);
+    if (at == bytes.size() || bytes[at] != '{')
+        return std::nullopt;
+    std::optional<std::pair<qsizetype, qsizetype>> span;
+    int depth = 0; // below the object
+    bool atKey = true;
+    for (++at; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (c == '"') {
+            const qsizetype end = stringEnd(bytes, at);
+            if (end < 0)
+                return std::nullopt;
+            if (depth > 0 || !atKey) {
+                at = end;
+                continue;
+            }
+            const QByteArrayView name = bytes.sliced(at + 1, end - at - 1);
+            if (name.contains('\\'))
+                return std::nullopt;
+            atKey = false;
+            at = end;
+            if (name != QByteArrayView(key.data(), key.size()))
+                continue;
+            const qsizetype colon = skipSpace(bytes, end + 1);
+            const qsizetype value = colon < bytes.size() && bytes[colon] == ':' ? skipSpace(bytes, colon + 1) : -1;
+            if (span || value < 0 || value == bytes.size() || bytes[value] != '"')
+                return std::nullopt;
+            at = stringEnd(bytes, value);
+            if (at < 0)
+                return std::nullopt;
+            span = std::pair(value + 1, at);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth-- == 0)
+                break;
+        } else if (c == ',' && depth == 0) {
+            atKey = true;
+        }
+    }
+    return span;
+}
+
+// The UTF-8 a string's text between its quotes spells; none when JSON has no such string.
+std::optional<QByteArray> stringUtf8(QByteArrayView text)
+{
+    QByteArray utf8;
+    utf8.reserve(text.size());
+    const char *at = text.data();
+    const char *const end = at + text.size();
+    const char *copied = at;
+    while (at != end) {
+        const auto c = quint8(*at);
+        if (c < 0x20)
+            return std::nullopt;
+        if (c != '\\') {
+            ++at;
+            continue;
+        }
+        utf8.append(copied, at - copied);
+        ++at;
+        if (!JsonEscapes::appendUtf8(at, end, utf8))
+            return std::nullopt;
+        copied = at;
+    }
+    utf8.append(copied, end - copied);
+    if (!QUtf8StringView(utf8).isValidUtf8())
+        return std::nullopt;
+    return utf8;
+}
+
 } // namespace
 
 QJsonDocument ServerJson::parse(const QByteArray &bytes, QJsonParseError *error)
@@ -107,4 +211,33 @@ QJsonDocument ServerJson::parse(const QByteArray &bytes, QJsonParseError *error)
     if (error)
         *error = parseError;
     return document;
+}
+
+ServerJson::Split ServerJson::parseTaking(const QByteArray &bytes, QLatin1StringView key, QJsonParseError *error)
+{
+    // The string is cut out and the rest parsed; whatever that cannot take is parsed whole.
+    if (const auto span = stringSpan(bytes, key)) {
+        const QByteArrayView text(bytes);
+        QByteArray rest;
+        rest.reserve(bytes.size() - (span->second - span->first));
+        rest.append(text.first(span->first)).append(text.sliced(span->second));
+        QJsonParseError restError {};
+        Split split { parse(rest, &restError), std::nullopt };
+        if (restError.error == QJsonParseError::NoError && split.document.isObject()) {
+            split.taken = stringUtf8(text.sliced(span->first, span->second - span->first));
+            if (split.taken) {
+                if (error)
+                    *error = restError;
+                return split;
+            }
+        }
+    }
+    Split split { parse(bytes, error), std::nullopt };
+    QJsonObject object = split.document.object();
+    if (const QJsonValue value = object.value(key); value.isString()) {
+        split.taken = value.toString().toUtf8();
+        object.insert(key, QStringLiteral(""));
+        split.document.setObject(object);
+    }
+    return split;
 }

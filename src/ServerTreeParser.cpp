@@ -1,15 +1,19 @@
 #include "ServerTreeParser.h"
 
-#include "HexDigits.h"
+#include "JsonEscapes.h"
+#include "platform/PlistArena.h"
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
 
 // Well below the nesting the general reader refuses.
 constexpr int kMaxDepth = 200;
+// From this size on a tree's lists are carved from an arena of its own.
+constexpr qsizetype kArenaTextSize = 1024 * 1024;
 
 enum Field : unsigned { Id = 1, Title = 2, ParentId = 4, Url = 8, Children = 16 };
 
@@ -23,29 +27,17 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-void appendUtf8(QByteArray &out, char32_t c)
-{
-    if (c < 0x80) {
-        out.append(char(c));
-    } else if (c < 0x800) {
-        out.append(char(0xC0 | (c >> 6))).append(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.append(char(0xE0 | (c >> 12))).append(char(0x80 | ((c >> 6) & 0x3F))).append(char(0x80 | (c & 0x3F)));
-    } else {
-        out.append(char(0xF0 | (c >> 18)))
-            .append(char(0x80 | ((c >> 12) & 0x3F)))
-            .append(char(0x80 | ((c >> 6) & 0x3F)))
-            .append(char(0x80 | (c & 0x3F)));
-    }
-}
-
 } // namespace
 
-std::optional<std::vector<BookmarkCollection>> ServerTreeParser::parse(QByteArrayView json)
+std::optional<BookmarkCollections> ServerTreeParser::parse(QByteArrayView json)
 {
+    PlistArena arena(PlistArena::FreedBlocks::Returned);
+    std::optional<PlistArena::Scope> listsInArena;
+    if (json.size() >= kArenaTextSize)
+        listsInArena.emplace(arena);
     try {
         ServerTreeParser parser(json);
-        std::vector<BookmarkCollection> tree = parser.nodes();
+        BookmarkCollections tree = parser.nodes();
         while (parser.m_at < parser.m_end && isSpace(*parser.m_at))
             ++parser.m_at;
         if (parser.m_at != parser.m_end)
@@ -59,6 +51,7 @@ std::optional<std::vector<BookmarkCollection>> ServerTreeParser::parse(QByteArra
 ServerTreeParser::ServerTreeParser(QByteArrayView json)
     : m_at(json.data())
     , m_end(json.data() + json.size())
+    , m_texts(json.size()) // no more UTF-16 units than the text has bytes
 {
 }
 
@@ -103,7 +96,7 @@ template <typename Item> void ServerTreeParser::items(char close, Item item)
     --m_depth;
 }
 
-std::vector<BookmarkCollection> ServerTreeParser::nodes()
+BookmarkCollections ServerTreeParser::nodes()
 {
     expect('[');
     // Read into the list of this level, then moved into one of the exact size: a list grown in
@@ -116,8 +109,8 @@ std::vector<BookmarkCollection> ServerTreeParser::nodes()
         m_reading[level].push_back(std::move(item));
     });
     --m_listLevel;
-    std::vector<BookmarkCollection> &reading = m_reading[level];
-    std::vector<BookmarkCollection> list(std::make_move_iterator(reading.begin()), std::make_move_iterator(reading.end()));
+    BookmarkCollections &reading = m_reading[level];
+    BookmarkCollections list(std::make_move_iterator(reading.begin()), std::make_move_iterator(reading.end()));
     reading.clear();
     return list;
 }
@@ -185,7 +178,7 @@ QString ServerTreeParser::string()
     while (m_at < m_end) {
         const auto c = quint8(*m_at);
         if (c == '"') {
-            QString text = QString::fromLatin1(start, m_at - start);
+            QString text = asciiText(QByteArrayView(start, m_at - start));
             ++m_at;
             return text;
         }
@@ -213,21 +206,34 @@ QString ServerTreeParser::string()
             break;
         if (c < 0x20)
             decline();
-        if (c == '\\')
-            appendEscape(utf8);
-        else
+        if (c != '\\')
             utf8.append(char(c));
+        else if (!JsonEscapes::appendUtf8(m_at, m_end, utf8))
+            decline();
     }
     return decodedUtf8(utf8);
+}
+
+QString ServerTreeParser::asciiText(QByteArrayView ascii)
+{
+    char16_t *units = nullptr;
+    QString text = m_texts.take(ascii.size(), units);
+    for (qsizetype i = 0; i < ascii.size(); ++i)
+        units[i] = char16_t(quint8(ascii[i]));
+    return text;
 }
 
 QString ServerTreeParser::decodedUtf8(QByteArrayView utf8)
 {
     // A byte-order mark at the start of a string is text like any other.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(utf8);
+    m_decoded.resize(std::max(m_decoded.size(), std::size_t(decoder.requiredSpace(utf8.size()))));
+    const QChar *end = decoder.appendToBuffer(m_decoded.data(), utf8);
     if (decoder.hasError())
         decline();
+    char16_t *units = nullptr;
+    QString text = m_texts.take(end - m_decoded.data(), units);
+    std::copy<const QChar *>(m_decoded.data(), end, reinterpret_cast<QChar *>(units));
     return text;
 }
 
@@ -238,48 +244,6 @@ std::optional<QString> ServerTreeParser::stringOrNull()
         return std::nullopt;
     }
     return string();
-}
-
-// After a backslash. Only a surrogate pair is taken as a pair; half of one is left to the general
-// reader, which refuses it.
-void ServerTreeParser::appendEscape(QByteArray &utf8)
-{
-    if (m_at == m_end)
-        decline();
-    switch (*m_at++) {
-    case '"': utf8.append('"'); return;
-    case '\\': utf8.append('\\'); return;
-    case '/': utf8.append('/'); return;
-    case 'b': utf8.append('\b'); return;
-    case 'f': utf8.append('\f'); return;
-    case 'n': utf8.append('\n'); return;
-    case 'r': utf8.append('\r'); return;
-    case 't': utf8.append('\t'); return;
-    case 'u': break;
-    default: decline();
-    }
-    char32_t unit = char32_t(hexUnit());
-    if (unit >= 0xDC00 && unit <= 0xDFFF)
-        decline();
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
-            decline();
-        m_at += 2;
-        const char32_t low = char32_t(hexUnit());
-        if (low < 0xDC00 || low > 0xDFFF)
-            decline();
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    appendUtf8(utf8, unit);
-}
-
-int ServerTreeParser::hexUnit()
-{
-    const int unit = m_end - m_at < 4 ? -1 : HexDigits::unit(m_at);
-    if (unit < 0)
-        decline();
-    m_at += 4;
-    return unit;
 }
 
 // A value under a field the tree does not read, checked as JSON and dropped.

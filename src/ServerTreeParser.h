@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BookmarkCollection.h"
+#include "platform/TextBlocks.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -14,10 +15,14 @@
 // nothing for every other text (an error of any kind, a repeated or escaped field name, a number
 // where a node's field goes, a surrogate escape, deep nesting), and the caller then reads the text
 // the general way, which says exactly what is wrong. Whatever it reads, the general way reads alike.
+//
+// A large tree lives only as long as one download's plan, which large work follows: its lists and
+// texts are carved from blocks that go back to the system as the tree goes, rather than staying in
+// the heap beside the work. A text kept beyond the tree is copied out of its block first.
 class ServerTreeParser
 {
 public:
-    static std::optional<std::vector<BookmarkCollection>> parse(QByteArrayView json);
+    static std::optional<BookmarkCollections> parse(QByteArrayView json);
 
 private:
     struct Declined
@@ -29,14 +34,13 @@ private:
     [[noreturn]] static void decline();
     char peek();
     void expect(char c);
-    std::vector<BookmarkCollection> nodes();
+    BookmarkCollections nodes();
     BookmarkCollection node();
     QByteArrayView fieldName();
     QString string();
-    static QString decodedUtf8(QByteArrayView utf8);
+    QString asciiText(QByteArrayView ascii);
+    QString decodedUtf8(QByteArrayView utf8);
     std::optional<QString> stringOrNull();
-    void appendEscape(QByteArray &utf8);
-    int hexUnit();
     void skipValue();
     void skipNumber();
     void skipLiteral(QByteArrayView literal);
@@ -44,8 +48,10 @@ private:
 
     const char *m_at;
     const char *m_end;
+    TextBlocks<QString> m_texts;
+    std::vector<QChar> m_decoded; // a text decoded from UTF-8, before it is kept
     int m_depth = 0;
     // One list being read per nesting level, reused by the next list as deep.
-    std::vector<std::vector<BookmarkCollection>> m_reading;
+    std::vector<BookmarkCollections> m_reading;
     std::size_t m_listLevel = 0;
 };

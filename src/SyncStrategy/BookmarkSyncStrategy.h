@@ -74,7 +74,7 @@ public:
     // The bookmarks bar of `server` (the server's tree, in the upload payload's shape) with the
     // nodes of each level matched as this strategy's merge matches them, to tell whether the bar
     // of a file holds a bookmark or a folder the server's lacks. Any thread.
-    virtual ServerBarIndex serverBar(const std::vector<BookmarkCollection> &server) const = 0;
+    virtual ServerBarIndex serverBar(const BookmarkCollections &server) const = 0;
 };
 
 namespace BookmarkSyncStrategyResolver {

@@ -6,7 +6,7 @@
 namespace {
 
 const QString kBarId = QStringLiteral("1");
-const std::vector<BookmarkCollection> kNoNodes;
+const BookmarkCollections kNoNodes;
 
 // A copy of its own: a key that shared the tree's text would keep pages of the tree in use when it
 // goes, scattered all over them, and what the tree freed could not be used for much else.
@@ -15,7 +15,7 @@ QString detached(const QString &text)
     return QString(text.constData(), text.size());
 }
 
-const std::vector<BookmarkCollection> *barChildren(const std::vector<BookmarkCollection> &tree)
+const BookmarkCollections *barChildren(const BookmarkCollections &tree)
 {
     const BookmarkCollection *bar = CompareV2::findSection(kBarId, tree);
     return bar && bar->children ? &*bar->children : nullptr;
@@ -23,19 +23,20 @@ const std::vector<BookmarkCollection> *barChildren(const std::vector<BookmarkCol
 
 } // namespace
 
-ServerBarIndex::ServerBarIndex(const std::vector<BookmarkCollection> &server, LeafKey leafKey) : m_leafKey(leafKey)
+ServerBarIndex::ServerBarIndex(const BookmarkCollections &server, LeafKey leafKey)
+    : m_leafKey(leafKey)
 {
-    const std::vector<BookmarkCollection> *bar = barChildren(server);
+    const BookmarkCollections *bar = barChildren(server);
     addLevel(bar ? *bar : kNoNodes);
 }
 
-bool ServerBarIndex::lacksPartOf(const std::vector<BookmarkCollection> &local) const
+bool ServerBarIndex::lacksPartOf(const BookmarkCollections &local) const
 {
-    const std::vector<BookmarkCollection> *bar = barChildren(local);
+    const BookmarkCollections *bar = barChildren(local);
     return bar && levelLacksPartOf(0, *bar);
 }
 
-std::size_t ServerBarIndex::addLevel(const std::vector<BookmarkCollection> &nodes)
+std::size_t ServerBarIndex::addLevel(const BookmarkCollections &nodes)
 {
     // Levels are added below while this one is filled: it is reached by its index, never held.
     const std::size_t level = m_levels.size();
@@ -55,7 +56,7 @@ std::size_t ServerBarIndex::addLevel(const std::vector<BookmarkCollection> &node
     return level;
 }
 
-bool ServerBarIndex::levelLacksPartOf(std::size_t level, const std::vector<BookmarkCollection> &local) const
+bool ServerBarIndex::levelLacksPartOf(std::size_t level, const BookmarkCollections &local) const
 {
     const Level &server = m_levels[level];
     for (const BookmarkCollection &node : local) {

@@ -19,12 +19,12 @@ public:
     using LeafKey = std::optional<QString> (*)(const QString &url);
 
     // The bar is the section "1" of `server`; a tree without it has an empty bar.
-    ServerBarIndex(const std::vector<BookmarkCollection> &server, LeafKey leafKey);
+    ServerBarIndex(const BookmarkCollections &server, LeafKey leafKey);
 
     // Whether the bar of `local` holds a bookmark or a folder that this bar lacks. Folders are
     // matched by title, each with the first of that title here, bookmarks by their key; a bookmark
     // without a key counts as held. A tree without a bar holds nothing.
-    bool lacksPartOf(const std::vector<BookmarkCollection> &local) const;
+    bool lacksPartOf(const BookmarkCollections &local) const;
 
 private:
     struct Level
@@ -34,8 +34,8 @@ private:
         QHash<QString, std::size_t> folders;
     };
 
-    std::size_t addLevel(const std::vector<BookmarkCollection> &nodes);
-    bool levelLacksPartOf(std::size_t level, const std::vector<BookmarkCollection> &local) const;
+    std::size_t addLevel(const BookmarkCollections &nodes);
+    bool levelLacksPartOf(std::size_t level, const BookmarkCollections &local) const;
 
     LeafKey m_leafKey;
     // The bar first, then the levels of its folders.

@@ -39,7 +39,7 @@ QString storedVersion()
     return value.string().value_or(QString());
 }
 
-void findBingInNet(const std::vector<BookmarkCollection> &nodes, int depth)
+void findBingInNet(const BookmarkCollections &nodes, int depth)
 {
     const QString bing = QStringLiteral("必应");
     for (const BookmarkCollection &node : nodes) {
@@ -100,16 +100,13 @@ MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const Bookma
     try {
         serverBar = strategy.serverBar(BookmarkCollection::decodeArray(std::exchange(networkData, QByteArray())));
     } catch (...) { }
-    // The file is read into large blocks of its own, which would not take what the server's tree
-    // freed: that goes back first.
-    Heap::release();
     try {
         QString payload = VerdanePayload::buildPayload(file);
         merged.fingerprint = VerdanePayload::md5(payload);
         if (!serverBar)
             return merged;
         // The payload's text goes once encoded, before its tree is decoded.
-        const std::optional<std::vector<BookmarkCollection>> local = BookmarkCollection::decodeText(std::move(payload));
+        const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
         merged.holdsWhatServerLacks = local && serverBar->lacksPartOf(*local);
     } catch (...) { }
     return merged;
@@ -208,11 +205,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
         { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
         { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
-    QJsonObject reply;
+    NetworkUtils::TreeReply fetched;
     try {
-        reply
-            = co_await NetworkUtils::fetchServerData(
-                QStringLiteral("POST"), selectedServerURL, headers, std::nullopt, ReplyCaps::bookmarkTree());
+        fetched = co_await NetworkUtils::fetchServerTree(
+            QStringLiteral("POST"), selectedServerURL, headers, QLatin1StringView("data"), ReplyCaps::bookmarkTree());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -228,7 +224,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
                  .arg(now, 0, 'f', 1));
         stepManualProgress(0.45);
 
-        // No value read from the reply is kept: each holds on to the whole parsed reply.
+        const QJsonObject &reply = fetched.object;
         if (!reply.value(QStringLiteral("version")).isString()) {
             // A refusal (an expired session, say) is a failure the user sees; any other reply
             // without a version ends the check quietly.
@@ -243,17 +239,15 @@ QCoro::Task<void> ViewController::performVersionCheck()
         }
         const QString serverVersion = reply.value(QStringLiteral("version")).toString();
         QString oldVersion = storedVersion();
-        if (!reply.value(QStringLiteral("data")).isString()) {
+        if (!fetched.tree) {
             VLOG(QStringLiteral("数据错误"));
             complete();
             co_return;
         }
-        // The tree is kept as UTF-8, half the memory of its text.
-        QByteArray networkData = reply.value(QStringLiteral("data")).toString().toUtf8();
-        // The reply's own copy of the tree goes at once: the merge needs only this one. Each step
-        // of a download below reads the whole file on a worker of its own; what one step freed is
-        // handed back as the next begins, which would not reuse another thread's free memory.
-        reply = QJsonObject();
+        // The tree came as UTF-8, half the memory of its text. Each step of a download below reads
+        // the whole file on a worker of its own; what one step freed is handed back as the next
+        // begins, which would not reuse another thread's free memory.
+        QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
         Heap::releaseInBackground();
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {

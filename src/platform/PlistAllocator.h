@@ -6,9 +6,9 @@
 #include <limits>
 #include <new>
 
-// The allocator of a property list tree's containers: memory from the current PlistArena while a
-// large file is read, from the heap otherwise. It holds no state, so containers of either kind
-// move, swap and copy into each other freely.
+// The allocator of a tree's containers (a property list's, the server's bookmark tree's): memory
+// from the thread's current PlistArena while a large tree is read, from the heap otherwise. It holds
+// no state, so containers of either kind move, swap and copy into each other freely.
 template <typename T> class PlistAllocator
 {
 public:

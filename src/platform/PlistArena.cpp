@@ -36,12 +36,13 @@ constexpr std::size_t kGap = VERDANE_ARENA_ON_HEAP ? kAlignment : 0;
 constexpr std::size_t kLargestPiece = 64 * 1024;
 
 // At the start of each block: the pieces carved from it and not yet freed, plus kHold while an
-// arena still carves from it; and whether its unused end was handed back, which leaves it on small
+// arena still carves from it; and whether it goes back to the system with its last piece rather
+// than being kept: its arena asked so, or its unused end was handed back, which leaves it on small
 // pages for good.
 struct Block
 {
     std::atomic<std::uint64_t> live;
-    bool trimmed;
+    bool unmapWhenFree;
 };
 constexpr std::uint64_t kHold = std::uint64_t(1) << 62;
 
@@ -139,7 +140,7 @@ void trimBlock(char *block, std::size_t used)
 {
 #if !VERDANE_ARENA_ON_HEAP
     LargePages::release(block + used, qsizetype(kBlockSize - used));
-    reinterpret_cast<Block *>(block)->trimmed = true;
+    reinterpret_cast<Block *>(block)->unmapWhenFree = true;
 #else
     (void)block;
     (void)used;
@@ -155,7 +156,7 @@ KeptBlocks &keptBlocks()
 }
 
 // A new block, registered, or null when there is none to be had.
-char *newBlock()
+char *newBlock(bool unmapWhenFree)
 {
     char *block = keptBlocks().take();
     if (!block)
@@ -167,7 +168,7 @@ char *newBlock()
         unmapBlock(block);
         return nullptr;
     }
-    new (block) Block { kHold, false };
+    new (block) Block { kHold, unmapWhenFree };
     ASAN_POISON_MEMORY_REGION(block + kHeaderSize, kBlockSize - kHeaderSize);
     registerBlock(address);
     return block;
@@ -179,7 +180,7 @@ void release(char *block, std::uint64_t count)
     if (header->live.fetch_sub(count, std::memory_order_acq_rel) != count)
         return;
     unregisterBlock(reinterpret_cast<std::uintptr_t>(block));
-    if (header->trimmed)
+    if (header->unmapWhenFree)
         unmapBlock(block);
     else
         keptBlocks().keep(block);
@@ -232,7 +233,7 @@ void *PlistArena::carve(std::size_t bytes)
     const std::size_t size = ((bytes + kAlignment - 1) & ~(kAlignment - 1)) + kGap;
     if (!m_block || kBlockSize - m_used < size) {
         retire();
-        m_block = newBlock();
+        m_block = newBlock(m_freed == FreedBlocks::Returned);
         if (!m_block)
             return nullptr;
         m_used = kHeaderSize;

@@ -10,7 +10,13 @@
 class PlistArena
 {
 public:
-    PlistArena() = default;
+    // What becomes of a block once its last piece is freed: kept a while for the next large read,
+    // or handed back at once, for a tree that goes before the large work that follows it.
+    enum class FreedBlocks { Kept, Returned };
+
+    explicit PlistArena(FreedBlocks freed = FreedBlocks::Kept)
+        : m_freed(freed)
+    { }
     ~PlistArena();
     PlistArena(const PlistArena &) = delete;
     PlistArena &operator=(const PlistArena &) = delete;
@@ -42,6 +48,7 @@ private:
     void *carve(std::size_t bytes);
     void retire();
 
+    const FreedBlocks m_freed;
     char *m_block = nullptr;
     std::size_t m_used = 0;
     std::size_t m_carved = 0; // pieces carved from m_block

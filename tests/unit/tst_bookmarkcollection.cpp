@@ -10,12 +10,33 @@
 namespace {
 
 // The tree as read through a JSON document, node by node.
-std::vector<BookmarkCollection> throughJsonDocument(const QByteArray &json)
+BookmarkCollections throughJsonDocument(const QByteArray &json)
 {
-    std::vector<BookmarkCollection> nodes;
+    BookmarkCollections nodes;
     for (const QJsonValue &node : ServerJson::parse(json).array())
         nodes.push_back(BookmarkCollection::decode(node));
     return nodes;
+}
+
+// A tree of several megabytes, read into blocks of its own: folders of bookmarks whose texts are
+// ASCII, other scripts or escaped, and one title longer than a block takes.
+QByteArray largeTree()
+{
+    static const char *const kTitles[] = { "书签 ", "\\u00e9t\\u00e9 ", "page " };
+    QByteArray json = "[{\"id\":\"0\",\"title\":\"" + QByteArray("x").repeated(100'000) + "\",\"children\":[";
+    for (int folder = 0; folder < 40; ++folder) {
+        const QByteArray id = QByteArray::number(folder);
+        json += QByteArray(folder ? "," : "") + "{\"id\":\"f" + id + "\",\"parentId\":\"0\",\"title\":\"文件夹 " + id
+            + "\",\"children\":[";
+        for (int n = 0; n < 300; ++n) {
+            const QByteArray number = QByteArray::number(n);
+            json += QByteArray(n ? "," : "") + "{\"id\":\"" + id + "-" + number + "\",\"parentId\":\"f" + id
+                + "\",\"title\":\"" + kTitles[n % 3] + number + "\",\"url\":\"https://site" + number
+                + ".example.com/articles/" + id + "?ref=x\"}";
+        }
+        json += "]}";
+    }
+    return json + "]}]";
 }
 
 } // namespace
@@ -42,7 +63,7 @@ void TestBookmarkCollection::decodeArray_rootSectionBookmark()
         {"id":"1","title":"书签栏","parentId":"0","children":[
             {"id":"B","title":"A \/ B","url":"https://a.example/","index":0}]}]}])";
 
-    const std::vector<BookmarkCollection> roots = BookmarkCollection::decodeArray(json);
+    const BookmarkCollections roots = BookmarkCollection::decodeArray(json);
 
     QCOMPARE(roots.size(), std::size_t(1));
     QCOMPARE(roots[0].title, QString());
@@ -70,8 +91,8 @@ void TestBookmarkCollection::decodeArray_optionalFields_data()
     QTest::newRow("children null") << QByteArray(R"([{"id":"x","title":"","children":null}])")
                                    << BookmarkCollection{"x", "", std::nullopt, std::nullopt, std::nullopt};
     QTest::newRow("children empty") << QByteArray(R"([{"id":"x","title":"","children":[]}])")
-                                    << BookmarkCollection{"x", "", std::nullopt, std::nullopt,
-                                                          std::vector<BookmarkCollection>()};
+                                    << BookmarkCollection { "x", "", std::nullopt, std::nullopt,
+                                           BookmarkCollections() };
     QTest::newRow("unknown keys ignored")
         << QByteArray(R"([{"id":"x","title":"t","index":3,"dateAdded":null,"extra":{"a":[1]}}])")
         << BookmarkCollection{"x", "t", std::nullopt, std::nullopt, std::nullopt};
@@ -81,7 +102,7 @@ void TestBookmarkCollection::decodeArray_optionalFields()
 {
     QFETCH(QByteArray, json);
     QFETCH(BookmarkCollection, node);
-    const std::vector<BookmarkCollection> nodes = BookmarkCollection::decodeArray(json);
+    const BookmarkCollections nodes = BookmarkCollection::decodeArray(json);
     QCOMPARE(nodes.size(), std::size_t(1));
     QVERIFY(nodes[0] == node);
 }
@@ -138,6 +159,7 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument_data()
     QTest::newRow("empty array") << QByteArray("[]") << true;
     QTest::newRow("byte-order mark starting a text") << QByteArray("[{\"id\":\"\xEF\xBB\xBF" "1\",\"title\":\"\xEF\xBB\xBFx\"}]") << true;
     QTest::newRow("escaped byte-order mark") << QByteArray(R"([{"id":"1","title":"\ufeffx"}])") << true;
+    QTest::newRow("large tree") << largeTree() << true;
     QTest::newRow("oversized number where nothing reads it") << QByteArray(R"([{"id":"1","title":"t","v":1e400}])") << true;
 
     QTest::newRow("repeated field") << QByteArray(R"([{"id":"1","title":"a","title":"b"}])") << false;
@@ -158,7 +180,7 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, direct);
-    const std::optional<std::vector<BookmarkCollection>> read = ServerTreeParser::parse(json);
+    const std::optional<BookmarkCollections> read = ServerTreeParser::parse(json);
     QCOMPARE(read.has_value(), direct);
     if (read)
         QVERIFY(*read == throughJsonDocument(json));
@@ -166,7 +188,7 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument()
 
 void TestBookmarkCollection::encode_leavesOutAbsentFields()
 {
-    const std::vector<BookmarkCollection> nodes = BookmarkCollection::decodeArray(
+    const BookmarkCollections nodes = BookmarkCollection::decodeArray(
         R"([{"id":"f","title":"F","children":[{"id":"b","title":"B","url":"u","parentId":"f"}]}])");
 
     const QJsonObject folder = nodes[0].encode();

@@ -521,8 +521,8 @@ void TestBookmarkSyncStrategy::holdsWhatServerLacks()
     QFETCH(QString, server);
     QFETCH(bool, addOnly);
     QFETCH(bool, overwrite);
-    const std::vector<BookmarkCollection> localTree = *BookmarkCollection::decodeText(local);
-    const std::vector<BookmarkCollection> serverTree = *BookmarkCollection::decodeText(server);
+    const BookmarkCollections localTree = *BookmarkCollection::decodeText(local);
+    const BookmarkCollections serverTree = *BookmarkCollection::decodeText(server);
     QCOMPARE(KeepICloudAddOnlyStrategy().serverBar(serverTree).lacksPartOf(localTree), addOnly);
     QCOMPARE(IgnoreICloudOverwriteStrategy().serverBar(serverTree).lacksPartOf(localTree), overwrite);
 }

@@ -1,4 +1,5 @@
 #include "CompareV2TestAccess.h"
+#include "ServerTreeParser.h"
 #include "TestEnvironment.h"
 
 #include <QRegularExpression>
@@ -25,7 +26,7 @@ BookmarkCollection bookmark(const QString &title, const QString &url)
     return BookmarkCollection{QStringLiteral("n"), title, std::nullopt, url, std::nullopt};
 }
 
-BookmarkCollection folder(const QString &title, std::optional<std::vector<BookmarkCollection>> children)
+BookmarkCollection folder(const QString &title, std::optional<BookmarkCollections> children)
 {
     return BookmarkCollection{QStringLiteral("f"), title, QStringLiteral("p"), std::nullopt, std::move(children)};
 }
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void buildNewNode_folderWithoutChildren_data();
     void buildNewNode_folderWithoutChildren();
     void buildNewNode_nestedTreeInPreOrder();
+    void buildNewNode_sharesNoMemoryWithServerTree();
 };
 
 void TestCompareV2Nodes::isLeaf_data()
@@ -138,7 +140,7 @@ void TestCompareV2Nodes::buildNewNode_bookmark()
 {
     BookmarkCollection net = bookmark(QString(), QStringLiteral("https://a.example/x"));
     net.parentId = QStringLiteral("1");
-    net.children = std::vector<BookmarkCollection>{bookmark(QStringLiteral("ignored"), QStringLiteral("https://b/"))};
+    net.children = BookmarkCollections { bookmark(QStringLiteral("ignored"), QStringLiteral("https://b/")) };
     std::vector<SafariSyncChange> changes;
 
     const PlistDict node = Access::buildNewNode(net, changes);
@@ -162,14 +164,14 @@ void TestCompareV2Nodes::buildNewNode_bookmark()
 
 void TestCompareV2Nodes::buildNewNode_folderWithoutChildren_data()
 {
-    QTest::addColumn<std::optional<std::vector<BookmarkCollection>>>("children");
-    QTest::newRow("children absent") << std::optional<std::vector<BookmarkCollection>>();
-    QTest::newRow("children empty") << std::optional<std::vector<BookmarkCollection>>(std::vector<BookmarkCollection>());
+    QTest::addColumn<std::optional<BookmarkCollections>>("children");
+    QTest::newRow("children absent") << std::optional<BookmarkCollections>();
+    QTest::newRow("children empty") << std::optional<BookmarkCollections>(BookmarkCollections());
 }
 
 void TestCompareV2Nodes::buildNewNode_folderWithoutChildren()
 {
-    QFETCH(std::optional<std::vector<BookmarkCollection>>, children);
+    QFETCH(std::optional<BookmarkCollections>, children);
     std::vector<SafariSyncChange> changes;
 
     const PlistDict node = Access::buildNewNode(folder(QStringLiteral(" Work "), children), changes);
@@ -186,11 +188,9 @@ void TestCompareV2Nodes::buildNewNode_folderWithoutChildren()
 void TestCompareV2Nodes::buildNewNode_nestedTreeInPreOrder()
 {
     // outer { inner { a }, b }, appended after a record already in the list
-    const BookmarkCollection net = folder(
-        QStringLiteral("outer"),
-        std::vector<BookmarkCollection>{folder(QStringLiteral("inner"),
-                                               std::vector<BookmarkCollection>{bookmark("a", "https://a/")}),
-                                        bookmark("b", "https://b/")});
+    const BookmarkCollection net = folder(QStringLiteral("outer"),
+        BookmarkCollections { folder(QStringLiteral("inner"), BookmarkCollections { bookmark("a", "https://a/") }),
+            bookmark("b", "https://b/") });
     std::vector<SafariSyncChange> changes{
         SafariSyncChange(QStringLiteral("Delete"), QStringLiteral("T0"), QStringLiteral("Leaf"), QStringLiteral("U0"))};
 
@@ -217,6 +217,26 @@ void TestCompareV2Nodes::buildNewNode_nestedTreeInPreOrder()
     QSet<QString> uuids{Access::uuid(outer), Access::uuid(inner), Access::uuid(a), Access::uuid(b)};
     QCOMPARE(uuids.size(), 4);
     QVERIFY(!uuids.intersects(tokens));
+}
+
+// The server's texts are read into shared blocks: a new node's text taken from one would keep the
+// whole block alive long after the server's tree.
+void TestCompareV2Nodes::buildNewNode_sharesNoMemoryWithServerTree()
+{
+    const std::optional<BookmarkCollections> tree = ServerTreeParser::parse(
+        R"([{"id":"f","title":"Folder","children":[{"id":"b","title":"Bookmark","url":"https://a.example/"}]}])");
+    QVERIFY(tree);
+    std::vector<SafariSyncChange> changes;
+
+    const PlistDict folderNode = Access::buildNewNode(tree->front(), changes);
+
+    const PlistValue &leaf = folderNode.value(QStringLiteral("Children")).array()->front();
+    for (const QString *text :
+        { folderNode.value(QStringLiteral("Title")).stringRef(), leaf[QStringLiteral("URLString")].stringRef(),
+            leaf[QStringLiteral("URIDictionary")][QStringLiteral("title")].stringRef() }) {
+        QVERIFY(text);
+        QVERIFY(!text->data_ptr().isShared());
+    }
 }
 
 VERDANE_TEST_MAIN(TestCompareV2Nodes)

@@ -60,6 +60,52 @@ private Q_SLOTS:
             QVERIFY(document.isNull());
     }
 
+    // Taking the tree out of a reply reads exactly as parsing it whole and converting the string.
+    void parseTaking_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("escapes and pairs")
+            << QByteArray("{\"version\":\"2\",\"data\":\"[{\\\"id\\\":\\\"1\\\",\\\"title\\\":\\\"\\u00e9 \\ud83d\\ude00 \\/ \\\\ \\b\\f\\n\\r\\t\\\"}]\"}");
+        QTest::newRow("other scripts and a byte-order mark") << QByteArray("{\"data\":\"\xEF\xBB\xBF书签 é\"}");
+        QTest::newRow("the key below the object and in strings")
+            << QByteArray("{\"o\":{\"data\":1,\"s\":\"}{\\\"data\\\":\"},\"a\":[\"data\",{\"data\":\"x\"}],\"data\":\"t\",\"z\":[]}");
+        QTest::newRow("white space around") << QByteArray(" {\r\n \"data\" :\t\"t\" , \"v\" : 1 } ");
+        QTest::newRow("huge number beside") << QByteArray("{\"n\":1e400,\"data\":\"t\"}");
+        QTest::newRow("no such key") << QByteArray("{\"version\":\"2\"}");
+        QTest::newRow("not a string") << QByteArray("{\"data\":null}");
+        QTest::newRow("key twice") << QByteArray("{\"data\":\"a\",\"data\":\"b\"}");
+        QTest::newRow("escaped key") << QByteArray("{\"d\\u0061ta\":\"a\"}");
+        QTest::newRow("not an object") << QByteArray("[\"data\"]");
+        QTest::newRow("lone surrogate") << QByteArray("{\"data\":\"\\ud800\"}");
+        QTest::newRow("lone surrogate elsewhere") << QByteArray("{\"data\":\"t\",\"m\":\"\\udc00\"}");
+        QTest::newRow("unknown escape") << QByteArray("{\"data\":\"\\x\"}");
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"data\":\"\xC0\xAF\"}");
+        QTest::newRow("surrogate as raw UTF-8") << QByteArray("{\"data\":\"\xED\xA0\x80\"}");
+        QTest::newRow("raw control character") << QByteArray("{\"data\":\"a\tb\"}");
+        QTest::newRow("unterminated") << QByteArray("{\"data\":\"t");
+        QTest::newRow("broken after it") << QByteArray("{\"data\":\"t\",");
+    }
+
+    void parseTaking()
+    {
+        QFETCH(QByteArray, json);
+        QJsonParseError wholeError {};
+        QJsonDocument whole = ServerJson::parse(json, &wholeError);
+        std::optional<QByteArray> expected;
+        if (QJsonObject object = whole.object(); object.value(QStringLiteral("data")).isString()) {
+            expected = object.value(QStringLiteral("data")).toString().toUtf8();
+            object.insert(QStringLiteral("data"), QStringLiteral(""));
+            whole.setObject(object);
+        }
+
+        QJsonParseError error {};
+        const ServerJson::Split split = ServerJson::parseTaking(json, QLatin1StringView("data"), &error);
+
+        QCOMPARE(error.error, wholeError.error);
+        QCOMPARE(split.document.toJson(QJsonDocument::Compact), whole.toJson(QJsonDocument::Compact));
+        QCOMPARE(split.taken, expected);
+    }
+
     // The server tree: a lone surrogate fails the decoding; a huge number under a key the tree
     // does not read does not, under one it reads it does.
     void serverTree()

@@ -23,7 +23,7 @@ const AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::Plan::empty{};
 
 AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const ServerTreeText &networkData) const
 {
-    const std::vector<BookmarkCollection> network = decodeNetwork(networkData);
+    const BookmarkCollections network = decodeNetwork(networkData);
     const BookmarkCollection *section = CompareV2::findSection(kNetworkBarId, network);
     if (!section) {
         VLOG(QStringLiteral("AddOnlyBookmarkMerger: ⚠️ 服务器缺书签栏(id=") + kNetworkBarId
@@ -51,17 +51,16 @@ AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const S
     return result;
 }
 
-std::vector<BookmarkCollection> AddOnlyBookmarkMerger::decodeNetwork(const ServerTreeText &networkData)
+BookmarkCollections AddOnlyBookmarkMerger::decodeNetwork(const ServerTreeText &networkData)
 {
-    std::optional<std::vector<BookmarkCollection>> tree = BookmarkCollection::decodeServerText(networkData);
+    std::optional<BookmarkCollections> tree = BookmarkCollection::decodeServerText(networkData);
     if (!tree)
         throw DomainError(kErrorDomain, -2, QStringLiteral("网络数据编码失败"));
     return std::move(*tree);
 }
 
-bool AddOnlyBookmarkMerger::mergeChildren(PlistDict &folder,
-                                          const std::optional<std::vector<BookmarkCollection>> &network,
-                                          std::vector<SafariSyncChange> &changes)
+bool AddOnlyBookmarkMerger::mergeChildren(
+    PlistDict &folder, const std::optional<BookmarkCollections> &network, std::vector<SafariSyncChange> &changes)
 {
     if (!network || network->empty())
         return false;
@@ -80,8 +79,8 @@ bool AddOnlyBookmarkMerger::mergeChildren(PlistDict &folder,
     return true;
 }
 
-void AddOnlyBookmarkMerger::mergeLevel(PlistArray &local, const std::vector<BookmarkCollection> &network,
-                                       std::vector<SafariSyncChange> &changes, bool &treeEdited)
+void AddOnlyBookmarkMerger::mergeLevel(
+    PlistArray &local, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes, bool &treeEdited)
 {
     // Both are taken from the level as it was: nodes added below do not count as present.
     QSet<BookmarkHostKey> hosts;

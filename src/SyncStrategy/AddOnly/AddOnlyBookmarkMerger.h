@@ -38,12 +38,12 @@ public:
     Plan plan(PlistDict &root, const ServerTreeText &networkData) const;
 
 private:
-    static std::vector<BookmarkCollection> decodeNetwork(const ServerTreeText &networkData);
+    static BookmarkCollections decodeNetwork(const ServerTreeText &networkData);
     // Merges the server nodes into the "Children" of `folder`; true when that level was edited.
-    static bool mergeChildren(PlistDict &folder, const std::optional<std::vector<BookmarkCollection>> &network,
-                              std::vector<SafariSyncChange> &changes);
+    static bool mergeChildren(
+        PlistDict &folder, const std::optional<BookmarkCollections> &network, std::vector<SafariSyncChange> &changes);
     // One level: appends what is new to `local` (edited in place); nested levels are merged into
     // the matching local folders.
-    static void mergeLevel(PlistArray &local, const std::vector<BookmarkCollection> &network,
-                           std::vector<SafariSyncChange> &changes, bool &treeEdited);
+    static void mergeLevel(PlistArray &local, const BookmarkCollections &network,
+        std::vector<SafariSyncChange> &changes, bool &treeEdited);
 };

@@ -18,7 +18,7 @@ QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(ServerTreeText
     });
 }
 
-ServerBarIndex KeepICloudAddOnlyStrategy::serverBar(const std::vector<BookmarkCollection> &server) const
+ServerBarIndex KeepICloudAddOnlyStrategy::serverBar(const BookmarkCollections &server) const
 {
     return ServerBarIndex(server, [](const QString &url) -> std::optional<QString> {
         const std::optional<BookmarkHostKey> key = BookmarkHostKey::fromUrlString(url);

@@ -19,7 +19,7 @@ QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(
     co_return BookmarkSyncOutcome{tokens, !tokens.isEmpty(), {}};
 }
 
-ServerBarIndex IgnoreICloudOverwriteStrategy::serverBar(const std::vector<BookmarkCollection> &server) const
+ServerBarIndex IgnoreICloudOverwriteStrategy::serverBar(const BookmarkCollections &server) const
 {
     return ServerBarIndex(server, [](const QString &url) -> std::optional<QString> { return BookmarkText::key(url); });
 }

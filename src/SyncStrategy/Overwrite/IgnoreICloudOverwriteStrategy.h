@@ -15,7 +15,7 @@ public:
     QCoro::Task<BookmarkSyncOutcome> apply(
         ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
     // Bookmarks are matched by their whole address.
-    ServerBarIndex serverBar(const std::vector<BookmarkCollection> &server) const override;
+    ServerBarIndex serverBar(const BookmarkCollections &server) const override;
 
 private:
     static QCoro::Task<BookmarkSyncOutcome> overwrite(

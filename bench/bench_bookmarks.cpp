@@ -22,6 +22,7 @@
 #include "SyncOutbox.h"
 #include "SyncStrategy/AddOnly/KeepICloudAddOnlyStrategy.h"
 #include "VerdanePayload.h"
+#include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
@@ -565,6 +566,7 @@ void reportFlatCase(const QString &dir)
 
 int main(int argc, char *argv[])
 {
+    Heap::configure();
     QCoreApplication app(argc, argv);
     if ((argc == 5 || argc == 6) && QByteArray(argv[1]) == "--child")
         return runChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),

@@ -8,6 +8,7 @@
 #include "BenchTarget.h"
 #include "Timing.h"
 #include "ViewController/ViewController.h"
+#include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ double processCpuMs()
 
 int main(int argc, char *argv[])
 {
+    Heap::configure();
     QTemporaryDir dir;
     for (const char *name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(name, QFile::encodeName(dir.filePath(QString::fromLatin1(name))));

@@ -10,6 +10,7 @@
 #include "BenchTarget.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "MenuBar/State/AppStateStore.h"
+#include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 #include "platform/VirtualStatusItem.h"
 
@@ -30,6 +31,7 @@ constexpr double kLimit = 0.25;
 
 int main(int argc, char *argv[])
 {
+    Heap::configure();
     QTemporaryDir dir;
     for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
         qputenv(variable, QFile::encodeName(dir.path()));

@@ -16,6 +16,7 @@
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
+#include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
@@ -194,6 +195,7 @@ QByteArray retitled(const QByteArray &bytes, int variant)
 
 int main(int argc, char *argv[])
 {
+    Heap::configure();
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());

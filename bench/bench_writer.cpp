@@ -6,6 +6,7 @@
 #include "BenchBookmarkFile.h"
 #include "BenchTarget.h"
 #include "iCloudSyncTrigger.h"
+#include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,7 @@ PlistValue bookmarkFile()
 
 int main(int argc, char *argv[])
 {
+    Heap::configure();
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
     QCoreApplication app(argc, argv);

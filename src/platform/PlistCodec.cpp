@@ -863,12 +863,11 @@ public:
     // Texts expect() was told of that find() will look up; every other one was just met before.
     std::size_t expected() const { return m_hashes.size(); }
 
-    // Makes the table for the texts expected, at most half full.
+    // Makes the table for the texts expected, at most 0.7 full: linear probing then still looks at
+    // about two slots a text, and at 200,000 bookmarks this is the largest table the writer holds.
     void reserve()
     {
-        std::size_t size = 1024;
-        while (size < 2 * (m_hashes.size() + 1))
-            size *= 2;
+        const auto size = std::size_t(std::min<quint64>(m_hashes.size() * 10 / 7 + 1, kMaxSlots));
         m_slots.reserve(size);
         LargePages::advise(m_slots.data(), qsizetype(size * sizeof(Slot)));
         m_slots.assign(size, Slot {});
@@ -886,7 +885,7 @@ public:
         const quint64 hash = m_nextHash < m_hashes.size() ? m_hashes[m_nextHash] : hashOf(text);
         ++m_nextHash;
         if (m_nextHash + kLookAhead < m_hashes.size())
-            __builtin_prefetch(&m_slots[m_hashes[m_nextHash + kLookAhead] & (m_slots.size() - 1)]);
+            __builtin_prefetch(&m_slots[slotOf(m_hashes[m_nextHash + kLookAhead])]);
         releaseUsedHashes();
         const quint64 id = findText(text, hash, next, added, textOf);
         m_recent.remember(text, id);
@@ -895,6 +894,9 @@ public:
 
 private:
     static constexpr quint32 kEmpty = ~quint32(0);
+    // A slot is picked by 32 bits of the hash. Numbers have 32 bits too, so no more texts than that
+    // are ever numbered and a table of this size always keeps a slot empty.
+    static constexpr quint64 kMaxSlots = quint64(1) << 32;
     // How many texts ahead a slot is fetched: enough to cover a fetch from memory.
     static constexpr std::size_t kLookAhead = 16;
 
@@ -908,8 +910,8 @@ private:
     quint64 findText(QStringView text, quint64 hash, quint64 next, bool &added, const TextOf &textOf)
     {
         const quint32 tag = quint32(hash >> 32);
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::size_t size = m_slots.size();
+        for (std::size_t at = slotOf(hash);; at = at + 1 == size ? 0 : at + 1) {
             Slot &slot = m_slots[at];
             if (slot.id == kEmpty) {
                 slot = Slot { tag, quint32(next) };
@@ -922,6 +924,10 @@ private:
             }
         }
     }
+
+    // Where the search for a hash starts: its low half scaled to the table, so that the slot says
+    // nothing of the tag, the high half.
+    std::size_t slotOf(quint64 hash) const { return std::size_t((quint64(quint32(hash)) * m_slots.size()) >> 32); }
 
     // Hands back the pages of the hashes already looked up, a large page at a time: the writer's
     // memory peaks as the numbering ends, when none of them is needed any more.

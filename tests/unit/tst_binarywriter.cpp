@@ -250,6 +250,7 @@ private Q_SLOTS:
     void writeBinary_sizesRefsAndOffsets_data();
     void writeBinary_sizesRefsAndOffsets();
     void writeBinary_storesEqualStringsOnce();
+    void writeBinary_storesEqualStringsOnceInSmallTables();
     void writeBinary_absentValueAsEmptyString();
     void read_stringWithNulCharacter_data();
     void read_stringWithNulCharacter();
@@ -413,6 +414,24 @@ void TestBinaryWriter::writeBinary_storesEqualStringsOnce()
     QCOMPARE(trailerOf(bytes).objectCount, quint64(1 + 1000 + 3 + 1000));
     QCOMPARE(bytes.count("Title"), 1);
     QVERIFY(PlistCodec::read(bytes) == root);
+}
+
+void TestBinaryWriter::writeBinary_storesEqualStringsOnceInSmallTables()
+{
+    // The writer's table of strings is sized to the strings it expects. Across a hundred small
+    // tables, each with texts of its own, some searches run past a table's end and go on at its
+    // start, both to add a text and to find it again.
+    for (int count = 1; count <= 100; ++count) {
+        const QString prefix = QStringLiteral("table %1 text ").arg(count);
+        PlistArray array = strings(count, prefix);
+        const PlistArray again = strings(count, prefix); // equal texts in buffers of their own
+        array.insert(array.end(), again.begin(), again.end());
+        const PlistValue root(array);
+
+        const QByteArray bytes = PlistCodec::writeBinary(root);
+        QCOMPARE(trailerOf(bytes).objectCount, quint64(1 + count));
+        QVERIFY(PlistCodec::read(bytes) == root);
+    }
 }
 
 void TestBinaryWriter::writeBinary_absentValueAsEmptyString()

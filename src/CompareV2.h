@@ -70,6 +70,17 @@ public:
     // The section `id` of a tree in the server's shape: a top-level node or a child of one.
     static const BookmarkCollection *findSection(const QString &id, const BookmarkCollections &tree);
 
+    // A copy of a text that shares no memory with another. The texts of a tree read from a large
+    // file, and those of the server's tree, share blocks, and one kept on its own keeps its whole
+    // block: a text that goes into a change record, which outlives the tree, or from the server's
+    // tree into the file's, which is written once the server's tree is gone, is copied first.
+    template <typename Text> static Text owned(Text text)
+    {
+        if (!text.isNull())
+            text.detach();
+        return text;
+    }
+
 private:
     friend class AddOnlyBookmarkMerger; // finds sections, builds new nodes and reads nodes as this engine does
     friend class CompareV2TestAccess;
@@ -90,16 +101,6 @@ private:
     };
     using PlannedLevel = std::vector<PlannedNode>;
 
-    // A copy of a text that shares no memory with another. The texts of a tree read from a large
-    // file, and those of the server's tree, share blocks, and one kept on its own keeps its whole
-    // block: a text that goes into a change record, which outlives the tree, or from the server's
-    // tree into the file's, which is written once the server's tree is gone, is copied first.
-    template <typename Text> static Text owned(Text text)
-    {
-        if (!text.isNull())
-            text.detach();
-        return text;
-    }
     // Node readers: a missing key, or a value of another type, reads as absent. What uuid(),
     // serverID() and syncData() give is owned() (it goes into change records).
     static bool isLeaf(const PlistDict &node);

@@ -8,13 +8,6 @@ namespace {
 const QString kBarId = QStringLiteral("1");
 const BookmarkCollections kNoNodes;
 
-// A copy of its own: a key that shared the tree's text would keep pages of the tree in use when it
-// goes, scattered all over them, and what the tree freed could not be used for much else.
-QString detached(const QString &text)
-{
-    return QString(text.constData(), text.size());
-}
-
 const BookmarkCollections *barChildren(const BookmarkCollections &tree)
 {
     const BookmarkCollection *bar = CompareV2::findSection(kBarId, tree);
@@ -44,14 +37,14 @@ std::size_t ServerBarIndex::addLevel(const BookmarkCollections &nodes)
     for (const BookmarkCollection &node : nodes) {
         if (node.url) {
             if (const std::optional<QString> key = m_leafKey(*node.url))
-                m_levels[level].leaves.insert(detached(*key));
+                m_levels[level].leaves.insert(CompareV2::owned(*key));
             continue;
         }
         const QString title = BookmarkText::key(node.title);
         if (m_levels[level].folders.contains(title))
             continue;
         const std::size_t below = addLevel(node.children ? *node.children : kNoNodes);
-        m_levels[level].folders.insert(detached(title), below);
+        m_levels[level].folders.insert(CompareV2::owned(title), below);
     }
     return level;
 }

@@ -15,8 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
-#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -53,6 +53,31 @@ void searchBing(const PlistArray &nodes, int depth)
         if (const PlistArray *children = node.array(QStringLiteral("Children")))
             searchBing(*children, depth + 1);
     }
+}
+
+void listBingBookmarks(const QString &path)
+{
+    const auto handBack = qScopeGuard([] { Heap::release(); });
+    PlistValue root;
+    try {
+        // Only what the listing looks at is kept of the tree.
+        root = PlistCodec::readFileKeeping(path,
+            { QStringLiteral("Children"), QStringLiteral("WebBookmarkType"), QStringLiteral("URIDictionary"),
+                QStringLiteral("title"), QStringLiteral("URLString"), QStringLiteral("WebBookmarkUUID") });
+    } catch (const DomainError &error) {
+        VLOG(QStringLiteral("[Debug] 读取书签失败: ") + error.message());
+        return;
+    }
+    if (!root.isDict()) {
+        VLOG(QStringLiteral("[Debug] plist 根不是字典"));
+        return;
+    }
+    const PlistArray *children = root.array(QStringLiteral("Children"));
+    if (!children) {
+        VLOG(QStringLiteral("[Debug] 缺少顶层 Children"));
+        return;
+    }
+    searchBing(*children, 0);
 }
 
 } // namespace
@@ -212,6 +237,7 @@ void ViewController::handleBookmarkUpdate(const QJsonObject &object, const QStri
             "⏭️ 跳过书签更新: 已有 WS 同步正在进行，将由进行中的请求获取最新数据"));
         return;
     }
+    // The download's request does not wait for the listing's read of the whole file.
     printBingBookmarksFromLocalPlist();
     const QString title = MBS(QStringLiteral("notify.bookmark_update.title"), QString());
     const QString body = MBSFormat(QStringLiteral("notify.bookmark_update.body"), QString(), QString::number(*version));
@@ -276,39 +302,17 @@ void ViewController::disconnectWebSocket()
     updateConnectionStatus(MBS(QStringLiteral("conn.disconnected_done"), QString()), true);
 }
 
-void ViewController::printBingBookmarksFromLocalPlist()
+QFuture<void> ViewController::printBingBookmarksFromLocalPlist()
 {
     const std::optional<QUrl> file = SyncState::watch_url();
     if (!file) {
         VLOG(QStringLiteral("[Debug] watch_url 为 nil，无法读取书签"));
-        return;
+        return QtFuture::makeReadyFuture();
     }
     if (!startScopedAccess(*file)) {
         VLOG(QStringLiteral("[Debug] 无法访问书签文件"));
-        return;
+        return QtFuture::makeReadyFuture();
     }
-    // The listing reads the whole file: it goes on on a worker, and whoever asked for it goes on at once.
-    QThreadPool::globalInstance()->start([path = file->toLocalFile()] {
-        const auto handBack = qScopeGuard([] { Heap::release(); });
-        PlistValue root;
-        try {
-            // Only what the listing looks at is kept of the tree.
-            root = PlistCodec::readFileKeeping(path,
-                { QStringLiteral("Children"), QStringLiteral("WebBookmarkType"), QStringLiteral("URIDictionary"),
-                    QStringLiteral("title"), QStringLiteral("URLString"), QStringLiteral("WebBookmarkUUID") });
-        } catch (const DomainError &error) {
-            VLOG(QStringLiteral("[Debug] 读取书签失败: ") + error.message());
-            return;
-        }
-        if (!root.isDict()) {
-            VLOG(QStringLiteral("[Debug] plist 根不是字典"));
-            return;
-        }
-        const PlistArray *children = root.array(QStringLiteral("Children"));
-        if (!children) {
-            VLOG(QStringLiteral("[Debug] 缺少顶层 Children"));
-            return;
-        }
-        searchBing(*children, 0);
-    });
+    // The listing reads the whole file, on a worker.
+    return QtConcurrent::run(&listBingBookmarks, file->toLocalFile());
 }

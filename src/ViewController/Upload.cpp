@@ -270,7 +270,12 @@ QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
     }
     const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
     VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
-    printBingBookmarksFromLocalPlist();
+    QFuture<void> listing = printBingBookmarksFromLocalPlist();
+    co_await listing;
+    if (!weak) {
+        saving->release();
+        co_return false;
+    }
     const bool ok = co_await submitVerdanePayloadUpload(url);
     saving->release();
     if (weak)
@@ -488,28 +493,33 @@ void ViewController::ManualUpload(QObject *)
     VLOG(QStringLiteral("  - 文件路径: ") + file->toLocalFile());
     VLOG(kRule);
     VLOG(QStringLiteral("正在手动上传书签到: ") + selectedServerURL);
-    printBingBookmarksFromLocalPlist();
-    stepManualProgress(0.35);
+    uploadBookmarkFileManually(*file, server, sessionHeaders("1044"), saving);
+}
 
+QCoro::Task<void> ViewController::uploadBookmarkFileManually(
+    QUrl file, QUrl server, QMap<QString, QString> headers, std::shared_ptr<SyncState::SavingPlistHold> saving)
+{
     QPointer<ViewController> weak(this);
-    uploadFileDirect(*file, server, sessionHeaders("1044"))
-        .then(
-            [weak, saving] {
-                VLOG(QStringLiteral("File uploaded successfully!"));
-                if (weak) {
-                    weak->setSyncBadge(SyncBadgeStatus::success);
-                    weak->finishManualProgress(false);
-                }
-                VLOG(QStringLiteral("结束手动上传书签"));
-                saving->release();
-            },
-            [weak, saving](const std::exception &error) {
-                VLOG(QStringLiteral("File upload failed with error: ") + Logger::outside(errorDescription(error)));
-                if (weak) {
-                    weak->setSyncBadge(SyncBadgeStatus::error);
-                    weak->finishManualProgress(true);
-                }
-                VLOG(QStringLiteral("结束手动上传书签"));
-                saving->release();
-            });
+    QFuture<void> listing = printBingBookmarksFromLocalPlist();
+    co_await listing;
+    if (!weak) {
+        saving->release();
+        co_return;
+    }
+    stepManualProgress(0.35);
+    bool failed = false;
+    try {
+        co_await uploadFileDirect(file, server, headers);
+        VLOG(QStringLiteral("File uploaded successfully!"));
+    } catch (...) {
+        failed = true;
+        VLOG(QStringLiteral("File upload failed with error: ")
+            + Logger::outside(errorDescription(std::current_exception())));
+    }
+    if (weak) {
+        weak->setSyncBadge(failed ? SyncBadgeStatus::error : SyncBadgeStatus::success);
+        weak->finishManualProgress(failed);
+    }
+    VLOG(QStringLiteral("结束手动上传书签"));
+    saving->release();
 }

@@ -9,9 +9,10 @@
 #include "platform/DomainError.h"
 #include "platform/PlistValue.h"
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -243,6 +244,9 @@ public:
     void performManualUpload() override;
     void performManualDownload() override;
     void ManualUpload(QObject *sender = nullptr);
+    // The manual upload's work after its checks: the debug listing, then the file itself.
+    QCoro::Task<void> uploadBookmarkFileManually(
+        QUrl file, QUrl server, QMap<QString, QString> headers, std::shared_ptr<SyncState::SavingPlistHold> saving);
     void ManualDownload(QObject *sender = nullptr);
 
     // ---- Operations for the menu-bar host (HostOperations.cpp) ---------------------------------
@@ -389,7 +393,8 @@ public:
     void setupWebSocketConnection();
     void disconnectWebSocket();
     // The debug listing of matching bookmarks; it reads the file on a worker and returns at once.
-    static void printBingBookmarksFromLocalPlist();
+    // Work that reads the whole file too waits for it first, so that the two are never held at once.
+    static QFuture<void> printBingBookmarksFromLocalPlist();
     void restoreOrSelectBookmarkFile();
     void FirstMenuClick(QObject *sender = nullptr);
     void setSyncPhase(SyncPhase phase);

@@ -13,6 +13,13 @@
 #include "platform/LockedFile.h"
 #include "platform/UserDefaults.h"
 
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace std::chrono_literals;
 using ControllerTestKit::NotificationRecorder;
 using Reply = FakeServer::Reply;
@@ -328,6 +335,46 @@ private Q_SLOTS:
         QCOMPARE(TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url())), domain.isEmpty());
         QCOMPARE(storedFingerprint().has_value(), domain.isEmpty());
         QCOMPARE(road.server.requests("1003").size(), 2);
+    }
+
+    // The debug listing reads the whole file as the payload's build does: the build waits for the
+    // listing, so that the two are never held at once.
+    void upload_buildsOnceTheListingIsDone()
+    {
+        Road road;
+        road.controller.fileWatcher.reset(); // the test arms the wait itself
+        QVERIFY(TaskWait::blockingWait(road.controller.checkIfDidChange(road.url())));
+        QThreadPool::globalInstance()->waitForDone();
+        // The file's digest is known, so the check reads nothing and the listing is the first to
+        // wait for the file.
+        std::mutex lock;
+        std::condition_variable letGo;
+        bool done = false;
+        std::atomic<bool> held = false;
+        std::thread otherProgram([&] {
+            LockedFile file(road.path);
+            held = true;
+            std::unique_lock guard(lock);
+            letGo.wait_for(guard, 30s, [&] { return done; });
+        });
+        const auto release = [&] {
+            {
+                std::lock_guard guard(lock);
+                done = true;
+            }
+            letGo.notify_all();
+            if (otherProgram.joinable())
+                otherProgram.join();
+        };
+        const auto end = qScopeGuard(release);
+        QTRY_VERIFY(held);
+        LogCapture log;
+        road.controller.armUploadDebounce(0.0, road.url());
+        QTRY_VERIFY(log.contains(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)")));
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 1);
+        release();
+        QVERIFY(road.server.waitForRequests(1, 10s));
+        QCOMPARE(road.server.requests("1003").size(), 1);
     }
 
     void sameFingerprint_sendsNothing()

@@ -972,27 +972,33 @@ private:
 };
 
 // Writes the tree in two walks: the first counts what the second numbers, so that every list is
-// allocated once, at its full size. The output goes to the sink through a buffer of at most
-// PlistCodec::kWriteBuffer bytes and is never held whole.
+// allocated once, at its full size. With a sink, the output goes to it through a buffer of at most
+// PlistCodec::kWriteBuffer bytes and is never held whole; without one, it is written straight into
+// the array that write() returns, sized once to a bound of the whole output.
 class BinaryWriter
 {
 public:
-    explicit BinaryWriter(const PlistCodec::Sink &sink)
+    explicit BinaryWriter(const PlistCodec::Sink *sink)
         : m_sink(sink)
     {
     }
 
-    void write(const PlistValue &root)
+    // The output when there is no sink, nothing otherwise.
+    QByteArray write(const PlistValue &root)
     {
         reserveFor(root);
         collect(root, 0);
         m_strings = StringNumbers(); // every string is numbered: its table goes before the output comes
         m_refSize = bytesFor(m_objects.size());
-        // No object is larger than the estimate allows for, so a small output needs no more room.
+        // No object is larger than the estimate allows for, every container writes its references,
+        // no offset takes more than 8 bytes, and the header and trailer take 40.
         const quint64 bound = m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64;
-        m_buffer.resize(std::size_t(std::min<quint64>(bound, PlistCodec::kWriteBuffer)));
-        m_at = m_buffer.data();
-        m_end = m_at + m_buffer.size();
+        m_buffer = QByteArray(qsizetype(m_sink ? std::min<quint64>(bound, PlistCodec::kWriteBuffer) : bound),
+                              Qt::Uninitialized);
+        LargePages::advise(m_buffer.data(), m_buffer.size());
+        m_begin = m_buffer.data();
+        m_at = m_begin;
+        m_end = m_begin + m_buffer.size();
         append("bplist00", 8);
         // Nothing larger can be read back: the reader takes no larger file.
         const qint64 limit = LockedFile::maxSize();
@@ -1024,7 +1030,14 @@ public:
         appendBigEndian(tableOffset, 8);
         if (written() > limit)
             failTooLarge();
-        flush();
+        if (m_sink) {
+            flush();
+            return {};
+        }
+        // The array shrinks where it lies: a large one is mapped memory, whose unused pages go back.
+        m_buffer.truncate(m_at - m_begin);
+        m_buffer.squeeze();
+        return std::move(m_buffer);
     }
 
 private:
@@ -1175,25 +1188,40 @@ private:
         return id;
     }
 
-    qint64 written() const { return m_handedOn + (m_at - m_buffer.data()); }
+    qint64 written() const { return m_handedOn + (m_at - m_begin); }
 
     // Hands the buffered bytes to the sink and empties the buffer.
     void flush()
     {
-        const qsizetype size = m_at - m_buffer.data();
+        const qsizetype size = m_at - m_begin;
         if (size == 0)
             return;
-        m_sink(QByteArrayView(m_buffer.data(), size));
+        (*m_sink)(QByteArrayView(m_begin, size));
         m_handedOn += size;
-        m_at = m_buffer.data();
+        m_at = m_begin;
+    }
+
+    // For when the buffer is full: a sink takes what it holds. An output kept whole has room for all
+    // of it from the start; should the bound ever fall short, the array grows rather than overflows.
+    void makeRoom()
+    {
+        if (m_sink) {
+            flush();
+            return;
+        }
+        const qsizetype used = m_at - m_begin;
+        m_buffer.resize(2 * m_buffer.size());
+        m_begin = m_buffer.data();
+        m_at = m_begin + used;
+        m_end = m_begin + m_buffer.size();
     }
 
     // Makes room for `size` bytes written at once, at most the buffer's size.
     void room(qsizetype size)
     {
-        Q_ASSERT(size <= qsizetype(m_buffer.size()));
+        Q_ASSERT(size <= m_buffer.size());
         if (m_end - m_at < size)
-            flush();
+            makeRoom();
     }
 
     // Hands back the pages of the first `count` objects, a large page at a time.
@@ -1234,7 +1262,7 @@ private:
         for (std::size_t i = 0; i < count;) {
             const std::size_t fit = std::size_t((m_end - m_at) / unitSize);
             if (fit == 0) {
-                flush();
+                makeRoom();
                 continue;
             }
             for (const std::size_t stop = std::min(count, i + fit); i < stop; ++i, m_at += unitSize)
@@ -1247,7 +1275,7 @@ private:
     {
         while (size > 0) {
             if (m_at == m_end)
-                flush();
+                makeRoom();
             const qsizetype part = std::min(size, qsizetype(m_end - m_at));
             append(bytes, part);
             bytes += part;
@@ -1360,7 +1388,7 @@ private:
         }
     }
 
-    const PlistCodec::Sink &m_sink;
+    const PlistCodec::Sink *m_sink; // none: the output is kept whole
     std::vector<Object> m_objects;
     std::vector<quint32> m_refs;
     std::size_t m_nextRef = 0;
@@ -1369,7 +1397,8 @@ private:
     const QString m_emptyString;
     quint64 m_sizeEstimate = 0;
     int m_refSize = 1;
-    std::vector<char> m_buffer;
+    QByteArray m_buffer;
+    char *m_begin = nullptr;
     char *m_at = nullptr;
     char *m_end = nullptr;
     qint64 m_handedOn = 0; // the bytes the sink has taken
@@ -1547,14 +1576,12 @@ PlistValue readFileAt(const QString &path, const QStringList &keyPath)
 
 void writeBinary(const PlistValue &root, const Sink &sink)
 {
-    BinaryWriter(sink).write(root);
+    BinaryWriter(&sink).write(root);
 }
 
 QByteArray writeBinary(const PlistValue &root)
 {
-    QByteArray bytes;
-    writeBinary(root, [&bytes](QByteArrayView piece) { bytes.append(piece); });
-    return bytes;
+    return BinaryWriter(nullptr).write(root);
 }
 
 std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key)

@@ -9,12 +9,14 @@ namespace Heap {
 namespace {
 
     constexpr int kMappedFrom = 1024 * 1024;
+    constexpr int kTrimmedFrom = 2 * 1024 * 1024;
 
 } // namespace
 
 void configure()
 {
     mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+    mallopt(M_TRIM_THRESHOLD, kTrimmedFrom);
 }
 
 void release()

@@ -10,7 +10,9 @@ namespace Heap {
 // of a few megabytes then come from the arena of the worker that read it, whose free end neither
 // release() nor the trimming hands back, and the large-page advice they asked for outlives them:
 // the kernel fills those ranges back to whole large pages for the small blocks that come to sit
-// there. Called first thing in main().
+// there. An arena's free end goes back once it passes 2 MiB rather than 128 KiB: every sync frees
+// and takes again a few hundred kilobytes there, and each trim and the page faults that follow it
+// cost more than a small sync's whole parse. Called first thing in main().
 void configure();
 
 // Returns the free memory of every allocation arena to the system. Called once after each piece of

@@ -11,7 +11,7 @@
 // two sizes in turns, in a process and as whole processes, so that a change in the machine's speed between two
 // measurements does not count. The 40,000 case runs again beside a busy loop on every core. Each figure is printed last
 // with its target, "met" or "NOT met". Run on a Release build (scripts/bench.sh); it works in a temporary home and
-// leaves the allocator as the application leaves it.
+// sets the allocator as the application does.
 
 #include "BenchBaseline.h"
 #include "BenchBookmarkFile.h"
@@ -44,6 +44,7 @@
 #include <thread>
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,10 +146,13 @@ BenchBaseline::Piece loadPiece(const QString &name, const QString &caseDir, Case
     data.path = caseDir + QStringLiteral("/Bookmarks.plist");
     data.original = readAll(originalOf(caseDir));
     const QUrl url = QUrl::fromLocalFile(data.path);
-    // Every download starts from the original file and an empty outbox.
+    // Every download starts from the original file and an empty outbox, on a disk with nothing
+    // left to write: a synced write waits for what the run before it left unwritten, which timed
+    // in turns with a larger case would charge the larger one's writes to the smaller one.
     const auto restore = [&data] {
         writeAll(data.path, data.original);
         SyncOutbox::shared().clear();
+        ::sync();
     };
     // Each piece drops what it builds, so that its run pays for its frees as the baseline does.
     if (name == QLatin1String("read"))
@@ -226,10 +230,16 @@ int runChild(const QString &mode, const QString &name, const QString &caseDir, c
     return 0;
 }
 
-// Runs a child with `arguments`; its report.
+// Runs a child with `arguments`; its report. Each child keeps its backups in a data folder of its
+// own, as a user's holds the backups of their own file: a download removes the oldest backups, which
+// in a folder shared by every case would be a larger case's.
 QList<QByteArray> child(const QStringList &arguments)
 {
+    const QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(QCoreApplication::applicationFilePath(), QStringList { QStringLiteral("--child") } + arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -573,7 +583,7 @@ int main(int argc, char *argv[])
             QString::fromLocal8Bit(argv[4]), argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
     QTemporaryDir dir;
     // The download keeps backups, the outbox and the run log under the data folder; the children
-    // inherit these.
+    // inherit these, each with a data folder of its own.
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/data")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/cache")));

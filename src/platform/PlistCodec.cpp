@@ -996,9 +996,8 @@ public:
         m_buffer = QByteArray(qsizetype(m_sink ? std::min<quint64>(bound, PlistCodec::kWriteBuffer) : bound),
                               Qt::Uninitialized);
         LargePages::advise(m_buffer.data(), m_buffer.size());
-        m_begin = m_buffer.data();
-        m_at = m_begin;
-        m_end = m_begin + m_buffer.size();
+        m_at = m_buffer.data();
+        m_end = m_at + m_buffer.size();
         append("bplist00", 8);
         // Nothing larger can be read back: the reader takes no larger file.
         const qint64 limit = LockedFile::maxSize();
@@ -1035,7 +1034,7 @@ public:
             return {};
         }
         // The array shrinks where it lies: a large one is mapped memory, whose unused pages go back.
-        m_buffer.truncate(m_at - m_begin);
+        m_buffer.truncate(m_at - m_buffer.constData());
         m_buffer.squeeze();
         return std::move(m_buffer);
     }
@@ -1188,17 +1187,17 @@ private:
         return id;
     }
 
-    qint64 written() const { return m_handedOn + (m_at - m_begin); }
+    qint64 written() const { return m_handedOn + (m_at - m_buffer.constData()); }
 
     // Hands the buffered bytes to the sink and empties the buffer.
     void flush()
     {
-        const qsizetype size = m_at - m_begin;
+        const qsizetype size = m_at - m_buffer.constData();
         if (size == 0)
             return;
-        (*m_sink)(QByteArrayView(m_begin, size));
+        (*m_sink)(QByteArrayView(m_buffer.constData(), size));
         m_handedOn += size;
-        m_at = m_begin;
+        m_at = m_buffer.data();
     }
 
     // For when the buffer is full: a sink takes what it holds. An output kept whole has room for all
@@ -1209,11 +1208,10 @@ private:
             flush();
             return;
         }
-        const qsizetype used = m_at - m_begin;
+        const qsizetype used = m_at - m_buffer.constData();
         m_buffer.resize(2 * m_buffer.size());
-        m_begin = m_buffer.data();
-        m_at = m_begin + used;
-        m_end = m_begin + m_buffer.size();
+        m_at = m_buffer.data() + used;
+        m_end = m_buffer.data() + m_buffer.size();
     }
 
     // Makes room for `size` bytes written at once, at most the buffer's size.
@@ -1398,7 +1396,6 @@ private:
     quint64 m_sizeEstimate = 0;
     int m_refSize = 1;
     QByteArray m_buffer;
-    char *m_begin = nullptr;
     char *m_at = nullptr;
     char *m_end = nullptr;
     qint64 m_handedOn = 0; // the bytes the sink has taken

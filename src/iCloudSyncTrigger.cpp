@@ -72,7 +72,7 @@ void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const
 {
     replaceFile(
         plistUrl.toLocalFile(), [](QByteArray *) { return true; },
-        [&plistData](const PlistCodec::Sink &sink) { PlistCodec::writeBinary(plistData, sink); }, false);
+        [&plistData](const PlistCodec::Sink &sink) { PlistCodec::writeBinary(plistData, sink); }, false, 0);
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -92,7 +92,7 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(
         PlistCodec::writeBinary(root, sink);
         root = PlistValue();
     };
-    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true))
+    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true, 0))
         return false;
     if (launchSafari)
         launchSafariInBackground();
@@ -135,20 +135,20 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         PlistCodec::writeBinary(root, sink);
         root = PlistValue();
     };
-    replaceFile(plistUrl.toLocalFile(), planner, encoder, true);
+    replaceFile(plistUrl.toLocalFile(), planner, encoder, true, kGrowthRoom);
     if (launchSafari)
         launchSafariInBackground();
 }
 
-bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist)
+bool iCloudSyncTrigger::replaceFile(
+    const QString &path, const Planner &plan, const Encoder &encode, bool mustExist, qsizetype growthRoom)
 {
     for (int attempt = 1;; ++attempt) {
         std::optional<LockedFile> file;
         QByteArray current;
         try {
             file.emplace(path);
-            // Room for a root entry set anew, which is written after the old bytes in place.
-            current = file->readAll(kGrowthRoom);
+            current = file->readAll(growthRoom);
         } catch (const DomainError &error) {
             if (mustExist)
                 throw PlistCodec::readFailed(error);

@@ -82,8 +82,10 @@ private:
     using Planner = std::function<bool(QByteArray *current)>;
     using Encoder = std::function<void(const PlistCodec::Sink &sink)>;
     // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
-    // file is a read error of the property-list domain.
-    bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist);
+    // file is a read error of the property-list domain. The bytes read have `growthRoom` spare, for
+    // a plan that adds to them in place.
+    bool replaceFile(
+        const QString &path, const Planner &plan, const Encoder &encode, bool mustExist, qsizetype growthRoom);
     // Writes what `encode` gives into the empty temporary file `fd` for `path`, calling `backUp`
     // before the first piece, and reads it back; gives its size. Throws DomainError.
     qint64 writeReplacement(int fd, const QString &path, const std::function<void()> &backUp, const Encoder &encode);
@@ -101,7 +103,7 @@ private:
     QString m_lastBackup; // the path of the backup written last
 
     static constexpr int kBackupKeep = 30;
-    // What a file read for a change may grow by without being copied: a batch of change records.
+    // What a file read for a new root entry may grow by in place: a batch of change records.
     static constexpr qsizetype kGrowthRoom = 4 * 1024 * 1024;
     // The piece a backup is copied in.
     static constexpr qsizetype kBackupChunk = 256 * 1024;

@@ -106,5 +106,5 @@ private:
     // What a file read for a new root entry may grow by in place: a batch of change records.
     static constexpr qsizetype kGrowthRoom = 4 * 1024 * 1024;
     // The piece a backup is copied in.
-    static constexpr qsizetype kBackupChunk = 256 * 1024;
+    static constexpr qsizetype kBackupChunk = 64 * 1024;
 };

@@ -78,7 +78,7 @@ public:
 
 private:
     // The piece a file is read or checked in where no whole copy of it is made.
-    static constexpr qsizetype kReadChunk = 256 * 1024;
+    static constexpr qsizetype kReadChunk = 64 * 1024;
 
     enum class Access { Exclusive, Shared };
     LockedFile(const QString &path, Access access);

@@ -1,5 +1,6 @@
 #include "DashboardClient.h"
 
+#include "BackgroundTask.h"
 #include "DashboardTheme.h"
 #include "JsonNumbers.h"
 #include "NetworkUtils.h"
@@ -364,12 +365,16 @@ QCoro::Task<DashServerSnapshot> DashboardClient::fetchServerSnapshot() const
     snapshot.hasSafari = source.value(u"hasSafari"_s).toBool(false);
     const QJsonValue data = reply.value(u"data"_s);
     if (data.isString()) {
-        const QByteArray bytes = data.toString().toUtf8();
         snapshot.cloudJSON = data.toString();
-        snapshot.cloudSizeKB = double(bytes.size()) / 1024;
-        const QJsonDocument tree = QJsonDocument::fromJson(bytes);
-        if (tree.isArray())
-            snapshot.cloudLeaves = countChromeLeaves(tree.array());
+        // The whole bookmark tree: measured and counted on a worker.
+        auto measure = [text = data.toString()] {
+            const QByteArray bytes = text.toUtf8();
+            const QJsonDocument tree = QJsonDocument::fromJson(bytes);
+            return std::pair(double(bytes.size()) / 1024, tree.isArray() ? countChromeLeaves(tree.array()) : 0);
+        };
+        const std::pair<double, int> measured = co_await runInBackground(std::move(measure));
+        snapshot.cloudSizeKB = measured.first;
+        snapshot.cloudLeaves = measured.second;
     }
     co_return snapshot;
 }

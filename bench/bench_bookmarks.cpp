@@ -207,6 +207,8 @@ int runChild(const QString &mode, const QString &name, const QString &caseDir, c
         std::fprintf(stderr, "\n%s\n", bothSizesInTurns(name, caseDir, otherCaseDir).constData());
         return 0;
     }
+    // The application's logger runs from its first line on.
+    Logger::flush();
     CaseData data;
     const BenchBaseline::Piece piece = loadPiece(name, caseDir, data, mode == QLatin1String("memory"));
     if (piece.setUp)

@@ -9,7 +9,8 @@
 // fresh process each; a download's counts its input, the server's text and the reply parsed from it. The cost per
 // bookmark at 1,000 and 10,000 bookmarks against 40,000, and its growth from 40,000 to 200,000, times each piece at the
 // two sizes in turns, in a process and as whole processes, so that a change in the machine's speed between two
-// measurements does not count. The 40,000 case runs again beside a busy loop on every core. Each figure is printed last
+// measurements does not count. The 40,000 case runs again beside a busy loop on every core, and its pieces' growth
+// from quiet to busy is timed in quiet and busy turns that alternate. Each figure is printed last
 // with its target, "met" or "NOT met". Run on a Release build (scripts/bench.sh); it works in a temporary home and
 // sets the allocator as the application does.
 
@@ -264,26 +265,42 @@ struct PieceFigures
     double baselineSeconds = -1; // the baseline's processes, in turns with both
 };
 
+// The seconds of the turns of a piece, each turn a baseline's process, the piece as a whole process
+// and, in the first few turns, a process that runs it several times.
+struct Turns
+{
+    std::vector<double> baseline;
+    std::vector<double> piece;
+    std::vector<double> inProcess;
+
+    void take(const QString &name, const QString &caseDir)
+    {
+        baseline.push_back(BenchBaseline::processSeconds(originalOf(caseDir)));
+        piece.push_back(processSeconds(name, caseDir));
+        if (inProcess.size() < std::size_t(kTurnProcesses))
+            inProcess.push_back(child({ QStringLiteral("runs"), name, caseDir }).value(0).toDouble());
+    }
+
+    PieceFigures figures() const
+    {
+        PieceFigures figures;
+        figures.baselineSeconds = BenchBaseline::median(baseline);
+        figures.seconds = BenchBaseline::median(inProcess);
+        figures.ratio = figures.seconds / figures.baselineSeconds;
+        figures.processSeconds = BenchBaseline::median(piece);
+        figures.processRatio = figures.processSeconds / figures.baselineSeconds;
+        return figures;
+    }
+};
+
 // The piece timed in a process and as whole processes, in turns with the baseline's processes;
 // medians of several runs.
 PieceFigures measurePiece(const QString &name, const QString &caseDir)
 {
-    std::vector<double> inProcess;
-    std::vector<double> baseline;
-    std::vector<double> piece;
-    for (int i = 0; i < kRuns; ++i) {
-        baseline.push_back(BenchBaseline::processSeconds(originalOf(caseDir)));
-        piece.push_back(processSeconds(name, caseDir));
-        if (i < kTurnProcesses)
-            inProcess.push_back(child({ QStringLiteral("runs"), name, caseDir }).value(0).toDouble());
-    }
-    PieceFigures figures;
-    figures.baselineSeconds = BenchBaseline::median(baseline);
-    figures.seconds = BenchBaseline::median(inProcess);
-    figures.ratio = figures.seconds / figures.baselineSeconds;
-    figures.processSeconds = BenchBaseline::median(piece);
-    figures.processRatio = figures.processSeconds / figures.baselineSeconds;
-    return figures;
+    Turns turns;
+    for (int i = 0; i < kRuns; ++i)
+        turns.take(name, caseDir);
+    return turns.figures();
 }
 
 // The figures of one file size.
@@ -510,15 +527,29 @@ void keepLargest(BenchTarget &largest, const QString &name, double value, const 
 }
 
 // The piece whose ratio to the baseline grew most from quiet to busy, in a process or as a
-// whole process.
-BenchTarget busyAgainstQuiet(const Figures &busy, const Figures &quiet)
+// whole process. Quiet and busy turns alternate: the machine's speed drifts over the minutes
+// between two measurements of a case (the baseline's own figure by a quarter and more), and the
+// drift would count as the busy loops' effect.
+BenchTarget busyAgainstQuiet(const QString &caseDir)
 {
     const QString name = QStringLiteral("busy/quiet");
     BenchTarget largest { name, -1, 1.5 };
-    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
-        keepLargest(largest, name, busy.timed[i].ratio / quiet.timed[i].ratio, kTimed[i].piece, false);
-        keepLargest(largest, name, busy.timed[i].processRatio / quiet.timed[i].processRatio, kTimed[i].piece, true);
+    std::printf("40000 bookmarks, busy against quiet, in turns, in a process / as whole processes:\n");
+    for (const Limit &timed : kTimed) {
+        Turns quietTurns;
+        Turns busyTurns;
+        for (int i = 0; i < kRuns; ++i) {
+            quietTurns.take(QLatin1String(timed.piece), caseDir);
+            const BusyCores busy;
+            busyTurns.take(QLatin1String(timed.piece), caseDir);
+        }
+        const PieceFigures quiet = quietTurns.figures();
+        const PieceFigures busy = busyTurns.figures();
+        std::printf("  %-9s %5.2f / %5.2f\n", timed.piece, busy.ratio / quiet.ratio, busy.processRatio / quiet.processRatio);
+        keepLargest(largest, name, busy.ratio / quiet.ratio, timed.piece, false);
+        keepLargest(largest, name, busy.processRatio / quiet.processRatio, timed.piece, true);
     }
+    std::fflush(stdout);
     return largest;
 }
 
@@ -599,11 +630,8 @@ int main(int argc, char *argv[])
             counts << QByteArray(argv[i]).toInt();
     }
     std::vector<BenchTarget> targets;
-    Figures at40000;
     for (int count : counts) {
         const Figures figures = measure(count, dir.path());
-        if (count == 40000)
-            at40000 = figures;
         if (count == 40000 || count == 200000)
             for (const BenchTarget &target : targetsOf(figures, QStringLiteral(" %1k").arg(count / 1000)))
                 targets.push_back(target);
@@ -627,7 +655,7 @@ int main(int argc, char *argv[])
     }
     for (const BenchTarget &target : targetsOf(loaded, QStringLiteral(" 40k busy")))
         targets.push_back(target);
-    targets.push_back(busyAgainstQuiet(loaded, at40000));
+    targets.push_back(busyAgainstQuiet(caseDirOf(dir.path(), 40000)));
 
     return BenchTarget::report(targets) ? 0 : 1;
 }

@@ -545,9 +545,11 @@ BenchTarget busyAgainstQuiet(const QString &caseDir)
         }
         const PieceFigures quiet = quietTurns.figures();
         const PieceFigures busy = busyTurns.figures();
-        std::printf("  %-9s %5.2f / %5.2f\n", timed.piece, busy.ratio / quiet.ratio, busy.processRatio / quiet.processRatio);
-        keepLargest(largest, name, busy.ratio / quiet.ratio, timed.piece, false);
-        keepLargest(largest, name, busy.processRatio / quiet.processRatio, timed.piece, true);
+        const double inProcess = busy.ratio / quiet.ratio;
+        const double process = busy.processRatio / quiet.processRatio;
+        std::printf("  %-9s %5.2f / %5.2f\n", timed.piece, inProcess, process);
+        keepLargest(largest, name, inProcess, timed.piece, false);
+        keepLargest(largest, name, process, timed.piece, true);
     }
     std::fflush(stdout);
     return largest;

@@ -308,7 +308,7 @@ void iCloudSyncTrigger::backup(const QString &path, int fd)
     // replaces it: a crash loses nothing a sync of the copy would keep.
     backup(
         [&path, fd](AtomicFile &copy) {
-            QByteArray chunk(kBackupChunk, Qt::Uninitialized);
+            QByteArray chunk(LockedFile::kReadChunk, Qt::Uninitialized);
             for (off_t offset = 0;;) {
                 const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
                 if (got < 0 && errno == EINTR)
@@ -370,8 +370,8 @@ std::optional<QString> iCloudSyncTrigger::backupHolding(int fd) const
         || file.st_size != copy.st_size)
         return std::nullopt;
     // Compared piece by piece through two small buffers, as the copy itself goes.
-    QByteArray ours(kBackupChunk, Qt::Uninitialized);
-    QByteArray theirs(kBackupChunk, Qt::Uninitialized);
+    QByteArray ours(LockedFile::kReadChunk, Qt::Uninitialized);
+    QByteArray theirs(LockedFile::kReadChunk, Qt::Uninitialized);
     const auto readAt = [](int from, QByteArray &into, off_t offset) {
         ssize_t got;
         do

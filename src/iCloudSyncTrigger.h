@@ -105,6 +105,4 @@ private:
     static constexpr int kBackupKeep = 30;
     // What a file read for a new root entry may grow by in place: a batch of change records.
     static constexpr qsizetype kGrowthRoom = 4 * 1024 * 1024;
-    // The piece a backup is copied in.
-    static constexpr qsizetype kBackupChunk = 64 * 1024;
 };

@@ -21,6 +21,8 @@ public:
     // files that are read back here refuse anything larger.
     static qint64 maxSize();
     static void setMaxSize(qint64 bytes);
+    // The piece a file is read, copied or checked in where no whole copy of it is made.
+    static constexpr qsizetype kReadChunk = 64 * 1024;
 
     // What tells one version of a file from another: replaced, written or truncated since.
     struct Version
@@ -77,9 +79,6 @@ public:
     static DomainError error(const QString &path, int sysErrno);
 
 private:
-    // The piece a file is read or checked in where no whole copy of it is made.
-    static constexpr qsizetype kReadChunk = 64 * 1024;
-
     enum class Access { Exclusive, Shared };
     LockedFile(const QString &path, Access access);
 

@@ -243,16 +243,18 @@ private:
     // device at its path is never written (nor waited for), and never replaced.
     void writeRunLog(const QString &path, qint64 droppedQueued)
     {
+        m_runLog.dropped += droppedQueued;
         const int fd = ::open(QFile::encodeName(path).constData(),
             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         struct stat status { };
         if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
             if (fd >= 0)
                 ::close(fd);
-            m_runLog.dropped += qint64(m_ends.size()) + droppedQueued;
+            m_runLog.dropped += qint64(m_ends.size());
             return;
         }
-        // A line cut by a full disk is ended before the notice.
+        // A line cut by a full disk is ended before the notice. Lines the queue had no room for
+        // are reported in this write, not at the next one, which may never come.
         QByteArray head;
         if (m_runLogMidLine)
             head.append('\n');
@@ -274,7 +276,6 @@ private:
             // A line that lacks only its line feed gets it before the next one: it counts as written.
             m_runLog.dropped = entriesAfter(written + 1);
         }
-        m_runLog.dropped += droppedQueued;
     }
 
     static qsizetype writeAll(int fd, const QByteArray &bytes)

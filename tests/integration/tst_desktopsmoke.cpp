@@ -8,10 +8,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +24,11 @@ namespace {
 
 // Generous: the application runs under the sanitizers, maybe beside a busy build.
 constexpr int kWaitMs = 90000;
+// One call of an outside program (xprop, xdotool, a screenshot): it answers in well under a
+// second, so one that takes this long is stuck and is ended.
+constexpr int kCallMs = 20000;
+// A whole row, every wait of it together.
+constexpr int kRowMs = 8 * 60 * 1000;
 constexpr int kPanelHeight = 28;
 const QRect kScreen(0, 0, 1440, 900);
 // The popover is this wide.
@@ -120,21 +127,45 @@ public:
             stop(*process);
     }
 
+    // Why the desktop can no longer be waited on: a program of it that ended on its own (with what it
+    // printed), or the row's time that ran out. Empty while all is well.
+    QString failure()
+    {
+        const std::pair<QProcess *, const char *> programs[] = { { &m_server, "Xvfb" },
+            { &m_windowManager, "openbox" }, { &m_tray, "the tray host" }, { &m_sniWatcher, "status-notifier-watcher" },
+            { &m_sniHost, "gtk-sni-tray-standalone" } };
+        for (const auto &[process, name] : programs) {
+            if (!m_expected.contains(process) || process->state() != QProcess::NotRunning)
+                continue;
+            return QStringLiteral("%1 ended (exit status %2, code %3):\n%4")
+                .arg(QString::fromLatin1(name))
+                .arg(int(process->exitStatus()))
+                .arg(process->exitCode())
+                .arg(QString::fromUtf8(process->readAll()).right(4000));
+        }
+        if (m_rowDeadline.hasExpired())
+            return QStringLiteral("the row took more than %1 s").arg(kRowMs / 1000);
+        return {};
+    }
+
     // Xvfb picks a free display number itself and names it on its standard output.
     bool start()
     {
         tieToTest(m_server);
         m_server.start(QStringLiteral("Xvfb"),
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+                QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                // Without it the server resets whenever its last client leaves: between two polls,
+                // under a window manager still connecting.
+                QStringLiteral("-noreset") });
         while (!m_server.canReadLine() && m_server.waitForReadyRead(kWaitMs)) { }
         const QByteArray number = m_server.readLine().trimmed();
         if (number.isEmpty())
             return false;
         m_display = QStringLiteral(":") + QString::fromLatin1(number);
-        tieToTest(m_windowManager);
-        m_windowManager.setProcessEnvironment(environment());
-        m_windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        m_server.setReadChannel(QProcess::StandardError);
+        m_expected.insert(&m_server);
+        launch(m_windowManager, QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         return m_windowManager.waitForStarted(kWaitMs);
     }
 
@@ -148,9 +179,7 @@ public:
     void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true)
     {
         m_edge = edge;
-        tieToTest(m_tray);
-        m_tray.setProcessEnvironment(environment());
-        m_tray.start(QStringLiteral("trayer"),
+        launch(m_tray, QStringLiteral("trayer"),
             { QStringLiteral("--edge"), edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
                 QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
                 QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
@@ -159,7 +188,11 @@ public:
                 QStringLiteral("--SetPartialStrut"), reserved ? QStringLiteral("true") : QStringLiteral("false") });
     }
 
-    void stopTray() { stop(m_tray); }
+    void stopTray()
+    {
+        m_expected.remove(&m_tray);
+        stop(m_tray);
+    }
 
     // A tint2 panel of `color` at the top with only its system tray.
     void startTint2(const QColor &color)
@@ -175,9 +208,7 @@ public:
               "strut_policy = follow_size\npanel_layer = top\nsystray_padding = 4 2 4\nsystray_background_id = 0\n"
               "systray_icon_size = 22\n");
         config.close();
-        tieToTest(m_tray);
-        m_tray.setProcessEnvironment(environment());
-        m_tray.start(QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
+        launch(m_tray, QStringLiteral("tint2"), { QStringLiteral("-c"), config.fileName() });
     }
 
     // A StatusNotifierItem host: the watcher on the bus, then gtk-sni-tray-standalone's bar of
@@ -185,12 +216,8 @@ public:
     void startStatusNotifierHost(const QColor &color)
     {
         m_edge = Edge::top;
-        tieToTest(m_sniWatcher);
-        m_sniWatcher.setProcessEnvironment(environment());
-        m_sniWatcher.start(QStringLiteral("status-notifier-watcher"));
-        tieToTest(m_sniHost);
-        m_sniHost.setProcessEnvironment(environment());
-        m_sniHost.start(QStringLiteral("gtk-sni-tray-standalone"),
+        launch(m_sniWatcher, QStringLiteral("status-notifier-watcher"), {});
+        launch(m_sniHost, QStringLiteral("gtk-sni-tray-standalone"),
             { QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QString::number(kPanelHeight),
                 QStringLiteral("--color"), color.name() });
     }
@@ -199,7 +226,7 @@ public:
     // names in its output).
     bool setTrayForeground(const QColor &color)
     {
-        m_trayOutput += QString::fromUtf8(m_tray.readAllStandardOutput() + m_tray.readAllStandardError());
+        m_trayOutput += QString::fromUtf8(m_tray.readAll());
         const QRegularExpressionMatch window
             = QRegularExpression(QStringLiteral("systray window (\\d+)")).match(m_trayOutput);
         if (!window.hasMatch())
@@ -329,14 +356,27 @@ private:
         return run(program, arguments, environment());
     }
 
+    // A program of the desktop, which must keep running until the test stops it; what it prints is
+    // kept for the failure that says it ended.
+    void launch(QProcess &process, const QString &program, const QStringList &arguments)
+    {
+        tieToTest(process);
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        m_expected.insert(&process);
+    }
+
     static QString run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
     {
         QProcess process;
         tieToTest(process);
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
-        if (!process.waitForFinished(kWaitMs))
+        if (!process.waitForFinished(kCallMs)) {
             process.kill();
+            process.waitForFinished(kCallMs);
+        }
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 
@@ -368,7 +408,17 @@ private:
     QString m_busAddress;
     QString m_output;
     QTemporaryDir m_bin;
+    QSet<const QProcess *> m_expected; // started, and not stopped by the test
+    QDeadlineTimer m_rowDeadline { kRowMs };
 };
+
+// Waits for `expr` on `desktop`, and fails at once when the desktop itself has failed.
+#define DESKTOP_TRY(desktop, expr)                                                                                    \
+    do {                                                                                                              \
+        QTRY_VERIFY_WITH_TIMEOUT((expr) || !(desktop).failure().isEmpty(), kWaitMs);                                  \
+        const QString desktopFailure = (desktop).failure();                                                           \
+        QVERIFY2(desktopFailure.isEmpty(), qPrintable(desktopFailure));                                               \
+    } while (false)
 
 namespace {
 
@@ -457,7 +507,7 @@ private Q_SLOTS:
         const Desktop::Edge edge = top ? Desktop::Edge::top : Desktop::Edge::bottom;
         Desktop desktop(outputFolder(top ? QStringLiteral("top-dark") : QStringLiteral("bottom-light")));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")));
@@ -468,23 +518,23 @@ private Q_SLOTS:
             desktop.startTray(edge, panelColor);
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         if (trayHostLate) {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                desktop.appOutput().contains(QStringLiteral("[MenuBar] 菜单栏外壳已启动")), kWaitMs);
+            DESKTOP_TRY(desktop,
+                desktop.appOutput().contains(QStringLiteral("[MenuBar] 菜单栏外壳已启动")));
             desktop.startTray(edge, panelColor);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
         // The glyph stands out from the panel, light on dark and dark on light.
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            iconContrast(shot = desktop.screenshot(QStringLiteral("1-icon")), icon) >= 128, kWaitMs);
+        DESKTOP_TRY(desktop,
+            iconContrast(shot = desktop.screenshot(QStringLiteral("1-icon")), icon) >= 128);
         QCOMPARE(luminance(shot.pixelColor(icon.topLeft())) < 128, portalPrefersDark);
         QVERIFY2(!desktop.appOutput().contains(QStringLiteral("No Icon set")), qPrintable(desktop.appOutput()));
 
         // A click opens the popover wholly on the screen, below a panel at the top and above one
         // at the bottom.
         desktop.click(icon.center());
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.popover());
         const QRect popover = *desktop.popover();
         desktop.screenshot(QStringLiteral("2-popover"));
         QVERIFY2(kScreen.contains(popover),
@@ -498,31 +548,31 @@ private Q_SLOTS:
 
         // A second click closes it, and so does Escape.
         desktop.click(icon.center());
-        QTRY_VERIFY_WITH_TIMEOUT(!desktop.popover(), kWaitMs);
+        DESKTOP_TRY(desktop, !desktop.popover());
         desktop.screenshot(QStringLiteral("3-closed-by-click"));
         QTest::qWait(kClickRuleMs);
         desktop.click(icon.center());
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.popover());
         desktop.key(QStringLiteral("Escape"));
-        QTRY_VERIFY_WITH_TIMEOUT(!desktop.popover(), kWaitMs);
+        DESKTOP_TRY(desktop, !desktop.popover());
         desktop.screenshot(QStringLiteral("4-closed-by-escape"));
 
         if (portalPrefersDark) {
             // The desktop turns light: the glyph is drawn again, dark now.
             portal.setColorScheme(2);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                iconContrast(desktop.screenshot(QStringLiteral("5-scheme-light")), icon) < 64, kWaitMs);
+            DESKTOP_TRY(desktop,
+                iconContrast(desktop.screenshot(QStringLiteral("5-scheme-light")), icon) < 64);
             portal.setColorScheme(1);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                iconContrast(desktop.screenshot(QStringLiteral("6-scheme-dark")), icon) >= 128, kWaitMs);
+            DESKTOP_TRY(desktop,
+                iconContrast(desktop.screenshot(QStringLiteral("6-scheme-dark")), icon) >= 128);
         } else {
             // The tray host goes and comes back: the icon comes back with it.
             desktop.stopTray();
-            QTRY_VERIFY_WITH_TIMEOUT(!desktop.icon(), kWaitMs);
+            DESKTOP_TRY(desktop, !desktop.icon());
             desktop.startTray(edge, panelColor);
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(
-                iconContrast(desktop.screenshot(QStringLiteral("5-tray-back")), *desktop.icon()) >= 128, kWaitMs);
+            DESKTOP_TRY(desktop, desktop.icon());
+            DESKTOP_TRY(desktop,
+                iconContrast(desktop.screenshot(QStringLiteral("5-tray-back")), *desktop.icon()) >= 128);
         }
     }
 
@@ -531,22 +581,22 @@ private Q_SLOTS:
     {
         Desktop desktop(outputFolder(QStringLiteral("tint2-dark")));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         const QColor panel(0x20, 0x20, 0x20);
         desktop.startTint2(panel);
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            iconContrastRatio(shot = desktop.screenshot(QStringLiteral("1-icon")), icon, panel) >= 3.0, kWaitMs);
+        DESKTOP_TRY(desktop,
+            iconContrastRatio(shot = desktop.screenshot(QStringLiteral("1-icon")), icon, panel) >= 3.0);
         QCOMPARE(panelColor(shot, desktop.panel()), panel);
 
         // The tray names a colour for its icons: the glyph takes it.
         const QColor asked(0xff, 0xcc, 0x00);
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.setTrayForeground(asked), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.setTrayForeground(asked));
         const auto showsAsked = [&] {
             const QImage screen = desktop.screenshot(QStringLiteral("2-tray-colour"));
             for (int y = icon.top(); y <= icon.bottom(); ++y) {
@@ -557,7 +607,7 @@ private Q_SLOTS:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(showsAsked(), kWaitMs);
+        DESKTOP_TRY(desktop, showsAsked());
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
@@ -576,7 +626,7 @@ private Q_SLOTS:
         QFETCH(QColor, panel);
         Desktop desktop(outputFolder(hostLate ? QStringLiteral("sni-late") : QStringLiteral("sni")));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         desktop.setBus(bus.address());
@@ -592,23 +642,21 @@ private Q_SLOTS:
         if (!hostLate) {
             desktop.startStatusNotifierHost(panel);
             // The host has registered and shows its bar, which it builds before it shows it.
-            QTRY_VERIFY_WITH_TIMEOUT(watcher(QStringLiteral("IsStatusNotifierHostRegistered")).toBool()
-                    && panelColor(desktop.screenshot(QStringLiteral("0-host")), desktop.panel()) == panel,
-                kWaitMs);
+            DESKTOP_TRY(desktop, watcher(QStringLiteral("IsStatusNotifierHostRegistered")).toBool()
+                    && panelColor(desktop.screenshot(QStringLiteral("0-host")), desktop.panel()) == panel);
         }
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         if (hostLate) {
             // The application has looked for a tray and found none.
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘不可用")), kWaitMs);
+            DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘不可用")));
             desktop.startStatusNotifierHost(panel);
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘已可用")), kWaitMs);
+            DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘已可用")));
         }
         // Only this application's item is on the bar, and it is no X11 tray icon.
         const QStringList items {
             QStringLiteral("org.kde.StatusNotifierItem-%1-verdane").arg(desktop.app().processId())
         };
-        QTRY_COMPARE_WITH_TIMEOUT(
-            watcher(QStringLiteral("RegisteredStatusNotifierItems")).toStringList(), items, kWaitMs);
+        DESKTOP_TRY(desktop, watcher(QStringLiteral("RegisteredStatusNotifierItems")).toStringList() == items);
         QVERIFY(!desktop.icon());
         // gtk-sni-tray-standalone announces itself as host before its bar listens for items. An item
         // registered on that announcement can reach the bar twice: once as the host reports the new
@@ -616,9 +664,8 @@ private Q_SLOTS:
         // starts after the application may so draw the application's one item twice.
         QList<QRect> icons;
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(icons = drawnOn(shot = desktop.screenshot(QStringLiteral("1-icon")), desktop.panel())).isEmpty(),
-            kWaitMs);
+        DESKTOP_TRY(desktop,
+            !(icons = drawnOn(shot = desktop.screenshot(QStringLiteral("1-icon")), desktop.panel())).isEmpty());
         QCOMPARE(panelColor(shot, desktop.panel()), panel);
         QVERIFY2(icons.size() <= (hostLate ? 2 : 1), qPrintable(QString::number(icons.size())));
         for (const QRect &copy : std::as_const(icons)) {
@@ -628,7 +675,7 @@ private Q_SLOTS:
 
         const QRect icon = icons.first();
         desktop.click(icon.center());
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.popover(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.popover());
         const QRect popover = *desktop.popover();
         desktop.screenshot(QStringLiteral("2-popover"));
         QVERIFY2(kScreen.contains(popover), qPrintable(describe(popover)));
@@ -644,15 +691,15 @@ private Q_SLOTS:
     {
         Desktop desktop(outputFolder(QStringLiteral("no-tray")));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘不可用")), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘不可用")));
         desktop.screenshot(QStringLiteral("1-no-tray"));
         desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("系统托盘已可用")), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.icon());
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘已可用")));
         desktop.screenshot(QStringLiteral("2-tray-came"));
         QCOMPARE(desktop.appOutput().count(QStringLiteral("系统托盘不可用")), 1);
         QCOMPARE(desktop.appOutput().count(QStringLiteral("系统托盘已可用")), 1);
@@ -679,7 +726,7 @@ private Q_SLOTS:
 
         Desktop desktop(outputFolder(QStringLiteral("headless-then-desktop")));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
@@ -689,12 +736,11 @@ private Q_SLOTS:
         QVERIFY2(output.contains(QStringLiteral("本实例交接后退出")), qPrintable(output));
         QCOMPARE(headless.exitStatus(), QProcess::NormalExit);
         QCOMPARE(headless.exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.icon());
         desktop.screenshot(QStringLiteral("1-icon"));
         QVERIFY(desktop.app().waitForStarted(kWaitMs));
         QCOMPARE(desktop.app().state(), QProcess::Running);
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.appOutput().contains(QStringLiteral("以无界面方式运行的实例正在交接")),
-                                 kWaitMs);
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("以无界面方式运行的实例正在交接")));
     }
 
     // The legacy status menu opens from the icon and stays open for a choice.
@@ -702,14 +748,14 @@ private Q_SLOTS:
     {
         Desktop desktop(outputFolder(QStringLiteral("legacy")));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.hasWindowManager(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
         // A panel that reserves no room: the menu opens under the pointer, where the click's release
         // lands on its first line.
         desktop.startTray(Desktop::Edge::top, QColor(0xe8, 0xe8, 0xe8), QStringLiteral("center"), false);
         desktop.startApp({ QStringLiteral("--legacy-ui"), QStringLiteral("--no-update-check") }, bus.address());
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.icon(), kWaitMs);
+        DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
         desktop.screenshot(QStringLiteral("1-icon"));
         // The menu opens at the pointer.
@@ -724,16 +770,16 @@ private Q_SLOTS:
         QElapsedTimer sinceClick;
         sinceClick.start();
         desktop.click(icon.center());
-        QTRY_VERIFY_WITH_TIMEOUT(menu(), kWaitMs);
+        DESKTOP_TRY(desktop, menu());
         desktop.screenshot(QStringLiteral("2-menu"));
         // Still open a second after the click, nothing picked.
-        QTRY_VERIFY_WITH_TIMEOUT(sinceClick.elapsed() >= 1000, kWaitMs);
+        DESKTOP_TRY(desktop, sinceClick.elapsed() >= 1000);
         QVERIFY(menu());
         desktop.screenshot(QStringLiteral("3-menu-after-a-second"));
         // Escape reaches the menu after the click's release: once it has closed the menu, the
         // release has been handled, and it picked nothing.
         desktop.key(QStringLiteral("Escape"));
-        QTRY_VERIFY_WITH_TIMEOUT(!menu(), kWaitMs);
+        DESKTOP_TRY(desktop, !menu());
         QCOMPARE(desktop.openedPages(), QString());
     }
 

@@ -172,10 +172,15 @@ private Q_SLOTS:
     {
         FakeServer server;
         server.addSession(QStringLiteral("account"), QStringLiteral("quit-token"));
-        const QString bookmarks = MachineSetup::bookmarkFilePath(QDir::homePath());
+        // A home of its own, so that nothing another function left there takes part; the lock's
+        // runtime folder stays the shared one.
+        const QString home = m_root.filePath(QStringLiteral("own-home"));
+        const QString config = home + QStringLiteral("/.config");
+        QVERIFY(QDir().mkpath(config));
+        const QString bookmarks = MachineSetup::bookmarkFilePath(home);
         MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
         {
-            UserDefaults defaults(UserDefaults::standardPath());
+            UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
             MachineSetup::saveLogin(defaults, QStringLiteral("quit-token"), bookmarks, true, true);
             // In step with the server of its region, which holds nothing yet.
             defaults.setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
@@ -184,7 +189,9 @@ private Q_SLOTS:
             defaults.synchronize();
         }
         const QMap<QString, QString> environment { { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"),
-            server.urlString() } };
+                                                       server.urlString() },
+            { QStringLiteral("HOME"), home }, { QStringLiteral("XDG_CONFIG_HOME"), config },
+            { QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache") } };
         const auto app = start({}, environment);
         std::unique_ptr<App> next;
         const auto dumpOnFailure = qScopeGuard([&app, &next] {

@@ -19,6 +19,8 @@ inline constexpr Ms kChangesClearedPollInterval{1500};
 inline constexpr Ms kChangesClearedTimeout{90000};
 // Once woken, the logger gathers lines this long before it writes them as one block.
 inline constexpr Ms kLogBatchGathering{2};
+// Lines logged as repeatable are written once per call site in this span; the rest are counted.
+inline constexpr Ms kLogRepeatWindow{60000};
 // A flush of the log (at quit) waits this long at most for the lines queued before it. Not scaled:
 // a test that reads the log after a flush needs all of it.
 inline constexpr Ms kLogFlushWait{1000};

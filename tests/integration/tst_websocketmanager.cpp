@@ -565,11 +565,13 @@ private Q_SLOTS:
         QCOMPARE(std::get<QString>(messages().first()), QStringLiteral(R"({"action":"register","success":true})"));
         const qsizetype before = 1;
         const LogCapture log;
-        // A frame's text is one value of one log line, and a huge one costs the log at most 64 KiB.
-        const QByteArray huge = "{\"action\":\"mystery\",\"pad\":\"" + QByteArray(3 << 20, 'p') + "\"}";
+        // A frame's text is one value of one log line, and a long one costs the log a short excerpt.
+        const QByteArray huge = "{\"action\":\"mystery\",\"pad\":\"" + QByteArray(60000, 'p') + "\"}";
+        // Lines about frames not understood are written once for each kind, the rest counted: the
+        // forged ones come first of their kind.
         const QList<QByteArray> texts = {
-            huge,
             "{\"action\":\"x\\r\\n[FORGED]\"}",
+            huge,
             "{\"type\":\"x\\n[FORGED]\"}",
             "not json",
             "[1,2,3]",
@@ -594,7 +596,8 @@ private Q_SLOTS:
         QVERIFY(logged.contains(QStringLiteral("未识别的 action 消息: x\\r\\n[FORGED] | 完整: ")));
         QVERIFY(logged.contains(QStringLiteral("收到消息类型: x\\n[FORGED]")));
         QVERIFY(!logged.contains(QStringLiteral("\n[FORGED]")));
-        QVERIFY2(logged.size() < 512 * 1024, qPrintable(QString::number(logged.size())));
+        QVERIFY(logged.contains(QStringLiteral("… 另有 2 条类似消息")));
+        QVERIFY2(logged.size() < 16 * 1024, qPrintable(QString::number(logged.size())));
         // Frames are handled in order: once a later one has arrived, none of them ended the connection.
         m_server->sendText(0, QStringLiteral("marker"));
         QTRY_COMPARE(messages().size(), before + texts.size() + 2);

@@ -54,6 +54,8 @@ inline constexpr Ms kTrayPanelSampleDelay{200};
 // A start with a display waits this long at most for a headless instance to hand over (its quit
 // is bounded, pending upload included).
 inline constexpr Ms kHandoverWait{30000};
+// A connection to the hand-over socket that has not sent its request after this long is closed.
+inline constexpr Ms kHandoverRequestWait{2000};
 
 // Sync controller.
 // The automatic upload waits until the bookmark file has been quiet this long.

@@ -251,7 +251,8 @@ private Q_SLOTS:
         QTest::newRow("no version") << versionReply(QJsonValue::Undefined, tree) << QString() << SyncBadgeStatus::none;
         QTest::newRow("refused") << Reply::json({ { "success", false }, { "message", "会话已过期" } }, 401)
                                  << QStringLiteral("❌ 版本检查被服务器拒绝: 会话已过期") << SyncBadgeStatus::error;
-        QTest::newRow("version as number") << versionReply(6, tree) << QString() << SyncBadgeStatus::none;
+        QTest::newRow("version as number") << versionReply(6, tree) << QStringLiteral("❌ 版本检查被服务器拒绝: 服务器拒绝")
+                                           << SyncBadgeStatus::error;
         Reply redirect = Reply::raw({}, "text/html", 307);
         redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/elsewhere")));
         QTest::newRow("redirect") << redirect

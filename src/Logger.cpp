@@ -7,7 +7,9 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -37,6 +40,8 @@ struct Entry
     int line;
     qsizetype units;
 };
+
+std::atomic<qint64> g_maxRunLogBytes { Logger::kMaxRunLogBytes };
 
 timespec now()
 {
@@ -116,27 +121,91 @@ public:
                 ++m_droppedQueued;
                 return;
             }
-            m_queued.append(reinterpret_cast<const char *>(&entry), qsizetype(sizeof entry));
-            m_queued.append(reinterpret_cast<const char *>(message.utf16()), message.size() * 2);
+            appendQueued(entry, message);
             wake = std::exchange(m_waiting, false);
         }
         if (wake)
             ::eventfd_write(m_wakeFd, 1);
     }
 
+    // The first line of its call site in a window is submitted; the rest of the window only counts.
+    void submitRepeated(const Entry &entry, QStringView message)
+    {
+        const auto at = Clock::now();
+        {
+            std::lock_guard lock(m_mutex);
+            const std::pair site { entry.file, entry.line };
+            if (const auto found = m_repeats.find(site); found != m_repeats.end() && at < found->second.windowEnd) {
+                // The first one counted: the thread learns when to report the count.
+                if (found->second.counted++ == 0 && std::exchange(m_waiting, false))
+                    ::eventfd_write(m_wakeFd, 1);
+                return;
+            }
+            queueRepeatCounts(at, false); // the count of this site's last window goes first
+            m_repeats[site] = Repeats { at + Timing::scaled(Timing::kLogRepeatWindow), 0 };
+        }
+        submit(entry, message);
+    }
+
     bool flush()
     {
         std::unique_lock lock(m_mutex);
+        queueRepeatCounts(Clock::now(), true);
+        if (!m_queued.isEmpty() && std::exchange(m_waiting, false))
+            ::eventfd_write(m_wakeFd, 1);
         return m_idle.wait_for(lock, Timing::kLogFlushWait, [this] { return m_queued.isEmpty() && !m_busy; });
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // Where an output stands: what it could not take since it last said so.
     struct Output
     {
         const char *name;
         qint64 dropped = 0;
     };
+
+    // The window of a call site of repeatable lines, and how many of its lines it counted.
+    struct Repeats
+    {
+        Clock::time_point windowEnd;
+        qint64 counted = 0;
+    };
+
+    // m_mutex held.
+    void appendQueued(const Entry &entry, QStringView message)
+    {
+        m_queued.append(reinterpret_cast<const char *>(&entry), qsizetype(sizeof entry));
+        m_queued.append(reinterpret_cast<const char *>(message.utf16()), message.size() * 2);
+    }
+
+    // Queues the count of every window that has ended (or of every window, which then ends: `all`),
+    // under the call site of its lines, and forgets the windows that are over. Gives the time until
+    // the next count is due, or -1 when none is. m_mutex held.
+    int queueRepeatCounts(Clock::time_point at, bool all)
+    {
+        std::optional<Clock::time_point> next;
+        for (auto it = m_repeats.begin(); it != m_repeats.end();) {
+            Repeats &repeats = it->second;
+            const bool ended = all || at >= repeats.windowEnd;
+            if (repeats.counted > 0 && ended) {
+                const QString message = QStringLiteral("… 另有 %1 条类似消息").arg(repeats.counted);
+                appendQueued(Entry { now(), it->first.first, it->first.second, message.size() }, message);
+                repeats.counted = 0;
+            }
+            if (ended) {
+                it = m_repeats.erase(it);
+                continue;
+            }
+            if (repeats.counted > 0 && (!next || repeats.windowEnd < *next))
+                next = repeats.windowEnd;
+            ++it;
+        }
+        if (!next)
+            return -1;
+        return int(std::chrono::ceil<std::chrono::milliseconds>(*next - at).count());
+    }
 
     LogQueue()
         : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
@@ -158,16 +227,19 @@ private:
         pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         for (;;) {
             bool idle = false;
+            int countDue = -1;
             {
                 std::lock_guard lock(m_mutex);
+                countDue = queueRepeatCounts(Clock::now(), false);
                 idle = m_queued.isEmpty();
                 m_waiting = idle;
             }
             if (idle) {
-                waitForWork();
+                waitForWork(countDue);
                 {
                     std::lock_guard lock(m_mutex);
                     m_waiting = false;
+                    queueRepeatCounts(Clock::now(), false);
                     idle = m_queued.isEmpty();
                 }
                 if (idle) { // standard output can take more
@@ -182,12 +254,13 @@ private:
         }
     }
 
-    // Sleeps until a line is queued, or until standard output can take lines it holds back.
-    void waitForWork()
+    // Sleeps until a line is queued, until standard output can take lines it holds back, or for
+    // `timeoutMs` at most (-1: no limit).
+    void waitForWork(int timeoutMs)
     {
         pollfd waits[2] = { { m_wakeFd, POLLIN, 0 }, { m_stdoutFd, POLLOUT, 0 } };
         const nfds_t count = m_stdoutFd >= 0 && m_stdoutSent < m_stdoutPending.size() ? 2 : 1;
-        while (::poll(waits, count, -1) < 0 && errno == EINTR) { }
+        while (::poll(waits, count, timeoutMs) < 0 && errno == EINTR) { }
         eventfd_t wakes = 0;
         ::eventfd_read(m_wakeFd, &wakes);
     }
@@ -239,17 +312,49 @@ private:
         return m_ends.cend() - std::upper_bound(m_ends.cbegin(), m_ends.cend(), written);
     }
 
-    // The run log is opened for each block and only when it is a regular file: a link, a FIFO or a
-    // device at its path is never written (nor waited for), and never replaced.
-    void writeRunLog(const QString &path, qint64 droppedQueued)
+    // The run log open for appending, or -1 when it is not a regular file: a link, a FIFO or a device
+    // at its path is never written (nor waited for), and never replaced. `size` gets its size.
+    static int openRunLog(const QString &path, qint64 &size)
     {
-        m_runLog.dropped += droppedQueued;
         const int fd = ::open(QFile::encodeName(path).constData(),
             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         struct stat status { };
         if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
             if (fd >= 0)
                 ::close(fd);
+            return -1;
+        }
+        size = qint64(status.st_size);
+        return fd;
+    }
+
+    // The full run log goes aside as the older file, and a new one is begun; where it cannot go
+    // aside, it is begun anew in place.
+    int rotateRunLog(const QString &path, int fd)
+    {
+        m_runLogMidLine = false;
+        const QString older = Logger::olderLogPath(path);
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(older).constData()) == 0) {
+            ::close(fd);
+            qint64 size = 0;
+            return openRunLog(path, size);
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // The run log is opened for each block.
+    void writeRunLog(const QString &path, qint64 droppedQueued)
+    {
+        m_runLog.dropped += droppedQueued;
+        qint64 size = 0;
+        int fd = openRunLog(path, size);
+        if (fd >= 0 && size > 0 && size + m_text.size() + kRunLogHeadRoom > Logger::maxRunLogBytes())
+            fd = rotateRunLog(path, fd);
+        if (fd < 0) {
             m_runLog.dropped += qint64(m_ends.size());
             return;
         }
@@ -387,12 +492,16 @@ private:
         }
     }
 
-    std::mutex m_mutex; // guards m_queued, m_droppedQueued, m_waiting and m_busy
+    // Room for what goes before a block (the end of a cut line, a drop notice).
+    static constexpr qint64 kRunLogHeadRoom = 256;
+
+    std::mutex m_mutex; // guards m_queued, m_droppedQueued, m_waiting, m_busy and m_repeats
     std::condition_variable m_idle;
     QByteArray m_queued;
     qint64 m_droppedQueued = 0; // lines that found the queue full
     bool m_waiting = false; // the thread sleeps and must be woken
     bool m_busy = false; // a block is taken and not yet written
+    std::map<std::pair<const char *, int>, Repeats> m_repeats; // by call site (file, line)
     const int m_wakeFd;
 
     // The logger's thread only.
@@ -442,6 +551,39 @@ std::pair<qsizetype, qsizetype> utf8Length(const QString &text, qsizetype i)
     return { c < 0x80 ? 1 : c < 0x800 ? 2 : 3, 1 };
 }
 
+// `text` with its control characters escaped, cut to at most `limit` bytes of UTF-8 and marked as cut.
+QString cutValue(const QString &text, qsizetype limit)
+{
+    // A text that cannot reach the limit, even with every character escaped, and has nothing to
+    // escape is logged as it is.
+    constexpr qsizetype kLongestEscape = 6;
+    if (text.size() <= limit / kLongestEscape
+        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); }))
+        return text;
+    const QString cutMark = QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size());
+    const qsizetype roomBeforeMark = limit - cutMark.toUtf8().size();
+    QString value;
+    qsizetype bytes = 0;
+    qsizetype lengthBeforeMark = -1; // the part of `value` kept when the text has to be cut
+    for (qsizetype i = 0; i < text.size();) {
+        const QString escape = escapeOf(text.at(i).unicode());
+        const auto [size, units] = escape.isNull() ? utf8Length(text, i) : std::pair { escape.size(), qsizetype(1) };
+        if (lengthBeforeMark < 0 && bytes + size > roomBeforeMark)
+            lengthBeforeMark = value.size();
+        if (bytes + size > limit) {
+            value.truncate(lengthBeforeMark);
+            return value + cutMark;
+        }
+        if (escape.isNull())
+            value.append(text.constData() + i, units);
+        else
+            value.append(escape);
+        bytes += size;
+        i += units;
+    }
+    return value;
+}
+
 } // namespace
 
 std::optional<QString> Logger::logFileURL()
@@ -464,6 +606,27 @@ void Logger::log(const QString &message, const char *file, const char *, int lin
     LogQueue::shared().submit(Entry { now(), file, line, message.size() }, message);
 }
 
+void Logger::logRepeated(const QString &message, const char *file, const char *, int line)
+{
+    logFileURL();
+    LogQueue::shared().submitRepeated(Entry { now(), file, line, message.size() }, message);
+}
+
+QString Logger::olderLogPath(const QString &logPath)
+{
+    return logPath + QStringLiteral(".1");
+}
+
+qint64 Logger::maxRunLogBytes()
+{
+    return g_maxRunLogBytes.load();
+}
+
+void Logger::setMaxRunLogBytes(qint64 bytes)
+{
+    g_maxRunLogBytes.store(bytes > 0 ? bytes : kMaxRunLogBytes);
+}
+
 QString Logger::maskToken(const QString &token)
 {
     if (token.size() <= 8)
@@ -473,34 +636,12 @@ QString Logger::maskToken(const QString &token)
 
 QString Logger::outside(const QString &text)
 {
-    // A text that cannot reach the limit, even with every character escaped, and has nothing to
-    // escape is logged as it is.
-    constexpr qsizetype kLongestEscape = 6;
-    if (text.size() <= kMaxValueBytes / kLongestEscape
-        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); }))
-        return text;
-    const QString cutMark = QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size());
-    const qsizetype roomBeforeMark = kMaxValueBytes - cutMark.toUtf8().size();
-    QString value;
-    qsizetype bytes = 0;
-    qsizetype lengthBeforeMark = -1; // the part of `value` kept when the text has to be cut
-    for (qsizetype i = 0; i < text.size();) {
-        const QString escape = escapeOf(text.at(i).unicode());
-        const auto [size, units] = escape.isNull() ? utf8Length(text, i) : std::pair { escape.size(), qsizetype(1) };
-        if (lengthBeforeMark < 0 && bytes + size > roomBeforeMark)
-            lengthBeforeMark = value.size();
-        if (bytes + size > kMaxValueBytes) {
-            value.truncate(lengthBeforeMark);
-            return value + cutMark;
-        }
-        if (escape.isNull())
-            value.append(text.constData() + i, units);
-        else
-            value.append(escape);
-        bytes += size;
-        i += units;
-    }
-    return value;
+    return cutValue(text, kMaxValueBytes);
+}
+
+QString Logger::excerpt(const QString &text)
+{
+    return cutValue(text, kMaxExcerptBytes);
 }
 
 bool Logger::flush()

@@ -1,6 +1,7 @@
 #include "NetworkUtils.h"
 
 #include "BackgroundTask.h"
+#include "Logger.h"
 #include "ServerJson.h"
 #include "Timing.h"
 #include "platform/DomainError.h"
@@ -93,6 +94,40 @@ QNetworkReply::NetworkError exchangeError(const QNetworkReply &reply)
     return reply.error();
 }
 
+// The address of a reply as the log shows it.
+QString shownUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+}
+
+// A redirect is not followed: a request goes only to the address it was made for, with its session
+// token. Ends the exchange with its own log line.
+void refuseRedirect(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 300 || status > 399)
+        return;
+    const QUrl target = reply.header(QNetworkRequest::LocationHeader).toUrl();
+    VLOG(QStringLiteral("⚠️ 服务器要求重定向（HTTP %1 -> %2），未跟随，已放弃请求: %3")
+             .arg(status)
+             .arg(Logger::excerpt(shownUrl(target)), shownUrl(reply.url())));
+    throw DomainError(NetworkUtils::kTransportErrorDomain, NetworkUtils::kRedirectRefused,
+        QStringLiteral("服务器要求重定向（HTTP %1），未跟随").arg(status));
+}
+
+// Qt refuses to decompress a body that is broken or expands too far, and reports it as a content
+// error beside a successful status. Ends the exchange with its own log line.
+void refuseUndecodedBody(const QNetworkReply &reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply.error() != QNetworkReply::UnknownContentError || status < 200 || status > 299)
+        return;
+    VLOG(QStringLiteral("⚠️ 服务器回复解压被拒绝（%1），已放弃请求: %2")
+             .arg(Logger::excerpt(reply.errorString()), shownUrl(reply.url())));
+    throw DomainError(NetworkUtils::kTransportErrorDomain, NetworkUtils::kDecompressionRefused,
+        QStringLiteral("服务器回复解压被拒绝"));
+}
+
 } // namespace
 
 const QString NetworkUtils::kTransportErrorDomain = QStringLiteral("QNetworkReply");
@@ -136,6 +171,8 @@ NetworkUtils::Reply NetworkUtils::send(QNetworkRequest request, QByteArray metho
     std::optional<std::chrono::milliseconds> resourceTimeout)
 {
     const bool safe = method == "GET" || method == "HEAD";
+    if (!safe)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     auto *body = safe && !payload ? nullptr : new OneShotBody(payload.value_or(QByteArray()), nullptr);
     Reply reply(
         body ? session().sendCustomRequest(request, method, body) : session().sendCustomRequest(request, method));
@@ -152,6 +189,8 @@ NetworkUtils::Reply NetworkUtils::send(QNetworkRequest request, QByteArray metho
 QCoro::Task<NetworkUtils::Reply> NetworkUtils::finish(Reply reply)
 {
     co_await reply.get();
+    refuseRedirect(*reply);
+    refuseUndecodedBody(*reply);
     // An HTTP error status still carries a body to read; only a failed exchange is an error here.
     if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(*reply)) {
         const QNetworkReply::NetworkError error = exchangeError(*reply);

@@ -56,6 +56,10 @@ public:
         QLatin1StringView treeKey, qint64 maxBytes);
 
     static const QString kTransportErrorDomain; // "QNetworkReply"
+    // Codes of that domain for an exchange ended here: a redirect (which is never followed) and a
+    // body Qt refused to decompress. Each is logged on its own line.
+    static constexpr int kRedirectRefused = -2;
+    static constexpr int kDecompressionRefused = -3;
     static const QString kJsonErrorDomain; // "QJsonParseError"
     // From this size on a reply is parsed on a worker thread, off the caller's.
     static constexpr qsizetype kLargeReplyBytes = 1024 * 1024;

@@ -22,6 +22,9 @@ inline constexpr qint64 kAccount = 1024 * 1024;
 inline constexpr qint64 kDashboard = 4 * 1024 * 1024;
 // The answers to uploads, issue reports and crash reports, which only acknowledge them.
 inline constexpr qint64 kAcknowledgement = 64 * 1024;
+// A push message, and each frame of it: pushes are a few hundred bytes. A larger one closes the
+// connection with code 1009.
+inline constexpr qint64 kPushMessage = 64 * 1024;
 
 // A "1006" reply carries the server's whole bookmark tree: no more than the bookmark file may hold.
 inline qint64 bookmarkTree()

@@ -19,6 +19,8 @@ inline constexpr Ms kChangesClearedPollInterval{1500};
 inline constexpr Ms kChangesClearedTimeout{90000};
 // Once woken, the logger gathers lines this long before it writes them as one block.
 inline constexpr Ms kLogBatchGathering{2};
+// Lines logged as repeatable are written once per call site in this span; the rest are counted.
+inline constexpr Ms kLogRepeatWindow{60000};
 // A flush of the log (at quit) waits this long at most for the lines queued before it. Not scaled:
 // a test that reads the log after a flush needs all of it.
 inline constexpr Ms kLogFlushWait{1000};
@@ -52,6 +54,8 @@ inline constexpr Ms kTrayPanelSampleDelay{200};
 // A start with a display waits this long at most for a headless instance to hand over (its quit
 // is bounded, pending upload included).
 inline constexpr Ms kHandoverWait{30000};
+// A connection to the hand-over socket that has not sent its request after this long is closed.
+inline constexpr Ms kHandoverRequestWait{2000};
 
 // Sync controller.
 // The automatic upload waits until the bookmark file has been quiet this long.

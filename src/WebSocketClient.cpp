@@ -1,5 +1,7 @@
 #include "WebSocketClient.h"
 
+#include "Logger.h"
+#include "ReplyCaps.h"
 #include "Timing.h"
 
 #include <QAbstractSocket>
@@ -14,6 +16,12 @@ namespace {
 WebSocketError urlError(int code, const QString &description, const QUrl &url)
 {
     return WebSocketError{QStringLiteral("URLError"), code, description, url};
+}
+
+// The failure of a socket that refused a frame or message past ReplyCaps::kPushMessage.
+WebSocketError tooLargeError(const QUrl &url)
+{
+    return WebSocketError{QStringLiteral("NSPOSIXErrorDomain"), EMSGSIZE, QStringLiteral("Message too long"), url};
 }
 
 } // namespace
@@ -71,6 +79,9 @@ void WebSocketClient::open(qint64 generation, const QNetworkRequest &request, co
 void WebSocketClient::openOnThread(qint64 generation, const QNetworkRequest &request, const QStringList &subprotocols)
 {
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, m_context);
+    // Qt refuses a frame or message past these itself, as it arrives, and closes with 1009.
+    socket->setMaxAllowedIncomingFrameSize(quint64(ReplyCaps::kPushMessage));
+    socket->setMaxAllowedIncomingMessageSize(quint64(ReplyCaps::kPushMessage));
     Task &task = m_tasks[generation];
     task.socket = socket;
     task.url = request.url();
@@ -103,9 +114,15 @@ void WebSocketClient::watch(qint64 generation, QWebSocket *socket)
             m_delegate.didReceive(generation, WebSocketMessage(data));
     });
     // A close frame from the server: Qt answers it and emits aboutToClose before the socket goes down.
-    QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this, generation] {
+    // Qt also closes by itself, with 1009, when a frame or message passes the caps; the server is
+    // never sent anything it could find too big, so a 1009 is taken as that refusal.
+    QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this, generation, socket] {
         const auto it = m_tasks.find(generation);
-        if (it != m_tasks.end())
+        if (it == m_tasks.end())
+            return;
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            it->second.refusedTooLarge = true;
+        else
             it->second.peerClosed = true;
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
@@ -152,10 +169,16 @@ void WebSocketClient::finish(qint64 generation)
     const int closeCode = int(task.socket->closeCode());
     task.handshakeTimer->stop();
     release(task.socket);
-    if (task.peerClosed)
+    if (task.refusedTooLarge) {
+        VLOG(QStringLiteral("⚠️ 推送消息超过大小上限（%1 字节），已以代码 1009 关闭连接: %2")
+                 .arg(ReplyCaps::kPushMessage)
+                 .arg(task.url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        m_delegate.didComplete(generation, tooLargeError(task.url));
+    } else if (task.peerClosed) {
         m_delegate.didClose(generation, closeCode);
-    else
+    } else {
         m_delegate.didComplete(generation, task.error);
+    }
 }
 
 void WebSocketClient::cancel(qint64 generation)

@@ -19,7 +19,9 @@ class QWebSocket;
 // ("com.verdane.websocket.delegate.queue"), and every report about a socket is delivered there, one
 // at a time, tagged with the generation the socket was opened for. Each socket ends with exactly
 // one final report: didClose when the server closed it with a close frame, otherwise didComplete
-// (with the error, if any). Reports are always posted, never made from inside a call to the client.
+// (with the error, if any; a frame or message past ReplyCaps::kPushMessage closes the socket with
+// 1009, one log line and an EMSGSIZE error). Reports are always posted, never made from inside a
+// call to the client.
 class WebSocketClient
 {
 public:
@@ -59,6 +61,8 @@ private:
         QUrl url;
         std::optional<WebSocketError> error;
         bool peerClosed = false;
+        // Closed by the socket itself for a frame or message past the size cap.
+        bool refusedTooLarge = false;
     };
 
     void run(std::function<void()> work);

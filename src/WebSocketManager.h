@@ -131,6 +131,7 @@ private:
     QString identify() const;
     QString maskedToken() const;
     QString maskedText(const QString &text) const;
+    QString maskedExcerpt(const QString &text) const;
     void onMain(std::function<void()> work);
     static QString intervalText(double seconds);
     static WebSocketError teardownError(const char *key);

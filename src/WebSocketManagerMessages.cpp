@@ -85,12 +85,12 @@ void WebSocketManager::classifyText(const QString &text)
         if (type.toString() == QLatin1String("heartbeat_response"))
             handleHeartbeatResponse();
         else
-            VLOG(QStringLiteral("收到消息类型: ") + Logger::outside(type.toString()));
+            VLOG_REPEATED(QStringLiteral("收到消息类型: ") + Logger::excerpt(type.toString()));
         return;
     }
     const QString stamp = timeStamp();
     if (!action.isString()) {
-        VLOG(stamp + QStringLiteral("] ⚠️ 无法解析的消息结构: ") + maskedText(text));
+        VLOG_REPEATED(stamp + QStringLiteral("] ⚠️ 无法解析的消息结构: ") + maskedExcerpt(text));
         return;
     }
     const QString name = action.toString();
@@ -102,8 +102,8 @@ void WebSocketManager::classifyText(const QString &text)
     } else if (name == QLatin1String("register")) {
         handleRegistrationReply(isTrue(object.value(QLatin1String("success"))), text);
     } else {
-        VLOG(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + Logger::outside(name)
-            + QStringLiteral(" | 完整: ") + maskedText(text));
+        VLOG_REPEATED(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + Logger::excerpt(name)
+            + QStringLiteral(" | 完整: ") + maskedExcerpt(text));
     }
 }
 
@@ -178,6 +178,12 @@ void WebSocketManager::recordAuthRejection(const QString &reason)
 QString WebSocketManager::maskedText(const QString &text) const
 {
     return Logger::outside(maskTokens(text, identify()));
+}
+
+// A frame not understood: only its beginning, masked, as one value.
+QString WebSocketManager::maskedExcerpt(const QString &text) const
+{
+    return Logger::excerpt(maskTokens(text, identify()));
 }
 
 namespace {

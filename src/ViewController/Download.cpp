@@ -226,9 +226,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
 
         const QJsonObject &reply = fetched.object;
         if (!reply.value(QStringLiteral("version")).isString()) {
-            // A refusal (an expired session, say) is a failure the user sees; any other reply
-            // without a version ends the check quietly.
-            if (reply.value(QStringLiteral("success")) == QJsonValue(false)) {
+            // A refusal (an expired session, say) is a failure the user sees, and so is a version
+            // given as a number, which is refused; any other reply without a version ends the check
+            // quietly.
+            if (reply.value(QStringLiteral("success")) == QJsonValue(false)
+                || reply.value(QStringLiteral("version")).isDouble()) {
                 const QJsonValue message = reply.value(QStringLiteral("message"));
                 VLOG(QStringLiteral("❌ 版本检查被服务器拒绝: ")
                     + Logger::outside(message.isString() ? message.toString() : QStringLiteral("服务器拒绝")));

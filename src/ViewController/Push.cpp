@@ -1,5 +1,6 @@
 // The controller's side of the push channel: set-up, the four callbacks, the dispatch of pushed
-// frames and the download a bookmark update starts.
+// frames and the download a bookmark update starts. A frame the channel has already logged as not
+// understood (an unknown action, neither action nor type) is not logged again here.
 #include "ViewController.h"
 
 #include "JsonNumbers.h"
@@ -26,10 +27,10 @@ std::optional<QString> text(const QJsonObject &object, QLatin1String key)
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-// The object as the log shows it: with every session token masked, as one outside value.
+// The object as the log shows it: with every session token masked, its beginning as one value.
 QString printed(const QJsonObject &object, const QString &ownToken)
 {
-    return Logger::outside(WebSocketManager::maskTokens(
+    return Logger::excerpt(WebSocketManager::maskTokens(
         QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)), ownToken));
 }
 
@@ -192,8 +193,6 @@ void ViewController::handleWebSocketMessage(const WebSocketMessage &message, con
             handleBookmarkUpdate(object, pushIdentify);
         else if (*action == QLatin1String("register"))
             VLOG(QStringLiteral("收到注册响应消息 (已在 WebSocketManager 中处理)"));
-        else if (*action != QLatin1String("heartbeat"))
-            VLOG(QStringLiteral("未知的 action 类型: ") + Logger::outside(*action));
         return;
     }
     if (const std::optional<QString> type = text(object, QLatin1String("type"))) {
@@ -202,10 +201,8 @@ void ViewController::handleWebSocketMessage(const WebSocketMessage &message, con
         else if (*type == QLatin1String("notification"))
             handleNotification(object, pushIdentify);
         else
-            VLOG(QStringLiteral("未知消息类型: ") + Logger::outside(*type));
-        return;
+            VLOG_REPEATED(QStringLiteral("未知消息类型: ") + Logger::excerpt(*type));
     }
-    VLOG(QStringLiteral("无法识别的消息格式: ") + printed(object, pushIdentify));
 }
 
 void ViewController::handleBookmarkUpdate(const QJsonObject &object, const QString &pushIdentify)

@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Logger.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,14 +10,17 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 SingleInstance::SingleInstance(const QString &lockPath)
     : m_path(lockPath)
@@ -35,6 +39,13 @@ bool isSameUser(const QLocalSocket &socket)
     socklen_t size = sizeof(peer);
     return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
         && peer.uid == ::getuid();
+}
+
+// Closes a connection at once; it is deleted once the event loop is back.
+void drop(QLocalSocket *socket)
+{
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace
@@ -64,24 +75,47 @@ void SingleInstance::acceptHandover(std::function<void()> onRequest)
         return;
     }
     QLocalServer *server = m_handover.get();
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, onRequest = std::move(onRequest)] {
-        while (QLocalSocket *socket = server->nextPendingConnection()) {
-            if (!isSameUser(*socket)) {
-                socket->deleteLater();
-                continue;
-            }
-            // Kept open until this process ends: its close tells the asker the lock is free.
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onRequest] {
-                if (socket->bytesAvailable() < kHandoverRequest.size())
-                    return;
-                if (socket->read(kHandoverRequest.size()) != kHandoverRequest) {
-                    socket->disconnectFromServer();
-                    return;
-                }
-                VLOG(QStringLiteral("图形桌面会话中启动了 Verdane：本实例交接后退出"));
-                onRequest();
-            });
+    QObject::connect(server, &QLocalServer::newConnection, server, [this, server, onRequest = std::move(onRequest)] {
+        while (QLocalSocket *socket = server->nextPendingConnection())
+            admit(socket, onRequest);
+    });
+}
+
+// A connection waits at most kHandoverRequestWait for its request, and no more than
+// kMaxWaitingConnections wait at once; every other one is closed at once. Each is deleted as soon as
+// it is closed, by either side. Only the one that asked stays open until this process ends: its
+// close tells the asker the lock is free.
+void SingleInstance::admit(QLocalSocket *socket, const std::function<void()> &onRequest)
+{
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!isSameUser(*socket) || m_waitingConnections >= kMaxWaitingConnections) {
+        drop(socket);
+        return;
+    }
+    ++m_waitingConnections;
+    auto waiting = std::make_shared<bool>(true);
+    auto stopWaiting = [this, waiting] {
+        if (std::exchange(*waiting, false))
+            --m_waitingConnections;
+    };
+    QObject::connect(socket, &QObject::destroyed, m_handover.get(), stopWaiting);
+    socket->setReadBufferSize(kHandoverRequest.size());
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, socket, [socket] { drop(socket); });
+    deadline->start(Timing::scaled(Timing::kHandoverRequestWait));
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, deadline, stopWaiting, onRequest] {
+        if (socket->bytesAvailable() < kHandoverRequest.size())
+            return;
+        if (socket->read(kHandoverRequest.size()) != kHandoverRequest) {
+            drop(socket);
+            return;
         }
+        deadline->stop();
+        QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
+        stopWaiting();
+        VLOG(QStringLiteral("图形桌面会话中启动了 Verdane：本实例交接后退出"));
+        onRequest();
     });
 }
 

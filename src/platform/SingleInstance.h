@@ -7,6 +7,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One running instance per user: a regular lock file held under an exclusive advisory lock
 // (flock) for the whole run. Only a live holder of that lock counts as a running instance: the
@@ -33,6 +34,11 @@ public:
 
     // In $XDG_RUNTIME_DIR, else in the config folder.
     static QString defaultLockPath();
+    // The hand-over socket beside the lock file.
+    QString handoverPath() const;
+
+    // Connections to the hand-over socket that may wait for their request at once.
+    static constexpr int kMaxWaitingConnections = 4;
 
 private:
     enum class Outcome { Held, HeldElsewhere, Unusable };
@@ -41,11 +47,11 @@ private:
     // Removes what is at the path when it is not a regular file; false (errno set) when it cannot.
     bool removeIrregularEntry();
     void writeHolderInfo() const;
-
-    QString handoverPath() const;
+    void admit(QLocalSocket *socket, const std::function<void()> &onRequest);
 
     QString m_path;
     int m_fd = -1;
     // Declared after the lock: it closes after the lock is released, which tells the asker.
     std::unique_ptr<QLocalServer> m_handover;
+    int m_waitingConnections = 0;
 };

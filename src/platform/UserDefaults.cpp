@@ -3,8 +3,10 @@
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "DomainError.h"
+#include "LockedFile.h"
 #include "Logger.h"
 #include "PlistCodec.h"
+#include "RegularFile.h"
 
 #include <QFileInfo>
 
@@ -27,20 +29,22 @@ QString UserDefaults::standardPath()
     return AppPaths::configDir() + QStringLiteral("/com.quelna.Verdane.plist");
 }
 
+// Only a regular file at the path is read, never what a link there points to; anything else there
+// counts as a file that could not be read.
 void UserDefaults::load()
 {
-    if (!QFileInfo::exists(m_path))
-        return;
     QString problem;
     try {
-        const PlistValue root = PlistCodec::readFile(m_path);
+        const PlistValue root = PlistCodec::read(RegularFile::readAll(m_path, LockedFile::maxSize()));
         if (const PlistDict *dict = root.dict()) {
             m_values = *dict;
             return;
         }
         problem = QStringLiteral("root is not a dictionary");
-    } catch (const std::exception &error) {
-        problem = QString::fromUtf8(error.what());
+    } catch (const DomainError &error) {
+        if (error.sysErrno() == ENOENT)
+            return;
+        problem = error.message();
     }
     VLOG(QStringLiteral("UserDefaults: 无法读取设置文件 %1: %2").arg(m_path, problem));
     m_keepsUnreadableFile = true;

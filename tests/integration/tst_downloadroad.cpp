@@ -251,7 +251,19 @@ private Q_SLOTS:
         QTest::newRow("no version") << versionReply(QJsonValue::Undefined, tree) << QString() << SyncBadgeStatus::none;
         QTest::newRow("refused") << Reply::json({ { "success", false }, { "message", "会话已过期" } }, 401)
                                  << QStringLiteral("❌ 版本检查被服务器拒绝: 会话已过期") << SyncBadgeStatus::error;
-        QTest::newRow("version as number") << versionReply(6, tree) << QString() << SyncBadgeStatus::none;
+        QTest::newRow("version as number") << versionReply(6, tree) << QStringLiteral("❌ 版本检查被服务器拒绝: 服务器拒绝")
+                                           << SyncBadgeStatus::error;
+        Reply redirect = Reply::raw({}, "text/html", 307);
+        redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://127.0.0.1:1/elsewhere")));
+        QTest::newRow("redirect") << redirect
+                                  << QStringLiteral("⚠️ 服务器要求重定向（HTTP 307 -> http://127.0.0.1:1/elsewhere），未跟随")
+                                  << SyncBadgeStatus::error;
+        // Refused as a body that expands too far is: by Qt's decompression, beside a status of 200.
+        Reply broken = Reply::raw(QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + QByteArray(64, '\xff'),
+            "application/json");
+        broken.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        QTest::newRow("gzip body refused") << broken << QStringLiteral("⚠️ 服务器回复解压被拒绝")
+                                           << SyncBadgeStatus::error;
         QTest::newRow("no data") << versionReply("6", QJsonValue::Undefined) << QStringLiteral("数据错误")
                                  << SyncBadgeStatus::none;
         QTest::newRow("tree not decodable")

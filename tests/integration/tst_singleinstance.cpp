@@ -11,14 +11,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,6 +72,46 @@ private:
     QString m_logPath;
     QProcess m_process;
 };
+
+// A connection to a local socket made outside Qt, so the test controls each byte and each close.
+int connectTo(const QString &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), std::min(size_t(name.size()), sizeof address.sun_path - 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the other side has closed the connection (whatever it sent before is read and dropped).
+bool closedByPeer(int fd)
+{
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+        if (got < 0)
+            return false;
+    }
+}
+
+qsizetype openDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    const QByteArray status = TestFiles::readRaw(QStringLiteral("/proc/%1/status").arg(pid));
+    const qsizetype at = status.indexOf("VmRSS:");
+    return at < 0 ? -1 : status.mid(at + 6, status.indexOf('\n', at) - at - 6).trimmed().split(' ').first().toLongLong();
+}
 
 } // namespace
 
@@ -142,6 +190,88 @@ private Q_SLOTS:
             QVERIFY2(second->log().contains(alertLine()), qPrintable(second->log()));
             QVERIFY(first->isRunning());
         }
+    }
+
+    // Whatever a same-user program does with the hand-over socket of a headless instance (connect
+    // and leave again and again, connect and stay silent, send junk), the instance holds no more
+    // than a few of its connections at a time, keeps no memory for those that went, and still hands
+    // over to the one that asks.
+    void handoverSocket_boundedAgainstAnyPeer_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("stays"); // each connection stays open until the instance closes it
+        QTest::newRow("connect and leave") << 3000 << QByteArray() << false;
+        QTest::newRow("silent") << 100 << QByteArray() << true;
+        QTest::newRow("junk") << 100 << QByteArray("GET / HTTP/1.1\r\n\r\n") << true;
+    }
+
+    void handoverSocket_boundedAgainstAnyPeer()
+    {
+        QFETCH(int, connections);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, stays);
+        const QMap<QString, QString> headless { { QStringLiteral("QT_QPA_PLATFORM"), QString() },
+            { QStringLiteral("DISPLAY"), QString() }, { QStringLiteral("WAYLAND_DISPLAY"), QString() },
+            // Freed memory is reused at once, so that what the instance keeps shows in its size.
+            { QStringLiteral("ASAN_OPTIONS"),
+                QStringList { qEnvironmentVariable("ASAN_OPTIONS"), QStringLiteral("quarantine_size_mb=0") }
+                    .filter(QRegularExpression(QStringLiteral("."))).join(QLatin1Char(':')) } };
+        const auto app = start({}, headless);
+        QTRY_VERIFY_WITH_TIMEOUT(app->log().contains(kStartedLine), 20000);
+        const qint64 pid = app->process().processId();
+        const QString path = SingleInstance().handoverPath();
+
+        // One round warms the instance up; the second must leave it as the first did.
+        qsizetype descriptors = 0;
+        qint64 resident = 0;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<int> open;
+            for (int i = 0; i < connections; ++i) {
+                const int fd = connectTo(path);
+                QVERIFY(fd >= 0);
+                if (!sent.isEmpty())
+                    QCOMPARE(::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), ssize_t(sent.size()));
+                if (stays)
+                    open.push_back(fd);
+                else
+                    ::close(fd);
+            }
+            const auto closeAll = qScopeGuard([&open] {
+                for (const int fd : open)
+                    ::close(fd);
+            });
+            if (stays) {
+                // All but a few are closed at once, so no more than a few are held at a time.
+                QTRY_VERIFY_WITH_TIMEOUT(std::count_if(open.cbegin(), open.cend(), closedByPeer)
+                        >= qsizetype(open.size()) - SingleInstance::kMaxWaitingConnections, 20000);
+                if (round == 1)
+                    QVERIFY2(openDescriptors(pid) <= descriptors + SingleInstance::kMaxWaitingConnections,
+                        qPrintable(QString::number(openDescriptors(pid) - descriptors)));
+                QTRY_VERIFY_WITH_TIMEOUT(std::all_of(open.cbegin(), open.cend(), closedByPeer), 20000);
+            }
+            // A connection that sends junk is closed: by then the instance has taken every earlier one.
+            const int marker = connectTo(path);
+            QVERIFY(marker >= 0);
+            QCOMPARE(::send(marker, "junk junk", 9, MSG_NOSIGNAL), ssize_t(9));
+            QTRY_VERIFY_WITH_TIMEOUT(closedByPeer(marker), 20000);
+            ::close(marker);
+            if (round == 0) {
+                descriptors = openDescriptors(pid);
+                resident = residentKiB(pid);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors(pid) <= descriptors, 20000);
+        const qint64 grown = residentKiB(pid) - resident;
+        QVERIFY2(grown < 8 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+
+        const int asker = connectTo(path);
+        QVERIFY(asker >= 0);
+        QCOMPARE(::send(asker, "handover\n", 9, MSG_NOSIGNAL), ssize_t(9));
+        QVERIFY(app->process().waitForFinished(20000));
+        QCOMPARE(app->process().exitCode(), 0);
+        QVERIFY(closedByPeer(asker));
+        ::close(asker);
     }
 
     void preview_coexists()

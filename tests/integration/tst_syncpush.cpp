@@ -162,7 +162,7 @@ private Q_SLOTS:
             << QString() << QStringLiteral("未知消息类型: x\\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED");
         QTest::newRow("action forging a log line")
             << json({ { "action", "x\r\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED" } }) << true << 0
-            << QString() << QStringLiteral("未知的 action 类型: x\\r\\n[2026");
+            << QString() << QString();
     }
 
     void dispatch()

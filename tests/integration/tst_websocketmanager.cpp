@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
+#include "ReplyCaps.h"
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
 #include "Timing.h"
@@ -14,6 +15,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QWebSocket>
+
+#include <cerrno>
 
 #include <mutex>
 
@@ -565,11 +569,13 @@ private Q_SLOTS:
         QCOMPARE(std::get<QString>(messages().first()), QStringLiteral(R"({"action":"register","success":true})"));
         const qsizetype before = 1;
         const LogCapture log;
-        // A frame's text is one value of one log line, and a huge one costs the log at most 64 KiB.
-        const QByteArray huge = "{\"action\":\"mystery\",\"pad\":\"" + QByteArray(3 << 20, 'p') + "\"}";
+        // A frame's text is one value of one log line, and a long one costs the log a short excerpt.
+        const QByteArray huge = "{\"action\":\"mystery\",\"pad\":\"" + QByteArray(60000, 'p') + "\"}";
+        // Lines about frames not understood are written once for each kind, the rest counted: the
+        // forged ones come first of their kind.
         const QList<QByteArray> texts = {
-            huge,
             "{\"action\":\"x\\r\\n[FORGED]\"}",
+            huge,
             "{\"type\":\"x\\n[FORGED]\"}",
             "not json",
             "[1,2,3]",
@@ -594,12 +600,58 @@ private Q_SLOTS:
         QVERIFY(logged.contains(QStringLiteral("未识别的 action 消息: x\\r\\n[FORGED] | 完整: ")));
         QVERIFY(logged.contains(QStringLiteral("收到消息类型: x\\n[FORGED]")));
         QVERIFY(!logged.contains(QStringLiteral("\n[FORGED]")));
-        QVERIFY2(logged.size() < 512 * 1024, qPrintable(QString::number(logged.size())));
+        QVERIFY(logged.contains(QStringLiteral("… 另有 2 条类似消息")));
+        QVERIFY2(logged.size() < 16 * 1024, qPrintable(QString::number(logged.size())));
         // Frames are handled in order: once a later one has arrived, none of them ended the connection.
         m_server->sendText(0, QStringLiteral("marker"));
         QTRY_COMPARE(messages().size(), before + texts.size() + 2);
         QVERIFY(ws().isConnected());
         QVERIFY(disconnects().isEmpty());
+    }
+
+    // A message or a frame past the cap closes the connection with 1009 as it arrives, with one log
+    // line, and the usual reconnection follows; one at the cap is taken.
+    void pushMessage_pastTheCap_closes1009_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<quint64>("frameSize");
+        QTest::addColumn<bool>("refused");
+        const quint64 whole = QWebSocket::maxOutgoingFrameSize();
+        const quint64 fragment = 4096;
+        const qint64 cap = ReplyCaps::kPushMessage;
+        QTest::newRow("whole, at the cap") << cap << whole << false;
+        QTest::newRow("whole, a byte past") << cap + 1 << whole << true;
+        QTest::newRow("whole, 1 MiB") << (qint64(1) << 20) << whole << true;
+        QTest::newRow("fragmented, at the cap") << cap << fragment << false;
+        QTest::newRow("fragmented, a byte past") << cap + 1 << fragment << true;
+        QTest::newRow("fragmented, 1 MiB") << (qint64(1) << 20) << fragment << true;
+    }
+
+    void pushMessage_pastTheCap_closes1009()
+    {
+        QFETCH(qint64, size);
+        QFETCH(quint64, frameSize);
+        QFETCH(bool, refused);
+        connectAndRegister();
+        const qsizetype before = messages().size();
+        const LogCapture log;
+        m_server->sendText(0, QString(size, QLatin1Char('p')), frameSize);
+        if (!refused) {
+            QTRY_COMPARE(messages().size(), before + 1);
+            QCOMPARE(std::get<QString>(messages().last()).size(), size);
+            QVERIFY(ws().isConnected());
+            QVERIFY(disconnects().isEmpty());
+            return;
+        }
+        QVERIFY(m_server->waitForWsClosed(0));
+        QCOMPARE(m_server->wsConnection(0).closeCode, int(QWebSocketProtocol::CloseCodeTooMuchData));
+        QVERIFY(waitForConnection(1));
+        QTRY_VERIFY(ws().isPushChannelReady());
+        for (const WebSocketMessage &message : messages())
+            QVERIFY(std::get<QString>(message).size() < ReplyCaps::kPushMessage);
+        QCOMPARE(disconnects().size(), 1);
+        QCOMPARE(disconnects().first()->code, EMSGSIZE);
+        QCOMPARE(log.text().count(QStringLiteral("推送消息超过大小上限（65536 字节），已以代码 1009 关闭连接")), 1);
     }
 
     void suspend_stopsEverything_andResumeWaitsForACaller()

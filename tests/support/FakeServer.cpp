@@ -11,6 +11,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -486,11 +487,15 @@ FakeServer::WsEntry *FakeServer::entry(int connection)
     return ws.socket && ws.info.open ? &ws : nullptr;
 }
 
-void FakeServer::sendText(int connection, const QString &text)
+void FakeServer::sendText(int connection, const QString &text, quint64 frameSize)
 {
     if (WsEntry *ws = entry(connection)) {
         m_frames.append({connection, Direction::Sent, text});
+        const quint64 usual = ws->socket->outgoingFrameSize();
+        if (frameSize > 0)
+            ws->socket->setOutgoingFrameSize(std::min(frameSize, QWebSocket::maxOutgoingFrameSize()));
         ws->socket->sendTextMessage(text);
+        ws->socket->setOutgoingFrameSize(usual);
     }
 }
 

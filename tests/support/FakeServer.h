@@ -157,7 +157,9 @@ public:
     void refuseUpgrades(int status) { m_upgradeRefusal = status; }
     // Read upgrade requests and never answer them: the client's handshake has to time out.
     void stallUpgrades(bool stall) { m_stallUpgrades = stall; }
-    void sendText(int connection, const QString &text);
+    // `frameSize` > 0 sends the text in frames of at most that many bytes (one frame when it is at
+    // least the text's size); 0 leaves Qt's usual size of 512 KiB.
+    void sendText(int connection, const QString &text, quint64 frameSize = 0);
     void sendJson(int connection, const QJsonObject &object);
     void sendBinary(int connection, const QByteArray &data);
     void closeConnection(int connection, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal,

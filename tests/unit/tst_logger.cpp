@@ -2,9 +2,11 @@
 #include "TestFiles.h"
 
 #include "Logger.h"
+#include "MenuBar/Services/MBReportService.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <condition_variable>
 #include <csignal>
@@ -101,6 +103,8 @@ private Q_SLOTS:
     void stuckOutput_dropsCountsAndTells();
     void quitSignal_stuckOutput_endsTheApp_data();
     void quitSignal_stuckOutput_endsTheApp();
+    void repeatedLines_writtenOnceShortened_restCounted();
+    void runLog_pastItsSize_rotatesKeepingOneOlder();
 
 private:
     QString logText();
@@ -331,6 +335,9 @@ void TestLogger::stuckOutput_dropsCountsAndTells()
     const QString victim = outside.filePath(QStringLiteral("victim"));
     QVERIFY(Logger::flush());
     const qint64 logStart = QFileInfo(m_path).size();
+    // Every line counted stays in the one file read here.
+    Logger::setMaxRunLogBytes(qint64(1) << 30);
+    const auto restoreLogSize = qScopeGuard([] { Logger::setMaxRunLogBytes(0); });
 
     // Standard output goes into a pipe the test holds, or (10 MiB) nowhere. The test's own output
     // is back before anything is checked.
@@ -513,4 +520,57 @@ void TestLogger::quitSignal_stuckOutput_endsTheApp()
 }
 
 VERDANE_TEST_MAIN(TestLogger)
+// A server's text the application does not understand, sent again and again: one line holds an
+// excerpt of the first, and one line the count of the rest.
+void TestLogger::repeatedLines_writtenOnceShortened_restCounted()
+{
+    VLOG(QStringLiteral("before the repeats")); // a rotation due after the lines before comes now
+    const qsizetype before = logText().size();
+    for (int i = 0; i < 1000; ++i)
+        VLOG_REPEATED(QStringLiteral("未识别 %1: ").arg(i) + Logger::excerpt(QString(60000, QLatin1Char('p'))));
+    const QStringList lines = logText().mid(before).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.at(0).contains(QStringLiteral("未识别 0: ppp")));
+    QVERIFY2(lines.at(0).toUtf8().size() < 600, qPrintable(QString::number(lines.at(0).size())));
+    QVERIFY(lines.at(1).endsWith(QStringLiteral("] … 另有 999 条类似消息")));
+    // The flush that wrote the count ended the window: the next one is written again.
+    VLOG_REPEATED(QStringLiteral("未识别 again"));
+    QVERIFY(logText().endsWith(QStringLiteral("] 未识别 again\n")));
+}
+
+// Past its size the run log goes aside as ".1", replacing the older one, and a new one begins: the
+// two hold the latest lines without a gap, and the issue report's log tail takes both.
+void TestLogger::runLog_pastItsSize_rotatesKeepingOneOlder()
+{
+    constexpr qint64 kLimit = 64 * 1024;
+    Logger::setMaxRunLogBytes(kLimit);
+    const auto restore = qScopeGuard([] { Logger::setMaxRunLogBytes(0); });
+    const QString filler(200, QLatin1Char('r'));
+    for (int i = 0; i < 1000; ++i) {
+        VLOG(QStringLiteral("rotation %1 %2").arg(i, 4, 10, QLatin1Char('0')).arg(filler));
+        if (i % 50 == 0)
+            Logger::flush();
+    }
+    logText();
+    const QString older = Logger::olderLogPath(m_path);
+    QVERIFY(QFileInfo(m_path).size() <= kLimit);
+    QVERIFY(QFileInfo(older).size() <= kLimit);
+    QVERIFY(!QFileInfo::exists(older + QStringLiteral(".1")));
+
+    static const QRegularExpression number(QStringLiteral("rotation (\\d{4}) "));
+    QList<int> numbers;
+    const QString both = QString::fromUtf8(TestFiles::readRaw(older) + TestFiles::readRaw(m_path));
+    for (auto it = number.globalMatch(both); it.hasNext();)
+        numbers << it.next().captured(1).toInt();
+    QVERIFY(numbers.size() > 200);
+    QCOMPARE(numbers.last(), 999);
+    for (qsizetype i = 1; i < numbers.size(); ++i)
+        QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+
+    const std::optional<MBReportService::LogTail> tail = MBReportService::readLogTail();
+    QVERIFY(tail);
+    QCOMPARE(tail->data, both.toUtf8());
+    QVERIFY(!tail->truncated);
+}
+
 #include "tst_logger.moc"

@@ -79,6 +79,7 @@ void TestUserDefaults::init()
 {
     m_path = QDir::tempPath() + QStringLiteral("/defaults-%1.plist").arg(QTest::currentTestFunction());
     QFile::remove(m_path);
+    QFile::remove(m_path + QStringLiteral(".target"));
     QDir folder(QDir::tempPath());
     for (const QString &copy :
         folder.entryList({ QFileInfo(m_path).fileName() + QStringLiteral(".corrupt*") }, QDir::System | QDir::Files))
@@ -287,35 +288,41 @@ void TestUserDefaults::save_injectedFault_keepsPreviousFile()
 void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave_data()
 {
     QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("kind"); // at the path: "file" with the contents, a "fifo", or a "link" to such a file
     QTest::addColumn<int>("earlierCopies"); // unreadable files kept by earlier runs
     PlistDict saved;
     saved.insert(QStringLiteral("global_identify"), QStringLiteral("t"));
     const QByteArray valid = PlistCodec::writeXml(saved);
+    const QString file = QStringLiteral("file");
     QTest::newRow("XML nested 200,000 deep")
-        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << false
+        << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << file
         << 0;
-    QTest::newRow("FIFO") << QByteArray() << true << 0;
-    QTest::newRow("garbage") << QByteArray("\xff\xfe not a property list") << false << 0;
-    QTest::newRow("cut short") << valid.left(valid.size() / 2) << false << 0;
-    QTest::newRow("root is an array") << PlistCodec::writeXml(PlistArray { PlistValue(QStringLiteral("k")) }) << false
+    QTest::newRow("FIFO") << QByteArray() << QStringLiteral("fifo") << 0;
+    QTest::newRow("link to a valid file") << valid << QStringLiteral("link") << 0;
+    QTest::newRow("garbage") << QByteArray("\xff\xfe not a property list") << file << 0;
+    QTest::newRow("cut short") << valid.left(valid.size() / 2) << file << 0;
+    QTest::newRow("root is an array") << PlistCodec::writeXml(PlistArray { PlistValue(QStringLiteral("k")) }) << file
                                       << 0;
-    QTest::newRow("garbage, two copies kept before") << QByteArray("garbage") << false << 2;
+    QTest::newRow("garbage, two copies kept before") << QByteArray("garbage") << file << 2;
 }
 
 // The unreadable file stays as it is until the first save, which keeps it under the next free
-// ".corrupt" name first.
+// ".corrupt" name first. A link is kept as the link: what it points to is neither read nor changed.
 void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave()
 {
     QFETCH(QByteArray, contents);
-    QFETCH(bool, fifo);
+    QFETCH(QString, kind);
     QFETCH(int, earlierCopies);
+    const bool fifo = kind == QLatin1String("fifo");
+    const QString target = m_path + QStringLiteral(".target");
     if (fifo) {
         QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
     } else {
-        QFile file(m_path);
+        QFile file(kind == QLatin1String("link") ? target : m_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, m_path));
     }
     QStringList copies { m_path + QStringLiteral(".corrupt") };
     for (int n = 2; n <= earlierCopies + 1; ++n)
@@ -339,6 +346,10 @@ void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave()
         QVERIFY(QFileInfo(copies.last()).exists() && !QFileInfo(copies.last()).isFile());
     else
         QCOMPARE(readAll(copies.last()), contents);
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFileInfo(copies.last()).isSymLink());
+        QCOMPARE(readAll(target), contents);
+    }
     for (int n = 0; n < earlierCopies; ++n)
         QCOMPARE(readAll(copies[n]), QByteArray("earlier"));
     QCOMPARE(UserDefaults(m_path).string(QStringLiteral("saved_username")), QStringLiteral("after"));

@@ -10,22 +10,35 @@
 #include "ReplyBodyReader.h"
 #include "ReplyCaps.h"
 #include "Timing.h"
+#include "platform/RegularFile.h"
 
 #include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const QString kLogEntryName = QStringLiteral("verdane_run.log");
 const QString kIdentifyKey = QStringLiteral("identify");
+
+// The last `room` bytes of the regular file at `path`, and its size; nothing when it cannot be read.
+std::optional<std::pair<QByteArray, qint64>> lastBytes(const QString &path, qint64 room)
+{
+    try {
+        const RegularFile file(path);
+        return std::pair(file.readFrom(std::max<qint64>(file.size() - room, 0)), file.size());
+    } catch (const DomainError &) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -90,23 +103,23 @@ std::optional<MBReportService::LogTail> MBReportService::readLogTail()
     return std::nullopt;
 }
 
-// Only the end of a long log is read; lines appended meanwhile are read as well.
+// The tail reaches back into the older part of a rotated log. Only regular files are read.
 std::optional<MBReportService::LogTail> MBReportService::readTail(const QString &path)
 {
-    if (!QFileInfo(path).isReadable())
+    const std::optional<std::pair<QByteArray, qint64>> current = lastBytes(path, maxLogBytes);
+    if (!current)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 size = file.size();
-    if (size <= 0)
-        return std::nullopt;
-    const bool truncated = size > maxLogBytes;
-    if (truncated)
-        file.seek(size - maxLogBytes);
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = current->first;
+    qint64 size = current->second;
+    if (bytes.size() < maxLogBytes) {
+        if (const auto older = lastBytes(Logger::olderLogPath(path), maxLogBytes - bytes.size())) {
+            bytes.prepend(older->first);
+            size += older->second;
+        }
+    }
     if (bytes.isEmpty())
         return std::nullopt;
+    const bool truncated = size > maxLogBytes;
     return LogTail { decodedTail(bytes, truncated), path, truncated };
 }
 

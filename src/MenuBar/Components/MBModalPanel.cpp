@@ -45,6 +45,7 @@ public:
     {
         setText(title);
         setAccessibleName(title);
+        setFocusRingRadius(buttonCornerRadius);
     }
 
 protected:

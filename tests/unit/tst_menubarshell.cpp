@@ -580,7 +580,9 @@ private Q_SLOTS:
         QTest::newRow("negative") << -5.0 << std::optional<qreal>(875) << 120.0;
         QTest::newRow("tall screen allows more") << 700.0 << std::optional<qreal>(875) << 700.0;
         QTest::newRow("tall screen cap") << 900.0 << std::optional<qreal>(875) << 851.0;
-        QTest::newRow("small screen") << 700.0 << std::optional<qreal>(500) << 600.0;
+        QTest::newRow("small screen") << 700.0 << std::optional<qreal>(500) << 476.0;
+        QTest::newRow("1024 x 600 under a 24-point panel") << 700.0 << std::optional<qreal>(576) << 552.0;
+        QTest::newRow("fits a small screen") << 400.0 << std::optional<qreal>(576) << 400.0;
         QTest::newRow("no screen") << 700.0 << none << 600.0;
     }
 

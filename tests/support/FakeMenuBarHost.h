@@ -28,6 +28,11 @@ public:
         calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false"));
     }
     void quit() override { calls.append(QStringLiteral("quit")); }
+    QCoro::Task<Message> deleteShare(MBShareRecord share) override
+    {
+        calls.append(QStringLiteral("deleteShare(%1)").arg(share.shareId));
+        co_return std::nullopt;
+    }
 
     QStringList calls;
     QList<QUrl> openedURLs;

@@ -5,17 +5,24 @@
 #include "MenuBar/Components/MBActionButton.h"
 #include "MenuBar/Components/MBBannerView.h"
 #include "MenuBar/Components/MBButton.h"
+#include "MenuBar/Components/MBCheckbox.h"
 #include "MenuBar/Components/MBIconButton.h"
 #include "MenuBar/Components/MBLinkButton.h"
 #include "MenuBar/Components/MBMenuPresenter.h"
 #include "MenuBar/Components/MBMoreMenuButton.h"
+#include "MenuBar/Components/MBPopupRow.h"
+#include "MenuBar/Components/MBRadioButton.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/Screens/Sync/MBSwitch.h"
+#include "platform/TrayGlyph.h"
 #include "platform/UserDefaults.h"
 
+#include <QLineEdit>
 #include <QMenu>
+#include <QVBoxLayout>
 #include <QTextDocumentFragment>
 #include <QSignalSpy>
 
@@ -39,6 +46,34 @@ void putPointer(QWidget *button, Pointer pointer)
         KitProbe::enter(button);
     if (pointer == Pointer::pressed)
         QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+// Every control of the kit that takes the keyboard focus.
+std::unique_ptr<QWidget> focusableControl(const QString &kind)
+{
+    if (kind == u"button")
+        return std::make_unique<MBButton>(QStringLiteral("登录"), MBButton::Style::primary);
+    if (kind == u"icon button")
+        return std::make_unique<MBIconButton>(QStringLiteral("xmark"), QStringLiteral("关闭"));
+    if (kind == u"link button")
+        return std::make_unique<MBLinkButton>(QStringLiteral("忘记密码"));
+    if (kind == u"action button")
+        return std::make_unique<MBActionButton>(QStringLiteral("上传"), MBActionButton::Style::upload);
+    if (kind == u"more menu")
+        return std::make_unique<MBMoreMenuButton>();
+    if (kind == u"check box") {
+        auto box = std::make_unique<MBCheckbox>();
+        box->setTitle(QStringLiteral("自动同步"));
+        return box;
+    }
+    if (kind == u"radio button") {
+        auto radio = std::make_unique<MBRadioButton>();
+        radio->setTitle(QStringLiteral("保留 iCloud"));
+        return radio;
+    }
+    if (kind == u"pop-up row")
+        return std::make_unique<MBPopupRow>(QStringLiteral("globe"), QStringList { QStringLiteral("中国大陆") });
+    return std::make_unique<MBSwitch>();
 }
 
 } // namespace
@@ -106,7 +141,8 @@ private Q_SLOTS:
         QCOMPARE(button.currentFill().alpha(), 255);
     }
 
-    // One click per release inside; nothing for a release outside or while disabled; Space clicks.
+    // One click per release inside; nothing for a release outside or while disabled; Space clicks. The
+    // focus comes by Tab, never by a click.
     void button_clicks()
     {
         QWidget host;
@@ -120,7 +156,7 @@ private Q_SLOTS:
         QTest::mousePress(button, Qt::LeftButton, {}, QPoint(60, 22));
         QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(300, 22));
         QCOMPARE(clicked.count(), 1);
-        QCOMPARE(button->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(button->focusPolicy(), Qt::TabFocus);
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Space);
         QCOMPARE(clicked.count(), 2);
@@ -390,6 +426,65 @@ private Q_SLOTS:
         QCOMPARE(button.height(), 30);
         KitProbe::enter(button.summaryButton());
         QCOMPARE(button.outlineColor(), MBColor::homeAccentGreen());
+    }
+
+    // Tab onto each control draws the ring round it: at its middle, the dark band stands out from a
+    // light surface, the light edge from a dark one, each by at least 3:1.
+    void focusRing_showsTheTabFocus_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QColor>("surface");
+        for (const char *kind : { "button", "icon button", "link button", "action button", "more menu", "check box",
+                 "radio button", "pop-up row", "switch" }) {
+            QTest::addRow("%s, light", kind) << QString::fromLatin1(kind) << MBColor::background();
+            QTest::addRow("%s, dark", kind) << QString::fromLatin1(kind) << QColor(0x20, 0x20, 0x20);
+        }
+    }
+
+    void focusRing_showsTheTabFocus()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QColor, surface);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, surface);
+        window.setPalette(palette);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->setSpacing(20);
+        auto *field = new QLineEdit(&window);
+        layout->addWidget(field);
+        QWidget *control = focusableControl(kind).release();
+        layout->addWidget(control, 0, Qt::AlignLeft);
+        window.resize(360, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        // Above and below the middle of the control: the dark band 2 pixels out, the light edge 4.
+        const QRect frame = control->geometry();
+        const int x = frame.center().x();
+        const auto ringContrasts = [&] {
+            const QImage picture = window.grab().toImage();
+            QList<qreal> contrasts;
+            for (const int band : { frame.top() - 2, frame.bottom() + 2 }) {
+                const int edge = band < frame.top() ? band - 2 : band + 2;
+                contrasts.append(std::max(TrayGlyph::contrast(picture.pixelColor(x, band), surface),
+                    TrayGlyph::contrast(picture.pixelColor(x, edge), surface)));
+            }
+            return contrasts;
+        };
+        QCOMPARE(ringContrasts(), QList<qreal>({ 1.0, 1.0 }));
+
+        QTest::keyClick(field, Qt::Key_Tab);
+        QTRY_VERIFY(control->hasFocus() || control->isAncestorOf(QApplication::focusWidget()));
+        for (const qreal contrast : ringContrasts())
+            QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+
+        // The focus goes elsewhere, and the ring with it.
+        field->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(ringContrasts(), QList<qreal>({ 1.0, 1.0 }));
     }
 
     void tabBar_geometry()

@@ -630,8 +630,11 @@ private Q_SLOTS:
         QCOMPARE(primary, 1);
         QCOMPARE(secondary, 2);
         QTest::keyClick(panel, Qt::Key_Return);
-        QTest::keyClick(panel, Qt::Key_Escape);
         QCOMPARE(primary + secondary, 3);
+        // Escape cancels, as the secondary button does.
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QCOMPARE(primary, 1);
+        QCOMPARE(secondary, 3);
         QTRY_COMPARE(MBFade::opacity(panel), 1.0);
         KIT_COMPARE_COLOR(colorAt(panel, QPointF(2, 2)), MBColor::panelBackdrop());
         KIT_COMPARE_COLOR(colorAt(panel, card.topLeft() + QPointF(30, 30)), MBColor::panelBackground());
@@ -644,7 +647,7 @@ private Q_SLOTS:
         QTest::mouseClick(panel->primaryButton(), Qt::LeftButton);
         QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(primary, 1);
-        QCOMPARE(secondary, 3); // a click beside a busy panel still counts
+        QCOMPARE(secondary, 4); // a click beside a busy panel still counts
         panel->setBusy(false);
         QVERIFY(panel->primaryButton()->isEnabled());
         QCOMPARE(panel->primaryButton()->text(), QStringLiteral("发送"));
@@ -655,7 +658,7 @@ private Q_SLOTS:
         QPointer<MBModalPanel> guard = panel;
         panel->dismiss();
         QTRY_VERIFY(!guard);
-        QCOMPARE(primary + secondary, 4);
+        QCOMPARE(primary + secondary, 5);
     }
 
     void panel_focusesTheFirstEditableField()

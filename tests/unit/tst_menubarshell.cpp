@@ -1,11 +1,16 @@
 #include "FakeMenuBarHost.h"
 #include "LogCapture.h"
+#include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBNoticeBarView.h"
+#include "MenuBar/Components/MBTabBar.h"
+#include "MenuBar/Components/MBTabItemView.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/Preview/MBPreviewSamples.h"
 #include "platform/ServerAddresses.h"
 #include "MenuBar/Screens/Login/LoginScreenViewController.h"
+#include "MenuBar/Screens/Shares/ShareRowView.h"
+#include "MenuBar/Screens/Shares/SharesScreenViewController.h"
 #include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
@@ -34,6 +39,17 @@ QList<MBNoticeItem> oneNotice()
     return MBNoticeParser::parseAll({ QStringLiteral("<b>n</b>") });
 }
 
+AppState loggedInWithShares()
+{
+    AppState state = loggedIn();
+    MBShareRecord share;
+    share.shareId = QStringLiteral("s1");
+    share.title = QStringLiteral("工作");
+    share.bookmarkCount = 3;
+    state.shares = QList<MBShareRecord> { share };
+    return state;
+}
+
 // A shell over the fake host with a status item that never reaches a real tray, and a clock the
 // test moves.
 struct ShellFixture
@@ -50,6 +66,25 @@ struct ShellFixture
     MenuBarShellController shell;
     std::chrono::steady_clock::time_point now {};
 };
+
+SyncScreenViewController *syncScreen(ShellFixture &fixture)
+{
+    return qobject_cast<SyncScreenViewController *>(fixture.shell.rootViewController().currentScreen());
+}
+
+// The share-delete panel of the first share in the open, active popover, on its shares tab.
+MBModalPanel *openDeletePanelInPopover(ShellFixture &fixture)
+{
+    fixture.shell.simulateStatusItemClick();
+    if (!QTest::qWaitForWindowActive(fixture.shell.popoverController().window()))
+        return nullptr;
+    syncScreen(fixture)->selectMainTab(2);
+    const QList<ShareRowView *> rows = syncScreen(fixture)->sharesScreen()->rowViews();
+    if (rows.isEmpty())
+        return nullptr;
+    rows.first()->deleteButton()->click();
+    return fixture.shell.rootViewController().view()->findChild<MBModalPanel *>();
+}
 
 // A status item whose status area has a text colour of the test's choice, and that tells when it
 // shows an image.
@@ -405,6 +440,74 @@ private Q_SLOTS:
         QTRY_VERIFY(!popover.isShown());
     }
 
+    // The share-delete panel in the open popover: its first focus is 取消; each Tab shows where the
+    // focus went; Escape cancels it and a second Escape closes the popover.
+    void deletePanel_inThePopover_keyboard()
+    {
+        ShellFixture fixture(loggedInWithShares());
+        MBModalPanel *panel = openDeletePanelInPopover(fixture);
+        QVERIFY(panel);
+        QWidget *window = fixture.shell.popoverController().window();
+        QTRY_COMPARE(window->focusWidget(), panel->secondaryButton());
+
+        QImage picture = window->grab().toImage();
+        QList<QWidget *> visited;
+        for (int tab = 0; tab < 3; ++tab) {
+            QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+            const QImage next = window->grab().toImage();
+            QVERIFY2(next != picture, qPrintable(QStringLiteral("Tab %1").arg(tab + 1)));
+            picture = next;
+            visited.append(window->focusWidget());
+        }
+        QCOMPARE(visited, QList<QWidget *>({ panel->closeButton(), panel->primaryButton(), panel->secondaryButton() }));
+
+        QSignalSpy freed(panel, &QObject::destroyed);
+        QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+        QVERIFY(!panel->isUp());
+        QVERIFY(fixture.shell.popoverController().isShown());
+        QVERIFY(freed.wait(10000));
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Escape);
+        QTRY_VERIFY(!fixture.shell.popoverController().isShown());
+        QCOMPARE(fixture.host.calls.filter(QStringLiteral("deleteShare")), QStringList());
+    }
+
+    // The panel covers the whole content: a click on the tab bar behind it switches nothing (it
+    // is a click beside the card, which cancels the panel).
+    void deletePanel_tabBarBehindTakesNoClick()
+    {
+        ShellFixture fixture(loggedInWithShares());
+        MBModalPanel *panel = openDeletePanelInPopover(fixture);
+        QVERIFY(panel);
+        QWidget *window = fixture.shell.popoverController().window();
+        QCOMPARE(panel->parentWidget(), fixture.shell.rootViewController().view());
+        MBTabBar *tabs = syncScreen(fixture)->tabBar();
+        const int sharesTab = tabs->selectedIndex();
+        QVERIFY(sharesTab > 0);
+        QSignalSpy freed(panel, &QObject::destroyed);
+        QTest::mouseClick(
+            window->windowHandle(), Qt::LeftButton, {}, tabs->itemViews().at(0)->mapTo(window, QPoint(10, 10)));
+        QCOMPARE(tabs->selectedIndex(), sharesTab);
+        QVERIFY(freed.wait(10000));
+        QCOMPARE(fixture.host.calls.filter(QStringLiteral("deleteShare")), QStringList());
+    }
+
+    // Closed with a panel up, by a click elsewhere or the status item: the panel is cancelled, and
+    // the popover opens again without it.
+    void deletePanel_goesWhenThePopoverCloses()
+    {
+        ShellFixture fixture(loggedInWithShares());
+        MBModalPanel *panel = openDeletePanelInPopover(fixture);
+        QVERIFY(panel);
+        QSignalSpy freed(panel, &QObject::destroyed);
+        fixture.shell.popoverController().close();
+        QVERIFY(freed.wait(10000));
+        fixture.now += std::chrono::seconds(1);
+        fixture.shell.simulateStatusItemClick();
+        QVERIFY(fixture.shell.popoverController().isShown());
+        QVERIFY(!fixture.shell.rootViewController().view()->findChild<MBModalPanel *>());
+        QCOMPARE(fixture.host.calls.filter(QStringLiteral("deleteShare")), QStringList());
+    }
+
     // The popover closes as the shell goes: its callbacks must not reach the shell's members.
     void teardown_openPopoverCallsNothingBack()
     {
@@ -477,7 +580,9 @@ private Q_SLOTS:
         QTest::newRow("negative") << -5.0 << std::optional<qreal>(875) << 120.0;
         QTest::newRow("tall screen allows more") << 700.0 << std::optional<qreal>(875) << 700.0;
         QTest::newRow("tall screen cap") << 900.0 << std::optional<qreal>(875) << 851.0;
-        QTest::newRow("small screen") << 700.0 << std::optional<qreal>(500) << 600.0;
+        QTest::newRow("small screen") << 700.0 << std::optional<qreal>(500) << 476.0;
+        QTest::newRow("1024 x 600 under a 24-point panel") << 700.0 << std::optional<qreal>(576) << 552.0;
+        QTest::newRow("fits a small screen") << 400.0 << std::optional<qreal>(576) << 400.0;
         QTest::newRow("no screen") << 700.0 << none << 600.0;
     }
 

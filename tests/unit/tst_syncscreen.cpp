@@ -424,9 +424,9 @@ private Q_SLOTS:
         QCOMPARE(host.count(call), 1);
     }
 
-    // A confirmation panel holds the keyboard. Space and Return on the control that opened it (which
-    // the click focused) open no second panel, so one confirmation sends one request; cancelled, the
-    // panel gives the focus back to its opener.
+    // A confirmation panel holds the keyboard. Its first focus is 取消: Space pressed again at once
+    // cancels rather than confirms, Return means nothing, and no second panel opens, so one
+    // confirmation sends one request; cancelled, the panel gives the focus back to its opener.
     void confirmation_keysOnTheOpenerOpenNoSecondPanel_data()
     {
         QTest::addColumn<bool>("shareRow");
@@ -469,12 +469,15 @@ private Q_SLOTS:
             return up;
         };
 
-        QTest::mouseClick(opener, Qt::LeftButton);
-        QCOMPARE(panelsUp().size(), 1);
-        for (const Qt::Key key : { Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter })
-            QTest::keyClick(window->windowHandle(), key);
+        // Reached by Tab (a click leaves the focus where it was) and pressed.
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         QCOMPARE(panelsUp().size(), 1);
         MBModalPanel *panel = panelsUp().first();
+        QTRY_COMPARE(window->focusWidget(), panel->secondaryButton());
+        for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter })
+            QTest::keyClick(window->windowHandle(), key);
+        QCOMPARE(panelsUp(), QList<MBModalPanel *> { panel });
         // Tab and Backtab go round the panel's own controls.
         for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab }) {
             QTest::keyClick(window->windowHandle(), key);
@@ -483,13 +486,18 @@ private Q_SLOTS:
         panel->secondaryButton()->click();
         QTRY_COMPARE(window->focusWidget(), opener);
 
-        // The opener reached by keyboard opens the panel again, once.
+        // Space twice on the opener: the second one cancels the panel the first opened.
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        QTRY_VERIFY(!panelsUp().isEmpty() && window->focusWidget() == panelsUp().first()->secondaryButton());
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        QCOMPARE(panelsUp().size(), 0);
+        QTRY_COMPARE(window->focusWidget(), opener);
+        QCOMPARE(host.calls.filter(call.section(QLatin1Char('('), 0, 0)), QStringList());
+
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);
         const QList<MBModalPanel *> up = panelsUp();
         QCOMPARE(up.size(), 1);
-        for (MBModalPanel *panel : up)
-            panel->primaryButton()->click();
+        up.first()->primaryButton()->click();
         settle();
         QCOMPARE(host.calls.filter(call.section(QLatin1Char('('), 0, 0)), QStringList { call });
     }
@@ -564,13 +572,13 @@ private Q_SLOTS:
             // One panel is up at a time: the report and the logout confirmation are fading out, the
             // strategy confirmation is up.
             screen->performMoreMenuActionForPreview(Item::reportIssue);
-            MBModalPanel *report = openPanel(screen->view());
+            MBModalPanel *report = openPanel(root.view());
             report->primaryButton()->click();
             QVERIFY(toastIn(report));
             leftovers.append(report);
             report->secondaryButton()->click();
             screen->performMoreMenuActionForPreview(Item::logout);
-            MBModalPanel *logout = screen->view()->findChildren<MBModalPanel *>().last();
+            MBModalPanel *logout = root.view()->findChildren<MBModalPanel *>().last();
             QVERIFY(logout != report);
             logout->secondaryButton()->click();
             leftovers.append(logout);

@@ -32,6 +32,7 @@ MBActionButton::MBActionButton(const QString &title, Style style, QWidget *paren
     , m_animation(new QVariantAnimation(this))
 {
     setAccessibleName(title);
+    setFocusRingRadius(cornerRadius);
     setFixedHeight(int(buttonHeight));
     m_animation->setDuration(progressDurationMs);
     m_animation->setEasingCurve(MBEaseInEaseOut());

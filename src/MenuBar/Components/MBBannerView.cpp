@@ -23,6 +23,7 @@ MBBannerView::MBBannerView(const QString &title, const QString &symbolName, QWid
     , m_symbolName(symbolName)
 {
     setFixedHeight(int(MBMetrics::bannerHeight));
+    setFocusRingRadius(MBMetrics::bannerRadius);
     setTitle(title);
 }
 

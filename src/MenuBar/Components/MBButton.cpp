@@ -23,6 +23,7 @@ MBButton::MBButton(const QString &title, Style style, QWidget *parent)
     setText(title);
     setFont(MBFont::button());
     setFixedHeight(int(MBMetrics::buttonHeight));
+    setFocusRingRadius(MBMetrics::buttonRadius);
 }
 
 void MBButton::setStyle(Style style)

@@ -23,6 +23,7 @@ MBFlatButton::MBFlatButton(const QString &title, const QFont &font, Style style,
     , m_style(style)
 {
     setFont(font);
+    setFocusRingRadius(cornerRadius);
     setTitle(title);
 }
 

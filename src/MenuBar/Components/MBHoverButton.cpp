@@ -1,5 +1,7 @@
 #include "MBHoverButton.h"
 
+#include "MBFocusRing.h"
+
 #include <QEvent>
 
 MBHoverButton::MBHoverButton(bool showsPointingHand, QWidget *parent)
@@ -7,7 +9,8 @@ MBHoverButton::MBHoverButton(bool showsPointingHand, QWidget *parent)
     , m_showsPointingHand(showsPointingHand)
 {
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
+    MBFocusRing::attach(this, [this] { return MBFocusRing::Outline { rect(), m_focusRingRadius }; });
     syncCursor();
 }
 

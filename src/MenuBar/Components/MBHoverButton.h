@@ -3,8 +3,9 @@
 #include <QAbstractButton>
 
 // A push button of the kit that paints itself: it knows whether the pointer is over it and, when
-// asked to, shows the pointing hand there while it is enabled. Clicks, Tab focus and Space are the
-// platform button's own; no focus ring is drawn.
+// asked to, shows the pointing hand there while it is enabled. Clicks and Space are the platform
+// button's own; the focus comes by Tab, not by a click, and shows as the kit's focus ring round the
+// button.
 class MBHoverButton : public QAbstractButton
 {
     Q_OBJECT
@@ -17,6 +18,9 @@ public:
 protected:
     MBHoverButton(bool showsPointingHand, QWidget *parent);
 
+    // The corner radius of the button's box, which the focus ring follows.
+    void setFocusRingRadius(qreal radius) { m_focusRingRadius = radius; }
+
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -28,4 +32,5 @@ private:
 
     bool m_showsPointingHand;
     bool m_hovering = false;
+    qreal m_focusRingRadius = 0;
 };

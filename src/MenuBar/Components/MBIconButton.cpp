@@ -32,6 +32,7 @@ MBIconButton::MBIconButton(const QString &symbolName, const QString &accessibili
     , m_pressedTint(pressedTint)
 {
     setFixedSize(int(hitSize), int(hitSize));
+    setFocusRingRadius(cornerRadius);
     setAccessibilityTitle(accessibilityTitle);
 }
 

@@ -1,5 +1,6 @@
 #include "MBModalPanel.h"
 
+#include "MBContentRoot.h"
 #include "MBFade.h"
 #include "MBHoverButton.h"
 #include "MBTextLine.h"
@@ -45,6 +46,7 @@ public:
     {
         setText(title);
         setAccessibleName(title);
+        setFocusRingRadius(buttonCornerRadius);
     }
 
 protected:
@@ -170,10 +172,17 @@ void MBModalPanel::present(QWidget *host)
             return;
         }
     }
-    if (parentWidget() != host)
-        setParent(host);
-    host->installEventFilter(this);
-    setGeometry(host->rect());
+    // Over the whole content, so that nothing behind the panel takes a click.
+    QWidget *content = MBContentRoot(host);
+    if (parentWidget() != content)
+        setParent(content);
+    content->installEventFilter(this);
+    m_requester = host;
+    if (host != content) {
+        host->installEventFilter(this);
+        connect(host, &QObject::destroyed, this, &QObject::deleteLater);
+    }
+    setGeometry(content->rect());
     raise();
     show();
     // The focus leaves the control that opened the panel at once: a key pressed during the fade
@@ -198,8 +207,9 @@ bool MBModalPanel::holdsFocus() const
 
 void MBModalPanel::focusFirstField()
 {
-    if (QWidget *field = firstEditableField(m_body))
-        field->setFocus(Qt::OtherFocusReason);
+    // Without a field, the safe choice: a Space or Return at once must never confirm.
+    QWidget *first = firstEditableField(m_body);
+    (first ? first : m_secondary)->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *MBModalPanel::firstEditableField(QWidget *root)
@@ -220,10 +230,14 @@ QWidget *MBModalPanel::firstEditableField(QWidget *root)
 void MBModalPanel::dismiss()
 {
     // Panels are made for one showing: once faded out, the panel goes with everything it holds.
+    if (m_dismissing)
+        return;
     m_dismissing = true;
     MBFade::run(this, MBFade::opacity(this), 0, fadeMs, [this] {
         if (parentWidget())
             parentWidget()->removeEventFilter(this);
+        if (m_requester)
+            m_requester->removeEventFilter(this);
         if (holdsFocus() && m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
             m_focusBefore->setFocus(Qt::OtherFocusReason);
         hide();
@@ -251,9 +265,12 @@ void MBModalPanel::mousePressEvent(QMouseEvent *event)
 
 void MBModalPanel::keyPressEvent(QKeyEvent *event)
 {
-    // Return means nothing here. Escape goes on to the popover, which closes as it does for every
-    // other view in it; no other key goes on.
-    event->setAccepted(event->key() != Qt::Key_Escape);
+    // Return means nothing here. Escape cancels the panel; once it is on its way out, Escape goes on
+    // to the popover, which closes. No other key goes on.
+    const bool passesOn = event->key() == Qt::Key_Escape && m_dismissing;
+    event->setAccepted(!passesOn);
+    if (event->key() == Qt::Key_Escape && !passesOn)
+        decide(onSecondary);
 }
 
 bool MBModalPanel::focusNextPrevChild(bool next)
@@ -285,6 +302,8 @@ bool MBModalPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
+    else if (watched == m_requester && event->type() == QEvent::Hide)
+        decide(onSecondary);
     else if (watched == m_body && event->type() == QEvent::LayoutRequest)
         resizeEvent(nullptr);
     return false;

@@ -7,12 +7,14 @@
 
 class QAbstractButton;
 
-// The in-place modal dialog: a dimmed backdrop over the host and a centred card with a title, a
-// close button, the caller's body and a primary and a secondary button. It decides nothing: the
-// buttons and a click beside the card call the closures; the caller dismisses it.
+// The in-place modal dialog: a dimmed backdrop over the whole content of the window and a centred
+// card with a title, a close button, the caller's body and a primary and a secondary button. It
+// decides nothing: the primary button calls onPrimary; the secondary and close buttons, a click
+// beside the card, Escape and the hiding of the view that presented it (the popover closing, its
+// screen replaced) call onSecondary; the caller dismisses it.
 // While it is up it holds the keyboard: the focus moves into it, Tab goes round its own controls
-// and no key reaches the views under the backdrop (Escape still closes the popover). Only one panel
-// is up in a window at a time.
+// and no key reaches the views under the backdrop (Escape on its way out closes the popover). Only
+// one panel is up in a window at a time.
 class MBModalPanel : public QWidget
 {
     Q_OBJECT
@@ -24,8 +26,9 @@ public:
     std::function<void()> onPrimary;
     std::function<void()> onSecondary;
 
-    // Covers the host, takes the keyboard focus, fades in and focuses the body's first editable
-    // field. While another panel is up in the host's window, this one is not shown and goes.
+    // Covers the content of the host's window, takes the keyboard focus, fades in and focuses the
+    // body's first editable field, or the secondary button when it has none. Goes when the host
+    // goes. While another panel is up in the host's window, this one is not shown and goes.
     void present(QWidget *host);
     // Fades out, hands the focus back to where it was before the panel came, then leaves the host.
     // From here on the panel calls neither closure: it has taken its one decision, and a second
@@ -67,5 +70,7 @@ private:
     QString m_idlePrimaryTitle;
     // The widget that had the keyboard focus when the panel came: usually the control that opened it.
     QPointer<QWidget> m_focusBefore;
+    // The view the panel was presented for.
+    QPointer<QWidget> m_requester;
     bool m_dismissing = false;
 };

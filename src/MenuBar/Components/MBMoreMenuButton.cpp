@@ -96,6 +96,7 @@ public:
         const QString text = MBS(QStringLiteral("home_more_actions"), QStringLiteral("更多操作"));
         setAccessibleName(text);
         setToolTip(Qt::convertFromPlainText(text));
+        setFocusRingRadius(cornerRadius);
     }
 
     QColor tint() const { return isHovering() ? MBColor::homeAccentGreen() : MBColor::homeTitleText(); }

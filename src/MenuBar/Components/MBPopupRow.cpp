@@ -1,5 +1,6 @@
 #include "MBPopupRow.h"
 
+#include "MBFocusRing.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -33,7 +34,7 @@ public:
     {
         setFont(MBFont::body());
         setIconSize(itemImageSize);
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -92,6 +93,10 @@ MBPopupRow::MBPopupRow(const QString &symbolName, const QStringList &titles, QWi
     setFixedHeight(int(MBMetrics::fieldHeight));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusProxy(m_popup);
+    // The ring goes round the white box, which holds the list.
+    MBFocusRing::attach(m_popup, [this] {
+        return MBFocusRing::Outline { boxRect().translated(-m_popup->pos()), MBMetrics::fieldRadius };
+    });
     m_popup->addItems(titles);
     connect(m_popup, &QComboBox::activated, this, [this](int index) {
         if (onSelect)
@@ -137,6 +142,11 @@ QSize MBPopupRow::sizeHint() const
     return { int(iconWidth + popupLeading + widest + chevronArea), int(MBMetrics::fieldHeight) };
 }
 
+QRectF MBPopupRow::boxRect() const
+{
+    return { iconWidth, 0, width() - iconWidth, qreal(height()) };
+}
+
 void MBPopupRow::resizeEvent(QResizeEvent *)
 {
     const qreal left = iconWidth + popupLeading;
@@ -155,7 +165,7 @@ void MBPopupRow::paintEvent(QPaintEvent *)
     box.cornerRadius = MBMetrics::fieldRadius;
     box.borderWidth = MBMetrics::fieldBorderWidth;
     box.borderColor = MBColor::fieldBorder();
-    box.paint(painter, QRectF(iconWidth, 0, width() - iconWidth, height()));
+    box.paint(painter, boxRect());
     const QRectF chevron(width() - chevronTrailing - chevronSize.width(), (height() - chevronSize.height()) / 2,
         chevronSize.width(), chevronSize.height());
     // The chevron symbol is square; it is drawn at the frame's width, centred on the frame.

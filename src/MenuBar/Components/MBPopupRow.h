@@ -9,7 +9,8 @@
 class QComboBox;
 
 // The login form's choice row: a grey symbol, then a white bordered box holding a frameless pop-up
-// list of titles and a small grey chevron at its right end. Reports the index the user picks.
+// list of titles and a small grey chevron at its right end. Reports the index the user picks. The
+// list takes the focus by Tab; the kit's focus ring then goes round the box.
 class MBPopupRow : public QWidget
 {
     Q_OBJECT
@@ -36,6 +37,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QRectF boxRect() const;
+
     QString m_symbolName;
     QComboBox *m_popup;
 };

@@ -1,6 +1,7 @@
 #include "MBToggle.h"
 
 #include "MBAccessibility.h"
+#include "MBFocusRing.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
 #include <QAccessible>
@@ -14,7 +15,8 @@
 MBToggle::MBToggle(QWidget *parent)
     : QWidget(parent)
 {
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
+    MBFocusRing::attach(this, [this] { return MBFocusRing::Outline { rect(), 0 }; });
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     MBAccessibility::install();
 }

@@ -6,7 +6,8 @@
 // centred vertically; a title wider than the toggle wraps, and the shape then stays beside its
 // first line (heightForWidth gives the height). A release inside, Space while focused, or
 // performClick() runs the user action; a disabled toggle ignores all three. Code writes of isOn
-// report nothing.
+// report nothing. The focus comes by Tab, not by a click, and shows as the kit's focus ring round
+// the toggle.
 class MBToggle : public QWidget
 {
     Q_OBJECT

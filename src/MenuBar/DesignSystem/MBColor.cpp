@@ -106,5 +106,9 @@ MB_COLOR(panelTitleText, srgb(31, 45, 37))
 MB_COLOR(panelFieldBorder, srgb(216, 222, 219))
 MB_COLOR(panelSecondaryButtonBorder, srgb(210, 210, 210))
 MB_COLOR(panelSecondaryButtonText, srgb(51, 51, 51))
+// The keyboard focus: a dark band between two light ones, so that one of them stands out from any
+// surface around it, light or dark.
+MB_COLOR(focusRing, srgb(0, 64, 140))
+MB_COLOR(focusRingHalo, QColor(Qt::white))
 
 #undef MB_COLOR

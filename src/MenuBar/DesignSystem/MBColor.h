@@ -92,4 +92,6 @@ public:
     static const QColor &panelFieldBorder();
     static const QColor &panelSecondaryButtonBorder();
     static const QColor &panelSecondaryButtonText();
+    static const QColor &focusRing();
+    static const QColor &focusRingHalo();
 };

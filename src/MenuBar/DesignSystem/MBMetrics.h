@@ -52,5 +52,9 @@ inline constexpr qreal noticeShadowOffsetY = 1;
 inline constexpr qreal noticeTopHighlightAlpha = 0.55;
 inline constexpr qreal noticePressedOffsetY = 0.5;
 inline constexpr double noticeHoverDuration = 0.18;
+// The focus ring round a control: a light gap, the dark band, a light edge, from the inside out.
+inline constexpr qreal focusRingGap = 1;
+inline constexpr qreal focusRingWidth = 2;
+inline constexpr qreal focusRingHaloWidth = 1;
 
 } // namespace MBMetrics

@@ -56,9 +56,13 @@ void MenuBarPopoverController::show(const QRect &anchor)
 {
     attachContent();
     const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
-    const QScreen *screen = QGuiApplication::screenAt(target.center());
+    QScreen *screen = QGuiApplication::screenAt(target.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
+    // The height is bounded by the screen the popover opens on.
+    m_screen = screen;
+    if (m_preferredHeight)
+        updateContentHeight(*m_preferredHeight);
     const QRect area = screen ? screen->availableGeometry() : QRect();
     m_window->move(placement(target, m_window->size(), area).topLeft());
     m_window->show();
@@ -114,14 +118,15 @@ void MenuBarPopoverController::toggle(const QRect &anchor)
 
 qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal> screenHeight)
 {
-    // The larger of the two: a tall screen lets the popover grow past its usual limit.
-    const qreal cap = std::max(MBMetrics::popoverMaxHeight, screenHeight.value_or(0) - kScreenMargin);
+    // A tall screen lets the popover grow past its usual limit, a small one holds it below.
+    const qreal cap = screenHeight ? *screenHeight - kScreenMargin : MBMetrics::popoverMaxHeight;
     return std::min(std::max(height, MBMetrics::popoverMinHeight), cap);
 }
 
 void MenuBarPopoverController::updateContentHeight(qreal height)
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
+    m_preferredHeight = height;
+    const QScreen *screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
     const qreal clamped
         = clampedHeight(height, screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt);
     if (m_requestedHeight != clamped) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 class MenuBarRootViewController;
+class QScreen;
 class QWidget;
 
 // The popover: a frameless top-level window below the status item (above it on a panel at the
@@ -35,10 +36,11 @@ public:
     void show(const QRect &anchor);
     void close();
     void toggle(const QRect &anchor);
-    // Clamps the height, applies it when it changed and checks the result a moment later.
+    // Clamps the height for the screen the popover last opened on (the primary one before), applies
+    // it when it changed and checks the result a moment later.
     void updateContentHeight(qreal height);
-    // At least the minimum popover height; at most the larger of the maximum and the screen's
-    // visible height less a margin (the maximum without a screen).
+    // At least the minimum popover height; at most the screen's visible height less a margin (the
+    // maximum without a screen).
     static qreal clampedHeight(qreal height, std::optional<qreal> screenHeight);
     // The frame of a popover of `size`: centred below the anchor, above it when it does not fit
     // below, and moved wholly into `area` (the anchor's screen) as far as it fits.
@@ -58,6 +60,9 @@ private:
 
     MenuBarRootViewController &m_contentController;
     QPointer<QWidget> m_window;
+    // The content's height before and after the clamp.
+    std::optional<qreal> m_preferredHeight;
     std::optional<qreal> m_requestedHeight;
+    QPointer<QScreen> m_screen;
     QTimer m_reassert;
 };

@@ -3,6 +3,7 @@
 #include "LegendLabel.h"
 #include "Logger.h"
 #include "MenuBar/Components/MBCheckbox.h"
+#include "MenuBar/Components/MBContentRoot.h"
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBRadioButton.h"
 #include "MenuBar/Components/MBToast.h"
@@ -207,9 +208,7 @@ void SyncOptionPane::confirmDestructiveStrategy()
         if (self)
             self->commitStrategy(BookmarkSyncPreference::ignoreICloud);
     };
-    // The panel covers the whole popover, which outlives this pane: it goes when the pane goes.
-    connect(this, &QObject::destroyed, panel, &QObject::deleteLater);
-    panel->present(overlayHost());
+    panel->present(this);
 }
 
 void SyncOptionPane::commitStrategy(BookmarkSyncPreference strategy)
@@ -238,11 +237,7 @@ QCoro::Task<void> SyncOptionPane::commit(QPointer<SyncOptionPane> self, MenuBarH
 
 QWidget *SyncOptionPane::overlayHost()
 {
-    // The outermost view below the window: the whole popover content.
-    QWidget *host = this;
-    while (host->parentWidget() && !host->parentWidget()->isWindow())
-        host = host->parentWidget();
-    return host;
+    return MBContentRoot(this);
 }
 
 void SyncOptionPane::performStrategySelectionForPreview(BookmarkSyncPreference preference, bool confirmed)

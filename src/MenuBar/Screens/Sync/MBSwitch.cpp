@@ -1,5 +1,6 @@
 #include "MBSwitch.h"
 
+#include "MenuBar/Components/MBFocusRing.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
 
@@ -16,6 +17,7 @@ MBSwitch::MBSwitch(QWidget *parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::TabFocus);
+    MBFocusRing::attach(this, [this] { return MBFocusRing::Outline { rect(), height / 2 }; });
     setFixedSize(sizeHint());
 }
 

@@ -140,7 +140,7 @@ void BinaryReader::fail()
 
 bool BinaryReader::validIntSize(quint64 size)
 {
-    return size == 1 || size == 2 || size == 4 || size == 8;
+    return size >= 1 && size <= 8;
 }
 
 quint64 BinaryReader::bigEndian(const quint8 *at, quint64 size)
@@ -249,12 +249,8 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
             return {};
         }
         return string(index, marker, at);
-    case 0x8: {
-        const quint64 size = quint64(marker & 0x0F) + 1;
-        if (size > 8)
-            fail();
-        return PlistValue::fromUnsigned(bigEndian(span(start + 1, size), size));
-    }
+    case 0x8:
+        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::HoldsUid, QStringLiteral("property list holds a UID"));
     case 0xA: {
         const quint64 length = count(marker, at);
         if (length > m_size)
@@ -315,8 +311,10 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
 void BinaryReader::enter(quint64 index, int depth)
 {
     checkDepth(depth);
-    if (m_onPath[index] || m_budget == 0)
+    if (m_onPath[index])
         fail();
+    if (m_budget == 0)
+        failTooLarge();
     --m_budget;
 }
 
@@ -366,10 +364,25 @@ QByteArray BinaryReader::data(quint64 index, const quint8 *bytes, quint64 length
 void BinaryReader::skipString(quint8 marker, quint64 at)
 {
     const quint64 length = count(marker, at);
-    if ((marker >> 4) == 0x6 && length > m_size)
-        fail();
-    span(at, (marker >> 4) == 0x6 ? 2 * length : length);
+    if ((marker >> 4) == 0x5) {
+        asciiBytes(at, length);
+    } else {
+        if (length > m_size)
+            fail();
+        span(at, 2 * length);
+    }
     charge(length);
+}
+
+const quint8 *BinaryReader::asciiBytes(quint64 at, quint64 length) const
+{
+    const quint8 *bytes = span(at, length);
+    quint8 all = 0;
+    for (quint64 i = 0; i < length; ++i)
+        all |= bytes[i];
+    if (all >= 0x80)
+        fail();
+    return bytes;
 }
 
 bool BinaryReader::keepsEntry(quint64 keyIndex, const QString &key)
@@ -388,12 +401,7 @@ QString BinaryReader::decodeString(quint8 marker, quint64 at)
     const quint64 length = count(marker, at);
     char16_t *units = nullptr;
     if ((marker >> 4) == 0x5) {
-        const quint8 *bytes = span(at, length);
-        quint8 all = 0;
-        for (quint64 i = 0; i < length; ++i)
-            all |= bytes[i];
-        if (all >= 0x80) // not ASCII after all: taken as UTF-8
-            return QString::fromUtf8(reinterpret_cast<const char *>(bytes), qsizetype(length));
+        const quint8 *bytes = asciiBytes(at, length);
         QString text = m_textBlocks.take(qsizetype(length), units);
         for (quint64 i = 0; i < length; ++i)
             units[i] = bytes[i];

@@ -104,6 +104,8 @@ private:
 
     // Checks a string that is not kept and counts its length as a kept one's.
     void skipString(quint8 marker, quint64 at);
+    // The `length` bytes of an ASCII string at `at`, checked to be ASCII.
+    const quint8 *asciiBytes(quint64 at, quint64 length) const;
 
     // Decided once for each key object: keys are shared by every dictionary that has them.
     bool keepsEntry(quint64 keyIndex, const QString &key);

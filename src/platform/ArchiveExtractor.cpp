@@ -5,11 +5,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -41,7 +44,30 @@ QString entryName(archive_entry *entry)
     return utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(archive_entry_pathname(entry));
 }
 
-void checkEntry(archive_entry *entry, const QString &name)
+// The links extracted so far and the folders their targets pass through. A link whose target
+// passes through another link of the archive may lead anywhere, whatever its text says, so either
+// of the two is refused, whichever comes first.
+struct Links
+{
+    QSet<QString> names;
+    QSet<QString> passed;
+};
+
+void checkLink(const QString &name, const QString &target, Links &links)
+{
+    const std::optional<QStringList> passage = RelativePath::linkPassage(name, target);
+    if (!passage)
+        fail(QStringLiteral("拒绝解压指向外部的链接: ") + name);
+    const QString path = QDir::cleanPath(name);
+    const auto isLink = [&links](const QString &folder) { return links.names.contains(folder); };
+    if (links.passed.contains(path) || std::any_of(passage->cbegin(), passage->cend(), isLink))
+        fail(QStringLiteral("拒绝解压经过另一链接的链接: ") + name);
+    links.names.insert(path);
+    for (const QString &folder : *passage)
+        links.passed.insert(folder);
+}
+
+void checkEntry(archive_entry *entry, const QString &name, Links &links)
 {
     if (!RelativePath::staysInside(name))
         fail(QStringLiteral("拒绝解压越界条目: ") + name);
@@ -53,8 +79,9 @@ void checkEntry(archive_entry *entry, const QString &name)
         return;
     case AE_IFLNK: {
         const char *target = archive_entry_symlink_utf8(entry);
-        if (!target || !RelativePath::linkStaysInside(name, QString::fromUtf8(target)))
+        if (!target)
             fail(QStringLiteral("拒绝解压指向外部的链接: ") + name);
+        checkLink(name, QString::fromUtf8(target), links);
         return;
     }
     default:
@@ -101,6 +128,7 @@ void extract(const QString &archivePath, const QString &destination)
     archive_write_disk_set_options(writer.get(), kWriteFlags);
 
     archive_entry *entry = nullptr;
+    Links links;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
@@ -108,7 +136,7 @@ void extract(const QString &archivePath, const QString &destination)
         if (status < ARCHIVE_WARN)
             failWith(reader.get(), QStringLiteral("归档已损坏"));
         const QString name = entryName(entry);
-        checkEntry(entry, name);
+        checkEntry(entry, name, links);
         archive_entry_set_pathname_utf8(entry, (root + QLatin1Char('/') + name).toUtf8().constData());
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,10 +53,24 @@ QByteArray linkTarget(const QString &path)
     return target;
 }
 
-// "<kind> <mode> <digest or link target> <path>", the texts percent-encoded so that every line
-// stands for exactly one item. A link must point inside the bundle.
-QByteArray line(const QString &path, const QString &relative)
+// A link must point inside the bundle, and its target may pass through no other link of it: that
+// one could lead anywhere, whatever the text says.
+void checkLink(const QDir &bundle, const QString &relative, const QString &target)
 {
+    const std::optional<QStringList> passage = RelativePath::linkPassage(relative, target);
+    if (!passage)
+        fail(QStringLiteral("链接指向包外: ") + relative);
+    for (const QString &folder : *passage) {
+        if (QFileInfo(bundle.filePath(folder)).isSymLink())
+            fail(QStringLiteral("链接经过包内另一链接: ") + relative);
+    }
+}
+
+// "<kind> <mode> <digest or link target> <path>", the texts percent-encoded so that every line
+// stands for exactly one item.
+QByteArray line(const QDir &bundle, const QString &relative)
+{
+    const QString path = bundle.filePath(relative);
     struct stat status = {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         throw DomainError::fromErrno(QString::fromLatin1(CodeSignature::kDomain), -1, path, errno);
@@ -70,8 +86,7 @@ QByteArray line(const QString &path, const QString &relative)
     } else if (S_ISLNK(status.st_mode)) {
         kind = "l";
         const QString target = QFile::decodeName(linkTarget(path));
-        if (!RelativePath::linkStaysInside(relative, target))
-            fail(QStringLiteral("链接指向包外: ") + relative);
+        checkLink(bundle, relative, target);
         content = QUrl::toPercentEncoding(target, "/");
     } else {
         fail(QStringLiteral("不支持的文件类型: ") + relative);
@@ -115,7 +130,7 @@ QByteArray manifest(const QString &bundlePath)
     std::sort(items.begin(), items.end());
     QByteArray list;
     for (const QString &relative : std::as_const(items))
-        list += line(bundle.filePath(relative), relative);
+        list += line(bundle, relative);
     return list;
 }
 

@@ -16,7 +16,7 @@ namespace PlistCodec {
 
 inline const QString kErrorDomain = QStringLiteral("PropertyList");
 
-enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3, TooLarge = -4 };
+enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3, TooLarge = -4, HoldsUid = -5 };
 
 // The deepest nesting read or written: the root is at depth 0. Both directions refuse anything
 // deeper, so whatever is written can be read back.
@@ -26,7 +26,8 @@ inline constexpr int kMaxDepth = 512;
 // than the largest file read (LockedFile::maxSize()), however small the list itself is.
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
-// and when memory runs out while reading.
+// when memory runs out while reading, and on a binary list holding a UID (a keyed archive's
+// reference, which no file we read holds and our value tree cannot keep).
 PlistValue read(const QByteArray &bytes);
 // Reads under a shared lock, so an in-place write by a cooperating writer is never seen half done.
 // Only a regular file of a sane size is read. Throws DomainError on a missing or unreadable file

@@ -1,16 +1,6 @@
 #include "platform/RelativePath.h"
 
 #include <QDir>
-#include <QStringList>
-
-namespace {
-
-bool climbsOut(const QString &cleanPath)
-{
-    return cleanPath == QLatin1String("..") || cleanPath.startsWith(QLatin1String("../"));
-}
-
-} // namespace
 
 namespace RelativePath {
 
@@ -20,13 +10,29 @@ bool staysInside(const QString &name)
         && !name.split(QLatin1Char('/')).contains(QLatin1String(".."));
 }
 
-bool linkStaysInside(const QString &name, const QString &target)
+std::optional<QStringList> linkPassage(const QString &name, const QString &target)
 {
     if (target.isEmpty() || target.startsWith(QLatin1Char('/')))
-        return false;
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QString() : name.left(slash + 1);
-    return !climbsOut(QDir::cleanPath(folder + target));
+        return std::nullopt;
+    QStringList at = QDir::cleanPath(name).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!at.isEmpty())
+        at.removeLast(); // the link itself: its target is read from its folder
+    const QStringList steps = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList passage;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (steps[i] == QLatin1String("."))
+            continue;
+        if (steps[i] != QLatin1String("..")) {
+            at.append(steps[i]);
+            if (i + 1 < steps.size())
+                passage.append(at.join(QLatin1Char('/')));
+        } else if (at.isEmpty()) {
+            return std::nullopt;
+        } else {
+            at.removeLast();
+        }
+    }
+    return passage;
 }
 
 } // namespace RelativePath

@@ -6,14 +6,21 @@
 // Binary property lists built byte by byte, for shapes our own writer never produces.
 namespace PlistBytes {
 
+// `value` in `size` bytes, most significant first.
+inline QByteArray bigEndian(quint64 value, int size)
+{
+    QByteArray bytes;
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        bytes.append(char((value >> shift) & 0xFF));
+    return bytes;
+}
+
 // The 32-byte trailer after the offset table.
 inline QByteArray withTrailer(QByteArray bytes, int offsetSize, int refSize, quint64 objects, quint64 top, quint64 tableOffset)
 {
     bytes.append(QByteArray(6, '\0')).append(char(offsetSize)).append(char(refSize));
-    for (quint64 value : {objects, top, tableOffset}) {
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes.append(char((value >> shift) & 0xFF));
-    }
+    for (quint64 value : {objects, top, tableOffset})
+        bytes.append(bigEndian(value, 8));
     return bytes;
 }
 
@@ -51,19 +58,18 @@ inline QByteArray sharedData(int count, int size)
     return withTrailer(bytes, 2, 1, 2, 0, tableOffset);
 }
 
-// The given objects, numbered from 0, with four-byte offsets and two-byte references.
-inline QByteArray fromObjects(const QList<QByteArray> &objects, quint64 top = 0)
+// The given objects, numbered from 0, with offsets and references of the given sizes (the objects
+// hold their references already).
+inline QByteArray fromObjects(const QList<QByteArray> &objects, quint64 top = 0, int offsetSize = 4, int refSize = 2)
 {
     QByteArray bytes("bplist00");
     QByteArray table;
     for (const QByteArray &object : objects) {
-        const quint64 offset = quint64(bytes.size());
-        for (int shift = 24; shift >= 0; shift -= 8)
-            table.append(char((offset >> shift) & 0xFF));
+        table.append(bigEndian(quint64(bytes.size()), offsetSize));
         bytes.append(object);
     }
     const quint64 tableOffset = quint64(bytes.size());
-    return withTrailer(bytes + table, 4, 2, quint64(objects.size()), top, tableOffset);
+    return withTrailer(bytes + table, offsetSize, refSize, quint64(objects.size()), top, tableOffset);
 }
 
 } // namespace PlistBytes

@@ -247,6 +247,9 @@ void TestAppUpdater::extract_refusesEntriesLeavingTheFolder_data()
     QTest::newRow("link out by dot-dot") << QList<Entry> { folder, link("A.app/out", "../../escaped") };
     QTest::newRow("absolute link") << QList<Entry> { folder, link("A.app/out", "/etc") };
     QTest::newRow("write through a link") << QList<Entry> { folder, link("A.app/in", "."), file("A.app/in/x") };
+    // On disk A.app/s2/../.. is the destination's parent, though its text stays inside.
+    QTest::newRow("link through a later link")
+        << QList<Entry> { folder, link("A.app/s1", "s2/../.."), link("A.app/s2", ".") };
     QTest::newRow("hard link") << QList<Entry> { folder, file("A.app/x"),
         Entry { "A.app/y", Entry::Kind::HardLink, {}, "A.app/x", 0644 } };
 }
@@ -369,21 +372,26 @@ void TestAppUpdater::verifyBundle()
 void TestAppUpdater::manifest_refusesLinksOutOfTheBundle_data()
 {
     QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("otherTarget"); // of a second link, Resources/other; none when empty
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("sibling") << "en.lproj" << true;
-    QTest::newRow("up to the bundle root") << "../bin" << true;
-    QTest::newRow("beside the bundle") << "../../Other.app" << false;
-    QTest::newRow("absolute") << "/usr/bin" << false;
+    QTest::newRow("sibling") << "en.lproj" << "" << true;
+    QTest::newRow("up to the bundle root") << "../bin" << "" << true;
+    QTest::newRow("beside the bundle") << "../../Other.app" << "" << false;
+    QTest::newRow("absolute") << "/usr/bin" << "" << false;
+    QTest::newRow("through another link") << "other/../.." << "." << false;
 }
 
 void TestAppUpdater::manifest_refusesLinksOutOfTheBundle()
 {
     QFETCH(QString, target);
+    QFETCH(QString, otherTarget);
     QFETCH(bool, accepted);
     QTemporaryDir root;
     const QDir bundle(root.filePath(QStringLiteral("V.app")));
     QVERIFY(bundle.mkpath(QStringLiteral("Resources")));
     QVERIFY(QFile::link(target, bundle.filePath(QStringLiteral("Resources/link"))));
+    if (!otherTarget.isEmpty())
+        QVERIFY(QFile::link(otherTarget, bundle.filePath(QStringLiteral("Resources/other"))));
     bool listed = true;
     try {
         CodeSignature::manifest(bundle.path());

@@ -510,7 +510,7 @@ void TestBinaryWriter::read_rejectsMalformed_data()
     QTest::newRow("header only") << QByteArray("bplist00") << bad;
     QTest::newRow("truncated") << valid.left(valid.size() - 1) << bad;
     QTest::newRow("cut in the middle") << valid.left(20) + valid.right(20) << bad;
-    QTest::newRow("offset size 3") << patched(valid, 26, "03") << bad;
+    QTest::newRow("offset size 9") << patched(valid, 26, "09") << bad;
     QTest::newRow("reference size 0") << patched(valid, 25, "00") << bad;
     QTest::newRow("no objects") << patched(valid, 24, "0000000000000000") << bad;
     QTest::newRow("huge object count") << patched(valid, 24, "4000000000000000") << bad;
@@ -536,7 +536,7 @@ void TestBinaryWriter::read_rejectsMalformed_data()
     for (int i = 0; i < 40; ++i)
         bomb << "a2" + QByteArray::number(i + 1, 16).rightJustified(2, '0').repeated(2);
     bomb << "5178";
-    QTest::newRow("shared containers expanding without end") << bplist(bomb) << bad;
+    QTest::newRow("shared containers expanding without end") << bplist(bomb) << int(PlistCodec::TooLarge);
 
     QTest::newRow("nested too deeply") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep);
 

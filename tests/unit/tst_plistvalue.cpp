@@ -112,6 +112,8 @@ private Q_SLOTS:
     void roundTrip();
     void read_badInput_throws_data();
     void read_badInput_throws();
+    void read_binaryShapes_data();
+    void read_binaryShapes();
     void read_largeFile_treeOutlivesReadAndThread();
     void readFile_errors_keepErrno();
     void readFile_hostileFile_failsAndLeavesItAlone_data();
@@ -221,6 +223,45 @@ void TestPlistValue::read_badInput_throws()
     QVERIFY2(error, "bad input was accepted");
     QCOMPARE(error->domain(), PlistCodec::kErrorDomain);
     QCOMPARE(error->code(), code);
+}
+
+// Shapes our writer never makes: other writers use any width from 1 to 8 bytes for offsets and
+// references. A UID, which no file we read holds, is refused with an error of its own; an ASCII
+// string holding a byte over 0x7F is refused.
+void TestPlistValue::read_binaryShapes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code"); // 0: read as `expected`
+    QTest::addColumn<PlistValue>("expected");
+    // {"k": ["v", 300]}, with references of `width` bytes.
+    const auto tree = [](int width) {
+        const auto ref = [width](quint64 index) { return PlistBytes::bigEndian(index, width); };
+        return QList<QByteArray> { "\xD1" + ref(1) + ref(2), "\x51k", "\xA2" + ref(3) + ref(4), "\x51v",
+            QByteArray("\x11\x01\x2C", 3) };
+    };
+    PlistDict expected;
+    expected.insert(QStringLiteral("k"), PlistArray { PlistValue(QStringLiteral("v")), PlistValue::fromInt(300) });
+    for (const int width : { 3, 5, 6, 7 }) {
+        QTest::addRow("offsets and references of %d bytes", width)
+            << PlistBytes::fromObjects(tree(width), 0, width, width) << 0 << PlistValue(expected);
+    }
+    QTest::newRow("offsets of 7 bytes, references of 3")
+        << PlistBytes::fromObjects(tree(3), 0, 7, 3) << 0 << PlistValue(expected);
+    QTest::newRow("a UID") << PlistBytes::fromObjects({ QByteArray("\xA1\x00\x01", 3), QByteArray("\x80\x05", 2) })
+                           << int(PlistCodec::HoldsUid) << PlistValue();
+    QTest::newRow("an ASCII string with a byte over 0x7F")
+        << PlistBytes::fromObjects({ QByteArray("\x53" "ab\xE9") }) << int(PlistCodec::NotAPropertyList) << PlistValue();
+}
+
+void TestPlistValue::read_binaryShapes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(PlistValue, expected);
+    const auto error = errorOf([&] { PlistCodec::read(bytes); });
+    QCOMPARE(error ? error->code() : 0, code);
+    if (code == 0)
+        QCOMPARE(PlistCodec::read(bytes), expected);
 }
 
 // A large file's tree read on one thread is changed, partly kept and destroyed on others; with
@@ -399,6 +440,8 @@ void TestPlistValue::readFileKeeping_checksWhatItLeavesOut_data()
     QTest::newRow("a reference to no object")
         << PlistBytes::fromObjects(head + QList{QByteArray("\xA1\x00\x09", 3)}) << int(PlistCodec::NotAPropertyList);
     QTest::newRow("nested too deeply") << PlistBytes::fromObjects(deep) << int(PlistCodec::TooDeep);
+    QTest::newRow("an ASCII string with a byte over 0x7F")
+        << PlistBytes::fromObjects(head + QList{QByteArray("\x52" "a\xE9")}) << int(PlistCodec::NotAPropertyList);
     QTest::newRow("64 KiB of data referenced 30,000 times")
         << PlistBytes::fromObjects(head
                                    + QList{QByteArray("\xAF\x11\x75\x30", 4) + QByteArray("\x00\x03", 2).repeated(30000),

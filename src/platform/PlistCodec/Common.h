@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/PlistCodec.h"
+
+#include <QStringList>
+
+#include <cstring>
+
+// What the readers and writers of both formats share.
+namespace PlistCodec {
+
+inline void checkDepth(int depth)
+{
+    if (depth > kMaxDepth)
+        throw DomainError(kErrorDomain, TooDeep, QStringLiteral("property list nested too deeply"));
+}
+
+[[noreturn]] inline void failTooLarge()
+{
+    throw DomainError(kErrorDomain, TooLarge, QStringLiteral("property list too large to read"));
+}
+
+inline double doubleFromBits(quint64 bits)
+{
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Whether a dictionary entry is kept; every entry when no keys are given.
+inline bool keepsKey(const QStringList *keys, const QString &key)
+{
+    return !keys || keys->contains(key);
+}
+
+} // namespace PlistCodec

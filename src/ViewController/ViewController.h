@@ -538,6 +538,9 @@ private:
 
     // Grant
     void onFileEvent(const QString &path);
+    // The skip tests of a file event, then its check; any thread.
+    void considerUnlessSkipped(const QString &path);
+    void catchUpFileEventSkippedWhileSaving(const QString &path);
     QCoro::Task<void> considerFileEvent(QString path);
     // False (logged) when the watcher cannot start.
     bool startWatching(const QUrl &url);
@@ -549,6 +552,14 @@ private:
     // The file the pending debounce or retry will upload.
     std::optional<QUrl> m_debounceUrl;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
+    // Payload uploads under way, from the debounce's look at the file to the server's answer.
+    int m_payloadUploads = 0;
+    // Counts an upload as under way until the returned handle goes; harmless once the controller
+    // is gone.
+    std::shared_ptr<void> countRunningUpload();
+    // After an upload: when the file no longer is the one the payload was built from, the wait
+    // for the next upload is armed.
+    QCoro::Task<void> armAgainIfEditedMeanwhile(QUrl url, std::optional<QString> builtFrom);
 
     // Badge
     void invalidateSyncBadgeTimers();

@@ -128,6 +128,12 @@ bool ViewController::isServerVersionNewer(const QString &oldVersion, const QStri
     return !applied || *applied < *server;
 }
 
+QMap<QString, QString> ViewController::versionCheckHeaders()
+{
+    return { { QStringLiteral("User-Agent"), kUserAgent }, { QStringLiteral("browser"), QStringLiteral("Safari") },
+        { QStringLiteral("code"), QStringLiteral("1006") }, { QStringLiteral("identify"), global_identify } };
+}
+
 bool ViewController::keepsICloudBookmarks() const
 {
     return UserDefaults::standard().boolean(kKeepICloudKey);
@@ -201,14 +207,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
     VLOG(QStringLiteral("正在发送 HTTP 请求到: ") + selectedServerURL);
 
     const double sentAt = double(clock.nsecsElapsed()) / 1e6;
-    const QMap<QString, QString> headers { { QStringLiteral("User-Agent"), kUserAgent },
-        { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
-        { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
     NetworkUtils::TreeReply fetched;
     try {
-        fetched = co_await NetworkUtils::fetchServerTree(
-            QStringLiteral("POST"), selectedServerURL, headers, QLatin1StringView("data"), ReplyCaps::bookmarkTree());
+        fetched = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"), selectedServerURL,
+            versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
     } catch (...) {
         failure = std::current_exception();
     }

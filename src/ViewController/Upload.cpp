@@ -1,6 +1,7 @@
 #include "ViewController.h"
 
 #include "BackgroundTask.h"
+#include "BookmarkCollection.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "NetworkUtils.h"
@@ -15,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -33,6 +35,8 @@ namespace {
 
 const QString kRule = QString(42, QLatin1Char('='));
 const QString kDidUpload = QStringLiteral("com.tarvo.Verdane.didUpload");
+// The code of the error that an explicit refusal of the payload ends in.
+constexpr int kRefusedUpload = -2;
 
 // What the check needs of the file, gathered off the main thread.
 struct FileReading
@@ -96,6 +100,20 @@ FileReading readForCheck(const QString &path)
         reading.error = std::current_exception();
     }
     return reading;
+}
+
+// The digest of a bookmark tree's JSON read and written again, so that two texts of one tree (keys in
+// another order, other spacing) have the same digest; none when the text holds no tree.
+std::optional<QString> treeDigest(const QByteArray &json)
+{
+    try {
+        QJsonArray nodes;
+        for (const BookmarkCollection &node : BookmarkCollection::decodeArray(json))
+            nodes.append(node.encode());
+        return ViewController::md5(QJsonDocument(nodes).toJson(QJsonDocument::Compact));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 QNetworkRequest uploadRequest(
@@ -373,6 +391,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         co_return false;
     }
 
+    if (m_unansweredUpload) {
+        co_await confirmUnansweredUpload(server);
+        if (!weak)
+            co_return false;
+    }
     UserDefaults &defaults = UserDefaults::standard();
     const QString fingerprint = built.fingerprint;
     if (defaults.string(VerdanePayload::kLastPayloadMD5Key) == fingerprint) {
@@ -392,6 +415,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         co_return false;
     if (failure) {
         VLOG(QStringLiteral("❌ Verdane 上传失败: ") + Logger::outside(errorDescription(failure)));
+        co_await rememberUnansweredUpload(failure, built.payload, fingerprint);
         co_return false;
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
@@ -413,6 +437,49 @@ QCoro::Task<void> ViewController::armAgainIfEditedMeanwhile(QUrl url, std::optio
     armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
 }
 
+QCoro::Task<void> ViewController::rememberUnansweredUpload(
+    std::exception_ptr failure, QString payload, QString fingerprint)
+{
+    // A refusal was an answer: the server did not take the payload.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DomainError &error) {
+        if (error.domain() == kVerdaneUploadErrorDomain && error.code() == kRefusedUpload)
+            co_return;
+    } catch (...) { }
+    QPointer<ViewController> weak(this);
+    auto digest = [payload = std::move(payload)] { return treeDigest(payload.toUtf8()); };
+    const std::optional<QString> tree = co_await runInBackground(std::move(digest));
+    if (weak && tree)
+        m_unansweredUpload = UnansweredUpload { fingerprint, *tree };
+}
+
+QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
+{
+    QPointer<ViewController> weak(this);
+    const UnansweredUpload sent = *std::exchange(m_unansweredUpload, std::nullopt);
+    VLOG(QStringLiteral("🔎 上次上传未收到回复，先向服务器核对书签 (code 1006)"));
+    std::optional<QString> held;
+    try {
+        NetworkUtils::TreeReply reply = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"),
+            server.toString(), versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
+        if (reply.tree) {
+            auto digest = [tree = std::move(*reply.tree)] { return treeDigest(tree); };
+            held = co_await runInBackground(std::move(digest));
+        }
+    } catch (...) { }
+    if (!weak)
+        co_return;
+    if (held != sent.treeDigest) {
+        VLOG(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传"));
+        co_return;
+    }
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setString(VerdanePayload::kLastPayloadMD5Key, sent.fingerprint);
+    defaults.synchronize();
+    VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
+}
+
 QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)
 {
     const QByteArray body = payload.toUtf8();
@@ -431,7 +498,7 @@ QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url
         const QJsonValue message = object.value(QStringLiteral("message"));
         const QString text = message.isString() ? message.toString() : QStringLiteral("服务器拒绝");
         VLOG(QStringLiteral("Verdane 上传被服务器拒绝: ") + Logger::outside(text));
-        throw DomainError(kVerdaneUploadErrorDomain, -2, QStringLiteral("服务器拒绝: ") + text);
+        throw DomainError(kVerdaneUploadErrorDomain, kRefusedUpload, QStringLiteral("服务器拒绝: ") + text);
     }
     // A reply that is not a JSON object (a proxy's or a portal's page) is no acceptance.
     if (status != 200 || !document.isObject())

@@ -217,6 +217,8 @@ public:
     void checkVersion();
     // The version rule: the server's version is newer.
     static bool isServerVersionNewer(const QString &oldVersion, const QString &newVersion);
+    // The headers of the version request "1006" for the session in force.
+    static QMap<QString, QString> versionCheckHeaders();
     // A signed 64-bit decimal with an optional sign and nothing else.
     static std::optional<qint64> parseVersion(const QString &text);
 
@@ -560,6 +562,17 @@ private:
     // After an upload: when the file no longer is the one the payload was built from, the wait
     // for the next upload is armed.
     QCoro::Task<void> armAgainIfEditedMeanwhile(QUrl url, std::optional<QString> builtFrom);
+    // A payload sent without an answer (the connection lost, no reply in time): the server may
+    // have applied it. The next upload first asks for the server's tree.
+    struct UnansweredUpload
+    {
+        QString fingerprint;
+        QString treeDigest;
+    };
+    std::optional<UnansweredUpload> m_unansweredUpload;
+    QCoro::Task<void> rememberUnansweredUpload(std::exception_ptr failure, QString payload, QString fingerprint);
+    // A server tree equal to the unanswered payload makes it the one last synced.
+    QCoro::Task<void> confirmUnansweredUpload(QUrl server);
 
     // Badge
     void invalidateSyncBadgeTimers();

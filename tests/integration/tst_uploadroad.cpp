@@ -285,6 +285,25 @@ private Q_SLOTS:
         QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
     }
 
+    // The server took the payload and its answer was lost: the retry finds the payload in the
+    // server's tree and sends nothing, so that no second version goes to every machine.
+    void lostAnswer_ofATakenUpload_isNotSentAgain()
+    {
+        Road road;
+        road.syncWithAccount();
+        road.server.enqueueReply("1003", Reply::dropped().afterApplying());
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road.server.requests("1006").size() == 1 || road.server.requests("1003").size() == 2, 10000);
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        QCOMPARE(road.server.accountVersion(kAccount), 2);
+        QCOMPARE(storedFingerprint(), VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
+        QCOMPARE(road.controller.uploadRetryCount(), 0);
+        QVERIFY(log.contains(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传")));
+    }
+
     // A wait armed before automatic sync went off or the session ended sends nothing.
     void pendingWait_afterSyncOffOrLogout_sendsNothing_data()
     {

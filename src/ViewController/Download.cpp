@@ -119,13 +119,13 @@ std::optional<qint64> ViewController::parseVersion(const QString &text)
     return JsonNumbers::decimal(text);
 }
 
-bool ViewController::isServerVersionNewer(const QString &oldVersion, const QString &newVersion)
+bool ViewController::isServerVersionUnmerged(const QString &stored, const QString &fromServer)
 {
-    const std::optional<qint64> server = parseVersion(newVersion);
-    if (!server)
+    const std::optional<qint64> server = parseVersion(fromServer);
+    if (!server || *server <= 0)
         return false;
-    const std::optional<qint64> applied = parseVersion(oldVersion);
-    return !applied || *applied < *server;
+    const std::optional<qint64> merged = parseVersion(stored);
+    return !merged || *merged != *server;
 }
 
 QMap<QString, QString> ViewController::versionCheckHeaders()
@@ -269,20 +269,16 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // The payload fingerprint of the file before this check changed it, once read.
         std::optional<QString> fingerprintBefore;
         if (m_firstCheckAfterStart) {
-            // Edits left at the last quit go to the server only when it holds nothing newer than
-            // what this machine last synced; otherwise the newer version is merged first.
+            // Edits left at the last quit go to the server only when it holds the version this
+            // machine last synced; any other version is merged first.
             m_firstCheckAfterStart = false;
             auto fingerprint = [url = *file] { return payloadFingerprint(url); };
             fingerprintBefore = co_await runInBackground(std::move(fingerprint));
             if (!weak)
                 co_return;
             Heap::releaseInBackground();
-            // A server version is merged only when it is newer than the one last synced and than
-            // none at all ("0": the server holds no version); a machine that kept no version has
-            // nothing to merge from a server that holds none.
-            const bool serverHoldsNewer = isServerVersionNewer(oldVersion, serverVersion)
-                && isServerVersionNewer(QStringLiteral("0"), serverVersion);
-            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore) && !serverHoldsNewer) {
+            const bool serverHoldsUnmerged = isServerVersionUnmerged(oldVersion, serverVersion);
+            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore) && !serverHoldsUnmerged) {
                 VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                          .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
                 VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传"));
@@ -299,7 +295,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             // Otherwise the first check after a start takes whatever the server holds.
             oldVersion = QStringLiteral("0");
         }
-        if (!isServerVersionNewer(oldVersion, serverVersion)) {
+        if (!isServerVersionUnmerged(oldVersion, serverVersion)) {
             VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                      .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
             setSyncBadge(SyncBadgeStatus::uptodate);
@@ -308,8 +304,14 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
 
-        VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
-                 .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
+        // A server restored to an earlier version holds a tree this machine never merged either.
+        const std::optional<qint64> lastSynced = parseVersion(storedVersion());
+        if (lastSynced && *parseVersion(serverVersion) < *lastSynced)
+            VLOG(QStringLiteral("⚠️ 服务器版本回退: 旧版本[%1] -> 新版本[%2]，本机未合并过该版本，先按下载策略合并")
+                     .arg(Logger::outside(storedVersion()), Logger::outside(serverVersion)));
+        else
+            VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
+                     .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
         saving = SyncState::holdSavingPlist();
         try {
             // The payload does not hold the change records, so it is read while they are pruned.

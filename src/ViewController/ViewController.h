@@ -215,8 +215,9 @@ public:
     void enqueueSync(SyncOperation operation);
     // Queues a version check; any thread.
     void checkVersion();
-    // The version rule: the server's version is newer.
-    static bool isServerVersionNewer(const QString &oldVersion, const QString &newVersion);
+    // The version rule: the server holds a version this machine has not merged, one that differs
+    // from the stored one (lower included); a server without a version (0) holds nothing to merge.
+    static bool isServerVersionUnmerged(const QString &stored, const QString &fromServer);
     // The headers of the version request "1006" for the session in force.
     static QMap<QString, QString> versionCheckHeaders();
     // A signed 64-bit decimal with an optional sign and nothing else.

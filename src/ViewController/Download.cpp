@@ -169,7 +169,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
 {
     QPointer<ViewController> weak(this);
     bool succeeded = false;
-    bool sendKeptEdits = false;
+    KeptByMerge kept = KeptByMerge::nothing;
     // Every exit runs the completion steps.
     const auto complete = [&] {
         SyncState::setIsUpdatingFromWebSocket(false);
@@ -177,7 +177,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
         if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
             setSyncBadge(SyncBadgeStatus::none);
         // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing.
-        recheckLocalChangesAfterSync(succeeded && sendKeptEdits);
+        recheckLocalChangesAfterSync(succeeded ? kept : KeptByMerge::nothing);
         finishManualProgress(!succeeded);
     };
 
@@ -384,6 +384,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
             // What the merge kept of this machine's own stays pending: bookmarks the server's tree
             // lacks, and under add-only every edit not yet sent.
             const bool keptEdits = merged.holdsWhatServerLacks || (!overwrites && editsUnsent);
+            if (keptEdits)
+                kept = editsUnsent ? KeptByMerge::localEdits : KeptByMerge::nodesServerLacks;
             if (!keptEdits && merged.fingerprint) {
                 defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
                 defaults.synchronize();
@@ -391,7 +393,6 @@ QCoro::Task<void> ViewController::performVersionCheck()
             }
             refreshICloudSyncStatus(true);
             setSyncBadge(SyncBadgeStatus::success);
-            sendKeptEdits = keptEdits;
             succeeded = true;
         } catch (...) {
             failure = std::current_exception();
@@ -411,8 +412,9 @@ QCoro::Task<void> ViewController::performVersionCheck()
     complete();
 }
 
-void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
+void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
 {
+    const bool pendingLocalEdits = kept != KeptByMerge::nothing;
     const std::optional<QDateTime> skippedAt = SyncState::lastSkippedFileEventAt();
     if (!skippedAt && !pendingLocalEdits)
         return;
@@ -432,8 +434,10 @@ void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
         return;
     if (withinWindow)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 窗口期内有跳过事件，补检文件变更"));
-    if (pendingLocalEdits)
+    if (kept == KeptByMerge::localEdits)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 合并前有未上传的本地变更，补检文件变更"));
+    else if (kept == KeptByMerge::nodesServerLacks)
+        VLOG(QStringLiteral("recheckLocalChangesAfterSync: 本地有服务器上没有的书签，补检文件变更"));
     QPointer<ViewController> weak(this);
     [](QPointer<ViewController> weak, QUrl url) -> QCoro::Task<void> {
         const FileObservation observation = co_await weak->observeFileChange(url);

@@ -587,8 +587,11 @@ private:
     // The first check after a logged-in start has yet to decide between the edits left at the last
     // quit and a newer server version; "lastVersion" still names the version last synced.
     bool m_firstCheckAfterStart = false;
-    // With pending local edits the file is re-checked whatever the skipped events say.
-    void recheckLocalChangesAfterSync(bool pendingLocalEdits = false);
+    // What of this machine's own a download's merge kept and the server lacks: edits made here
+    // since the last sync, or nodes the server's tree does not hold though nothing was edited.
+    enum class KeptByMerge { nothing, localEdits, nodesServerLacks };
+    // With something kept the file is re-checked whatever the skipped events say.
+    void recheckLocalChangesAfterSync(KeptByMerge kept);
     QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
 
     // Progress

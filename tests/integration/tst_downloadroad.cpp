@@ -486,6 +486,12 @@ private Q_SLOTS:
         const bool uploads = pending && autoSync;
         if (uploads) {
             QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+            // The log says why: an edit made here since the last sync, or, on a machine that never
+            // synced, bookmarks the server lacks.
+            const QString edit = QStringLiteral("合并前有未上传的本地变更，补检文件变更");
+            const QString lacking = QStringLiteral("本地有服务器上没有的书签，补检文件变更");
+            QCOMPARE(log.contains(edit), !synced.isEmpty());
+            QCOMPARE(log.contains(lacking), synced.isEmpty());
             QCOMPARE(road.server.requests("1003").size(), 1);
             QCOMPARE(road.server.requests("1003").first().body,
                 VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());

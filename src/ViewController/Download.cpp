@@ -119,13 +119,19 @@ std::optional<qint64> ViewController::parseVersion(const QString &text)
     return JsonNumbers::decimal(text);
 }
 
-bool ViewController::isServerVersionNewer(const QString &oldVersion, const QString &newVersion)
+bool ViewController::isServerVersionUnmerged(const QString &stored, const QString &fromServer)
 {
-    const std::optional<qint64> server = parseVersion(newVersion);
-    if (!server)
+    const std::optional<qint64> server = parseVersion(fromServer);
+    if (!server || *server <= 0)
         return false;
-    const std::optional<qint64> applied = parseVersion(oldVersion);
-    return !applied || *applied < *server;
+    const std::optional<qint64> merged = parseVersion(stored);
+    return !merged || *merged != *server;
+}
+
+QMap<QString, QString> ViewController::versionCheckHeaders()
+{
+    return { { QStringLiteral("User-Agent"), kUserAgent }, { QStringLiteral("browser"), QStringLiteral("Safari") },
+        { QStringLiteral("code"), QStringLiteral("1006") }, { QStringLiteral("identify"), global_identify } };
 }
 
 bool ViewController::keepsICloudBookmarks() const
@@ -163,7 +169,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
 {
     QPointer<ViewController> weak(this);
     bool succeeded = false;
-    bool sendKeptEdits = false;
+    KeptByMerge kept = KeptByMerge::nothing;
     // Every exit runs the completion steps.
     const auto complete = [&] {
         SyncState::setIsUpdatingFromWebSocket(false);
@@ -171,7 +177,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
         if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
             setSyncBadge(SyncBadgeStatus::none);
         // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing.
-        recheckLocalChangesAfterSync(succeeded && sendKeptEdits);
+        recheckLocalChangesAfterSync(succeeded ? kept : KeptByMerge::nothing);
         finishManualProgress(!succeeded);
     };
 
@@ -201,14 +207,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
     VLOG(QStringLiteral("正在发送 HTTP 请求到: ") + selectedServerURL);
 
     const double sentAt = double(clock.nsecsElapsed()) / 1e6;
-    const QMap<QString, QString> headers { { QStringLiteral("User-Agent"), kUserAgent },
-        { QStringLiteral("browser"), QStringLiteral("Safari") }, { QStringLiteral("code"), QStringLiteral("1006") },
-        { QStringLiteral("identify"), global_identify } };
     std::exception_ptr failure;
     NetworkUtils::TreeReply fetched;
     try {
-        fetched = co_await NetworkUtils::fetchServerTree(
-            QStringLiteral("POST"), selectedServerURL, headers, QLatin1StringView("data"), ReplyCaps::bookmarkTree());
+        fetched = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"), selectedServerURL,
+            versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -268,20 +271,16 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // The payload fingerprint of the file before this check changed it, once read.
         std::optional<QString> fingerprintBefore;
         if (m_firstCheckAfterStart) {
-            // Edits left at the last quit go to the server only when it holds nothing newer than
-            // what this machine last synced; otherwise the newer version is merged first.
+            // Edits left at the last quit go to the server only when it holds the version this
+            // machine last synced; any other version is merged first.
             m_firstCheckAfterStart = false;
             auto fingerprint = [url = *file] { return payloadFingerprint(url); };
             fingerprintBefore = co_await runInBackground(std::move(fingerprint));
             if (!weak)
                 co_return;
             Heap::releaseInBackground();
-            // A server version is merged only when it is newer than the one last synced and than
-            // none at all ("0": the server holds no version); a machine that kept no version has
-            // nothing to merge from a server that holds none.
-            const bool serverHoldsNewer = isServerVersionNewer(oldVersion, serverVersion)
-                && isServerVersionNewer(QStringLiteral("0"), serverVersion);
-            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore) && !serverHoldsNewer) {
+            const bool serverHoldsUnmerged = isServerVersionUnmerged(oldVersion, serverVersion);
+            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore) && !serverHoldsUnmerged) {
                 VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                          .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
                 VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传"));
@@ -298,7 +297,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             // Otherwise the first check after a start takes whatever the server holds.
             oldVersion = QStringLiteral("0");
         }
-        if (!isServerVersionNewer(oldVersion, serverVersion)) {
+        if (!isServerVersionUnmerged(oldVersion, serverVersion)) {
             VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                      .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
             setSyncBadge(SyncBadgeStatus::uptodate);
@@ -307,8 +306,14 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
 
-        VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
-                 .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
+        // A server restored to an earlier version holds a tree this machine never merged either.
+        const std::optional<qint64> lastSynced = parseVersion(storedVersion());
+        if (lastSynced && *parseVersion(serverVersion) < *lastSynced)
+            VLOG(QStringLiteral("⚠️ 服务器版本回退: 旧版本[%1] -> 新版本[%2]，本机未合并过该版本，先按下载策略合并")
+                     .arg(Logger::outside(storedVersion()), Logger::outside(serverVersion)));
+        else
+            VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
+                     .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
         saving = SyncState::holdSavingPlist();
         try {
             // The payload does not hold the change records, so it is read while they are pruned.
@@ -381,6 +386,8 @@ QCoro::Task<void> ViewController::performVersionCheck()
             // What the merge kept of this machine's own stays pending: bookmarks the server's tree
             // lacks, and under add-only every edit not yet sent.
             const bool keptEdits = merged.holdsWhatServerLacks || (!overwrites && editsUnsent);
+            if (keptEdits)
+                kept = editsUnsent ? KeptByMerge::localEdits : KeptByMerge::nodesServerLacks;
             if (!keptEdits && merged.fingerprint) {
                 defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
                 defaults.synchronize();
@@ -388,7 +395,6 @@ QCoro::Task<void> ViewController::performVersionCheck()
             }
             refreshICloudSyncStatus(true);
             setSyncBadge(SyncBadgeStatus::success);
-            sendKeptEdits = keptEdits;
             succeeded = true;
         } catch (...) {
             failure = std::current_exception();
@@ -408,8 +414,9 @@ QCoro::Task<void> ViewController::performVersionCheck()
     complete();
 }
 
-void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
+void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
 {
+    const bool pendingLocalEdits = kept != KeptByMerge::nothing;
     const std::optional<QDateTime> skippedAt = SyncState::lastSkippedFileEventAt();
     if (!skippedAt && !pendingLocalEdits)
         return;
@@ -429,8 +436,10 @@ void ViewController::recheckLocalChangesAfterSync(bool pendingLocalEdits)
         return;
     if (withinWindow)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 窗口期内有跳过事件，补检文件变更"));
-    if (pendingLocalEdits)
+    if (kept == KeptByMerge::localEdits)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 合并前有未上传的本地变更，补检文件变更"));
+    else if (kept == KeptByMerge::nodesServerLacks)
+        VLOG(QStringLiteral("recheckLocalChangesAfterSync: 本地有服务器上没有的书签，补检文件变更"));
     QPointer<ViewController> weak(this);
     [](QPointer<ViewController> weak, QUrl url) -> QCoro::Task<void> {
         const FileObservation observation = co_await weak->observeFileChange(url);

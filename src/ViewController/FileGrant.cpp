@@ -249,6 +249,20 @@ void ViewController::onFileEvent(const QString &path)
 {
     VLOG(QStringLiteral("📁 文件监控触发: ") + path);
     notifyBookmarkFileDidChange();
+    considerUnlessSkipped(path);
+}
+
+// Main thread: an event skipped while the file was being saved is looked at once the save is over.
+void ViewController::catchUpFileEventSkippedWhileSaving(const QString &path)
+{
+    if (!fileWatcher)
+        return;
+    VLOG(QStringLiteral("🔁 保存期间跳过的文件变化，现在补检: ") + path);
+    considerUnlessSkipped(path);
+}
+
+void ViewController::considerUnlessSkipped(const QString &path)
+{
     if (!dashboardAutoSyncAllowed()) {
         VLOG(QStringLiteral("⏭️ 跳过上传: 自动同步已关闭"));
         return;
@@ -258,7 +272,7 @@ void ViewController::onFileEvent(const QString &path)
             "⏭️  跳过上传: 文件变化自动上传已被屏蔽 (kUploadOnFileChangeEnabled=false)"));
         return;
     }
-    if (SyncState::isSavingPlist()) {
+    if (SyncState::skipFileEventWhileSaving(path)) {
         VLOG(QStringLiteral("⏭️  跳过上传: 正在保存 plist 文件"));
         return;
     }

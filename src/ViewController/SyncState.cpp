@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 extern QString global_identify;
 
 namespace SyncState {
@@ -10,6 +12,8 @@ namespace {
 
     std::optional<QUrl> _watch_url;
     int _isSavingPlist = 0; // holds outstanding
+    std::optional<QString> _fileEventWhileSaving;
+    std::function<void(const QString &)> _onSkippedFileEvent;
     bool _isUpdatingFromWebSocket = false;
     std::optional<QDateTime> _lastSkippedFileEventAt;
     bool _isDrainingOutbox = false;
@@ -62,12 +66,34 @@ void SavingPlistHold::release()
     if (!m_held)
         return;
     m_held = false;
-    withLock(flagLock(), [] { --_isSavingPlist; });
+    using Skipped = std::pair<QString, std::function<void(const QString &)>>;
+    const std::optional<Skipped> skipped = withLock(flagLock(), []() -> std::optional<Skipped> {
+        if (--_isSavingPlist > 0 || !_fileEventWhileSaving)
+            return std::nullopt;
+        return Skipped { *std::exchange(_fileEventWhileSaving, std::nullopt), _onSkippedFileEvent };
+    });
+    if (skipped && skipped->second)
+        skipped->second(skipped->first);
 }
 
 std::shared_ptr<SavingPlistHold> holdSavingPlist()
 {
     return std::make_shared<SavingPlistHold>();
+}
+
+bool skipFileEventWhileSaving(const QString &path)
+{
+    return withLock(flagLock(), [&path] {
+        if (_isSavingPlist == 0)
+            return false;
+        _fileEventWhileSaving = path;
+        return true;
+    });
+}
+
+void setOnSkippedFileEvent(std::function<void(const QString &path)> handler)
+{
+    write(_onSkippedFileEvent, std::move(handler));
 }
 
 bool isUpdatingFromWebSocket()

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,8 @@
 // The sync state shared by every thread that takes part in a sync: the watched bookmark file and
 // the flags by which the file watcher, the upload road, the download chain and the hand-off to the
 // browser's agent see what the others are doing. Every accessor takes flagLock for one read or one
-// write and nothing else; a test followed by a change is two separate sections.
+// write and nothing else; a test followed by a change is two separate sections, except where an
+// accessor says otherwise.
 namespace SyncState {
 
 std::mutex &flagLock();
@@ -46,6 +48,12 @@ private:
 };
 // A hold that completions on other threads can share.
 std::shared_ptr<SavingPlistHold> holdSavingPlist();
+// While isSavingPlist is set, remembers a change event of the file at `path` and answers true, in
+// one section with the test; the release that clears the flag hands the path to the handler below.
+bool skipFileEventWhileSaving(const QString &path);
+// Called, outside the lock and on the releasing thread, with the path of the last event skipped
+// while the flag was set, by the release that clears it.
+void setOnSkippedFileEvent(std::function<void(const QString &path)> handler);
 
 // A download started by a push is running; the watcher skips file events meanwhile.
 bool isUpdatingFromWebSocket();

@@ -1,6 +1,7 @@
 #include "ViewController.h"
 
 #include "BackgroundTask.h"
+#include "BookmarkCollection.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "NetworkUtils.h"
@@ -15,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -33,6 +35,8 @@ namespace {
 
 const QString kRule = QString(42, QLatin1Char('='));
 const QString kDidUpload = QStringLiteral("com.tarvo.Verdane.didUpload");
+// The code of the error that an explicit refusal of the payload ends in.
+constexpr int kRefusedUpload = -2;
 
 // What the check needs of the file, gathered off the main thread.
 struct FileReading
@@ -96,6 +100,20 @@ FileReading readForCheck(const QString &path)
         reading.error = std::current_exception();
     }
     return reading;
+}
+
+// The digest of a bookmark tree's JSON read and written again, so that two texts of one tree (keys in
+// another order, other spacing) have the same digest; none when the text holds no tree.
+std::optional<QString> treeDigest(const QByteArray &json)
+{
+    try {
+        QJsonArray nodes;
+        for (const BookmarkCollection &node : BookmarkCollection::decodeArray(json))
+            nodes.append(node.encode());
+        return ViewController::md5(QJsonDocument(nodes).toJson(QJsonDocument::Compact));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 QNetworkRequest uploadRequest(
@@ -249,38 +267,52 @@ void ViewController::uploadPendingEditBeforeQuit()
                   : QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
 }
 
+// The upload reads the file and never writes it: the file's events go on being looked at while it
+// runs, and an edit made meanwhile arms a wait of its own, which the attempt's end leaves alone.
 QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
 {
     QPointer<ViewController> weak(this);
     m_debounceUrl.reset();
+    // The wait that fired is over.
+    invalidateTimer(debounceTimer);
     // A wait armed before automatic sync was switched off or the session ended uploads nothing.
-    if (!dashboardAutoSyncAllowed() || global_identify.isEmpty()) {
-        invalidateTimer(debounceTimer);
+    if (!dashboardAutoSyncAllowed() || global_identify.isEmpty())
+        co_return false;
+    // One upload at a time, so that the server never ends with an older payload sent later.
+    if (m_payloadUploads > 0) {
+        VLOG(QStringLiteral("⏳ 上一次上传尚未结束，稍后再检查书签变化"));
+        armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
         co_return false;
     }
+    const std::shared_ptr<void> running = countRunningUpload();
     VLOG(QStringLiteral("⏰ 去抖动定时器触发，开始上传"));
     const FileObservation observation = co_await observeFileChange(url);
     if (!weak)
         co_return false;
     if (!observation.changed) {
         VLOG(QStringLiteral("⏭️ 定时器触发时已无未处理的变化，跳过上传"));
-        invalidateTimer(debounceTimer);
         setUploadRetryCount(0);
         co_return true;
     }
-    const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
     VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
     QFuture<void> listing = printBingBookmarksFromLocalPlist();
     co_await listing;
-    if (!weak) {
-        saving->release();
+    if (!weak)
         co_return false;
-    }
     const bool ok = co_await submitVerdanePayloadUpload(url);
-    saving->release();
     if (weak)
         weak->uploadAttemptFinished(ok, observation.observedMD5, url);
     co_return ok;
+}
+
+std::shared_ptr<void> ViewController::countRunningUpload()
+{
+    ++m_payloadUploads;
+    QPointer<ViewController> weak(this);
+    return std::shared_ptr<void>(nullptr, [weak](void *) {
+        if (weak)
+            --weak->m_payloadUploads;
+    });
 }
 
 void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url)
@@ -288,7 +320,6 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
     if (ok)
         commitMD5Baseline(observedMD5);
     lastUploadedPath.reset();
-    invalidateTimer(debounceTimer);
     if (ok) {
         setUploadRetryCount(0);
         return;
@@ -310,6 +341,7 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
 
 QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
 {
+    QPointer<ViewController> weak(this);
     const QUrl server(selectedServerURL, QUrl::StrictMode);
     if (selectedServerURL.isEmpty() || !server.isValid()) {
         VLOG(QStringLiteral("❌ 无效的服务器URL，跳过 Verdane 上传"));
@@ -320,17 +352,21 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         VLOG(QStringLiteral("❌ 未登录（无会话令牌），跳过 Verdane 上传"));
         co_return false;
     }
+    const std::shared_ptr<void> running = countRunningUpload();
     const QMap<QString, QString> headers = sessionHeaders("1003");
 
     struct Built
     {
         QString payload;
         QString fingerprint;
+        // The digest of the file the payload was built from.
+        std::optional<QString> fileMD5;
         std::exception_ptr error;
     };
     auto build = [url] {
         Built built;
         try {
+            built.fileMD5 = readForCheck(url.toLocalFile()).md5;
             built.payload = VerdanePayload::buildPayload(url);
             built.fingerprint = VerdanePayload::md5(built.payload);
         } catch (...) {
@@ -339,6 +375,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         return built;
     };
     const Built built = co_await runInBackground(std::move(build));
+    if (!weak)
+        co_return false;
     if (built.error) {
         try {
             std::rethrow_exception(built.error);
@@ -353,6 +391,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         co_return false;
     }
 
+    if (m_unansweredUpload) {
+        co_await confirmUnansweredUpload(server);
+        if (!weak)
+            co_return false;
+    }
     UserDefaults &defaults = UserDefaults::standard();
     const QString fingerprint = built.fingerprint;
     if (defaults.string(VerdanePayload::kLastPayloadMD5Key) == fingerprint) {
@@ -362,16 +405,79 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     auto count = [payload = built.payload] { return VerdanePayload::leafCount(payload); };
     const int leaves = co_await runInBackground(std::move(count));
     VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…").arg(leaves).arg(fingerprint.left(8)));
+    std::exception_ptr failure;
     try {
         co_await uploadPayloadVia1003(built.payload, server, headers);
     } catch (...) {
-        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + Logger::outside(errorDescription(std::current_exception())));
+        failure = std::current_exception();
+    }
+    if (!weak)
+        co_return false;
+    if (failure) {
+        VLOG(QStringLiteral("❌ Verdane 上传失败: ") + Logger::outside(errorDescription(failure)));
+        co_await rememberUnansweredUpload(failure, built.payload, fingerprint);
         co_return false;
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
     defaults.synchronize();
     VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
+    co_await armAgainIfEditedMeanwhile(url, built.fileMD5);
     co_return true;
+}
+
+QCoro::Task<void> ViewController::armAgainIfEditedMeanwhile(QUrl url, std::optional<QString> builtFrom)
+{
+    QPointer<ViewController> weak(this);
+    auto read = [path = url.toLocalFile()] { return readForCheck(path).md5; };
+    const std::optional<QString> now = co_await runInBackground(std::move(read));
+    if (!weak || now == builtFrom)
+        co_return;
+    VLOG(QStringLiteral("📝 上传期间书签又有变化，重新等待上传"));
+    setUploadRetryCount(0);
+    armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
+}
+
+QCoro::Task<void> ViewController::rememberUnansweredUpload(
+    std::exception_ptr failure, QString payload, QString fingerprint)
+{
+    // A refusal was an answer: the server did not take the payload.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DomainError &error) {
+        if (error.domain() == kVerdaneUploadErrorDomain && error.code() == kRefusedUpload)
+            co_return;
+    } catch (...) { }
+    QPointer<ViewController> weak(this);
+    auto digest = [payload = std::move(payload)] { return treeDigest(payload.toUtf8()); };
+    const std::optional<QString> tree = co_await runInBackground(std::move(digest));
+    if (weak && tree)
+        m_unansweredUpload = UnansweredUpload { fingerprint, *tree };
+}
+
+QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
+{
+    QPointer<ViewController> weak(this);
+    const UnansweredUpload sent = *std::exchange(m_unansweredUpload, std::nullopt);
+    VLOG(QStringLiteral("🔎 上次上传未收到回复，先向服务器核对书签 (code 1006)"));
+    std::optional<QString> held;
+    try {
+        NetworkUtils::TreeReply reply = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"),
+            server.toString(), versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
+        if (reply.tree) {
+            auto digest = [tree = std::move(*reply.tree)] { return treeDigest(tree); };
+            held = co_await runInBackground(std::move(digest));
+        }
+    } catch (...) { }
+    if (!weak)
+        co_return;
+    if (held != sent.treeDigest) {
+        VLOG(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传"));
+        co_return;
+    }
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setString(VerdanePayload::kLastPayloadMD5Key, sent.fingerprint);
+    defaults.synchronize();
+    VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
 }
 
 QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)
@@ -392,7 +498,7 @@ QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url
         const QJsonValue message = object.value(QStringLiteral("message"));
         const QString text = message.isString() ? message.toString() : QStringLiteral("服务器拒绝");
         VLOG(QStringLiteral("Verdane 上传被服务器拒绝: ") + Logger::outside(text));
-        throw DomainError(kVerdaneUploadErrorDomain, -2, QStringLiteral("服务器拒绝: ") + text);
+        throw DomainError(kVerdaneUploadErrorDomain, kRefusedUpload, QStringLiteral("服务器拒绝: ") + text);
     }
     // A reply that is not a JSON object (a proxy's or a portal's page) is no acceptance.
     if (status != 200 || !document.isObject())

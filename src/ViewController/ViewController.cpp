@@ -49,7 +49,14 @@ ViewController::ViewController(QObject *parent)
     , statusBarIcon(loadStatusBarIcon())
     , selectedServerURL(resolvedServerURL(QStringLiteral("china_mainland")))
     , m_pushChannel { [] { return false; }, [] {}, [] {} }
-{ }
+{
+    QPointer<ViewController> weak(this);
+    SyncState::setOnSkippedFileEvent([weak](const QString &path) {
+        if (weak)
+            QMetaObject::invokeMethod(
+                weak, [weak, path] { weak->catchUpFileEventSkippedWhileSaving(path); }, Qt::QueuedConnection);
+    });
+}
 
 ViewController::~ViewController()
 {

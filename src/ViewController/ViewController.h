@@ -215,8 +215,11 @@ public:
     void enqueueSync(SyncOperation operation);
     // Queues a version check; any thread.
     void checkVersion();
-    // The version rule: the server's version is newer.
-    static bool isServerVersionNewer(const QString &oldVersion, const QString &newVersion);
+    // The version rule: the server holds a version this machine has not merged, one that differs
+    // from the stored one (lower included); a server without a version (0) holds nothing to merge.
+    static bool isServerVersionUnmerged(const QString &stored, const QString &fromServer);
+    // The headers of the version request "1006" for the session in force.
+    static QMap<QString, QString> versionCheckHeaders();
     // A signed 64-bit decimal with an optional sign and nothing else.
     static std::optional<qint64> parseVersion(const QString &text);
 
@@ -538,6 +541,9 @@ private:
 
     // Grant
     void onFileEvent(const QString &path);
+    // The skip tests of a file event, then its check; any thread.
+    void considerUnlessSkipped(const QString &path);
+    void catchUpFileEventSkippedWhileSaving(const QString &path);
     QCoro::Task<void> considerFileEvent(QString path);
     // False (logged) when the watcher cannot start.
     bool startWatching(const QUrl &url);
@@ -549,6 +555,25 @@ private:
     // The file the pending debounce or retry will upload.
     std::optional<QUrl> m_debounceUrl;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
+    // Payload uploads under way, from the debounce's look at the file to the server's answer.
+    int m_payloadUploads = 0;
+    // Counts an upload as under way until the returned handle goes; harmless once the controller
+    // is gone.
+    std::shared_ptr<void> countRunningUpload();
+    // After an upload: when the file no longer is the one the payload was built from, the wait
+    // for the next upload is armed.
+    QCoro::Task<void> armAgainIfEditedMeanwhile(QUrl url, std::optional<QString> builtFrom);
+    // A payload sent without an answer (the connection lost, no reply in time): the server may
+    // have applied it. The next upload first asks for the server's tree.
+    struct UnansweredUpload
+    {
+        QString fingerprint;
+        QString treeDigest;
+    };
+    std::optional<UnansweredUpload> m_unansweredUpload;
+    QCoro::Task<void> rememberUnansweredUpload(std::exception_ptr failure, QString payload, QString fingerprint);
+    // A server tree equal to the unanswered payload makes it the one last synced.
+    QCoro::Task<void> confirmUnansweredUpload(QUrl server);
 
     // Badge
     void invalidateSyncBadgeTimers();
@@ -562,8 +587,11 @@ private:
     // The first check after a logged-in start has yet to decide between the edits left at the last
     // quit and a newer server version; "lastVersion" still names the version last synced.
     bool m_firstCheckAfterStart = false;
-    // With pending local edits the file is re-checked whatever the skipped events say.
-    void recheckLocalChangesAfterSync(bool pendingLocalEdits = false);
+    // What of this machine's own a download's merge kept and the server lacks: edits made here
+    // since the last sync, or nodes the server's tree does not hold though nothing was edited.
+    enum class KeptByMerge { nothing, localEdits, nodesServerLacks };
+    // With something kept the file is re-checked whatever the skipped events say.
+    void recheckLocalChangesAfterSync(KeptByMerge kept);
     QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
 
     // Progress

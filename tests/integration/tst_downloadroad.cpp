@@ -138,11 +138,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("server");
-        QTest::addColumn<bool>("newer");
+        QTest::addColumn<bool>("unmerged");
         QTest::newRow("nothing stored") << QString() << QStringLiteral("5") << true;
         QTest::newRow("reset to 0, server 0") << QStringLiteral("0") << QStringLiteral("0") << false;
+        QTest::newRow("server without a version") << QStringLiteral("7") << QStringLiteral("0") << false;
         QTest::newRow("negative server") << QStringLiteral("0") << QStringLiteral("-3") << false;
-        QTest::newRow("server behind") << QStringLiteral("7") << QStringLiteral("5") << false;
+        QTest::newRow("same") << QStringLiteral("7") << QStringLiteral("7") << false;
+        QTest::newRow("server behind") << QStringLiteral("7") << QStringLiteral("5") << true;
         QTest::newRow("stored not numeric") << QStringLiteral("abc") << QStringLiteral("5") << true;
         QTest::newRow("plus sign") << QStringLiteral("4") << QStringLiteral("+5") << true;
         QTest::newRow("space") << QString() << QStringLiteral(" 5") << false;
@@ -157,8 +159,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(QString, server);
-        QFETCH(bool, newer);
-        QCOMPARE(ViewController::isServerVersionNewer(stored, server), newer);
+        QFETCH(bool, unmerged);
+        QCOMPARE(ViewController::isServerVersionUnmerged(stored, server), unmerged);
     }
 
     void newerTree_isMerged_data()
@@ -238,9 +240,6 @@ private Q_SLOTS:
         QTest::newRow("up to date") << versionReply("5", tree)
                                     << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[5]")
                                     << SyncBadgeStatus::uptodate;
-        QTest::newRow("server behind") << versionReply("3", tree)
-                                       << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[3]")
-                                       << SyncBadgeStatus::uptodate;
         QTest::newRow("version not a number")
             << versionReply("v6", tree) << QStringLiteral("版本未发生变化: 旧版本[5] -> 新版本[v6]")
             << SyncBadgeStatus::uptodate;
@@ -347,6 +346,30 @@ private Q_SLOTS:
         road.check();
         QCOMPARE(defaults().integer(kLastVersionKey), 6);
         QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    // A server restored to an earlier version holds another machine's bookmark: it is merged and
+    // stored before this machine's unsent edit goes out, with the edit.
+    void serverGoneBack_isMergedBeforeTheEditGoesOut()
+    {
+        Download road(QStringLiteral("a b"));
+        road.controller.setKeepsICloudBookmarks(true);
+        defaults().setBool(ViewController::kAutoSyncKey, true);
+        const QString synced = QDir::tempPath() + QStringLiteral("/synced-Bookmarks.plist");
+        ControllerTestKit::writeBookmarkFile(synced, QStringLiteral("BookmarksBar[a]"));
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(synced));
+        QFile::remove(synced);
+        defaults().setInteger(kLastVersionKey, 10);
+        road.server.setReply("1006", versionReply("2", serverBar(QStringLiteral("a c"))));
+        LogCapture log;
+        road.check();
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+        QCOMPARE(defaults().integer(kLastVersionKey), 2);
+        QVERIFY(log.contains(QStringLiteral("⚠️ 服务器版本回退: 旧版本[10] -> 新版本[2]")));
+        QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        QCOMPARE(road.server.requests("1003").first().body,
+            VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());
     }
 
     void skipsAndMissingFile()
@@ -475,6 +498,12 @@ private Q_SLOTS:
         const bool uploads = pending && autoSync;
         if (uploads) {
             QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
+            // The log says why: an edit made here since the last sync, or, on a machine that never
+            // synced, bookmarks the server lacks.
+            const QString edit = QStringLiteral("合并前有未上传的本地变更，补检文件变更");
+            const QString lacking = QStringLiteral("本地有服务器上没有的书签，补检文件变更");
+            QCOMPARE(log.contains(edit), !synced.isEmpty());
+            QCOMPARE(log.contains(lacking), synced.isEmpty());
             QCOMPARE(road.server.requests("1003").size(), 1);
             QCOMPARE(road.server.requests("1003").first().body,
                 VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8());

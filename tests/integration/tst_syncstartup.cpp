@@ -168,6 +168,7 @@ private Q_SLOTS:
         const QString edited = QStringLiteral("sent-before-the-edit");
         QTest::newRow("edits left, nothing newer") << true << edited << qint64(7) << QStringList { "1006", "1003" };
         QTest::newRow("edits left, server newer") << true << edited << qint64(8) << QStringList { "1006" };
+        QTest::newRow("edits left, server went back") << true << edited << qint64(3) << QStringList { "1006" };
         QTest::newRow("edits left, server empty, no version kept")
             << true << edited << qint64(0) << QStringList { "1006", "1003" };
         QTest::newRow("nothing left") << true << QStringLiteral("file") << qint64(7) << QStringList { "1006" };
@@ -176,8 +177,8 @@ private Q_SLOTS:
     }
 
     // An edit whose upload the last run did not carry out (killed, no network at quit) goes out
-    // after the first check, and only when the server holds nothing newer than the version last
-    // synced; a newer version is merged instead (here it overwrites, keeping the edit in a backup).
+    // after the first check, and only when the server holds the version last synced; any other
+    // version, newer or older, is merged instead (here it overwrites, keeping the edit in a backup).
     void editsLeftAtQuit_wait_forTheFirstCheck()
     {
         QFETCH(bool, autoSync);
@@ -190,7 +191,7 @@ private Q_SLOTS:
         saveLogin(autoSync);
         if (serverVersion > 0)
             m_server->setAccountTree(QStringLiteral("account"),
-                TreeLiteral::serverTree(serverVersion > 7 ? QStringLiteral("a c") : QStringLiteral("a")).toUtf8(),
+                TreeLiteral::serverTree(serverVersion != 7 ? QStringLiteral("a c") : QStringLiteral("a")).toUtf8(),
                 serverVersion);
         else
             defaults().remove(kLastVersionKey);
@@ -219,7 +220,7 @@ private Q_SLOTS:
             codes.contains(QStringLiteral("1003")));
         if (codes.contains(QStringLiteral("1003")))
             QCOMPARE(m_server->requests("1003").first().body, before.toUtf8());
-        if (serverVersion > 7)
+        if (serverVersion > 0 && serverVersion != 7)
             QVERIFY(log.contains(QStringLiteral("服务器的新版本替换了本地尚未上传的变更，原书签已备份到 ")));
     }
 

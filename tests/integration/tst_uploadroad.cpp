@@ -1,6 +1,7 @@
 #include "ControllerTestKit.h"
 #include "FakeServer.h"
 #include "LogCapture.h"
+#include "MachineSetup.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
@@ -27,6 +28,7 @@ using Reply = FakeServer::Reply;
 namespace {
 
 const QString kToken = QStringLiteral("tok/secret-Ω");
+const QString kAccount = QStringLiteral("account");
 // Logged when a debounce wait runs out and its upload starts.
 const QString kUploadStarts = QStringLiteral("⏰ 去抖动定时器触发，开始上传");
 
@@ -67,6 +69,22 @@ struct Road
     }
 
     QUrl url() const { return QUrl::fromLocalFile(path); }
+
+    // The server keeps the account's tree, and this machine last synced the file as it is, as
+    // version 1.
+    void syncWithAccount()
+    {
+        const QString payload = VerdanePayload::buildPayload(url());
+        server.addSession(kAccount, kToken);
+        server.setAccountTree(kAccount, payload.toUtf8(), 1);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, VerdanePayload::md5(payload));
+        defaults().setInteger(QStringLiteral("lastVersion"), 1);
+    }
+
+    void edit(const QString &bar)
+    {
+        ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));
+    }
 
     // Past the debounce: every wait armed before now has run out, so one that should not have fired
     // would have, and an upload it started would have logged its start.
@@ -135,6 +153,77 @@ private Q_SLOTS:
         QCOMPARE(road.server.requests("1003").size(), 1);
     }
 
+    void secondEdit_reachesTheServer_data()
+    {
+        QTest::addColumn<QString>("when"); // of the second edit, against the upload of the first
+        QTest::addColumn<bool>("keepICloud");
+        QTest::addColumn<int>("uploads"); // payload uploads
+        for (const bool keep : { false, true }) {
+            const char *strategy = keep ? "add only" : "overwrite";
+            QTest::addRow("before, %s", strategy) << QStringLiteral("before") << keep << 1;
+            QTest::addRow("during, %s", strategy) << QStringLiteral("during") << keep << 2;
+            QTest::addRow("after, %s", strategy) << QStringLiteral("after") << keep << 2;
+            // The first edit goes as the file itself.
+            QTest::addRow("during a manual upload, %s", strategy) << QStringLiteral("manual") << keep << 1;
+        }
+    }
+
+    // Two edits made one after the other, the second before the first one's upload left, while its
+    // answer is awaited or after it came: both reach the server while the machine is online, so
+    // that the next version from another machine keeps them under either strategy.
+    void secondEdit_reachesTheServer()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, keepICloud);
+        QFETCH(int, uploads);
+        const bool manual = when == QLatin1String("manual");
+        Road road;
+        road.syncWithAccount();
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        const bool held = manual || when == QLatin1String("during");
+        if (held)
+            road.server.enqueueReply(manual ? "1044" : "1003", Reply::ok().untilReleased().afterApplying());
+        if (manual) {
+            road.controller.performManualUpload();
+            QVERIFY(road.server.waitForRequests(1, 10s));
+        } else {
+            road.edit(QStringLiteral("a b c"));
+            if (when == QLatin1String("during"))
+                QVERIFY(road.server.waitForRequests(1, 10s));
+            if (when == QLatin1String("after"))
+                QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        }
+        const QString edited = manual ? QStringLiteral("a b d") : QStringLiteral("a b c d");
+        if (held) {
+            // The answer comes once the controller has seen the edit.
+            LogCapture log;
+            road.edit(edited);
+            QTRY_VERIFY(log.contains(QStringLiteral("📁 文件监控触发")));
+            road.server.releaseHeld();
+        } else {
+            road.edit(edited);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(road.server.accountTree(kAccount).contains("d.example"), 10000);
+        QVERIFY(Road::waitPastDebounce());
+        QCOMPARE(road.server.requests("1003").size(), uploads);
+        QCOMPARE(road.server.accountTree(kAccount), VerdanePayload::buildPayload(road.url()).toUtf8());
+
+        // Another machine adds e to what the server holds.
+        road.server.setAccountTree(kAccount, TreeLiteral::serverTree(edited + QStringLiteral(" e")).toUtf8(),
+            road.server.accountVersion(kAccount) + 1);
+        bool checked = false;
+        road.controller.checkVersion();
+        road.controller.enqueueSync([&checked]() -> QCoro::Task<void> {
+            checked = true;
+            co_return;
+        });
+        QTRY_VERIFY(checked);
+        QStringList addresses;
+        for (const QString &name : (edited + QStringLiteral(" e")).split(QLatin1Char(' ')))
+            addresses << QStringLiteral("https://%1.example/").arg(name);
+        QCOMPARE(MachineSetup::barAddresses(road.path), addresses);
+    }
+
     void badFiles_neverUploadAnEmptyBar_data()
     {
         QTest::addColumn<QByteArray>("bytes"); // empty: a file without a bookmarks bar
@@ -194,6 +283,25 @@ private Q_SLOTS:
         TestFiles::writeRaw(road.path, TestFiles::readRaw(road.path));
         QVERIFY(road.server.waitForRequests(7, 10s));
         QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+    }
+
+    // The server took the payload and its answer was lost: the retry finds the payload in the
+    // server's tree and sends nothing, so that no second version goes to every machine.
+    void lostAnswer_ofATakenUpload_isNotSentAgain()
+    {
+        Road road;
+        road.syncWithAccount();
+        road.server.enqueueReply("1003", Reply::dropped().afterApplying());
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            road.server.requests("1006").size() == 1 || road.server.requests("1003").size() == 2, 10000);
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        QCOMPARE(road.server.accountVersion(kAccount), 2);
+        QCOMPARE(storedFingerprint(), VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
+        QCOMPARE(road.controller.uploadRetryCount(), 0);
+        QVERIFY(log.contains(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传")));
     }
 
     // A wait armed before automatic sync went off or the session ended sends nothing.

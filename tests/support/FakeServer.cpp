@@ -164,6 +164,12 @@ FakeServer::Reply &FakeServer::Reply::untilReleased()
     return *this;
 }
 
+FakeServer::Reply &FakeServer::Reply::afterApplying()
+{
+    applied = true;
+    return *this;
+}
+
 FakeServer::FakeServer(QObject *parent)
     : QObject(parent)
     , m_tcpServer(new QTcpServer(this))
@@ -345,6 +351,8 @@ FakeServer::Reply FakeServer::replyFor(const Request &request)
     if (queued != m_queued.end() && !queued->empty()) {
         Reply reply = queued->front();
         queued->pop_front();
+        if (reply.applied)
+            accountReply(request);
         return reply;
     }
     if (std::optional<Reply> reply = accountReply(request))

@@ -29,7 +29,8 @@ class QWebSocketServer;
 // standing reply for that code (setReply), else by the default reply
 // (404 with {"success":false} unless setDefaultReply changed it). A reply can carry any status,
 // headers and body, wait before it is sent, never be sent (hang: the client times out) or drop the
-// connection without an answer. Keep-alive connections are served one request at a time.
+// connection without an answer; a queued reply may first apply the request as the stateful mode
+// does. Keep-alive connections are served one request at a time.
 //
 // WebSocket: a GET "/ws" with an upgrade is handed to a QWebSocketServer that speaks the
 // subprotocol "chat" (refuseUpgrades() answers the handshake with an HTTP status instead,
@@ -75,6 +76,9 @@ public:
         bool hang = false;
         // Answer only when the test calls releaseHeld().
         bool held = false;
+        // In stateful mode, first apply the request to its account as the stateful answer would:
+        // an upload the server took whose answer is late or lost.
+        bool applied = false;
         // Send the whole answer one byte at a time, this far apart (unscaled); 0 sends it at once.
         std::chrono::milliseconds trickle{0};
         // When not negative, the body is this many filler bytes (kFiller) instead of `body`, sent
@@ -98,6 +102,7 @@ public:
         static constexpr qint64 kEndlessCut = qint64(1) << 30;
         Reply &after(std::chrono::milliseconds wait);
         Reply &untilReleased();
+        Reply &afterApplying();
     };
 
     enum class Direction { Received, Sent };

@@ -262,6 +262,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
             complete();
             co_return;
         }
+        if (!accountHoldsGrantFor(*file)) {
+            VLOG(QStringLiteral("⏭️ 跳过版本检查：当前账号未授权此书签文件"));
+            complete();
+            co_return;
+        }
 
         // The payload fingerprint of the file before this check changed it, once read.
         std::optional<QString> fingerprintBefore;

@@ -388,12 +388,9 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     }
     defaults.synchronize();
 
-    SyncState::FILE_WATCHER().clear();
-    SyncState::setWatch_url(std::nullopt);
     // The browser's rebuilt file is no local edit: nothing watches it or uploads it until a file
     // is adopted again.
-    fileWatcher.reset();
-    invalidateTimer(debounceTimer);
+    stopWatchingBookmarkFile();
     SyncOutbox::shared().clear();
     inflightTokens.clear();
     defaults.setBool(kPendingICloudRestoreConfirmKey, true);

@@ -320,6 +320,10 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         VLOG(QStringLiteral("❌ 未登录（无会话令牌），跳过 Verdane 上传"));
         co_return false;
     }
+    if (!accountHoldsGrantFor(url)) {
+        VLOG(QStringLiteral("❌ 当前账号未授权该书签文件，跳过 Verdane 上传"));
+        co_return false;
+    }
     const QMap<QString, QString> headers = sessionHeaders("1003");
 
     struct Built

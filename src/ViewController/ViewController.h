@@ -156,6 +156,10 @@ public:
     bool handleSelectedFile(const QUrl &url, bool shouldSave, const QString &bookMarkName);
     // Posts "com.tarvo.Verdane.bookmarkFileDidChange" on the calling thread.
     void notifyBookmarkFileDidChange();
+    // Whether the logged-in account's grant is for this file: sync reads and writes no other.
+    bool accountHoldsGrantFor(const QUrl &url) const;
+    // Stops the watcher, forgets the watched file and drops a pending upload; main thread.
+    void stopWatchingBookmarkFile();
 
     // ---- Change detection and debounced upload (Upload.cpp) ------------------------------------
 
@@ -542,6 +546,8 @@ private:
     // False (logged) when the watcher cannot start.
     bool startWatching(const QUrl &url);
     void closeWindowAfterAdoption();
+    // A file adopted for the logged-in account starts its sync.
+    void startSyncOnAdoptedFile();
 
     // Upload
     // True when the attempt left nothing to send (uploaded, or nothing had changed).

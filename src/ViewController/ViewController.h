@@ -470,7 +470,8 @@ public:
     void startICloudStatusUpdates();
     // One drain pass; main thread.
     void drainSyncOutboxIfIdle();
-    // Adds the batch to the file's change list and writes the file; throws on failure. Any thread.
+    // Adds the batch to the file's change list and writes the file, leaving the agent to the
+    // caller; throws on failure. Any thread.
     static void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
     // The observed iCloud run, shown on the badge.
     void manualICloudSyncClicked();
@@ -625,7 +626,9 @@ private:
     // Hand-off
     QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);
     void applyPendingCount(std::optional<int> count, const QUrl &plistUrl);
+    void resumeHandOff(const QSet<QString> &pending);
     bool m_inflightRestored = false;
+    bool m_handOffResumed = false;
     int m_countsInFlight = 0; // phase refreshes still counting on a worker
     // The file last found unreadable, so that the log says it once.
     std::optional<QUrl> m_unreadableFile;

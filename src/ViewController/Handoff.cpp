@@ -9,6 +9,7 @@
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "SafariSyncChange.h"
 #include "SyncOutbox.h"
+#include "SyncStrategy/LastSyncedBar.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
@@ -400,6 +401,7 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     defaults.setString(kPendingICloudRestorePathKey, path);
     // The rebuilt file is the browser's, no edit of the user's: the next download sets the baseline.
     defaults.remove(VerdanePayload::kLastPayloadMD5Key);
+    LastSyncedBar::forget();
 
     QStringList keys;
     const QString currentKey = bookmarkGrantKey(global_identify);

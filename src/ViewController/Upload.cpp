@@ -374,6 +374,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
     defaults.synchronize();
+    co_await rememberSyncedPayload(built.payload);
     VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
     co_return true;
 }

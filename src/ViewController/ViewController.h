@@ -229,6 +229,8 @@ public:
     // "lastVersion" and the payload fingerprint belong to one account on one server: a login, a
     // logout and a region change start them (and the file baseline) from nothing.
     void forgetSyncBaselines();
+    // After an upload the server holds the payload: its bar is what both sides last agreed on.
+    QCoro::Task<void> rememberSyncedPayload(QString payload);
 
     // ---- Catch-up upload after a download (Download.cpp) ---------------------------------------
 

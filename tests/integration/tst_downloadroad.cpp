@@ -2,6 +2,7 @@
 #include "FakeServer.h"
 #include "LogCapture.h"
 #include "SyncOutbox.h"
+#include "SyncStrategy/LastSyncedBar.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -108,6 +109,7 @@ struct Download
         defaults().setBool(ViewController::kAutoSyncKey, false);
         defaults().remove(ViewController::kKeepICloudKey);
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
+        LastSyncedBar::forget();
         SyncState::setLastSkippedFileEventAt(std::nullopt);
         server.setReply("1003", Reply::json({ { "success", true } }));
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));

@@ -305,6 +305,35 @@ private Q_SLOTS:
             QCOMPARE(codes.count(QStringLiteral("1003")), keepICloud ? 1 : 0);
     }
 
+    // A folder renamed on the overwrite machine reaches the add-only machine, which adds the new
+    // folder and keeps the old one: that one was removed elsewhere, no edit of its own, and is not
+    // sent back.
+    void renameElsewhere_underAddOnly_isNotSentBack()
+    {
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("Work[a]")).toUtf8(), 1);
+        Machine addOnly, overwrite;
+        setUp(addOnly, QStringLiteral("tok-first"), true);
+        setUp(overwrite, QStringLiteral("tok-second"), false);
+        const auto stopBoth = stopAtEnd(addOnly, overwrite);
+        for (Machine *machine : { &addOnly, &overwrite }) {
+            MachineSetup::writeBookmarkFile(
+                machine->bookmarkFile(), QStringLiteral("BookmarksBar[Work[a]] com.apple.ReadingList[]"));
+            restart(*machine);
+        }
+        const QString baseline = QStringLiteral("已按盘面校准 payload 基线");
+        QTRY_VERIFY_WITH_TIMEOUT(addOnly.runLog().contains(baseline) && overwrite.runLog().contains(baseline), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(addOnly.token), 20000);
+
+        MachineSetup::writeBookmarkFile(
+            overwrite.bookmarkFile(), QStringLiteral("BookmarksBar[Job[a]] com.apple.ReadingList[]"));
+        // The add-only machine's merge of the renamed folder ends either way.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            addOnly.runLog().count(baseline) == 2 || codesFrom(addOnly, 0).contains(QStringLiteral("1003")), 20000);
+        QCOMPARE(codesFrom(addOnly, 0).count(QStringLiteral("1003")), 0);
+        QCOMPARE(MachineSetup::barAddresses(addOnly.bookmarkFile()).count(QStringLiteral("https://a.example/")), 2);
+        QCOMPARE(m_server->accountVersion(kAccount), 2);
+    }
+
     void crashRightAfterAWrite_theRecordReachesTheAgent_data()
     {
         QTest::addColumn<bool>("keepICloud");

@@ -101,7 +101,7 @@ QCoro::Task<QStringList> CompareV2::v2(ServerTreeText networkData, QUrl localPli
     auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
         // Planned under the file's lock, again whenever another program changed the file meanwhile.
         std::vector<SafariSyncChange> changes;
-        const auto plan = [this, &networkData, &changes](PlistValue &root) {
+        const auto plan = [this, &networkData, &changes, &localPlistUrl, skipSyncQueue](PlistValue &root) {
             if (!root.isDict())
                 fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
             bool treeModified = false;
@@ -116,12 +116,15 @@ QCoro::Task<QStringList> CompareV2::v2(ServerTreeText networkData, QUrl localPli
                          .arg(countsByType(changes)));
             else
                 VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
+            // The records are on disk before the file that needs them is.
+            if (!skipSyncQueue)
+                SyncOutbox::shared().holdForWrite(changes, localPlistUrl.toLocalFile());
             return true;
         };
-        if (!iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true))
+        const auto write
+            = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true); };
+        if (!(skipSyncQueue ? write() : SyncOutbox::shared().queueHeldAfter(write)))
             return QStringList();
-        if (!skipSyncQueue)
-            SyncOutbox::shared().enqueue(changes);
         QStringList tokens;
         tokens.reserve(qsizetype(changes.size()));
         for (const SafariSyncChange &change : changes)

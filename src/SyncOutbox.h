@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -32,9 +33,22 @@ public:
 
     // The tokens of the batch last handed to the browser whose consumption has not been seen yet.
     // They are kept beside the queue ("sync_outbox_inflight.plist") so that a restart does not hand
-    // consumed records over a second time; clear() forgets them too.
+    // consumed records over a second time; clear() forgets them too. A batch is noted before it is
+    // written into the bookmark file and marked written after: a start that finds it unmarked
+    // learns from the file whether it got there.
     QSet<QString> inflightTokens() const;
-    void setInflightTokens(const QSet<QString> &tokens);
+    bool inflightWritten() const;
+    void setInflightTokens(const QSet<QString> &tokens, bool written = true);
+
+    // The change records of a merge whose write of the bookmark file at `path` is under way, called
+    // before the write is committed; each call replaces the records held before. They are kept on
+    // disk ("sync_outbox_held.plist") with the version of the file the write replaces, and join the
+    // queue when the write is done. A start that finds them held looks at the file: still that
+    // version, the write never landed and they go; otherwise they join the queue.
+    void holdForWrite(const std::vector<SafariSyncChange> &changes, const QString &path);
+    // Runs `write`, a write of the bookmark file whose plan held records: they join the queue when
+    // it wrote and go when it wrote nothing or threw. Returns what `write` returned.
+    bool queueHeldAfter(const std::function<bool()> &write);
 
 private:
     friend class tst_SyncOutbox;
@@ -42,9 +56,15 @@ private:
     // Without a file the queue lives in memory only.
     explicit SyncOutbox(std::optional<QString> fileURL);
     static std::optional<QString> fileURL();
+    std::optional<QString> siblingFileURL(const QString &name) const;
     std::optional<QString> inflightFileURL() const;
+    std::optional<QString> heldFileURL() const;
     void loadInflight();
     void persistInflight();
+    // A start's look at records held for a write the last run did not see end.
+    void resolveHeld();
+    void releaseHeld(bool written);
+    void appendNew(const PlistArray &incoming);
     void writeFile(const QString &path, const PlistValue &value);
 
     void load();
@@ -57,5 +77,7 @@ private:
     mutable std::mutex queue;
     PlistValue items = PlistArray();
     QSet<QString> m_inflight;
+    bool m_inflightWritten = true;
+    PlistArray m_held;
     const std::optional<QString> m_fileURL;
 };

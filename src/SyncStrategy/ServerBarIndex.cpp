@@ -7,6 +7,8 @@ namespace {
 
 const QString kBarId = QStringLiteral("1");
 const BookmarkCollections kNoNodes;
+const QString kLeavesKey = QStringLiteral("Leaves");
+const QString kFoldersKey = QStringLiteral("Folders");
 
 const BookmarkCollections *barChildren(const BookmarkCollections &tree)
 {
@@ -66,4 +68,57 @@ bool ServerBarIndex::levelLacksPartOf(std::size_t level, const BookmarkCollectio
             return true;
     }
     return false;
+}
+
+PlistValue ServerBarIndex::toPlist() const
+{
+    PlistArray levels;
+    levels.reserve(m_levels.size());
+    for (const Level &level : m_levels) {
+        PlistArray leaves;
+        leaves.reserve(std::size_t(level.leaves.size()));
+        for (const QString &leaf : level.leaves)
+            leaves.emplace_back(leaf);
+        // Titles are unique within a level: they are appended without a look-up.
+        PlistDict folders;
+        for (auto folder = level.folders.cbegin(); folder != level.folders.cend(); ++folder)
+            folders.entries().emplace_back(folder.key(), PlistValue::fromInt(qint64(folder.value())));
+        PlistDict entry;
+        entry.insert(kLeavesKey, std::move(leaves));
+        entry.insert(kFoldersKey, std::move(folders));
+        levels.emplace_back(std::move(entry));
+    }
+    return levels;
+}
+
+void ServerBarIndex::include(const PlistValue &kept)
+{
+    const PlistArray *levels = kept.array();
+    if (levels && !levels->empty())
+        includeLevel(0, *levels, 0);
+}
+
+void ServerBarIndex::includeLevel(std::size_t level, const PlistArray &kept, std::size_t keptLevel)
+{
+    const PlistValue &from = kept[keptLevel];
+    if (const PlistArray *leaves = from.array(kLeavesKey)) {
+        for (const PlistValue &leaf : *leaves) {
+            if (const QString *key = leaf.stringRef())
+                m_levels[level].leaves.insert(*key);
+        }
+    }
+    const PlistDict *folders = from[kFoldersKey].dict();
+    for (const PlistDict::Entry &folder : folders ? folders->entries() : PlistDict::Entries()) {
+        const std::optional<qint64> below = folder.second.integer();
+        // A level's folders come after it: a kept index that says otherwise is not followed.
+        if (!below || *below <= qint64(keptLevel) || *below >= qint64(kept.size()))
+            continue;
+        std::size_t twin = m_levels[level].folders.value(folder.first, 0);
+        if (twin == 0) {
+            twin = m_levels.size();
+            m_levels.emplace_back();
+            m_levels[level].folders.insert(folder.first, twin);
+        }
+        includeLevel(twin, kept, std::size_t(*below));
+    }
 }

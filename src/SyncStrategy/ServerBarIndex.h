@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BookmarkCollection.h"
+#include "platform/PlistValue.h"
 
 #include <QHash>
 #include <QSet>
@@ -26,6 +27,12 @@ public:
     // without a key counts as held. A tree without a bar holds nothing.
     bool lacksPartOf(const BookmarkCollections &local) const;
 
+    // The index as a property list (one entry a level), and the union of this index with one kept
+    // so: the nodes of either count as held. A kept index not of this shape adds nothing from where
+    // it goes wrong.
+    PlistValue toPlist() const;
+    void include(const PlistValue &kept);
+
 private:
     struct Level
     {
@@ -36,6 +43,7 @@ private:
 
     std::size_t addLevel(const BookmarkCollections &nodes);
     bool levelLacksPartOf(std::size_t level, const BookmarkCollections &local) const;
+    void includeLevel(std::size_t level, const PlistArray &kept, std::size_t keptLevel);
 
     LeafKey m_leafKey;
     // The bar first, then the levels of its folders.

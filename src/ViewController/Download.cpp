@@ -8,6 +8,7 @@
 #include "NetworkUtils.h"
 #include "ReplyCaps.h"
 #include "SyncStrategy/BookmarkSyncStrategy.h"
+#include "SyncStrategy/LastSyncedBar.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
@@ -65,6 +66,11 @@ bool mayMentionBing(const QByteArray &networkData)
         || networkData.contains("\\u");
 }
 
+BookmarkSyncPreference downloadPreference(bool keepsICloud)
+{
+    return keepsICloud ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
+}
+
 // The payload fingerprint of the file, or none when no payload can be built.
 std::optional<QString> payloadFingerprint(const QUrl &file)
 {
@@ -89,16 +95,21 @@ struct MergedFile
 {
     std::optional<QString> fingerprint;
     bool holdsWhatServerLacks = false;
+    // The file's bar as the strategy matches nodes: what both sides agree on when nothing is pending.
+    std::optional<ServerBarIndex> bar;
 };
 
 // `networkData` is the last copy of the server's tree, let go once reduced to the server's bar:
-// the server's tree and the file's are never held at once.
+// the server's tree and the file's are never held at once. What the server lacks counts as this
+// machine's own only when the bar last synced lacks it too: otherwise it was removed elsewhere.
 MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
     std::optional<ServerBarIndex> serverBar;
     try {
         serverBar = strategy.serverBar(BookmarkCollection::decodeArray(std::exchange(networkData, QByteArray())));
+        if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
+            serverBar->include(*lastSynced);
     } catch (...) { }
     try {
         QString payload = VerdanePayload::buildPayload(file);
@@ -107,7 +118,10 @@ MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const Bookma
             return merged;
         // The payload's text goes once encoded, before its tree is decoded.
         const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
-        merged.holdsWhatServerLacks = local && serverBar->lacksPartOf(*local);
+        if (local) {
+            merged.holdsWhatServerLacks = serverBar->lacksPartOf(*local);
+            merged.bar = strategy.serverBar(*local);
+        }
     } catch (...) { }
     return merged;
 }
@@ -153,7 +167,21 @@ void ViewController::forgetSyncBaselines()
     defaults.setInteger(kLastVersionKey, 0);
     defaults.remove(VerdanePayload::kLastPayloadMD5Key);
     defaults.synchronize();
+    LastSyncedBar::forget();
     GLOBAL_LAST_MD5.clear();
+}
+
+QCoro::Task<void> ViewController::rememberSyncedPayload(QString payload)
+{
+    auto keep = [text = std::make_shared<QString>(std::move(payload)),
+                    preference = downloadPreference(keepsICloudBookmarks())] {
+        try {
+            if (const std::optional<BookmarkCollections> tree = BookmarkCollection::decodeText(std::move(*text)))
+                LastSyncedBar::save(preference, BookmarkSyncStrategyResolver::make(preference)->serverBar(*tree));
+        } catch (...) { }
+        return true;
+    };
+    co_await runInBackground(std::move(keep));
 }
 
 void ViewController::checkVersion()
@@ -267,6 +295,11 @@ QCoro::Task<void> ViewController::performVersionCheck()
             complete();
             co_return;
         }
+        if (!accountHoldsGrantFor(*file)) {
+            VLOG(QStringLiteral("⏭️ 跳过版本检查：当前账号未授权此书签文件"));
+            complete();
+            co_return;
+        }
 
         // The payload fingerprint of the file before this check changed it, once read.
         std::optional<QString> fingerprintBefore;
@@ -337,8 +370,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             if (!weak)
                 co_return;
             Heap::releaseInBackground();
-            const BookmarkSyncPreference preference
-                = keepsICloudBookmarks() ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
+            const BookmarkSyncPreference preference = downloadPreference(keepsICloudBookmarks());
             const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
             // Edits not yet on the server: the file's payload no longer matches the one last synced.
             const bool editsUnsent = differsFromStored(fingerprintBefore);
@@ -377,7 +409,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
                 co_return;
             auto read = [url = *file, tree = std::make_shared<QByteArray>(std::move(networkData)),
                             strategy = strategy.get()] { return readMergedFile(url, std::move(*tree), *strategy); };
-            const MergedFile merged = co_await runInBackground(std::move(read));
+            MergedFile merged = co_await runInBackground(std::move(read));
             if (!weak)
                 co_return;
             if (backup && merged.fingerprint != fingerprintBefore)
@@ -392,6 +424,15 @@ QCoro::Task<void> ViewController::performVersionCheck()
                 defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
                 defaults.synchronize();
                 VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(merged.fingerprint->left(8)));
+                if (merged.bar) {
+                    auto keep = [bar = std::move(*merged.bar), preference] {
+                        LastSyncedBar::save(preference, bar);
+                        return true;
+                    };
+                    co_await runInBackground(std::move(keep));
+                    if (!weak)
+                        co_return;
+                }
             }
             refreshICloudSyncStatus(true);
             setSyncBadge(SyncBadgeStatus::success);

@@ -165,9 +165,15 @@ void ViewController::openFileSelector(const QString &bookMarkName)
     QPointer<ViewController> weak(this);
     OpenPanel::current().open({ bookmarkPanelFolder(), MBS(QStringLiteral("openpanel.prompt"), QString()), window },
         [weak, bookMarkName](const std::optional<QUrl> &chosen) {
-            if (weak && chosen)
-                weak->handleSelectedFile(*chosen, true, bookMarkName);
+            if (weak && chosen && weak->handleSelectedFile(*chosen, true, bookMarkName))
+                weak->startSyncOnAdoptedFile();
         });
+}
+
+void ViewController::startSyncOnAdoptedFile()
+{
+    if (isLoggedIn())
+        startAutoSync();
 }
 
 bool ViewController::handleSelectedFile(const QUrl &url, bool shouldSave, const QString &bookMarkName)
@@ -231,6 +237,19 @@ bool ViewController::startWatching(const QUrl &url)
     fileWatcher.reset();
     VLOG(QStringLiteral("❌ 文件监控启动失败: %1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(error))));
     return false;
+}
+
+bool ViewController::accountHoldsGrantFor(const QUrl &url) const
+{
+    return !identify.isEmpty() && authorizedBookmarkFileURL() == url;
+}
+
+void ViewController::stopWatchingBookmarkFile()
+{
+    fileWatcher.reset();
+    SyncState::FILE_WATCHER().clear();
+    SyncState::setWatch_url(std::nullopt);
+    invalidateTimer(debounceTimer);
 }
 
 void ViewController::closeWindowAfterAdoption()

@@ -9,6 +9,7 @@
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "SafariSyncChange.h"
 #include "SyncOutbox.h"
+#include "SyncStrategy/LastSyncedBar.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
@@ -235,6 +236,10 @@ void ViewController::drainSyncOutboxIfIdle()
         SyncState::setIsDrainingOutbox(false);
         return;
     }
+    if (!m_handOffResumed) {
+        m_handOffResumed = true;
+        resumeHandOff(*pending);
+    }
     if (pending->isEmpty() && !inflightTokens.isEmpty()) {
         outbox.removeTokens(inflightTokens);
         VLOG(QStringLiteral("SyncOutbox: 代理已消费 %1 条，从队列移除").arg(inflightTokens.size()));
@@ -270,9 +275,29 @@ void ViewController::drainSyncOutboxIfIdle()
     });
 }
 
+// The first pass of a run picks up where the last run stopped: a batch noted in flight but not
+// known to be written is in flight only when the file holds it, and records pending in the file
+// wait for an agent the last run may not have started.
+void ViewController::resumeHandOff(const QSet<QString> &pending)
+{
+    SyncOutbox &outbox = SyncOutbox::shared();
+    if (!outbox.inflightWritten()) {
+        if (!pending.intersects(inflightTokens))
+            inflightTokens.clear();
+        outbox.setInflightTokens(inflightTokens);
+    }
+    if (pending.isEmpty())
+        return;
+    VLOG(QStringLiteral("SyncOutbox: 书签文件中仍有 %1 条待消费变更，启动 Safari").arg(pending.size()));
+    iCloudSyncTrigger::shared().launchSafariInBackground();
+}
+
 QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens)
 {
     QPointer<ViewController> weak(this);
+    // Noted before it goes into the file, marked written once it is there, and only then handed to
+    // the agent: a crash in between never leaves a batch in the file that no start looks after.
+    SyncOutbox::shared().setInflightTokens(tokens, false);
     try {
         // The file is read, joined and written on a worker: at its largest that takes seconds.
         auto inject = [batch = std::move(batch), plistUrl] {
@@ -280,13 +305,15 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
             return true;
         };
         co_await runInBackground(std::move(inject));
+        SyncOutbox::shared().setInflightTokens(tokens);
+        iCloudSyncTrigger::shared().launchSafariInBackground();
         if (!weak) {
             SyncState::setIsDrainingOutbox(false);
             co_return;
         }
         inflightTokens = tokens;
-        SyncOutbox::shared().setInflightTokens(tokens);
     } catch (const std::exception &error) {
+        SyncOutbox::shared().setInflightTokens({});
         const auto *domainError = dynamic_cast<const DomainError *>(&error);
         VLOG(QStringLiteral("SyncOutbox: 注入写盘失败: ")
             + (domainError ? domainError->message() : QString::fromUtf8(error.what())));
@@ -309,7 +336,8 @@ void ViewController::injectBatchIntoPlist(const PlistArray &batch, const QUrl &p
         return PlistValue(std::move(sync));
     };
     iCloudSyncTrigger::shared().updateRootEntryWithSync(plistUrl, BookmarkNodeKeys::kSync, join,
-        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())));
+        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())),
+        false);
     VLOG(QStringLiteral("SyncOutbox: 注入 %1 条 Sync.Changes，等待代理消费").arg(batch.size()));
 }
 
@@ -373,6 +401,7 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     defaults.setString(kPendingICloudRestorePathKey, path);
     // The rebuilt file is the browser's, no edit of the user's: the next download sets the baseline.
     defaults.remove(VerdanePayload::kLastPayloadMD5Key);
+    LastSyncedBar::forget();
 
     QStringList keys;
     const QString currentKey = bookmarkGrantKey(global_identify);
@@ -388,12 +417,9 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     }
     defaults.synchronize();
 
-    SyncState::FILE_WATCHER().clear();
-    SyncState::setWatch_url(std::nullopt);
     // The browser's rebuilt file is no local edit: nothing watches it or uploads it until a file
     // is adopted again.
-    fileWatcher.reset();
-    invalidateTimer(debounceTimer);
+    stopWatchingBookmarkFile();
     SyncOutbox::shared().clear();
     inflightTokens.clear();
     defaults.setBool(kPendingICloudRestoreConfirmKey, true);

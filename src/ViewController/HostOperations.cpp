@@ -54,6 +54,7 @@ void ViewController::presentBookmarkFilePicker(std::function<void(bool)> complet
             QStringList &keys = SyncState::FILE_WATCHER_KEY_SET();
             keys.removeAll(key);
             keys.prepend(key);
+            weak->startSyncOnAdoptedFile();
         }
         completion(adopted);
     });
@@ -151,7 +152,8 @@ bool ViewController::performLogout()
         return false;
     VLOG(QStringLiteral("🔓 用户执行登出操作"));
     disconnectWebSocket();
-    invalidateTimer(debounceTimer);
+    // The grant is the account's: the next account syncs only a file it holds a grant for.
+    stopWatchingBookmarkFile();
     global_identify.clear();
     identify.clear();
     const SessionTokenStore::Clearing cleared = SessionTokenStore::shared().clear();

@@ -204,7 +204,7 @@ void ViewController::adoptSessionAfterLogin(const QString &identify, const QStri
         defaults.setString(kSavedUsernameKey, username);
         defaults.synchronize();
         forgetSyncBaselines();
-        startAutoSync();
+        // Sync starts once this account's grant is restored or the user chooses the file.
         QPointer<ViewController> weak(this);
         QMetaObject::invokeMethod(
             this,
@@ -232,6 +232,7 @@ void ViewController::restoreOrSelectBookmarkFile()
             if (handleSelectedFile(bookmark->url, false, key)) {
                 SyncState::FILE_WATCHER_KEY_SET().removeAll(key);
                 SyncState::FILE_WATCHER_KEY_SET().prepend(key);
+                startSyncOnAdoptedFile();
                 return;
             }
         } else {

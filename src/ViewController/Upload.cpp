@@ -352,6 +352,10 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         VLOG(QStringLiteral("❌ 未登录（无会话令牌），跳过 Verdane 上传"));
         co_return false;
     }
+    if (!accountHoldsGrantFor(url)) {
+        VLOG(QStringLiteral("❌ 当前账号未授权该书签文件，跳过 Verdane 上传"));
+        co_return false;
+    }
     const std::shared_ptr<void> running = countRunningUpload();
     const QMap<QString, QString> headers = sessionHeaders("1003");
 
@@ -420,6 +424,9 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
     defaults.synchronize();
+    co_await rememberSyncedPayload(built.payload);
+    if (!weak)
+        co_return true;
     VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
     co_await armAgainIfEditedMeanwhile(url, built.fileMD5);
     co_return true;
@@ -460,10 +467,12 @@ QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
     const UnansweredUpload sent = *std::exchange(m_unansweredUpload, std::nullopt);
     VLOG(QStringLiteral("🔎 上次上传未收到回复，先向服务器核对书签 (code 1006)"));
     std::optional<QString> held;
+    QByteArray serverTree;
     try {
         NetworkUtils::TreeReply reply = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"),
             server.toString(), versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
         if (reply.tree) {
+            serverTree = *reply.tree;
             auto digest = [tree = std::move(*reply.tree)] { return treeDigest(tree); };
             held = co_await runInBackground(std::move(digest));
         }
@@ -477,7 +486,9 @@ QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, sent.fingerprint);
     defaults.synchronize();
-    VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
+    co_await rememberSyncedPayload(QString::fromUtf8(serverTree));
+    if (weak)
+        VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
 }
 
 QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)

@@ -156,6 +156,10 @@ public:
     bool handleSelectedFile(const QUrl &url, bool shouldSave, const QString &bookMarkName);
     // Posts "com.tarvo.Verdane.bookmarkFileDidChange" on the calling thread.
     void notifyBookmarkFileDidChange();
+    // Whether the logged-in account's grant is for this file: sync reads and writes no other.
+    bool accountHoldsGrantFor(const QUrl &url) const;
+    // Stops the watcher, forgets the watched file and drops a pending upload; main thread.
+    void stopWatchingBookmarkFile();
 
     // ---- Change detection and debounced upload (Upload.cpp) ------------------------------------
 
@@ -228,6 +232,8 @@ public:
     // "lastVersion" and the payload fingerprint belong to one account on one server: a login, a
     // logout and a region change start them (and the file baseline) from nothing.
     void forgetSyncBaselines();
+    // After an upload the server holds the payload: its bar is what both sides last agreed on.
+    QCoro::Task<void> rememberSyncedPayload(QString payload);
 
     // ---- Catch-up upload after a download (Download.cpp) ---------------------------------------
 
@@ -469,7 +475,8 @@ public:
     void startICloudStatusUpdates();
     // One drain pass; main thread.
     void drainSyncOutboxIfIdle();
-    // Adds the batch to the file's change list and writes the file; throws on failure. Any thread.
+    // Adds the batch to the file's change list and writes the file, leaving the agent to the
+    // caller; throws on failure. Any thread.
     static void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
     // The observed iCloud run, shown on the badge.
     void manualICloudSyncClicked();
@@ -548,6 +555,8 @@ private:
     // False (logged) when the watcher cannot start.
     bool startWatching(const QUrl &url);
     void closeWindowAfterAdoption();
+    // A file adopted for the logged-in account starts its sync.
+    void startSyncOnAdoptedFile();
 
     // Upload
     // True when the attempt left nothing to send (uploaded, or nothing had changed).
@@ -647,7 +656,9 @@ private:
     // Hand-off
     QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);
     void applyPendingCount(std::optional<int> count, const QUrl &plistUrl);
+    void resumeHandOff(const QSet<QString> &pending);
     bool m_inflightRestored = false;
+    bool m_handOffResumed = false;
     int m_countsInFlight = 0; // phase refreshes still counting on a worker
     // The file last found unreadable, so that the log says it once.
     std::optional<QUrl> m_unreadableFile;

@@ -210,6 +210,11 @@ qint64 nanoseconds(const timespec &time)
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+LockedFile::Version versionOf(const struct stat &info)
+{
+    return { info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
+}
+
 } // namespace
 
 LockedFile::Version LockedFile::version() const
@@ -219,7 +224,17 @@ LockedFile::Version LockedFile::version() const
     };
     if (::fstat(m_fd, &info) != 0)
         return {};
-    return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    return versionOf(info);
+}
+
+std::optional<LockedFile::Version> LockedFile::versionAt(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return versionOf(info);
 }
 
 bool LockedFile::isUnchanged(const Version &since) const

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 // A regular file opened for reading and writing under an exclusive advisory lock (flock), the lock
@@ -67,6 +68,8 @@ public:
     static bool contentsMatch(int fd, qint64 size, quint32 crc);
     // The locked file's version now, and whether it is still the file at the path with that version.
     Version version() const;
+    // The version of the file at `path`; none when nothing is there.
+    static std::optional<Version> versionAt(const QString &path);
     bool isUnchanged(const Version &since) const;
     // The locked file's permission bits.
     mode_t mode() const;

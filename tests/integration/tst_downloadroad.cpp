@@ -2,6 +2,7 @@
 #include "FakeServer.h"
 #include "LogCapture.h"
 #include "SyncOutbox.h"
+#include "SyncStrategy/LastSyncedBar.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -84,6 +85,15 @@ QStringList describe(const QList<MBSyncProgress> &values)
     return texts;
 }
 
+// Saves a grant of the file for the account of `token`, as choosing it would.
+void grantFileTo(const QString &token, const QString &path)
+{
+    const QString key = ViewController::bookmarkGrantKey(token);
+    defaults().set(key, PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(path))));
+    defaults().setString(key + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
+    defaults().synchronize();
+}
+
 // A logged-in controller watching a granted file, with the server's answer to "1006" set.
 struct Download
 {
@@ -99,6 +109,7 @@ struct Download
         defaults().setBool(ViewController::kAutoSyncKey, false);
         defaults().remove(ViewController::kKeepICloudKey);
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
+        LastSyncedBar::forget();
         SyncState::setLastSkippedFileEventAt(std::nullopt);
         server.setReply("1003", Reply::json({ { "success", true } }));
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));
@@ -552,16 +563,51 @@ private Q_SLOTS:
         defaults().setInteger(kLastVersionKey, 5);
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
         LogCapture log;
-        if (login)
+        if (login) {
+            grantFileTo(other, road.path);
             road.controller.adoptSessionAfterLogin(other, QStringLiteral("second@example.com"));
-        else
+        } else {
             road.controller.updateSelectedServerURL(QStringLiteral("international"));
+        }
         QCOMPARE(defaults().integer(kLastVersionKey), 0);
         QVERIFY(!storedFingerprint());
         road.check();
         QTRY_VERIFY(log.contains(QStringLiteral("recheckLocalChangesAfterSync: 补传成功")));
         QCOMPARE(road.server.requests("1003").size(), 1);
         QCOMPARE(road.server.requests("1003").first().header("identify"), (login ? other : kToken).toUtf8());
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    // The grant is the account's: after a switch the file the last account chose is neither read
+    // nor written until the user chooses it for the new account, and then sync starts.
+    void accountSwitch_syncsNoFileWithoutItsGrant()
+    {
+        const QString other = QStringLiteral("second-account-token");
+        Download road;
+        const auto restore = qScopeGuard([] {
+            WebSocketManager::shared().suspend();
+            global_identify = kToken;
+        });
+        road.controller.setKeepsICloudBookmarks(true);
+        defaults().setBool(ViewController::kAutoSyncKey, true);
+        road.server.setReply("1006", versionReply("3", serverBar(QStringLiteral("c"))));
+        // The new account has chosen no file.
+        const QString otherGrant = ViewController::bookmarkGrantKey(other);
+        defaults().remove(otherGrant);
+        defaults().remove(otherGrant + QStringLiteral("_filename"));
+        QVERIFY(road.controller.performLogout());
+        QVERIFY(!SyncState::watch_url() && !road.controller.fileWatcher);
+        road.controller.adoptSessionAfterLogin(other, QStringLiteral("second@example.com"));
+        road.check();
+        QCOMPARE(road.bar(), QStringLiteral("a b"));
+        QVERIFY(road.server.requests("1003").isEmpty());
+
+        ControllerTestKit::ScriptedOpenPanel panel(QUrl::fromLocalFile(road.path));
+        bool adopted = false;
+        road.controller.presentBookmarkFilePicker([&adopted](bool ok) { adopted = ok; });
+        QVERIFY(adopted);
+        QTRY_COMPARE_WITH_TIMEOUT(road.server.requests("1003").size(), 1, 20000);
+        QCOMPARE(road.server.requests("1003").first().header("identify"), other.toUtf8());
         QCOMPARE(road.bar(), QStringLiteral("a b c!"));
     }
 

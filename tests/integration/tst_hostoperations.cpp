@@ -161,7 +161,8 @@ private Q_SLOTS:
         QVERIFY(!UserDefaults(UserDefaults::standardPath()).contains(key));
     }
 
-    // Logout forgets the session and cancels a pending upload; the grant and the watched file stay.
+    // Logout forgets the session, cancels a pending upload and stops watching the file; the grant
+    // stays, the account's own, for its next login.
     void logout()
     {
         ViewController controller;
@@ -194,8 +195,8 @@ private Q_SLOTS:
         QVERIFY(!controller.debounceTimer);
         QVERIFY(!controller.hasBookmarkAccess());
         QVERIFY(defaults().contains(ViewController::bookmarkGrantKey(kToken)));
-        QCOMPARE(SyncState::watch_url(), QUrl::fromLocalFile(path));
-        QVERIFY(controller.hasLocalBookmarks());
+        QVERIFY(!SyncState::watch_url() && !controller.fileWatcher);
+        QVERIFY(!controller.hasLocalBookmarks());
 
         log.reset();
         QVERIFY(!controller.performLogout());

@@ -25,6 +25,8 @@ struct Machine
     QTemporaryDir root;
     QString token;
     QString scale;
+    // More arguments of the program after the scale.
+    QStringList peerArguments;
     QProcess process;
 
     QString home() const { return root.filePath(QStringLiteral("home")); }
@@ -82,6 +84,13 @@ class tst_TwoMachines : public QObject
 
     void start(Machine &machine, const QString &token, bool keepICloud, const QString &scale = kScale)
     {
+        setUp(machine, token, keepICloud, scale);
+        restart(machine);
+    }
+
+    // A machine ready to start, whose browser's agent consumes its change records.
+    void setUp(Machine &machine, const QString &token, bool keepICloud, const QString &scale = kScale)
+    {
         machine.token = token;
         machine.scale = scale;
         const QString config = machine.root.filePath(QStringLiteral("config"));
@@ -107,14 +116,21 @@ class tst_TwoMachines : public QObject
         machine.process.setProcessEnvironment(env);
         machine.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         machine.process.setStandardOutputFile(QProcess::nullDevice());
-        restart(machine);
     }
 
     // Starts the application again on a machine set up by start().
     static void restart(Machine &machine)
     {
-        machine.process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SyncPeer"), { machine.scale });
+        machine.process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/SyncPeer"),
+            QStringList { machine.scale } + machine.peerArguments);
         QVERIFY(machine.process.waitForStarted());
+    }
+
+    static void setAgentCommand(Machine &machine, const QString &command)
+    {
+        QProcessEnvironment env = machine.process.processEnvironment();
+        env.insert(QStringLiteral("VERDANE_SAFARI_COMMAND"), command);
+        machine.process.setProcessEnvironment(env);
     }
 
     static void stop(Machine &machine)
@@ -287,6 +303,78 @@ private Q_SLOTS:
         // overwrite, where the server's version replaced it.
         if (firstOff)
             QCOMPARE(codes.count(QStringLiteral("1003")), keepICloud ? 1 : 0);
+    }
+
+    // A folder renamed on the overwrite machine reaches the add-only machine, which adds the new
+    // folder and keeps the old one: that one was removed elsewhere, no edit of its own, and is not
+    // sent back.
+    void renameElsewhere_underAddOnly_isNotSentBack()
+    {
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("Work[a]")).toUtf8(), 1);
+        Machine addOnly, overwrite;
+        setUp(addOnly, QStringLiteral("tok-first"), true);
+        setUp(overwrite, QStringLiteral("tok-second"), false);
+        const auto stopBoth = stopAtEnd(addOnly, overwrite);
+        for (Machine *machine : { &addOnly, &overwrite }) {
+            MachineSetup::writeBookmarkFile(
+                machine->bookmarkFile(), QStringLiteral("BookmarksBar[Work[a]] com.apple.ReadingList[]"));
+            restart(*machine);
+        }
+        const QString baseline = QStringLiteral("已按盘面校准 payload 基线");
+        QTRY_VERIFY_WITH_TIMEOUT(addOnly.runLog().contains(baseline) && overwrite.runLog().contains(baseline), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(addOnly.token), 20000);
+
+        MachineSetup::writeBookmarkFile(
+            overwrite.bookmarkFile(), QStringLiteral("BookmarksBar[Job[a]] com.apple.ReadingList[]"));
+        // The add-only machine's merge of the renamed folder ends either way.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            addOnly.runLog().count(baseline) == 2 || codesFrom(addOnly, 0).contains(QStringLiteral("1003")), 20000);
+        QCOMPARE(codesFrom(addOnly, 0).count(QStringLiteral("1003")), 0);
+        QCOMPARE(MachineSetup::barAddresses(addOnly.bookmarkFile()).count(QStringLiteral("https://a.example/")), 2);
+        QCOMPARE(m_server->accountVersion(kAccount), 2);
+    }
+
+    void crashRightAfterAWrite_theRecordReachesTheAgent_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        // Which write of the bookmark file the application dies right after: the first is the
+        // download's merge, the second the hand-off of its record to the agent.
+        QTest::addColumn<int>("write");
+        QTest::newRow("download, add only") << true << 1;
+        QTest::newRow("download, overwrite") << false << 1;
+        QTest::newRow("hand-off") << true << 2;
+    }
+
+    // The application dies by SIGKILL right after a write of the bookmark file landed. The record
+    // of the merged bookmark reaches the agent after the restart all the same.
+    void crashRightAfterAWrite_theRecordReachesTheAgent()
+    {
+        QFETCH(bool, keepICloud);
+        QFETCH(int, write);
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a b")).toUtf8(), 1);
+        Machine machine;
+        setUp(machine, QStringLiteral("tok-first"), keepICloud);
+        const auto stopAtEnd = qScopeGuard([&machine] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << machine.runLog().right(200000);
+            stop(machine);
+        });
+        // Until the crash no agent consumes anything.
+        const QString agent = machine.process.processEnvironment().value(QStringLiteral("VERDANE_SAFARI_COMMAND"));
+        setAgentCommand(machine, QStringLiteral("/bin/true"));
+        machine.peerArguments = QStringList { machine.bookmarkFile(), QString::number(write) };
+        restart(machine);
+        // The server answers from this test's event loop, which runs while the crash is awaited.
+        QTRY_VERIFY_WITH_TIMEOUT(machine.process.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(machine.process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(machine.bar().contains(kNewAddress));
+
+        setAgentCommand(machine, agent);
+        machine.peerArguments.clear();
+        restart(machine);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            machine.runLog().contains(QStringLiteral("SyncOutbox: 代理已消费 1 条，从队列移除")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(machine.settled(), 20000);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -75,6 +76,8 @@ private slots:
     void clear_writesEmptyArray();
     void restart_reloadsInOrderAndLogs();
     void inflightTokens_surviveRestart_andClearForgetsThem();
+    void heldRecords_resolvedAtRestartByTheBookmarkFile_data();
+    void heldRecords_resolvedAtRestartByTheBookmarkFile();
     void concurrentEnqueue_keepsEveryRecordInThreadOrder();
     void unusableFile_isSetAsideAndQueueStartsEmpty_data();
     void unusableFile_isSetAsideAndQueueStartsEmpty();
@@ -198,6 +201,47 @@ void tst_SyncOutbox::inflightTokens_surviveRestart_andClearForgetsThem()
     outbox->setInflightTokens({ QStringLiteral("A") });
     outbox->clear();
     QVERIFY(open()->inflightTokens().isEmpty());
+}
+
+void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile_data()
+{
+    QTest::addColumn<bool>("landed");
+    QTest::addColumn<bool>("alreadyQueued");
+    QTest::newRow("the write never landed") << false << false;
+    QTest::newRow("the write landed") << true << false;
+    QTest::newRow("the write landed, the records joined") << true << true;
+}
+
+// The process dies while records are held for a write of the bookmark file: the next start keeps
+// them exactly when the file is no longer the one the write would have replaced.
+void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile()
+{
+    QFETCH(bool, landed);
+    QFETCH(bool, alreadyQueued);
+    const QString bookmarks = m_dir->filePath(QStringLiteral("Bookmarks.plist"));
+    writeRaw(bookmarks, "before");
+    auto outbox = open();
+    outbox->enqueue(changes({ QStringLiteral("A") }));
+    outbox->holdForWrite(changes({ QStringLiteral("B"), QStringLiteral("C") }), bookmarks);
+    if (alreadyQueued)
+        outbox->enqueue(changes({ QStringLiteral("B"), QStringLiteral("C") }));
+    if (landed) {
+        const QString replacement = m_dir->filePath(QStringLiteral("replacement"));
+        writeRaw(replacement, "after");
+        QVERIFY(std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(bookmarks).constData()) == 0);
+    }
+    outbox.reset();
+
+    LogCapture log;
+    const QStringList expected = landed ? QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }
+                                        : QStringList { QStringLiteral("A") };
+    QCOMPARE(open()->allTokens(), expected);
+    QVERIFY(log.contains(landed ? QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 2 条变更")
+                                : QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 2 条变更")));
+    // Resolved once for all.
+    log.reset();
+    QCOMPARE(open()->allTokens(), expected);
+    QVERIFY(!log.contains(QStringLiteral("为其保留")));
 }
 
 void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()

@@ -31,7 +31,8 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
 {
     // Planned under the file's lock, again whenever another program changed the file meanwhile.
     AddOnlyBookmarkMerger::Plan plan;
-    const auto planFile = [&merger, &networkData, &plan](PlistValue &file) {
+    const bool queued = !skipSyncQueue;
+    const auto planFile = [&](PlistValue &file) {
         PlistDict *root = file.dict();
         if (!root)
             throw DomainError(QStringLiteral("KeepICloudAddOnlyStrategy"), -1, QStringLiteral("plist 根不是字典"));
@@ -40,13 +41,15 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
             VLOG(QStringLiteral("KeepICloudAddOnly: 无需新增（服务器书签主机均已在同级存在）"));
             return false;
         }
+        // The records are on disk before the file that needs them is.
+        if (queued)
+            SyncOutbox::shared().holdForWrite(plan.changes, localPlistUrl.toLocalFile());
         return true;
     };
-    if (!iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, planFile, false))
+    const auto write
+        = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, planFile, false); };
+    if (!(queued ? SyncOutbox::shared().queueHeldAfter(write) : write()))
         return BookmarkSyncOutcome::none;
-    const bool queued = !skipSyncQueue && !plan.changes.empty();
-    if (queued)
-        SyncOutbox::shared().enqueue(plan.changes);
 
     BookmarkSyncOutcome outcome;
     outcome.didWrite = true;
@@ -55,6 +58,6 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
         ++outcome.summary[change.type()];
     }
     VLOG(QStringLiteral("KeepICloudAddOnly: 只增同步完成 变更=") + describeSummary(outcome.summary)
-         + (queued ? QStringLiteral("，已入 SyncOutbox 待推 iCloud") : QString()));
+        + (queued && !plan.changes.empty() ? QStringLiteral("，已入 SyncOutbox 待推 iCloud") : QString()));
     return outcome;
 }

@@ -9,6 +9,7 @@
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
+#include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/Screens/Settings/LegendLabel.h"
 #include "MenuBar/Screens/Settings/RecoverPane.h"
 #include "MenuBar/Screens/Settings/RecoverVersionRow.h"
@@ -46,6 +47,14 @@ AppState recoverState(MBRecoverLoadState load, QList<MBHistoryRecord> records = 
 }
 
 
+// One row a supported language, in a column "language".
+void addLanguageRows()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString &language : MBLocalization::supportedLanguages())
+        QTest::newRow(qPrintable(language)) << language;
+}
+
 void type(SuggestPane &pane, const QString &text)
 {
     pane.inputField()->editor()->selectAll();
@@ -78,6 +87,8 @@ private slots:
     void strategyPane_textsWrapInside();
     void recoverRow_timeReadWhole_data();
     void recoverRow_timeReadWhole();
+    void recover_secondLineShortenedNotCut_data();
+    void recover_secondLineShortenedNotCut();
     void strategy_keepAtOnce_ignoreViaPanel_cancelRestores();
     void strategy_hostMessage_leavesHostsValue();
     void strategy_panel_decidesOnceAndIsFreed_data();
@@ -189,12 +200,7 @@ void TestSettingsScreen::strategyPane_heightAndLegends()
     QCOMPARE(reports, 1);
 }
 
-void TestSettingsScreen::strategyPane_textsWrapInside_data()
-{
-    QTest::addColumn<QString>("language");
-    for (const QString &language : MBLocalization::supportedLanguages())
-        QTest::newRow(qPrintable(language)) << language;
-}
+void TestSettingsScreen::strategyPane_textsWrapInside_data() { addLanguageRows(); }
 
 // In the content column beside the sub-tabs, the radio titles and the hints wrap inside the
 // fieldset's border and the pane grows to hold them.
@@ -230,32 +236,75 @@ void TestSettingsScreen::strategyPane_textsWrapInside()
 
 void TestSettingsScreen::recoverRow_timeReadWhole_data()
 {
+    using Arrangement = RecoverVersionRow::Arrangement;
     QTest::addColumn<bool>("latest");
     QTest::addColumn<QString>("relative");
+    QTest::addColumn<QStringList>("previews");
     QTest::addColumn<int>("width");
-    QTest::addColumn<bool>("low");
-    QTest::newRow("fits beside") << true << "昨天 20:15" << 300 << false;
-    QTest::newRow("narrow, latest") << true << "Yesterday 20:15" << 200 << true;
-    QTest::newRow("narrow") << false << "12-13 20:15" << 140 << true;
+    QTest::addColumn<Arrangement>("arrangement");
+    const QStringList time { QStringLiteral("2026-12-14 20:15:33"), QStringLiteral("2026-12-14") };
+    QTest::newRow("fits beside") << true << "昨天 20:15" << time << 300 << Arrangement::beside;
+    QTest::newRow("narrow, latest") << true << "Yesterday 20:15" << time << 200 << Arrangement::low;
+    QTest::newRow("narrow, empty second line") << false << "12-13 20:15" << QStringList { QString() } << 140
+                                               << Arrangement::low;
+    QTest::newRow("narrow, no form fits") << false << "12-13 20:15" << time << 140 << Arrangement::below;
 }
 
 // The time is never cut: where it does not fit beside the buttons, they move down beside the
-// second line.
+// second line, and under it where not even its shortest form fits beside them.
 void TestSettingsScreen::recoverRow_timeReadWhole()
 {
     QFETCH(bool, latest);
     QFETCH(QString, relative);
+    QFETCH(QStringList, previews);
     QFETCH(int, width);
-    QFETCH(bool, low);
+    QFETCH(RecoverVersionRow::Arrangement, arrangement);
     RecoverVersionRow row(latest);
-    row.resize(width, int(std::ceil(RecoverVersionRow::rowHeight())));
-    row.configure(relative, QStringLiteral("2026-12-14 20:15:33"), false);
-    QCOMPARE(row.buttonsLow(), low);
+    row.configure(relative, previews, false);
+    row.resize(width, row.heightForWidth(width));
+    row.show();
+    QCOMPARE(row.arrangement(), arrangement);
+    QCOMPARE(row.height() > std::ceil(RecoverVersionRow::rowHeight()), arrangement == RecoverVersionRow::Arrangement::below);
     const QRectF time = row.timeRect();
     QCOMPARE(time.width(), QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(relative));
+    QVERIFY(previews.contains(row.previewText()));
+    QVERIFY(QFontMetricsF(MBFont::recoverCaption()).horizontalAdvance(row.previewText()) <= row.previewRect().width());
     for (const MBFlatButton *button : { row.restoreButton(), row.toggleSaveButton() }) {
         QVERIFY(!QRectF(button->geometry()).intersects(time));
+        QVERIFY(!QRectF(button->geometry()).intersects(row.previewRect()));
         QVERIFY(button->geometry().bottom() < row.height());
+    }
+}
+
+void TestSettingsScreen::recover_secondLineShortenedNotCut_data() { addLanguageRows(); }
+
+// Where the exact time does not fit beside the buttons, the row gives up its seconds, then its
+// minutes, rather than cutting it: at the width the screen gives the rows in every language, each
+// shows the longest form that fits, whole.
+void TestSettingsScreen::recover_secondLineShortenedNotCut()
+{
+    QFETCH(QString, language);
+    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), language);
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<MBHistoryRecord> records;
+    for (const int daysAgo : { 0, 1, 40, 400 })
+        records.append(version(now.addDays(-daysAgo).toMSecsSinceEpoch()));
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded, records));
+    auto screen = std::make_shared<SettingsScreenViewController>(&host);
+    screen->view()->resize(int(MBMetrics::popoverWidth), 600);
+    screen->view()->show();
+    const QFontMetricsF metrics(MBFont::recoverCaption());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const RecoverVersionRow *row = screen->recoverPane()->rowViews().at(i);
+        const QRectF room = row->previewRect();
+        const QStringList forms = RecoverPane::exactTimeForms(records.at(i).date());
+        const qsizetype shown = forms.indexOf(row->previewText());
+        QVERIFY2(shown >= 0, qPrintable(row->previewText()));
+        QVERIFY2(metrics.horizontalAdvance(forms.at(shown)) <= room.width(), qPrintable(forms.at(shown)));
+        for (qsizetype longer = 0; longer < shown; ++longer)
+            QVERIFY2(metrics.horizontalAdvance(forms.at(longer)) > room.width(), qPrintable(forms.at(longer)));
+        for (const MBFlatButton *button : { row->restoreButton(), row->toggleSaveButton() })
+            QVERIFY(!QRectF(button->geometry()).intersects(room));
     }
 }
 

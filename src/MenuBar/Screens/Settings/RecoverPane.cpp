@@ -120,6 +120,13 @@ QString localText(const QDateTime &date, const QString &pattern)
     return QLocale(QStringLiteral("zh_CN")).toString(date.toLocalTime(), pattern);
 }
 
+// Where a row starts at `top` in the list: the timeline's gutter lies left of the rows. Its height
+// is the row's own.
+QRect rowFrame(const QRectF &list, qreal top)
+{
+    return QRectF(list.left() + Layout::timelineInsetH, top, list.width() - Layout::timelineInsetH, 0).toRect();
+}
+
 qreal detailHeight()
 {
     return Layout::detailPadding + MBFont::lineHeight(MBFont::recoverDetailKicker()) + Layout::detailKickerToTime
@@ -171,7 +178,13 @@ QString RecoverPane::relativeTime(const QDateTime &date, const QDateTime &now)
     return localText(date, QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QString RecoverPane::exactTime(const QDateTime &date) { return localText(date, QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString RecoverPane::exactTime(const QDateTime &date) { return exactTimeForms(date).first(); }
+
+QStringList RecoverPane::exactTimeForms(const QDateTime &date)
+{
+    return { localText(date, QStringLiteral("yyyy-MM-dd HH:mm:ss")), localText(date, QStringLiteral("yyyy-MM-dd HH:mm")),
+        localText(date, QStringLiteral("yyyy-MM-dd")) };
+}
 
 QString RecoverPane::quotaText(const MBRecoverState &state)
 {
@@ -217,7 +230,8 @@ void RecoverPane::rebuildRows()
         const MBHistoryRecord record = m_records.at(i);
         auto *row = new RecoverVersionRow(i == 0, this);
         const QDateTime date = record.date();
-        row->configure(relativeTime(date, now), record.isSaved() ? *record.tag : exactTime(date), record.isSaved());
+        row->configure(relativeTime(date, now), record.isSaved() ? QStringList { *record.tag } : exactTimeForms(date),
+            record.isSaved());
         row->timeKey = record.timeKey();
         row->setSelected(m_selectedTimeKey && record.timeKey() == *m_selectedTimeKey);
         row->onRestore = [self, record] {
@@ -350,10 +364,12 @@ RecoverPane::Frames RecoverPane::layOut(qreal width) const
         frames.state = QRectF(Layout::shellInset, bodyTop, inner, stateHeight);
         bodyBottom = frames.state.bottom();
     } else {
-        const qreal rows = qreal(m_rowViews.size());
-        const qreal listHeight = rows * std::ceil(RecoverVersionRow::rowHeight())
-            + std::max<qreal>(rows - 1, 0) * RecoverVersionRow::interpolationGap;
-        frames.list = QRectF(Layout::shellInset, bodyTop, inner, listHeight);
+        frames.list = QRectF(Layout::shellInset, bodyTop, inner, 0);
+        const int rowWidth = rowFrame(frames.list, bodyTop).width();
+        qreal listHeight = 0;
+        for (const RecoverVersionRow *row : m_rowViews)
+            listHeight += (listHeight > 0 ? RecoverVersionRow::interpolationGap : 0) + row->heightForWidth(rowWidth);
+        frames.list.setHeight(listHeight);
         bodyBottom = frames.list.bottom();
     }
     if (m_detailShown) {
@@ -384,12 +400,12 @@ void RecoverPane::place()
     const Frames frames = layOut(width());
     m_localEntryButton->setGeometry(frames.entry.toRect());
     m_stateView->setGeometry(frames.state.toRect());
-    const qreal rowHeight = std::ceil(RecoverVersionRow::rowHeight());
     qreal y = frames.list.top();
     for (RecoverVersionRow *row : std::as_const(m_rowViews)) {
-        row->setGeometry(QRectF(frames.list.left() + Layout::timelineInsetH, y,
-            frames.list.width() - Layout::timelineInsetH, rowHeight).toRect());
-        y += rowHeight + RecoverVersionRow::interpolationGap;
+        QRect frame = rowFrame(frames.list, y);
+        frame.setHeight(row->heightForWidth(frame.width()));
+        row->setGeometry(frame);
+        y += frame.height() + RecoverVersionRow::interpolationGap;
     }
     const QRectF card = frames.detail.adjusted(Layout::detailPadding, Layout::detailPadding, -Layout::detailPadding,
         -Layout::detailPadding);

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -47,6 +48,8 @@ public:
 
     static QString relativeTime(const QDateTime &date, const QDateTime &now);
     static QString exactTime(const QDateTime &date);
+    // The exact time and its shorter forms for a narrow row: to the minute, then the day.
+    static QStringList exactTimeForms(const QDateTime &date);
     static QString quotaText(const MBRecoverState &state);
 
     const QList<RecoverVersionRow *> &rowViews() const { return m_rowViews; }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -27,6 +28,7 @@ constexpr qreal timeToPreview = 2;
 constexpr qreal timelineWidth = 1;
 constexpr qreal buttonPaddingH = 8;
 constexpr qreal buttonHeight = 22;
+constexpr qreal previewToButtons = 4;
 constexpr qreal keptBorderAlpha = 0.55;
 } // namespace Layout
 
@@ -68,11 +70,11 @@ qreal RecoverVersionRow::rowHeight()
 
 QSize RecoverVersionRow::sizeHint() const { return { 300, int(std::ceil(rowHeight())) }; }
 
-void RecoverVersionRow::configure(const QString &relative, const QString &preview, bool isSaved)
+void RecoverVersionRow::configure(const QString &relative, const QStringList &previews, bool isSaved)
 {
     m_saved = isSaved;
     m_relative = relative;
-    m_preview = preview;
+    m_previews = previews;
     m_latestText = MBS(QStringLiteral("time_machine_latest"), QStringLiteral("最近上传"));
     m_restoreButton->setText(MBS(QStringLiteral("message_recover"), QStringLiteral("恢复")));
     m_toggleSaveButton->setText(isSaved ? MBS(QStringLiteral("message_delete"), QStringLiteral("删除"))
@@ -140,43 +142,80 @@ QRectF RecoverVersionRow::timelineRect(const QRectF &rowFrame)
 
 void RecoverVersionRow::resizeEvent(QResizeEvent *) { layOut(); }
 
+qreal RecoverVersionRow::buttonWidth(const MBFlatButton *button)
+{
+    return std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text())) + 2 * Layout::buttonPaddingH;
+}
+
+qreal RecoverVersionRow::latestWidth() const
+{
+    return m_latest ? QFontMetricsF(MBFont::recoverLatest()).horizontalAdvance(m_latestText) + Layout::lineGap : 0;
+}
+
+RecoverVersionRow::Arrangement RecoverVersionRow::arrangementAt(qreal width) const
+{
+    const qreal buttons = buttonWidth(m_restoreButton) + Layout::lineGap + buttonWidth(m_toggleSaveButton);
+    const qreal besideButtons = width - Layout::paddingRight - buttons - Layout::lineGap - Layout::paddingLeft;
+    const QFontMetricsF caption(MBFont::recoverCaption());
+    if (!m_previews.isEmpty() && caption.horizontalAdvance(m_previews.last()) > besideButtons)
+        return Arrangement::below;
+    const bool timeFits
+        = QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(m_relative) <= besideButtons - latestWidth();
+    return timeFits ? Arrangement::beside : Arrangement::low;
+}
+
+int RecoverVersionRow::heightForWidth(int width) const
+{
+    if (arrangementAt(width) != Arrangement::below)
+        return int(std::ceil(rowHeight()));
+    return int(std::ceil(Layout::paddingTop + MBFont::lineHeight(MBFont::recoverRelativeTime()) + Layout::timeToPreview
+        + MBFont::lineHeight(MBFont::recoverCaption()) + Layout::previewToButtons + Layout::buttonHeight
+        + Layout::paddingBottom));
+}
+
 void RecoverVersionRow::layOut()
 {
+    m_arrangement = arrangementAt(width());
+    const qreal top = m_arrangement == Arrangement::beside ? (height() - Layout::buttonHeight) / 2
+                                                           : height() - Layout::paddingBottom - Layout::buttonHeight;
     qreal right = width() - Layout::paddingRight;
-    qreal buttonsWidth = 0;
-    for (MBFlatButton *button : { m_toggleSaveButton, m_restoreButton })
-        buttonsWidth
-            += std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text())) + 2 * Layout::buttonPaddingH;
-    // Where the time and its tag do not fit beside the buttons, the buttons sit low, beside the
-    // second line, and the time takes the whole width.
-    const qreal latest
-        = m_latest ? QFontMetricsF(MBFont::recoverLatest()).horizontalAdvance(m_latestText) + Layout::lineGap : 0;
-    const qreal timeRoom = right - buttonsWidth - Layout::lineGap - Layout::lineGap - latest - Layout::paddingLeft;
-    m_buttonsLow = QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(m_relative) > timeRoom;
-    const qreal top = m_buttonsLow ? height() - Layout::paddingBottom - Layout::buttonHeight
-                                   : (height() - Layout::buttonHeight) / 2;
     for (MBFlatButton *button : { m_toggleSaveButton, m_restoreButton }) {
-        const qreal w = std::ceil(QFontMetricsF(button->font()).horizontalAdvance(button->text())) + 2 * Layout::buttonPaddingH;
+        const qreal w = buttonWidth(button);
         button->setGeometry(QRectF(right - w, top, w, Layout::buttonHeight).toRect());
         right -= w + Layout::lineGap;
     }
+    m_preview = fittingPreview();
+}
+
+QString RecoverVersionRow::fittingPreview() const
+{
+    if (m_previews.isEmpty())
+        return {};
+    const qreal room = previewRect().width();
+    const QFontMetricsF metrics(MBFont::recoverCaption());
+    const auto fits = std::find_if(m_previews.cbegin(), m_previews.cend(),
+        [&](const QString &form) { return metrics.horizontalAdvance(form) <= room; });
+    return fits != m_previews.cend() ? *fits : m_previews.last();
+}
+
+qreal RecoverVersionRow::textLimit(bool firstLine) const
+{
+    const bool besideButtons
+        = m_arrangement == Arrangement::beside || (m_arrangement == Arrangement::low && !firstLine);
+    return besideButtons ? m_restoreButton->geometry().left() - Layout::lineGap : width() - Layout::paddingRight;
 }
 
 QRectF RecoverVersionRow::timeRect() const
 {
-    const qreal limit
-        = m_buttonsLow ? width() - Layout::paddingRight : m_restoreButton->geometry().left() - Layout::lineGap;
-    const qreal latest = m_latest ? QFontMetricsF(MBFont::recoverLatest()).horizontalAdvance(m_latestText) + Layout::lineGap : 0;
     const qreal natural = QFontMetricsF(MBFont::recoverRelativeTime()).horizontalAdvance(m_relative);
-    const qreal width = std::max<qreal>(0, std::min(natural, limit - latest - Layout::paddingLeft));
+    const qreal width = std::max<qreal>(0, std::min(natural, textLimit(true) - latestWidth() - Layout::paddingLeft));
     return { Layout::paddingLeft, Layout::paddingTop, width, MBFont::lineHeight(MBFont::recoverRelativeTime()) };
 }
 
 QRectF RecoverVersionRow::previewRect() const
 {
     const QRectF time = timeRect();
-    const qreal limit = m_restoreButton->geometry().left() - Layout::lineGap;
-    return { time.left(), time.bottom() + Layout::timeToPreview, std::max<qreal>(0, limit - time.left()),
+    return { time.left(), time.bottom() + Layout::timeToPreview, std::max<qreal>(0, textLimit(false) - time.left()),
         MBFont::lineHeight(MBFont::recoverCaption()) };
 }
 
@@ -192,9 +231,7 @@ void RecoverVersionRow::paintEvent(QPaintEvent *)
         Qt::AlignLeft | Qt::AlignVCenter);
     if (m_latest) {
         const qreal left = time.right() + Layout::lineGap;
-        const qreal limit
-            = m_buttonsLow ? width() - Layout::paddingRight : m_restoreButton->geometry().left() - Layout::lineGap;
-        MBDrawTextLine(painter, QRectF(left, time.top(), limit - left, time.height()), m_latestText,
+        MBDrawTextLine(painter, QRectF(left, time.top(), textLimit(true) - left, time.height()), m_latestText,
             MBFont::recoverLatest(), MBColor::recoverPin(), Qt::AlignLeft | Qt::AlignVCenter);
     }
     MBDrawTextLine(painter, previewRect(), m_preview, MBFont::recoverCaption(),

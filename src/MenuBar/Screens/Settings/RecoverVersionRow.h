@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QRectF>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -25,7 +26,9 @@ public:
     std::function<void()> onRestore;
     std::function<void()> onToggleSave;
 
-    void configure(const QString &relative, const QString &preview, bool isSaved);
+    // `previews` are the forms of the second line, longest first: the row shows the first that fits
+    // beside the buttons, and the last, cut with an ellipsis, where none does.
+    void configure(const QString &relative, const QStringList &previews, bool isSaved);
     bool isSaved() const { return m_saved; }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
@@ -33,16 +36,24 @@ public:
     void setHovering(bool hovering);
     bool isLatestShown() const { return m_latest; }
     QString relativeText() const { return m_relative; }
+    // The form of the second line that is shown at the row's width.
     QString previewText() const { return m_preview; }
     MBFlatButton *restoreButton() const { return m_restoreButton; }
     MBFlatButton *toggleSaveButton() const { return m_toggleSaveButton; }
-    // The buttons sit beside the second line, leaving the first to the time.
-    bool buttonsLow() const { return m_buttonsLow; }
-    // Where the relative time is drawn.
+    // Where the buttons go: centred beside both lines; beside the second line where the time and its
+    // tag need the whole first; on a line of their own under the second where not even its shortest
+    // form fits beside them (the row is then taller).
+    enum class Arrangement { beside, low, below };
+    Q_ENUM(Arrangement)
+    Arrangement arrangement() const { return m_arrangement; }
+    // Where the relative time and the second line are drawn.
     QRectF timeRect() const;
+    QRectF previewRect() const;
 
     static qreal rowHeight();
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
     QColor cardFill() const;
     QColor cardBorder() const;
     QColor nodeRing() const;
@@ -63,17 +74,23 @@ protected:
 
 private:
     void syncAppearance();
+    static qreal buttonWidth(const MBFlatButton *button);
+    qreal latestWidth() const;
+    Arrangement arrangementAt(qreal width) const;
     void layOut();
-    QRectF previewRect() const;
+    QString fittingPreview() const;
+    // The right end of the first or the second text line.
+    qreal textLimit(bool firstLine) const;
 
     bool m_latest;
     bool m_saved = false;
     bool m_selected = false;
     bool m_hovering = false;
     QString m_relative;
+    QStringList m_previews;
     QString m_preview;
     QString m_latestText;
-    bool m_buttonsLow = false;
+    Arrangement m_arrangement = Arrangement::beside;
     MBFlatButton *m_restoreButton;
     MBFlatButton *m_toggleSaveButton;
 };

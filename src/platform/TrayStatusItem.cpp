@@ -128,6 +128,10 @@ void TrayStatusItem::applyColorScheme(uint scheme)
         : scheme == kPrefersLight          ? std::optional(false)
                                            : std::nullopt;
     Q_EMIT glyphColorChanged();
+    VLOG(QStringLiteral("设置门户的配色方案：%1")
+             .arg(!m_prefersDark      ? QStringLiteral("无偏好")
+                     : *m_prefersDark ? QStringLiteral("偏好深色")
+                                      : QStringLiteral("偏好浅色")));
 }
 
 void TrayStatusItem::watchStatusNotifierHosts()
@@ -206,17 +210,20 @@ void TrayStatusItem::setOnStatusNotifierHost(bool onHost)
 void TrayStatusItem::samplePanel()
 {
     m_xembed.refresh();
-    if (m_onStatusNotifierHost || m_prefersDark || m_xembed.foreground())
+    if (m_onStatusNotifierHost || m_xembed.foreground())
         return;
+    // Whatever the portal prefers: the panel's colour is what the glyph stands out from. Where it
+    // cannot be read, it is not known.
     const QRect icon = m_tray.geometry();
     QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
-    if (!screen)
-        return;
-    // The tray shows its panel through the icon's transparent pixels; some trays are no larger
-    // than their icons.
-    const QRect local = icon.translated(-screen->geometry().topLeft());
-    const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
-    const std::optional<QColor> color = TrayGlyph::backgroundColor(shot);
+    std::optional<QColor> color;
+    if (screen) {
+        // The tray shows its panel through the icon's transparent pixels; some trays are no larger
+        // than their icons.
+        const QRect local = icon.translated(-screen->geometry().topLeft());
+        color = TrayGlyph::backgroundColor(
+            screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage());
+    }
     if (color == m_panelColor)
         return;
     m_panelColor = color;

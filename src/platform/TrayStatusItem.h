@@ -14,7 +14,7 @@
 
 // A status item in the desktop's tray: the X11 tray's (XEmbed) through Qt, or a
 // StatusNotifierItem host's, whichever the desktop runs now; one that starts or changes later
-// gets the icon too. Its glyph follows what the desktop says about the panel (TrayGlyph). Where
+// gets the icon too. Its glyph follows what the tray shows of the panel (TrayGlyph). Where
 // the tray gives no place for the icon the popover opens at the pointer of the click; with no
 // tray at all, at the virtual anchor, and the log says so.
 class TrayStatusItem final : public StatusItem

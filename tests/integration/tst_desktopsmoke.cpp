@@ -70,7 +70,13 @@ int luminance(const QColor &color)
     return qGray(color.rgb());
 }
 
+// An X11 tray beside a StatusNotifierItem host: none, one that runs from the start, or one that
+// starts once the host has gone.
+enum class X11Tray { none, running, afterHost };
+
 } // namespace
+
+Q_DECLARE_METATYPE(X11Tray)
 
 // The settings portal of a desktop with a colour scheme of its choice.
 class FakeSettingsPortal : public QObject
@@ -180,7 +186,7 @@ public:
     // A panel of `color` at `edge`; `reserved` keeps windows off it (a strut), as most panels do.
     void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true)
     {
-        m_edge = edge;
+        m_edge = m_trayEdge = edge;
         launch(m_tray, QStringLiteral("trayer"),
             { QStringLiteral("--edge"), edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
                 QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
@@ -199,7 +205,7 @@ public:
     // A tint2 panel of `color` at the top with only its system tray.
     void startTint2(const QColor &color)
     {
-        m_edge = Edge::top;
+        m_edge = m_trayEdge = Edge::top;
         QFile config(m_bin.filePath(QStringLiteral("tint2rc")));
         config.open(QIODevice::WriteOnly);
         config.write("rounded = 0\nborder_width = 0\nbackground_color = " + color.name().toLatin1()
@@ -222,6 +228,17 @@ public:
         launch(m_sniHost, QStringLiteral("gtk-sni-tray-standalone"),
             { QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QString::number(kPanelHeight),
                 QStringLiteral("--color"), color.name() });
+    }
+
+    // The StatusNotifierItem host and its watcher end, as when their desktop's panel ends; the X11
+    // tray's panel is the one in view again.
+    void stopStatusNotifierHost()
+    {
+        for (QProcess *process : { &m_sniHost, &m_sniWatcher }) {
+            m_expected.remove(process);
+            stop(*process);
+        }
+        m_edge = m_trayEdge;
     }
 
     // tint2 asks its icons for `color` (_NET_SYSTEM_TRAY_COLORS on its tray window, which it
@@ -399,7 +416,9 @@ private:
 
     QString m_folder;
     QString m_display;
+    // The panel in view, and the X11 tray's.
     Edge m_edge = Edge::top;
+    Edge m_trayEdge = Edge::top;
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_tray;
@@ -642,24 +661,43 @@ private Q_SLOTS:
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
-    // standing out from it, and a click opens the popover next to it.
+    // standing out from it whatever the portal prefers, and a click opens the popover next to it.
+    // When the host goes, the icon moves to an X11 tray that runs or starts later, and the log says
+    // where the icon went.
     void statusNotifierHost_iconOpensPopover_data()
     {
         QTest::addColumn<bool>("hostLate");
         QTest::addColumn<QColor>("panel");
-        QTest::newRow("host before the app, dark bar") << false << QColor(0x30, 0x30, 0x30);
-        QTest::newRow("host after the app, light bar") << true << QColor(0xe8, 0xe8, 0xe8);
+        // 1 dark, 2 light; 0 for no portal.
+        QTest::addColumn<uint>("portalScheme");
+        QTest::addColumn<X11Tray>("x11Tray");
+        const QColor dark(0x30, 0x30, 0x30);
+        const QColor light(0xe8, 0xe8, 0xe8);
+        QTest::newRow("host before the app, dark bar") << false << dark << 0u << X11Tray::none;
+        QTest::newRow("host after the app, light bar") << true << light << 0u << X11Tray::none;
+        QTest::newRow("host before the app goes, dark bar, portal light, X11 tray running")
+            << false << dark << 2u << X11Tray::running;
+        QTest::newRow("host before the app goes, light bar, portal dark, X11 tray starts later")
+            << false << light << 1u << X11Tray::afterHost;
     }
 
     void statusNotifierHost_iconOpensPopover()
     {
         QFETCH(bool, hostLate);
         QFETCH(QColor, panel);
-        Desktop desktop(outputFolder(hostLate ? QStringLiteral("sni-late") : QStringLiteral("sni")));
+        QFETCH(uint, portalScheme);
+        QFETCH(X11Tray, x11Tray);
+        Desktop desktop(outputFolder(QStringLiteral("sni-%1-portal%2-x11tray%3")
+                .arg(hostLate ? QStringLiteral("late") : QStringLiteral("first"))
+                .arg(portalScheme)
+                .arg(int(x11Tray))));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), portalScheme);
+        if (portalScheme != 0)
+            QVERIFY(portal.publish());
         desktop.setBus(bus.address());
         const QDBusConnection observer = bus.connect(QStringLiteral("observer"));
         const auto watcher = [&](const QString &property) {
@@ -670,6 +708,9 @@ private Q_SLOTS:
             const QList<QVariant> reply = observer.call(get).arguments();
             return reply.isEmpty() ? QVariant() : reply.first().value<QDBusVariant>().variant();
         };
+        const QColor x11Panel(0x20, 0x20, 0x20);
+        if (x11Tray == X11Tray::running)
+            desktop.startTray(Desktop::Edge::bottom, x11Panel);
         if (!hostLate) {
             desktop.startStatusNotifierHost(panel);
             // The host has registered and shows its bar, which it builds before it shows it.
@@ -715,6 +756,28 @@ private Q_SLOTS:
             qPrintable(describe(popover)));
         QVERIFY2(popover.left() <= icon.center().x() && icon.center().x() <= popover.right(),
             qPrintable(describe(popover)));
+        if (x11Tray == X11Tray::none)
+            return;
+
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !desktop.popover());
+        desktop.stopStatusNotifierHost();
+        if (x11Tray == X11Tray::afterHost) {
+            DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘已退出")));
+            desktop.screenshot(QStringLiteral("3-host-gone"));
+            desktop.startTray(Desktop::Edge::bottom, x11Panel);
+            DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘已可用")));
+        } else {
+            DESKTOP_TRY(desktop,
+                desktop.appOutput().contains(QStringLiteral("StatusNotifierItem 宿主已退出：菜单栏图标改在 XEmbed 托盘中显示")));
+        }
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect x11Icon = *desktop.icon();
+        DESKTOP_TRY(desktop, glyphContrast(desktop.screenshot(QStringLiteral("4-x11-tray")), x11Icon) >= 3.0);
+        desktop.click(x11Icon.center());
+        DESKTOP_TRY(desktop, desktop.popover());
+        desktop.screenshot(QStringLiteral("5-x11-popover"));
+        QVERIFY2(!desktop.appOutput().contains(QStringLiteral("QDBusTrayIcon")), qPrintable(desktop.appOutput()));
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

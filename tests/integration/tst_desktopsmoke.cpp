@@ -450,9 +450,11 @@ QColor panelColor(const QImage &screen, const QRect &panel)
 }
 
 // How far the glyph stands out from the panel: the mean contrast ratio of the icon's pixels that
-// differ from the panel, 1 where none does.
+// differ from the panel, 1 where none does or the picture does not show the icon.
 qreal glyphContrast(const QImage &screen, const QRect &icon, const QColor &panel)
 {
+    if (!screen.rect().contains(icon))
+        return 1;
     qreal sum = 0;
     int pixels = 0;
     for (int y = icon.top(); y <= icon.bottom(); ++y) {

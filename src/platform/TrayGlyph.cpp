@@ -17,16 +17,15 @@ qreal relativeLuminance(const QColor &color)
 
 TrayGlyph::Style TrayGlyph::style(const Panel &panel)
 {
-    if (panel.prefersDark)
-        return { *panel.prefersDark ? QColor(Qt::white) : QColor(Qt::black), {} };
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
     if (panel.trayForeground && panel.trayForeground->isValid())
         return { *panel.trayForeground, {} };
-    if (panel.background && panel.background->isValid()) {
-        const QColor white(Qt::white);
-        const QColor black(Qt::black);
+    if (panel.background && panel.background->isValid())
         return { contrast(white, *panel.background) >= contrast(black, *panel.background) ? white : black, {} };
-    }
-    return { Qt::white, Qt::black };
+    if (panel.prefersDark == false)
+        return { black, white };
+    return { white, black };
 }
 
 qreal TrayGlyph::contrast(const QColor &a, const QColor &b)

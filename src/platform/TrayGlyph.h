@@ -5,10 +5,11 @@
 
 #include <optional>
 
-// How the status icon's glyph is drawn so it stands out from the panel it sits on (at least 3:1),
-// from what the desktop says about that panel, in order: the settings portal's colour scheme,
-// the tray's own icon colour, the panel's colour read behind the icon. Knowing none of them, the
-// glyph is light with a dark outline, which reads on any panel.
+// How the status icon's glyph is drawn so it stands out from the panel it sits on (at least 3:1).
+// What the tray shows decides: its own icon colour, else the panel's colour read behind the icon.
+// Not knowing the panel, the glyph is two-tone, one tone inside and the other as its outline, which
+// reads on any panel. The settings portal's colour scheme is the windows' preference, not the
+// panel's colour: it only picks which tone is inside.
 class TrayGlyph
 {
 public:
@@ -16,7 +17,7 @@ public:
 
     struct Panel
     {
-        // Dark (true) or light (false) as the portal prefers.
+        // Dark (true) or light (false) as the portal prefers: a light glyph inside for dark.
         std::optional<bool> prefersDark;
         // The colour the tray asks its icons to be drawn in.
         std::optional<QColor> trayForeground;

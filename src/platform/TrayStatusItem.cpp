@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <utility>
+
 namespace {
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -40,10 +42,6 @@ QVariant unwrapped(QVariant value)
 TrayStatusItem::TrayStatusItem()
     : m_notifierItem(QDBusConnection::sessionBus())
 {
-    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            activate();
-    });
     m_notifierItem.onActivate = [this] { activate(); };
     m_panelSample.setSingleShot(true);
     m_panelSample.setInterval(Timing::scaled(Timing::kTrayPanelSampleDelay));
@@ -61,7 +59,7 @@ TrayStatusItem::TrayStatusItem()
 QRect TrayStatusItem::anchorGeometry() const
 {
     // A StatusNotifierItem host does not say where the icon is; it was just clicked at the pointer.
-    const QRect geometry = m_onStatusNotifierHost ? QRect() : m_tray.geometry();
+    const QRect geometry = m_tray ? m_tray->geometry() : QRect();
     if (!geometry.isEmpty())
         return geometry;
     const QRect pointer = pointerAnchor();
@@ -82,16 +80,29 @@ void TrayStatusItem::showImage()
     // Until the bus has said whether a StatusNotifierItem host runs, no icon shows: never two.
     if (m_onStatusNotifierHost || !m_statusNotifierChecked)
         return;
-    m_tray.setIcon(QIcon(QPixmap::fromImage(image())));
+    if (!m_tray)
+        makeXEmbedIcon();
+    m_tray->setIcon(QIcon(QPixmap::fromImage(image())));
     // Shown once it has an image. Shown, it stays shown: Qt puts it into an X11 tray host that
     // starts later or comes back.
-    m_tray.show();
+    m_tray->show();
 }
 
 void TrayStatusItem::showToolTip()
 {
-    m_tray.setToolTip(toolTip());
+    if (m_tray)
+        m_tray->setToolTip(toolTip());
     m_notifierItem.setToolTip(toolTip());
+}
+
+void TrayStatusItem::makeXEmbedIcon()
+{
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setToolTip(toolTip());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            activate();
+    });
 }
 
 void TrayStatusItem::readColorScheme()
@@ -128,6 +139,10 @@ void TrayStatusItem::applyColorScheme(uint scheme)
         : scheme == kPrefersLight          ? std::optional(false)
                                            : std::nullopt;
     Q_EMIT glyphColorChanged();
+    VLOG(QStringLiteral("设置门户的配色方案：%1")
+             .arg(!m_prefersDark      ? QStringLiteral("无偏好")
+                     : *m_prefersDark ? QStringLiteral("偏好深色")
+                                      : QStringLiteral("偏好浅色")));
 }
 
 void TrayStatusItem::watchStatusNotifierHosts()
@@ -138,8 +153,7 @@ void TrayStatusItem::watchStatusNotifierHosts()
         reportPresence();
         return;
     }
-    // Qt picks its own tray back-end once, at the start: a host that comes later gets the icon
-    // through this item's own export.
+    // Hosts get the icon through this item's own export: Qt's tray icon serves the X11 tray only.
     m_watcherOwner.setConnection(bus);
     m_watcherOwner.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
     m_watcherOwner.addWatchedService(kWatcherService);
@@ -152,12 +166,13 @@ void TrayStatusItem::watchStatusNotifierHosts()
             else
                 checkStatusNotifierHost();
         });
-    bus.connect(kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierHostRegistered"), this,
-        SLOT(hostRegistered()));
+    for (const QString &signal :
+        { QStringLiteral("StatusNotifierHostRegistered"), QStringLiteral("StatusNotifierHostUnregistered") })
+        bus.connect(kWatcherService, kWatcherPath, kWatcherService, signal, this, SLOT(hostsChanged()));
     checkStatusNotifierHost();
 }
 
-void TrayStatusItem::hostRegistered()
+void TrayStatusItem::hostsChanged()
 {
     checkStatusNotifierHost();
 }
@@ -176,7 +191,11 @@ void TrayStatusItem::checkStatusNotifierHost()
             return;
         }
         // Once for each watcher: it would show the item as often as it was registered.
-        if (m_registeredWithWatcher || m_registering)
+        if (m_registeredWithWatcher) {
+            setOnStatusNotifierHost(true);
+            return;
+        }
+        if (m_registering)
             return;
         m_registering = true;
         m_notifierItem.registerWithWatcher([this](bool taken) {
@@ -192,13 +211,15 @@ void TrayStatusItem::setOnStatusNotifierHost(bool onHost)
     m_statusNotifierChecked = true;
     if (onHost != m_onStatusNotifierHost) {
         m_onStatusNotifierHost = onHost;
-        // One icon at a time: the X11 tray's goes while the host shows this one, and comes back
+        // One icon at a time: the X11 tray's goes while the host shows this one, and is made anew
         // when the host goes.
         if (onHost)
-            m_tray.hide();
+            m_tray.reset();
+        // Another panel, perhaps: what was read of the last one no longer holds.
+        m_panelSample.start();
         Q_EMIT glyphColorChanged();
     }
-    if (!onHost && !image().isNull() && !m_tray.isVisible())
+    if (!onHost && !image().isNull() && !m_tray)
         showImage();
     reportPresence();
 }
@@ -206,36 +227,54 @@ void TrayStatusItem::setOnStatusNotifierHost(bool onHost)
 void TrayStatusItem::samplePanel()
 {
     m_xembed.refresh();
-    if (m_onStatusNotifierHost || m_prefersDark || m_xembed.foreground())
+    if (m_xembed.foreground())
         return;
-    const QRect icon = m_tray.geometry();
+    // Whatever the portal prefers: the panel's colour is what the glyph stands out from. Where it
+    // cannot be read, it is not known.
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
     QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
-    if (!screen)
-        return;
-    // The tray shows its panel through the icon's transparent pixels; some trays are no larger
-    // than their icons.
-    const QRect local = icon.translated(-screen->geometry().topLeft());
-    const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
-    const std::optional<QColor> color = TrayGlyph::backgroundColor(shot);
+    std::optional<QColor> color;
+    if (screen) {
+        // The tray shows its panel through the icon's transparent pixels; some trays are no larger
+        // than their icons.
+        const QRect local = icon.translated(-screen->geometry().topLeft());
+        color = TrayGlyph::backgroundColor(
+            screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage());
+    }
     if (color == m_panelColor)
         return;
     m_panelColor = color;
     Q_EMIT glyphColorChanged();
 }
 
-void TrayStatusItem::reportPresence()
+TrayStatusItem::TrayPresence TrayStatusItem::presence() const
 {
     if (!m_statusNotifierChecked)
+        return TrayPresence::unknown;
+    if (m_onStatusNotifierHost)
+        return TrayPresence::statusNotifierHost;
+    return m_xembed.hasManager() ? TrayPresence::xembed : TrayPresence::missing;
+}
+
+void TrayStatusItem::reportPresence()
+{
+    const TrayPresence now = presence();
+    if (now == m_presence)
         return;
-    const bool present = m_onStatusNotifierHost || m_xembed.hasManager();
-    if (!present && m_presence == TrayPresence::unknown) {
-        m_presence = TrayPresence::missing;
-        VLOG(QStringLiteral("系统托盘不可用：菜单栏图标无法显示，也无法打开弹窗；请启动系统托盘（XEmbed 托盘或 "
-                            "StatusNotifierItem 宿主），图标会随即出现，无需重启 Verdane"));
-    } else if (present && m_presence == TrayPresence::missing) {
-        m_presence = TrayPresence::appeared;
+    const TrayPresence before = std::exchange(m_presence, now);
+    if (before == TrayPresence::unknown) {
+        if (now == TrayPresence::missing)
+            VLOG(QStringLiteral("系统托盘不可用：菜单栏图标无法显示，也无法打开弹窗；请启动系统托盘（XEmbed 托盘或 "
+                                "StatusNotifierItem 宿主），图标会随即出现，无需重启 Verdane"));
+    } else if (now == TrayPresence::missing) {
+        VLOG(QStringLiteral(
+            "系统托盘已退出：菜单栏图标无法显示，也无法打开弹窗；系统托盘再次启动后图标会随即出现，无需重启 "
+            "Verdane"));
+    } else if (before == TrayPresence::missing) {
         VLOG(QStringLiteral("系统托盘已可用：菜单栏图标已显示"));
-    } else if (present && m_presence == TrayPresence::unknown) {
-        m_presence = TrayPresence::present;
+    } else if (now == TrayPresence::xembed) {
+        VLOG(QStringLiteral("StatusNotifierItem 宿主已退出：菜单栏图标改在 XEmbed 托盘中显示"));
+    } else {
+        VLOG(QStringLiteral("StatusNotifierItem 宿主已启动：菜单栏图标改在该宿主中显示"));
     }
 }

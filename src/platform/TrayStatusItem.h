@@ -10,13 +10,14 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 // A status item in the desktop's tray: the X11 tray's (XEmbed) through Qt, or a
-// StatusNotifierItem host's, whichever the desktop runs now; one that starts or changes later
-// gets the icon too. Its glyph follows what the desktop says about the panel (TrayGlyph). Where
-// the tray gives no place for the icon the popover opens at the pointer of the click; with no
-// tray at all, at the virtual anchor, and the log says so.
+// StatusNotifierItem host's, whichever the desktop runs now; one that starts, changes or goes
+// later moves the icon, and the log says when the icon's tray goes and when one comes. Its glyph
+// follows what the tray shows of the panel (TrayGlyph). Where the tray gives no place for the icon
+// the popover opens at the pointer of the click; with no tray at all, at the virtual anchor.
 class TrayStatusItem final : public StatusItem
 {
     Q_OBJECT
@@ -34,11 +35,12 @@ protected:
 private Q_SLOTS:
     // The portal's SettingChanged(group, key, value).
     void settingChanged(const QDBusMessage &message);
-    // The watcher's StatusNotifierHostRegistered.
-    void hostRegistered();
+    // The watcher's StatusNotifierHostRegistered and StatusNotifierHostUnregistered.
+    void hostsChanged();
 
 private:
-    enum class TrayPresence { unknown, present, missing, appeared };
+    // Where the icon shows; unknown until the bus has said whether a StatusNotifierItem host runs.
+    enum class TrayPresence { unknown, missing, statusNotifierHost, xembed };
 
     void readColorScheme();
     void applyColorScheme(uint scheme);
@@ -46,11 +48,16 @@ private:
     // Asks the watcher whether a host runs; moves the icon to it when one does.
     void checkStatusNotifierHost();
     void setOnStatusNotifierHost(bool onHost);
+    // Qt picks the tray icon's back-end when it is made: made while no StatusNotifierItem host
+    // runs, it is the X11 tray's, which also docks into a tray that starts later.
+    void makeXEmbedIcon();
     // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
+    TrayPresence presence() const;
     void reportPresence();
 
-    QSystemTrayIcon m_tray;
+    // Only off a StatusNotifierItem host, once the bus has said none runs.
+    std::unique_ptr<QSystemTrayIcon> m_tray;
     XEmbedTray m_xembed;
     StatusNotifierItem m_notifierItem;
     QDBusServiceWatcher m_watcherOwner;

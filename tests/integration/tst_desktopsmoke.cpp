@@ -70,7 +70,13 @@ int luminance(const QColor &color)
     return qGray(color.rgb());
 }
 
+// An X11 tray beside a StatusNotifierItem host: none, one that runs from the start, or one that
+// starts once the host has gone.
+enum class X11Tray { none, running, afterHost };
+
 } // namespace
+
+Q_DECLARE_METATYPE(X11Tray)
 
 // The settings portal of a desktop with a colour scheme of its choice.
 class FakeSettingsPortal : public QObject
@@ -79,8 +85,10 @@ class FakeSettingsPortal : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
 public:
-    explicit FakeSettingsPortal(QDBusConnection bus)
+    // `scheme`: 1 prefers dark, 2 prefers light.
+    FakeSettingsPortal(QDBusConnection bus, uint scheme)
         : m_bus(bus)
+        , m_scheme(scheme)
     { }
 
     bool publish()
@@ -108,7 +116,7 @@ public Q_SLOTS:
 
 private:
     QDBusConnection m_bus;
-    uint m_scheme = 1; // prefers dark
+    uint m_scheme;
 };
 
 // An X display with a window manager, a tray host when asked, and the application.
@@ -178,7 +186,7 @@ public:
     // A panel of `color` at `edge`; `reserved` keeps windows off it (a strut), as most panels do.
     void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true)
     {
-        m_edge = edge;
+        m_edge = m_trayEdge = edge;
         launch(m_tray, QStringLiteral("trayer"),
             { QStringLiteral("--edge"), edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
                 QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
@@ -197,7 +205,7 @@ public:
     // A tint2 panel of `color` at the top with only its system tray.
     void startTint2(const QColor &color)
     {
-        m_edge = Edge::top;
+        m_edge = m_trayEdge = Edge::top;
         QFile config(m_bin.filePath(QStringLiteral("tint2rc")));
         config.open(QIODevice::WriteOnly);
         config.write("rounded = 0\nborder_width = 0\nbackground_color = " + color.name().toLatin1()
@@ -220,6 +228,17 @@ public:
         launch(m_sniHost, QStringLiteral("gtk-sni-tray-standalone"),
             { QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QString::number(kPanelHeight),
                 QStringLiteral("--color"), color.name() });
+    }
+
+    // The StatusNotifierItem host and its watcher end, as when their desktop's panel ends; the X11
+    // tray's panel is the one in view again.
+    void stopStatusNotifierHost()
+    {
+        for (QProcess *process : { &m_sniHost, &m_sniWatcher }) {
+            m_expected.remove(process);
+            stop(*process);
+        }
+        m_edge = m_trayEdge;
     }
 
     // tint2 asks its icons for `color` (_NET_SYSTEM_TRAY_COLORS on its tray window, which it
@@ -397,7 +416,9 @@ private:
 
     QString m_folder;
     QString m_display;
+    // The panel in view, and the X11 tray's.
     Edge m_edge = Edge::top;
+    Edge m_trayEdge = Edge::top;
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_tray;
@@ -422,34 +443,42 @@ private:
 
 namespace {
 
-// How far the icon's pixels stand out from the panel behind them (its corner pixel): the
-// brightest on a dark panel, the darkest on a light one.
-int iconContrast(const QImage &screen, const QRect &icon)
-{
-    const int panel = luminance(screen.pixelColor(icon.topLeft()));
-    int contrast = 0;
-    for (int y = icon.top(); y <= icon.bottom(); ++y) {
-        for (int x = icon.left(); x <= icon.right(); ++x)
-            contrast = std::max(contrast, std::abs(luminance(screen.pixelColor(x, y)) - panel));
-    }
-    return contrast;
-}
-
 // The panel's colour, away from its icons at the right end.
 QColor panelColor(const QImage &screen, const QRect &panel)
 {
     return screen.pixelColor(panel.left() + 2, panel.center().y());
 }
 
-// The contrast ratio of the icon's most distinct pixel against the panel.
-qreal iconContrastRatio(const QImage &screen, const QRect &icon, const QColor &panel)
+// How far the glyph stands out from the panel: the mean contrast ratio of the icon's pixels that
+// differ from the panel, 1 where none does or the picture does not show the icon.
+qreal glyphContrast(const QImage &screen, const QRect &icon, const QColor &panel)
 {
-    qreal best = 1;
+    if (!screen.rect().contains(icon))
+        return 1;
+    qreal sum = 0;
+    int pixels = 0;
     for (int y = icon.top(); y <= icon.bottom(); ++y) {
-        for (int x = icon.left(); x <= icon.right(); ++x)
-            best = std::max(best, TrayGlyph::contrast(screen.pixelColor(x, y), panel));
+        for (int x = icon.left(); x <= icon.right(); ++x) {
+            const QColor pixel = screen.pixelColor(x, y);
+            if (pixel == panel)
+                continue;
+            sum += TrayGlyph::contrast(pixel, panel);
+            ++pixels;
+        }
     }
-    return best;
+    return pixels == 0 ? 1 : sum / pixels;
+}
+
+// The glyph of `icon` on the panel around it (its corner pixel).
+qreal glyphContrast(const QImage &screen, const QRect &icon)
+{
+    return glyphContrast(screen, icon, screen.pixelColor(icon.topLeft()));
+}
+
+// The line the application logs once it has taken the portal's colour scheme.
+QString schemeTaken(uint scheme)
+{
+    return scheme == 1 ? QStringLiteral("设置门户的配色方案：偏好深色") : QStringLiteral("设置门户的配色方案：偏好浅色");
 }
 
 // Where something other than the panel shows on it: the icons a StatusNotifierItem host drew, one
@@ -490,28 +519,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("top");
         QTest::addColumn<QColor>("panelColor");
-        QTest::addColumn<bool>("portalPrefersDark");
+        // The settings portal's colour scheme at the start (1 dark, 2 light), which turns to the
+        // other and back while the application runs; 0 for no portal, and the tray host comes back.
+        QTest::addColumn<uint>("portalScheme");
         QTest::addColumn<bool>("trayHostLate");
-        QTest::newRow("top, dark panel, portal, tray host starts after the app")
-            << true << QColor(0x20, 0x20, 0x20) << true << true;
-        QTest::newRow("bottom, light panel, palette, tray host comes back")
-            << false << QColor(0xe8, 0xe8, 0xe8) << false << false;
+        const QColor dark(0x20, 0x20, 0x20);
+        const QColor light(0xe8, 0xe8, 0xe8);
+        QTest::newRow("top, dark panel, portal dark then light, tray host starts after the app")
+            << true << dark << 1u << true;
+        QTest::newRow("bottom, light panel, palette, tray host comes back") << false << light << 0u << false;
+        QTest::newRow("top, light panel, portal dark then light") << true << light << 1u << false;
+        QTest::newRow("bottom, dark panel, portal light then dark") << false << dark << 2u << false;
     }
 
     void popover_onScreenForThePanel()
     {
         QFETCH(bool, top);
         QFETCH(QColor, panelColor);
-        QFETCH(bool, portalPrefersDark);
+        QFETCH(uint, portalScheme);
         QFETCH(bool, trayHostLate);
         const Desktop::Edge edge = top ? Desktop::Edge::top : Desktop::Edge::bottom;
-        Desktop desktop(outputFolder(top ? QStringLiteral("top-dark") : QStringLiteral("bottom-light")));
+        Desktop desktop(outputFolder(QStringLiteral("%1-%2-portal%3")
+                .arg(top ? QStringLiteral("top") : QStringLiteral("bottom"),
+                    luminance(panelColor) < 128 ? QStringLiteral("dark") : QStringLiteral("light"))
+                .arg(portalScheme)));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
-        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")));
-        if (portalPrefersDark)
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), portalScheme);
+        if (portalScheme != 0)
             QVERIFY(portal.publish());
 
         if (!trayHostLate)
@@ -524,11 +561,10 @@ private Q_SLOTS:
         }
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
-        // The glyph stands out from the panel, light on dark and dark on light.
+        // The glyph stands out from the panel, whatever the portal prefers.
         QImage shot;
-        DESKTOP_TRY(desktop,
-            iconContrast(shot = desktop.screenshot(QStringLiteral("1-icon")), icon) >= 128);
-        QCOMPARE(luminance(shot.pixelColor(icon.topLeft())) < 128, portalPrefersDark);
+        DESKTOP_TRY(desktop, glyphContrast(shot = desktop.screenshot(QStringLiteral("1-icon")), icon) >= 3.0);
+        QCOMPARE(luminance(shot.pixelColor(icon.topLeft())) < 128, luminance(panelColor) < 128);
         QVERIFY2(!desktop.appOutput().contains(QStringLiteral("No Icon set")), qPrintable(desktop.appOutput()));
 
         // A click opens the popover wholly on the screen, below a panel at the top and above one
@@ -557,41 +593,57 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, !desktop.popover());
         desktop.screenshot(QStringLiteral("4-closed-by-escape"));
 
-        if (portalPrefersDark) {
-            // The desktop turns light: the glyph is drawn again, dark now.
-            portal.setColorScheme(2);
-            DESKTOP_TRY(desktop,
-                iconContrast(desktop.screenshot(QStringLiteral("5-scheme-light")), icon) < 64);
-            portal.setColorScheme(1);
-            DESKTOP_TRY(desktop,
-                iconContrast(desktop.screenshot(QStringLiteral("6-scheme-dark")), icon) >= 128);
+        if (portalScheme != 0) {
+            // The windows turn to the other scheme and back; the panel stays as it is, and so does the
+            // glyph's contrast.
+            int step = 5;
+            for (const uint scheme : { 3 - portalScheme, portalScheme }) {
+                const qsizetype taken = desktop.appOutput().count(schemeTaken(scheme));
+                portal.setColorScheme(scheme);
+                DESKTOP_TRY(desktop, desktop.appOutput().count(schemeTaken(scheme)) > taken);
+                shot = desktop.screenshot(QStringLiteral("%1-scheme-%2").arg(step++).arg(scheme));
+                QVERIFY2(glyphContrast(shot, icon) >= 3.0, qPrintable(QString::number(glyphContrast(shot, icon))));
+            }
         } else {
             // The tray host goes and comes back: the icon comes back with it.
             desktop.stopTray();
             DESKTOP_TRY(desktop, !desktop.icon());
             desktop.startTray(edge, panelColor);
             DESKTOP_TRY(desktop, desktop.icon());
-            DESKTOP_TRY(desktop,
-                iconContrast(desktop.screenshot(QStringLiteral("5-tray-back")), *desktop.icon()) >= 128);
+            DESKTOP_TRY(desktop, glyphContrast(desktop.screenshot(QStringLiteral("5-tray-back")), *desktop.icon()) >= 3.0);
         }
     }
 
-    // Without a settings portal the glyph still stands out from a dark X11 panel.
-    void tint2DarkPanel_noPortal_iconStandsOut()
+    // The glyph stands out from an X11 panel without a settings portal, and with one that prefers
+    // the other scheme; the tray's own icon colour goes first.
+    void tint2Panel_iconStandsOut_data()
     {
-        Desktop desktop(outputFolder(QStringLiteral("tint2-dark")));
+        QTest::addColumn<QColor>("panel");
+        // 1 dark, 2 light; 0 for no portal.
+        QTest::addColumn<uint>("portalScheme");
+        QTest::newRow("dark panel, no portal") << QColor(0x20, 0x20, 0x20) << 0u;
+        QTest::newRow("light panel, portal dark") << QColor(0xe8, 0xe8, 0xe8) << 1u;
+        QTest::newRow("dark panel, portal light") << QColor(0x20, 0x20, 0x20) << 2u;
+    }
+
+    void tint2Panel_iconStandsOut()
+    {
+        QFETCH(QColor, panel);
+        QFETCH(uint, portalScheme);
+        Desktop desktop(outputFolder(QStringLiteral("tint2-%1-portal%2").arg(panel.name().mid(1)).arg(portalScheme)));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
-        const QColor panel(0x20, 0x20, 0x20);
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), portalScheme);
+        if (portalScheme != 0)
+            QVERIFY(portal.publish());
         desktop.startTint2(panel);
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
         QImage shot;
-        DESKTOP_TRY(desktop,
-            iconContrastRatio(shot = desktop.screenshot(QStringLiteral("1-icon")), icon, panel) >= 3.0);
+        DESKTOP_TRY(desktop, glyphContrast(shot = desktop.screenshot(QStringLiteral("1-icon")), icon, panel) >= 3.0);
         QCOMPARE(panelColor(shot, desktop.panel()), panel);
 
         // The tray names a colour for its icons: the glyph takes it.
@@ -611,24 +663,43 @@ private Q_SLOTS:
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
-    // standing out from it, and a click opens the popover next to it.
+    // standing out from it whatever the portal prefers, and a click opens the popover next to it.
+    // When the host goes, the icon moves to an X11 tray that runs or starts later, and the log says
+    // where the icon went.
     void statusNotifierHost_iconOpensPopover_data()
     {
         QTest::addColumn<bool>("hostLate");
         QTest::addColumn<QColor>("panel");
-        QTest::newRow("host before the app, dark bar") << false << QColor(0x30, 0x30, 0x30);
-        QTest::newRow("host after the app, light bar") << true << QColor(0xe8, 0xe8, 0xe8);
+        // 1 dark, 2 light; 0 for no portal.
+        QTest::addColumn<uint>("portalScheme");
+        QTest::addColumn<X11Tray>("x11Tray");
+        const QColor dark(0x30, 0x30, 0x30);
+        const QColor light(0xe8, 0xe8, 0xe8);
+        QTest::newRow("host before the app, dark bar") << false << dark << 0u << X11Tray::none;
+        QTest::newRow("host after the app, light bar") << true << light << 0u << X11Tray::none;
+        QTest::newRow("host before the app goes, dark bar, portal light, X11 tray running")
+            << false << dark << 2u << X11Tray::running;
+        QTest::newRow("host before the app goes, light bar, portal dark, X11 tray starts later")
+            << false << light << 1u << X11Tray::afterHost;
     }
 
     void statusNotifierHost_iconOpensPopover()
     {
         QFETCH(bool, hostLate);
         QFETCH(QColor, panel);
-        Desktop desktop(outputFolder(hostLate ? QStringLiteral("sni-late") : QStringLiteral("sni")));
+        QFETCH(uint, portalScheme);
+        QFETCH(X11Tray, x11Tray);
+        Desktop desktop(outputFolder(QStringLiteral("sni-%1-portal%2-x11tray%3")
+                .arg(hostLate ? QStringLiteral("late") : QStringLiteral("first"))
+                .arg(portalScheme)
+                .arg(int(x11Tray))));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), portalScheme);
+        if (portalScheme != 0)
+            QVERIFY(portal.publish());
         desktop.setBus(bus.address());
         const QDBusConnection observer = bus.connect(QStringLiteral("observer"));
         const auto watcher = [&](const QString &property) {
@@ -639,6 +710,9 @@ private Q_SLOTS:
             const QList<QVariant> reply = observer.call(get).arguments();
             return reply.isEmpty() ? QVariant() : reply.first().value<QDBusVariant>().variant();
         };
+        const QColor x11Panel(0x20, 0x20, 0x20);
+        if (x11Tray == X11Tray::running)
+            desktop.startTray(Desktop::Edge::bottom, x11Panel);
         if (!hostLate) {
             desktop.startStatusNotifierHost(panel);
             // The host has registered and shows its bar, which it builds before it shows it.
@@ -670,7 +744,8 @@ private Q_SLOTS:
         QVERIFY2(icons.size() <= (hostLate ? 2 : 1), qPrintable(QString::number(icons.size())));
         for (const QRect &copy : std::as_const(icons)) {
             QVERIFY2(copy.width() <= kPanelHeight, qPrintable(describe(copy)));
-            QVERIFY2(iconContrastRatio(shot, copy, panel) >= 3.0, qPrintable(describe(copy)));
+            QVERIFY2(glyphContrast(shot, copy, panel) >= 3.0,
+                qPrintable(QStringLiteral("%1: %2").arg(describe(copy)).arg(glyphContrast(shot, copy, panel))));
         }
 
         const QRect icon = icons.first();
@@ -683,6 +758,28 @@ private Q_SLOTS:
             qPrintable(describe(popover)));
         QVERIFY2(popover.left() <= icon.center().x() && icon.center().x() <= popover.right(),
             qPrintable(describe(popover)));
+        if (x11Tray == X11Tray::none)
+            return;
+
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !desktop.popover());
+        desktop.stopStatusNotifierHost();
+        if (x11Tray == X11Tray::afterHost) {
+            DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘已退出")));
+            desktop.screenshot(QStringLiteral("3-host-gone"));
+            desktop.startTray(Desktop::Edge::bottom, x11Panel);
+            DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("系统托盘已可用")));
+        } else {
+            DESKTOP_TRY(desktop,
+                desktop.appOutput().contains(QStringLiteral("StatusNotifierItem 宿主已退出：菜单栏图标改在 XEmbed 托盘中显示")));
+        }
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect x11Icon = *desktop.icon();
+        DESKTOP_TRY(desktop, glyphContrast(desktop.screenshot(QStringLiteral("4-x11-tray")), x11Icon) >= 3.0);
+        desktop.click(x11Icon.center());
+        DESKTOP_TRY(desktop, desktop.popover());
+        desktop.screenshot(QStringLiteral("5-x11-popover"));
+        QVERIFY2(!desktop.appOutput().contains(QStringLiteral("QDBusTrayIcon")), qPrintable(desktop.appOutput()));
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

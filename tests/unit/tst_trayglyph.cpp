@@ -24,8 +24,8 @@ QImage iconShot(const QColor &panel, const QColor &glyph)
     return shot;
 }
 
-// The glyph drawn in `style` over a panel of `panel` colour: how far its most distinct pixel
-// stands out from the panel.
+// The glyph drawn in `style` over a panel of `panel` colour: how far its pixels stand out from the
+// panel, on average over those that differ from it.
 qreal glyphContrast(const TrayGlyph::Style &style, const QColor &panel)
 {
     const QImage base = MenuBarShellController::baseIcon();
@@ -35,12 +35,17 @@ qreal glyphContrast(const TrayGlyph::Style &style, const QColor &panel)
     painter.drawImage(QPoint(0, 0),
         MBStatusIcon::tinted(base, style.color, style.outline).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     painter.end();
-    qreal best = 1;
+    qreal sum = 0;
+    int pixels = 0;
     for (int y = 0; y < shown.height(); ++y) {
-        for (int x = 0; x < shown.width(); ++x)
-            best = std::max(best, TrayGlyph::contrast(shown.pixelColor(x, y), panel));
+        for (int x = 0; x < shown.width(); ++x) {
+            if (shown.pixel(x, y) == panel.rgb())
+                continue;
+            sum += TrayGlyph::contrast(shown.pixelColor(x, y), panel);
+            ++pixels;
+        }
     }
-    return best;
+    return pixels == 0 ? 1 : sum / pixels;
 }
 
 } // namespace
@@ -50,53 +55,64 @@ class TestTrayGlyph : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // What the desktop says, in order: the portal, the tray's colours, the panel read behind the
-    // icon; knowing nothing, outlined. Every panel sees the glyph at 3:1 or more.
-    void style_followsWhatTheDesktopSays_data()
+    // What the tray shows decides: its colours, else the panel read behind the icon, whatever the
+    // portal prefers. Not knowing the panel, the glyph is two-tone, and the portal only picks the
+    // tone inside. The glyph stands out at 3:1 or more from the panel it was drawn for, and a
+    // two-tone one from any panel.
+    void style_followsWhatTheTrayShows_data()
     {
         QTest::addColumn<std::optional<bool>>("prefersDark");
         QTest::addColumn<std::optional<QColor>>("trayForeground");
-        QTest::addColumn<QColor>("panel");
-        QTest::addColumn<bool>("sampled");
+        QTest::addColumn<std::optional<QColor>>("panel");
         QTest::addColumn<QColor>("color");
         QTest::addColumn<QColor>("outline");
         const QColor white(Qt::white);
         const QColor black(Qt::black);
-        const QColor dark(0x20, 0x20, 0x20);
-        const QColor light(0xe8, 0xe8, 0xe8);
-        const std::optional<QColor> noTray;
+        const std::optional<QColor> dark(QColor(0x20, 0x20, 0x20));
+        const std::optional<QColor> light(QColor(0xe8, 0xe8, 0xe8));
+        const std::optional<QColor> none;
         const std::optional<bool> noPortal;
-        QTest::newRow("portal dark, over the tray's colours")
-            << std::optional(true) << std::optional(black) << dark << true << white << QColor();
-        QTest::newRow("portal light") << std::optional(false) << noTray << light << false << black << QColor();
-        QTest::newRow("tray colours, over the sampled panel") << noPortal << std::optional(QColor(0xee, 0xee, 0xec))
-                                                              << dark << true << QColor(0xee, 0xee, 0xec) << QColor();
-        QTest::newRow("sampled dark panel") << noPortal << noTray << dark << true << white << QColor();
-        QTest::newRow("sampled light panel") << noPortal << noTray << light << true << black << QColor();
-        QTest::newRow("sampled mid-grey panel")
-            << noPortal << noTray << QColor(0x77, 0x77, 0x77) << true << black << QColor();
-        QTest::newRow("none, dark panel") << noPortal << noTray << dark << false << white << black;
-        QTest::newRow("none, light panel") << noPortal << noTray << light << false << white << black;
+        const std::optional<bool> portalDark(true);
+        const std::optional<bool> portalLight(false);
+        const QColor trayColor(0x2e, 0x34, 0x36);
+        QTest::newRow("tray colours, over the panel and the portal")
+            << portalDark << std::optional(trayColor) << light << trayColor << QColor();
+        QTest::newRow("dark panel") << noPortal << none << dark << white << QColor();
+        QTest::newRow("light panel") << noPortal << none << light << black << QColor();
+        QTest::newRow("mid-grey panel") << noPortal << none << std::optional(QColor(0x77, 0x77, 0x77)) << black
+                                        << QColor();
+        QTest::newRow("light panel, portal dark") << portalDark << none << light << black << QColor();
+        QTest::newRow("dark panel, portal light") << portalLight << none << dark << white << QColor();
+        QTest::newRow("dark panel, portal dark") << portalDark << none << dark << white << QColor();
+        QTest::newRow("panel not known") << noPortal << none << none << white << black;
+        QTest::newRow("panel not known, portal dark") << portalDark << none << none << white << black;
+        QTest::newRow("panel not known, portal light") << portalLight << none << none << black << white;
     }
 
-    void style_followsWhatTheDesktopSays()
+    void style_followsWhatTheTrayShows()
     {
         QFETCH(std::optional<bool>, prefersDark);
         QFETCH(std::optional<QColor>, trayForeground);
-        QFETCH(QColor, panel);
-        QFETCH(bool, sampled);
+        QFETCH(std::optional<QColor>, panel);
         QFETCH(QColor, color);
         QFETCH(QColor, outline);
         TrayGlyph::Panel said { prefersDark, trayForeground, std::nullopt };
-        if (sampled) {
+        if (panel) {
             // The glyph's own pixels do not count.
-            said.background = TrayGlyph::backgroundColor(iconShot(panel, Qt::red));
-            QCOMPARE(said.background, std::optional(panel));
+            said.background = TrayGlyph::backgroundColor(iconShot(*panel, Qt::red));
+            QCOMPARE(said.background, panel);
         }
         const TrayGlyph::Style style = TrayGlyph::style(said);
         QCOMPARE(style.color, color);
         QCOMPARE(style.outline, outline);
-        QVERIFY2(glyphContrast(style, panel) >= 3.0, qPrintable(QString::number(glyphContrast(style, panel))));
+        const QList<QColor> shownOn = panel
+            ? QList { *panel }
+            : QList { QColor(Qt::black), QColor(0x20, 0x20, 0x20), QColor(0x77, 0x77, 0x77), QColor(0xe8, 0xe8, 0xe8),
+                  QColor(Qt::white) };
+        for (const QColor &background : shownOn) {
+            const qreal contrast = glyphContrast(style, background);
+            QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 on %2").arg(contrast).arg(background.name())));
+        }
     }
 };
 

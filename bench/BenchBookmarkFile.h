@@ -80,6 +80,16 @@ inline void retitleEveryHundredth(PlistValue &root, const QString &prefix)
     }
 }
 
+// Takes the iCloud identity off every bookmark of the bar, as a file written from the server's tree
+// holds none yet.
+inline void dropICloudIdentities(PlistValue &root)
+{
+    for (PlistValue &folder : *barOf(root).dict()->find(QStringLiteral("Children"))->array()) {
+        for (PlistValue &leaf : *folder.dict()->find(QStringLiteral("Children"))->array())
+            leaf.dict()->remove(QStringLiteral("Sync"));
+    }
+}
+
 // Gives every folder below the bar an iCloud identity, as the bookmarks already have one.
 inline void syncFolders(PlistValue &bar)
 {

@@ -10,6 +10,12 @@
 //   at 200k, peak growth from the push through the hand-off at most 5x the file;
 //   at 200k, push to "1006" at most 300 ms beyond the 10-bookmark figure;
 //   at 200k, the hand-off's mean CPU at most 8% of one core.
+// A 1,000,000-bookmark machine, run only when named ("bench_live 1000000"), is measured through its
+// download alone: its bookmarks have no iCloud records (a million with them would pass what a
+// bookmark file may hold), so its retitles hand nothing off. Targets:
+//   at 1M, peak growth from the push to the end of the download at most 6x the file above the RSS
+//   before the push;
+//   at 1M, RSS 30 s after the download at most 1x the file above the RSS before the push.
 // Prints "met" or "NOT met" for each and exits 1 on a miss. Run by hand on a Release build; sizes
 // given as arguments (say "10 200000") run those machines only, and only the targets they cover.
 
@@ -41,6 +47,9 @@ using namespace BenchBookmarkFile;
 
 constexpr auto kIdle = 60s;
 constexpr auto kSample = 50ms;
+constexpr auto kAfterDownload = 30s;
+// From this size on a machine is measured through its download only.
+constexpr int kDownloadOnly = 1000000;
 
 const QString kAccount = QStringLiteral("bench-account");
 
@@ -86,7 +95,9 @@ public:
         , m_bookmarks(bookmarks)
         , m_token(QStringLiteral("bench-token-%1").arg(bookmarks))
     {
-        const PlistValue root = BenchBookmarkFile::bookmarkFile(bookmarks);
+        PlistValue root = BenchBookmarkFile::bookmarkFile(bookmarks);
+        if (bookmarks >= kDownloadOnly)
+            dropICloudIdentities(root);
         const QByteArray original = PlistCodec::writeBinary(root);
         m_fileBytes = original.size();
         PlistValue newer = root;
@@ -263,6 +274,9 @@ struct Figures
     qint64 idleRss = 0;
     double idleCpu = 0; // % of a core
     double pushToCheckMs = 0;
+    qint64 beforeRss = 0; // at the push
+    qint64 downloadPeakRss = 0; // from the push to the end of the download
+    qint64 afterDownloadRss = 0; // kAfterDownload after it
     qint64 peakRss = 0;
     double handoffSeconds = 0;
     double handoffCpu = 0; // % of a core
@@ -282,7 +296,8 @@ bool pushAndHandOff(Machine &machine, Figures &figures)
 {
     const int checksBefore = machine.checksEnded();
     const int requestsBefore = machine.checkRequests();
-    figures.peakRss = machine.rss();
+    figures.beforeRss = machine.rss();
+    figures.peakRss = figures.beforeRss;
     const auto sample = [&] { figures.peakRss = std::max(figures.peakRss, machine.rss()); };
     machine.preparePush();
     QElapsedTimer clock;
@@ -294,6 +309,12 @@ bool pushAndHandOff(Machine &machine, Figures &figures)
     machine.answerCheck();
     if (!spinUntil([&] { return machine.checksEnded() > checksBefore; }, 600s, sample))
         return false;
+    figures.downloadPeakRss = figures.peakRss;
+    if (machine.bookmarks() >= kDownloadOnly) {
+        spinUntil([] { return false; }, kAfterDownload);
+        figures.afterDownloadRss = machine.rss();
+        return true;
+    }
     const double cpuBefore = machine.cpuSeconds();
     QElapsedTimer handoff;
     handoff.start();
@@ -392,6 +413,14 @@ int main(int argc, char *argv[])
         const Machine &machine = *machines[i];
         const Figures &f = figures[i];
         const double file = double(machine.fileBytes());
+        if (machine.bookmarks() >= kDownloadOnly) {
+            std::printf("%7d bookmarks, file %.1f MB: idle %.1f MB RSS; %.1f MB at the push; download peak %.1f MB "
+                        "(+%.2fx the file); %lld s after it %.1f MB (%+.2fx the file)\n",
+                machine.bookmarks(), mb(machine.fileBytes()), mb(f.idleRss), mb(f.beforeRss), mb(f.downloadPeakRss),
+                double(f.downloadPeakRss - f.beforeRss) / file, qint64(kAfterDownload.count()), mb(f.afterDownloadRss),
+                double(f.afterDownloadRss - f.beforeRss) / file);
+            continue;
+        }
         std::printf("%6d bookmarks, file %.1f MB: idle %.1f MB RSS, %.3f%% CPU; push to 1006 %.0f ms; peak %.1f MB "
                     "(+%.2fx the file); hand-off %.0f s at %.1f%% CPU; 60 s after it %.1f MB (%+.2fx the file)\n",
             machine.bookmarks(), mb(machine.fileBytes()), mb(f.idleRss), f.idleCpu, f.pushToCheckMs, mb(f.peakRss),
@@ -426,5 +455,11 @@ int main(int argc, char *argv[])
     if (small && large)
         verdict(large->pushToCheckMs <= small->pushToCheckMs + 300,
             "200k: push to 1006 at most 300 ms beyond 10 bookmarks");
+    if (const auto [largest, largestFile] = of(kDownloadOnly); largest) {
+        verdict(double(largest->downloadPeakRss - largest->beforeRss) <= 6 * largestFile,
+            "1M: peak growth from the push to the end of the download at most 6x the file");
+        verdict(double(largest->afterDownloadRss - largest->beforeRss) <= largestFile,
+            "1M: 30 s after the download, RSS at most 1x the file above the RSS at the push");
+    }
     return g_allMet ? 0 : 1;
 }

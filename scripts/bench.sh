@@ -16,6 +16,8 @@ for name in bench_syncroads bench_writer bench_idle; do
     "$bench/$name" | grep -v '^\[[0-9]' || status=1
 done
 xvfb-run -a env QT_QPA_PLATFORM=xcb "$bench/bench_popover" | grep -v '^\[[0-9]' || status=1
-# The live benchmark: the application itself, as a user runs it (about 15 minutes).
+# The live benchmark: the application itself, as a user runs it (about 15 minutes), then the
+# download of a 1,000,000-bookmark tree (a few minutes more).
 "$bench/bench_live" || status=1
+"$bench/bench_live" 1000000 || status=1
 exit "$status"

@@ -1,5 +1,6 @@
 #include "BookmarkCollection.h"
 
+#include "ReplyCaps.h"
 #include "ServerJson.h"
 #include "ServerTreeParser.h"
 #include "platform/DomainError.h"
@@ -14,7 +15,7 @@ namespace {
 
 const QString kDecodingErrorDomain = QStringLiteral("BookmarkCollection");
 
-enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3 };
+enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3, TooManyNodes = 4 };
 
 [[noreturn]] void fail(DecodingErrorCode code, const QString &path, const QString &what)
 {
@@ -120,6 +121,8 @@ BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
 
 BookmarkCollections BookmarkCollection::decodeArray(const QByteArray &json)
 {
+    if (exceedsNodeLimit(json))
+        fail(TooManyNodes, QString(), QStringLiteral("more than %1 nodes").arg(ReplyCaps::bookmarkTreeNodes()));
     if (std::optional<BookmarkCollections> tree = ServerTreeParser::parse(json))
         return std::move(*tree);
     QJsonParseError error{};
@@ -129,6 +132,11 @@ BookmarkCollections BookmarkCollection::decodeArray(const QByteArray &json)
     if (!document.isArray())
         fail(TypeMismatch, QString(), QStringLiteral("not an array"));
     return decodeNodes(document.array(), nullptr);
+}
+
+bool BookmarkCollection::exceedsNodeLimit(QByteArrayView json)
+{
+    return ServerTreeParser::holdsMoreObjectsThan(json, ReplyCaps::bookmarkTreeNodes());
 }
 
 std::optional<BookmarkCollections> BookmarkCollection::decodeText(QStringView json)

@@ -281,6 +281,18 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // the whole file on a worker of its own; what one step freed is handed back as the next
         // begins, which would not reuse another thread's free memory.
         QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
+        // A tree no bookmark file could hold is refused before anything is built of it.
+        auto count = [networkData] { return BookmarkCollection::exceedsNodeLimit(networkData); };
+        const bool tooManyNodes = co_await runInBackground(std::move(count));
+        if (!weak)
+            co_return;
+        if (tooManyNodes) {
+            VLOG(QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入")
+                     .arg(ReplyCaps::bookmarkTreeNodes()));
+            setSyncBadge(SyncBadgeStatus::error);
+            complete();
+            co_return;
+        }
         Heap::releaseInBackground();
         // Troubleshooting output only: it runs beside the check instead of delaying it.
         const QFuture<void> dump = QtConcurrent::run([networkData] {

@@ -1,6 +1,7 @@
 #include "ControllerTestKit.h"
 #include "FakeServer.h"
 #include "LogCapture.h"
+#include "ReplyCaps.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/LastSyncedBar.h"
 #include "TaskWait.h"
@@ -282,6 +283,14 @@ private Q_SLOTS:
         oversized.body.insert(1, "\"pad\":\"" + QByteArray(kReadLimit, 'p') + "\",");
         QTest::newRow("newer tree in a reply past the bookmark file's read limit")
             << oversized << QStringLiteral("检查版本时发生错误: 服务器回复超过大小上限") << SyncBadgeStatus::error;
+        // One node more than a file of the read limit could hold, in a reply well under it.
+        const qint64 nodeLimit = kReadLimit / ReplyCaps::kLeastNodeFileBytes;
+        const QByteArray smallNodes = QByteArray(",{\"id\":\"k\",\"title\":\"\"}").repeated(nodeLimit - 1).mid(1);
+        QTest::newRow("tree past the node limit")
+            << versionReply("6", QString::fromUtf8("[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\","
+                   "\"parentId\":\"0\",\"children\":[" + smallNodes + "]}]}]"))
+            << QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入").arg(nodeLimit)
+            << SyncBadgeStatus::error;
         QTest::newRow("lone surrogate in a title")
             << versionReply("6", "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\\ud800\"}]}]")
             << QStringLiteral("检查版本时发生错误: ") << SyncBadgeStatus::error;

@@ -1,11 +1,14 @@
 #include "BookmarkCollection.h"
+#include "ReplyCaps.h"
 #include "ServerJson.h"
 #include "ServerTreeParser.h"
 #include "TestEnvironment.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 namespace {
 
@@ -51,6 +54,8 @@ private Q_SLOTS:
     void decodeArray_optionalFields();
     void decodeArray_rejectsWholeArray_data();
     void decodeArray_rejectsWholeArray();
+    void decodeArray_nodeLimit_data();
+    void decodeArray_nodeLimit();
     void directReader_agreesWithJsonDocument_data();
     void directReader_agreesWithJsonDocument();
     void encode_leavesOutAbsentFields();
@@ -140,6 +145,42 @@ void TestBookmarkCollection::decodeArray_rejectsWholeArray()
         QFAIL("decoded");
     } catch (const DomainError &error) {
         QVERIFY2(error.message().startsWith(message), qPrintable(error.message()));
+    }
+}
+
+void TestBookmarkCollection::decodeArray_nodeLimit_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("refused"); // under a limit of three nodes
+
+    QTest::newRow("three nodes") << QByteArray(R"([{"id":"0","title":"","children":[{"id":"1","title":""},{"id":"2","title":""}]}])")
+                                 << false;
+    QTest::newRow("four nodes")
+        << QByteArray(R"([{"id":"0","title":"","children":[{"id":"1","title":""},{"id":"2","title":""},{"id":"3","title":""}]}])")
+        << true;
+    QTest::newRow("four nodes the general reader takes")
+        << QByteArray(R"([{"\u0069d":"0","title":"","children":[{"id":"1","title":""},{"id":"2","title":""},{"id":"3","title":""}]}])")
+        << true;
+    QTest::newRow("objects under unread fields") << QByteArray(R"([{"id":"0","title":"","o":{"p":{}}},{"id":"1","title":""}])")
+                                                 << true;
+    QTest::newRow("braces in texts") << QByteArray(R"([{"id":"{{\"{{","title":"\\","url":"{{{{"}])") << false;
+}
+
+// Past the limit a tree is refused before it is read, whichever reader would read it.
+void TestBookmarkCollection::decodeArray_nodeLimit()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, refused);
+    LockedFile::setMaxSize(4 * ReplyCaps::kLeastNodeFileBytes - 1);
+    const auto restoreLimit = qScopeGuard([] { LockedFile::setMaxSize(0); });
+    QCOMPARE(ReplyCaps::bookmarkTreeNodes(), 3);
+    QCOMPARE(BookmarkCollection::exceedsNodeLimit(json), refused);
+    try {
+        BookmarkCollection::decodeArray(json);
+        QVERIFY(!refused);
+    } catch (const DomainError &error) {
+        QVERIFY2(refused, qPrintable(error.message()));
+        QCOMPARE(error.message(), QStringLiteral("$: more than 3 nodes"));
     }
 }
 

@@ -483,11 +483,18 @@ private Q_SLOTS:
         MBTabBar *tabs = syncScreen(fixture)->tabBar();
         const int sharesTab = tabs->selectedIndex();
         QVERIFY(sharesTab > 0);
-        QSignalSpy freed(panel, &QObject::destroyed);
-        QTest::mouseClick(
-            window->windowHandle(), Qt::LeftButton, {}, tabs->itemViews().at(0)->mapTo(window, QPoint(10, 10)));
+        const QPointer<MBModalPanel> alive(panel);
+        // The popover's height moves to the new tab's content: click once the tab's place has settled
+        // under the panel.
+        const auto tabPoint = [&] { return tabs->itemViews().at(0)->mapTo(window, QPoint(10, 10)); };
+        const auto underPanel = [&] {
+            QWidget *hit = window->childAt(tabPoint());
+            return window->rect().contains(tabPoint()) && hit && (hit == panel || panel->isAncestorOf(hit));
+        };
+        QTRY_VERIFY(underPanel());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, tabPoint());
         QCOMPARE(tabs->selectedIndex(), sharesTab);
-        QVERIFY(freed.wait(10000));
+        QTRY_VERIFY(!alive);
         QCOMPARE(fixture.host.calls.filter(QStringLiteral("deleteShare")), QStringList());
     }
 

@@ -555,18 +555,15 @@ QString describe(const QRect &rect)
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
 
-// The popover's part of a picture of the screen, kept under `name`; null while it is not shown.
-QImage popoverShot(const Desktop &desktop, const QString &name)
-{
-    const std::optional<QRect> popover = desktop.popover();
-    return popover ? desktop.screenshot(name).copy(*popover) : QImage();
-}
-
-// The popover's picture when two taken one after the other agree; null while it still changes.
+// The popover's part of a picture of the screen, kept under `name`, when two pictures taken one
+// after the other agree; null while it is not shown or still changes.
 QImage settledPopoverShot(const Desktop &desktop, const QString &name)
 {
-    const QImage first = popoverShot(desktop, name);
-    return !first.isNull() && popoverShot(desktop, name) == first ? first : QImage();
+    const std::optional<QRect> popover = desktop.popover();
+    if (!popover)
+        return {};
+    const QImage first = desktop.screenshot(name).copy(*popover);
+    return desktop.screenshot(name).copy(*popover) == first ? first : QImage();
 }
 
 // A panel over the popover dims its tab bar.

@@ -10,7 +10,7 @@ packages=(
     python3 dbus unzip
     clang libclang-rt-dev
     libxcb1-dev
-    xvfb trayer openbox xdotool x11-utils tint2 haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
+    xvfb x11-xserver-utils trayer openbox xdotool x11-utils tint2 haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
 )
 
 missing=()

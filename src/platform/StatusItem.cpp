@@ -1,5 +1,6 @@
 #include "StatusItem.h"
 
+#include "PanelStruts.h"
 #include "TrayStatusItem.h"
 #include "VirtualStatusItem.h"
 
@@ -62,6 +63,6 @@ QRect StatusItem::virtualAnchor()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
-    const QRect area = screen->availableGeometry();
+    const QRect area = PanelStruts::availableGeometry(*screen);
     return { area.right() + 1 - kAnchorMargin - kAnchorSize, area.top(), kAnchorSize, kAnchorSize };
 }

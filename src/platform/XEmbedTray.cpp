@@ -1,57 +1,31 @@
 #include "XEmbedTray.h"
 
+#include "Xcb.h"
+
 #include <QGuiApplication>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
 
 namespace {
 
 // The properties' 16-bit channels: foreground red, green, blue (error, warning, success follow).
 constexpr int kColorChannels = 3;
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-quint32 internAtom(xcb_connection_t *connection, const QByteArray &name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr),
-        &std::free);
-    return reply ? reply->atom : 0;
-}
-
-// The screen number of DISPLAY (":0.1" is screen 1).
-int screenNumber()
-{
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype dot = display.lastIndexOf('.');
-    return dot > display.lastIndexOf(':') ? display.mid(dot + 1).toInt() : 0;
-}
+using Xcb::Reply;
 
 } // namespace
 
 XEmbedTray::XEmbedTray(QObject *parent)
     : QObject(parent)
 {
-    const auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        return;
-    m_connection = x11->connection();
-    const int number = screenNumber();
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < number && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem <= 0) {
+    m_connection = Xcb::connection();
+    const xcb_screen_t *screen = m_connection ? Xcb::screen(m_connection) : nullptr;
+    if (!screen) {
         m_connection = nullptr;
         return;
     }
-    m_root = screens.data->root;
-    m_selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(number));
-    m_manager = internAtom(m_connection, "MANAGER");
-    m_colors = internAtom(m_connection, "_NET_SYSTEM_TRAY_COLORS");
+    m_root = screen->root;
+    m_selection = Xcb::atom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(Xcb::screenNumber()));
+    m_manager = Xcb::atom(m_connection, "MANAGER");
+    m_colors = Xcb::atom(m_connection, "_NET_SYSTEM_TRAY_COLORS");
     // A new tray manager announces itself to the root window.
     listenTo(m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     qGuiApp->installNativeEventFilter(this);

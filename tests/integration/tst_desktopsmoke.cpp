@@ -30,6 +30,7 @@ constexpr int kCallMs = 20000;
 // A whole row, every wait of it together.
 constexpr int kRowMs = 8 * 60 * 1000;
 constexpr int kPanelHeight = 28;
+// One monitor; a second one stands to its right.
 const QRect kScreen(0, 0, 1440, 900);
 // The popover is this wide.
 constexpr int kPopoverWidth = 400;
@@ -156,13 +157,15 @@ public:
         return {};
     }
 
-    // Xvfb picks a free display number itself and names it on its standard output.
-    bool start()
+    // Xvfb picks a free display number itself and names it on its standard output. Its one screen
+    // spans `monitors` monitors side by side, each of kScreen's size.
+    bool start(int monitors = 1)
     {
         tieToTest(m_server);
         m_server.start(QStringLiteral("Xvfb"),
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("%1x%2x24").arg(kScreen.width() * monitors).arg(kScreen.height()),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                 // Without it the server resets whenever its last client leaves: between two polls,
                 // under a window manager still connecting.
                 QStringLiteral("-noreset") });
@@ -173,9 +176,13 @@ public:
         m_display = QStringLiteral(":") + QString::fromLatin1(number);
         m_server.setReadChannel(QProcess::StandardError);
         m_expected.insert(&m_server);
+        if (monitors > 1 && !splitIntoMonitors(monitors))
+            return false;
         launch(m_windowManager, QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         return m_windowManager.waitForStarted(kWaitMs);
     }
+
+    static QRect monitor(int index) { return kScreen.translated(index * kScreen.width(), 0); }
 
     bool hasWindowManager() const
     {
@@ -183,12 +190,16 @@ public:
             .contains("window id");
     }
 
-    // A panel of `color` at `edge`; `reserved` keeps windows off it (a strut), as most panels do.
-    void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true)
+    // A panel of `color` at `edge` of monitor `monitor`; `reserved` keeps windows off it (a strut),
+    // as most panels do.
+    void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true,
+        int monitor = 0)
     {
         m_edge = m_trayEdge = edge;
+        m_trayMonitor = monitor;
         launch(m_tray, QStringLiteral("trayer"),
-            { QStringLiteral("--edge"), edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
+            { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
+                edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
                 QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
                 QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
                 QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
@@ -265,10 +276,18 @@ public:
     // The bus the tray hosts and the application use.
     void setBus(const QString &address) { m_busAddress = address; }
 
+    // The application's language follows the locale, e.g. "en_US.UTF-8"; the environment's when
+    // none is set.
+    void setLocale(const QString &locale) { m_locale = locale; }
+
     void startApp(const QStringList &arguments, const QString &busAddress)
     {
         m_busAddress = busAddress;
         QProcessEnvironment app = environment();
+        if (!m_locale.isEmpty()) {
+            for (const char *name : { "LANGUAGE", "LC_ALL", "LANG" })
+                app.insert(QString::fromLatin1(name), m_locale);
+        }
         // Web pages go to a stand-in browser that notes them.
         app.insert(QStringLiteral("PATH"), m_bin.path() + QLatin1Char(':') + app.value(QStringLiteral("PATH")));
         QFile opener(m_bin.filePath(QStringLiteral("xdg-open")));
@@ -334,16 +353,17 @@ public:
 
     QRect panel() const
     {
-        return m_edge == Edge::top ? QRect(0, 0, kScreen.width(), kPanelHeight)
-                                   : QRect(0, kScreen.height() - kPanelHeight, kScreen.width(), kPanelHeight);
+        const QRect screen = monitor(m_trayMonitor);
+        return m_edge == Edge::top ? QRect(screen.left(), 0, screen.width(), kPanelHeight)
+                                   : QRect(screen.left(), screen.height() - kPanelHeight, screen.width(), kPanelHeight);
     }
 
     void click(const QPoint &point) const
     {
-        run(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-                QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1") });
+        run(QStringLiteral("xdotool"), pointerMove(point) << QStringLiteral("click") << QStringLiteral("1"));
     }
+
+    void pointTo(const QPoint &point) const { run(QStringLiteral("xdotool"), pointerMove(point)); }
 
     void key(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("key"), name }); }
 
@@ -399,6 +419,12 @@ private:
         return QString::fromUtf8(process.readAllStandardOutput());
     }
 
+    static QStringList pointerMove(const QPoint &point)
+    {
+        return { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+            QString::number(point.y()) };
+    }
+
     QRect geometry(const QString &id) const
     {
         const QString shell
@@ -414,11 +440,31 @@ private:
 
     QString openedPagesFile() const { return m_bin.filePath(QStringLiteral("opened-pages")); }
 
+    // RandR monitors side by side over the one screen, as two outputs would make them.
+    bool splitIntoMonitors(int monitors) const
+    {
+        for (int i = 0; i < monitors; ++i) {
+            const QRect area = monitor(i);
+            const QString geometry = QStringLiteral("%1/380x%2/238+%3+%4")
+                                         .arg(area.width())
+                                         .arg(area.height())
+                                         .arg(area.x())
+                                         .arg(area.y());
+            // The first takes over the screen's own output and replaces its monitor.
+            run(QStringLiteral("xrandr"),
+                { QStringLiteral("--setmonitor"), QStringLiteral("monitor-%1").arg(i), geometry,
+                    i == 0 ? QStringLiteral("screen") : QStringLiteral("none") });
+        }
+        return run(QStringLiteral("xrandr"), { QStringLiteral("--listmonitors") })
+            .startsWith(QStringLiteral("Monitors: %1\n").arg(monitors));
+    }
+
     QString m_folder;
     QString m_display;
     // The panel in view, and the X11 tray's.
     Edge m_edge = Edge::top;
     Edge m_trayEdge = Edge::top;
+    int m_trayMonitor = 0;
     QProcess m_server;
     QProcess m_windowManager;
     QProcess m_tray;
@@ -427,6 +473,7 @@ private:
     QProcess m_sniHost;
     QProcess m_app;
     QString m_busAddress;
+    QString m_locale;
     QString m_output;
     QTemporaryDir m_bin;
     QSet<const QProcess *> m_expected; // started, and not stopped by the test
@@ -506,6 +553,44 @@ QList<QRect> drawnOn(const QImage &screen, const QRect &panel)
 QString describe(const QRect &rect)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// The popover's part of a picture of the screen, kept under `name`, when two pictures taken one
+// after the other agree; null while it is not shown or still changes.
+QImage settledPopoverShot(const Desktop &desktop, const QString &name)
+{
+    const std::optional<QRect> popover = desktop.popover();
+    if (!popover)
+        return {};
+    const QImage first = desktop.screenshot(name).copy(*popover);
+    return desktop.screenshot(name).copy(*popover) == first ? first : QImage();
+}
+
+// A panel over the popover dims its tab bar.
+bool dimmed(const QImage &popover, const QColor &tabBar)
+{
+    return !popover.isNull() && popover.pixelColor(300, 2).lightness() < tabBar.lightness() - 20;
+}
+
+// The first share's delete button in a picture of the popover: the topmost red text at the right
+// end of the rows.
+std::optional<QRect> deleteButton(const QImage &popover)
+{
+    constexpr int kRowPadding = 12;
+    constexpr int kButtonsWidth = 90;
+    constexpr int kButtonHeight = 24;
+    constexpr int kTabBarHeight = 42;
+    QRect found;
+    for (int y = kTabBarHeight; y < popover.height(); ++y) {
+        if (!found.isEmpty() && y > found.top() + kButtonHeight)
+            break;
+        for (int x = popover.width() - kButtonsWidth; x < popover.width() - kRowPadding; ++x) {
+            const QColor pixel = popover.pixelColor(x, y);
+            if (pixel.red() > 170 && pixel.green() < 110 && pixel.blue() < 100)
+                found |= QRect(x, y, 1, 1);
+        }
+    }
+    return found.isEmpty() ? std::nullopt : std::optional(found);
 }
 
 } // namespace
@@ -780,6 +865,94 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, desktop.popover());
         desktop.screenshot(QStringLiteral("5-x11-popover"));
         QVERIFY2(!desktop.appOutput().contains(QStringLiteral("QDBusTrayIcon")), qPrintable(desktop.appOutput()));
+    }
+
+    // On two monitors the popover keeps off the panel on its icon's monitor, below it at the top and
+    // above it at the bottom: there Qt's available area of a monitor is the whole monitor.
+    void popover_twoMonitors_offThePanel_data()
+    {
+        QTest::addColumn<bool>("top");
+        QTest::newRow("right monitor, top panel") << true;
+        QTest::newRow("right monitor, bottom panel") << false;
+    }
+
+    void popover_twoMonitors_offThePanel()
+    {
+        QFETCH(bool, top);
+        Desktop desktop(outputFolder(QStringLiteral("two-monitors-%1").arg(top ? "top" : "bottom")));
+        QVERIFY2(desktop.start(2), "Xvfb, xrandr and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(top ? Desktop::Edge::top : Desktop::Edge::bottom, QColor(0x20, 0x20, 0x20),
+            QStringLiteral("right"), true, 1);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        desktop.click(icon.center());
+        DESKTOP_TRY(desktop, desktop.popover());
+        const QRect popover = *desktop.popover();
+        desktop.screenshot(QStringLiteral("1-popover"));
+        QVERIFY2(Desktop::monitor(1).contains(popover), qPrintable(describe(popover)));
+        const QRect panel = desktop.panel();
+        QVERIFY2(top ? popover.top() == panel.bottom() + 1 : popover.bottom() == panel.top() - 1,
+            qPrintable(describe(popover)));
+    }
+
+    // The share-delete panel from the keyboard: each Tab moves the focus ring, from the cancel
+    // button to the close button, the delete button and back, so the first focus is not on delete.
+    // Escape cancels the panel and leaves the popover open, a second closes it, and it opens again
+    // without the panel.
+    void shareDeletePanel_keyboard_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8");
+        QTest::newRow("English") << QStringLiteral("en_US.UTF-8");
+    }
+
+    void shareDeletePanel_keyboard()
+    {
+        QFETCH(QString, locale);
+        Desktop desktop(outputFolder(QStringLiteral("share-delete-") + locale.left(2)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.setLocale(locale);
+        // The preview's sample account: the popover opens by itself on its shares.
+        desktop.startApp({ QStringLiteral("--menubar-preview=shares"), QStringLiteral("--no-update-check") },
+            bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        QImage shot;
+        DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("1-shares"))));
+        const QColor tabBar = shot.pixelColor(300, 2);
+        desktop.click(desktop.popover()->topLeft() + deleteButton(shot)->center());
+        // The pointer leaves, so that no button under it shows its hover.
+        desktop.pointTo(QPoint(0, kScreen.height() - 1));
+
+        QImage first;
+        DESKTOP_TRY(desktop, dimmed(first = settledPopoverShot(desktop, QStringLiteral("2-panel")), tabBar));
+        QImage previous = first;
+        for (const int tab : { 1, 2, 3 }) {
+            desktop.key(QStringLiteral("Tab"));
+            const QString name = QStringLiteral("3-tab-%1").arg(tab);
+            QImage next;
+            DESKTOP_TRY(desktop, !(next = settledPopoverShot(desktop, name)).isNull() && next != previous);
+            QVERIFY2(tab == 3 ? next == first : next != first, qPrintable(QStringLiteral("Tab %1").arg(tab)));
+            previous = next;
+        }
+
+        desktop.key(QStringLiteral("Escape"));
+        const QString cancelled = QStringLiteral("4-panel-cancelled");
+        DESKTOP_TRY(desktop, !(shot = settledPopoverShot(desktop, cancelled)).isNull() && !dimmed(shot, tabBar));
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !desktop.popover());
+        QTest::qWait(kClickRuleMs);
+        desktop.click(icon.center());
+        DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("5-reopened"))));
+        QVERIFY(!dimmed(shot, tabBar));
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

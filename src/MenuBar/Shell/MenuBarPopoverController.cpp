@@ -4,6 +4,7 @@
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBarRootViewController.h"
 #include "Timing.h"
+#include "platform/PanelStruts.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -63,7 +64,7 @@ void MenuBarPopoverController::show(const QRect &anchor)
     m_screen = screen;
     if (m_preferredHeight)
         updateContentHeight(*m_preferredHeight);
-    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect area = screen ? PanelStruts::availableGeometry(*screen) : QRect();
     m_window->move(placement(target, m_window->size(), area).topLeft());
     m_window->show();
     m_window->raise();
@@ -127,8 +128,8 @@ void MenuBarPopoverController::updateContentHeight(qreal height)
 {
     m_preferredHeight = height;
     const QScreen *screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
-    const qreal clamped
-        = clampedHeight(height, screen ? std::optional<qreal>(screen->availableGeometry().height()) : std::nullopt);
+    const qreal clamped = clampedHeight(
+        height, screen ? std::optional<qreal>(PanelStruts::availableGeometry(*screen).height()) : std::nullopt);
     if (m_requestedHeight != clamped) {
         m_requestedHeight = clamped;
         setContentSize(clamped);

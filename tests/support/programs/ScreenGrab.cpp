@@ -1,5 +1,5 @@
-// Writes a picture of the whole screen of the display it runs on to the PNG file given as its
-// argument. Exits 0 when the file was written.
+// Writes a picture of the whole screen of the display it runs on, every monitor of it, to the PNG
+// file given as its argument. Exits 0 when the file was written.
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -11,5 +11,9 @@ int main(int argc, char *argv[])
     QScreen *screen = QGuiApplication::primaryScreen();
     if (arguments.size() != 2 || !screen)
         return 2;
-    return screen->grabWindow(0).save(arguments.at(1), "PNG") ? 0 : 1;
+    // Measured from the primary monitor's corner.
+    const QRect all = screen->virtualGeometry();
+    const QPoint offset = all.topLeft() - screen->geometry().topLeft();
+    const QPixmap picture = screen->grabWindow(0, offset.x(), offset.y(), all.width(), all.height());
+    return picture.save(arguments.at(1), "PNG") ? 0 : 1;
 }

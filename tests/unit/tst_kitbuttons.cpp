@@ -6,6 +6,7 @@
 #include "MenuBar/Components/MBBannerView.h"
 #include "MenuBar/Components/MBButton.h"
 #include "MenuBar/Components/MBCheckbox.h"
+#include "MenuBar/Components/MBFocusRing.h"
 #include "MenuBar/Components/MBIconButton.h"
 #include "MenuBar/Components/MBLinkButton.h"
 #include "MenuBar/Components/MBMenuPresenter.h"
@@ -485,6 +486,30 @@ private Q_SLOTS:
         // The focus goes elsewhere, and the ring with it.
         field->setFocus(Qt::MouseFocusReason);
         QTRY_COMPARE(ringContrasts(), QList<qreal>({ 1.0, 1.0 }));
+    }
+
+    // The focus a window gives its first control as it opens draws no ring; Tab back onto it does.
+    void focusRing_notOnTheFocusAWindowOpensWith()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        QWidget *control = focusableControl(QStringLiteral("button")).release();
+        layout->addWidget(control);
+        layout->addWidget(new QLineEdit(&window));
+        window.resize(360, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(control->hasFocus());
+        const auto ring = [&window] {
+            const auto *view = window.findChild<MBFocusRing *>(QString(), Qt::FindDirectChildrenOnly);
+            return view && view->isVisible();
+        };
+        QVERIFY(!ring());
+        QTest::keyClick(control, Qt::Key_Tab);
+        QTRY_VERIFY(!control->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_VERIFY(control->hasFocus());
+        QVERIFY(ring());
     }
 
     void tabBar_geometry()

@@ -5,22 +5,40 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace {
 
-// Holds a control's outline as a child of the control, so that it goes with it.
+// Holds a control's outline as a child of the control, so that it goes with it, and learns from its
+// focus events whether the ring belongs round it: the focus a window gives its first control as it
+// opens shows no ring, or one would stand on a tab at every opening; the keyboard's and a panel's
+// focus do. A window activated again keeps what its control had.
 class OutlineHolder : public QObject
 {
 public:
     OutlineHolder(MBFocusRing::OutlineSource source, QObject *control)
         : QObject(control)
         , source(std::move(source))
-    { }
+    {
+        control->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason)
+                ringed = reason != Qt::MouseFocusReason;
+        }
+        return false;
+    }
 
     MBFocusRing::OutlineSource source;
+    // Set before QApplication::focusChanged, which follows the focus event.
+    bool ringed = false;
 };
 
 OutlineHolder *holderOf(const QWidget *control)
@@ -87,7 +105,8 @@ void MBFocusRing::followFocus(QWidget *old, QWidget *now)
         if (ring && ring->m_control == old)
             ring->track(nullptr);
     }
-    if (!holderOf(now))
+    const OutlineHolder *holder = holderOf(now);
+    if (!holder || !holder->ringed)
         return;
     MBFocusRing *ring = ringOver(now->window());
     if (!ring)

@@ -7,7 +7,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
+#include "platform/PlistCodec/RootEntryEdit.h"
 #include "platform/SafariLauncher.h"
+#include "platform/WrittenContents.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
@@ -60,6 +62,16 @@ qint64 creationTime(const QFileInfo &info)
     return modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
 }
 
+// Reads the locked file for a plan: a failed read is a read error of the property-list domain.
+template <typename Read> auto readForPlan(const Read &read)
+{
+    try {
+        return read();
+    } catch (const DomainError &error) {
+        throw error.domain() == PlistCodec::kErrorDomain ? error : PlistCodec::readFailed(error);
+    }
+}
+
 } // namespace
 
 iCloudSyncTrigger &iCloudSyncTrigger::shared()
@@ -70,9 +82,9 @@ iCloudSyncTrigger &iCloudSyncTrigger::shared()
 
 void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const QUrl &plistUrl, bool launchSafari)
 {
-    replaceFile(
-        plistUrl.toLocalFile(), [](QByteArray *) { return true; },
-        [&plistData](const PlistCodec::Sink &sink) { PlistCodec::writeBinary(plistData, sink); }, false, 0);
+    replaceLockedFile(
+        plistUrl.toLocalFile(), [](const LockedFile *) { return true; },
+        [&plistData](const PlistCodec::EditSink &out) { PlistCodec::writeBinary(plistData, out.write); }, false);
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -92,7 +104,7 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(
         PlistCodec::writeBinary(root, sink);
         root = PlistValue();
     };
-    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true, 0))
+    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true))
         return false;
     if (launchSafari)
         launchSafariInBackground();
@@ -104,51 +116,56 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
     bool launchSafari)
 {
     // A binary file keeps its bytes and gains the new entry; any other is read and written whole.
-    QByteArray kept;
-    PlistValue value;
+    std::unique_ptr<PlistCodec::RootEntryEdit> edit;
     PlistValue root;
-    const auto planner = [&](QByteArray *current) {
-        if (const std::optional<PlistValue> entry = PlistCodec::rootEntry(*current, key)) {
-            value = change(*entry);
-            kept = *current;
-            return true;
+    const auto planner = [&](const LockedFile *file) {
+        edit = readForPlan([&] { return PlistCodec::RootEntryEdit::open(*file, key); });
+        std::optional<PlistValue> value;
+        if (edit) {
+            value = change(edit->current());
+            if (edit->set(*value))
+                return true;
+            edit.reset(); // its objects do not fit the file's references
         }
-        root = PlistCodec::read(*current);
+        root = PlistCodec::read(readForPlan([file] { return file->readAll(); }));
         PlistDict *dict = root.dict();
         if (!dict)
             throw notADictionary;
-        dict->insert(key, change(root[key]));
-        kept = QByteArray();
+        dict->insert(key, value ? std::move(*value) : change(root[key]));
         return true;
     };
-    const auto encoder = [&](const PlistCodec::Sink &sink) {
-        if (!kept.isEmpty()) {
-            // By now the file's bytes are held only here, so they become the new ones in place.
-            if (PlistCodec::setRootEntry(kept, key, value)) {
-                sink(std::exchange(kept, QByteArray()));
-                return;
-            }
-            root = PlistCodec::read(kept);
-            kept = QByteArray();
-            root.dict()->insert(key, value);
+    const auto encoder = [&](const PlistCodec::EditSink &out) {
+        if (edit) {
+            edit->write(out);
+            return;
         }
-        PlistCodec::writeBinary(root, sink);
+        PlistCodec::writeBinary(root, out.write);
         root = PlistValue();
     };
-    replaceFile(plistUrl.toLocalFile(), planner, encoder, true, kGrowthRoom);
+    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true);
     if (launchSafari)
         launchSafariInBackground();
 }
 
-bool iCloudSyncTrigger::replaceFile(
-    const QString &path, const Planner &plan, const Encoder &encode, bool mustExist, qsizetype growthRoom)
+bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist)
+{
+    const auto planOnBytes = [&plan](const LockedFile *file) {
+        if (!file)
+            return plan(nullptr);
+        QByteArray current = readForPlan([file] { return file->readAll(); });
+        return plan(&current);
+    };
+    return replaceLockedFile(
+        path, planOnBytes, [&encode](const PlistCodec::EditSink &out) { encode(out.write); }, mustExist);
+}
+
+bool iCloudSyncTrigger::replaceLockedFile(
+    const QString &path, const FilePlanner &plan, const FileEncoder &encode, bool mustExist)
 {
     for (int attempt = 1;; ++attempt) {
         std::optional<LockedFile> file;
-        QByteArray current;
         try {
             file.emplace(path);
-            current = file->readAll(growthRoom);
         } catch (const DomainError &error) {
             if (mustExist)
                 throw PlistCodec::readFailed(error);
@@ -157,10 +174,8 @@ bool iCloudSyncTrigger::replaceFile(
             file.reset();
         }
         const LockedFile::Version version = file ? file->version() : LockedFile::Version();
-        if (!plan(file ? &current : nullptr))
+        if (!plan(file ? &*file : nullptr))
             return false;
-        // The backup copies the open file itself, so the bytes read need not stay beside the new ones.
-        current = QByteArray();
         // Nothing can be undone without the backup, so a failed one stops the write; a file that
         // does not exist yet has nothing to lose.
         const auto backUp = [&] {
@@ -171,9 +186,17 @@ bool iCloudSyncTrigger::replaceFile(
         };
         // Whatever fails from here on leaves the replacement uncommitted, and it goes with it.
         AtomicFile replacement(path, file ? file->mode() : 0600);
-        const qint64 size = writeReplacement(replacement.fd(), path, backUp, encode);
-        // The flush takes the longest, so the look at the file comes after it, right before the rename.
-        replacement.flush();
+        qint64 size = 0;
+        try {
+            size = writeReplacement(replacement.fd(), path, file ? &*file : nullptr, backUp, encode);
+            // The flush takes the longest, so the look at the file comes after it, right before the rename.
+            replacement.flush();
+        } catch (const DomainError &) {
+            // A file that another program changed meanwhile may have failed the copy or the check of
+            // what was kept of it: it is read and planned again.
+            if (!file || file->isUnchanged(version))
+                throw;
+        }
         bool changed = file && !file->isUnchanged(version);
         if (!changed) {
             try {
@@ -194,32 +217,47 @@ bool iCloudSyncTrigger::replaceFile(
     }
 }
 
-qint64 iCloudSyncTrigger::writeReplacement(
-    int fd, const QString &path, const std::function<void()> &backUp, const Encoder &encode)
+qint64 iCloudSyncTrigger::writeReplacement(int fd, const QString &path, const LockedFile *source,
+    const std::function<void()> &backUp, const FileEncoder &encode)
 {
-    // The new contents go straight into the file, so they are checked against a running checksum of
-    // what was written rather than a copy.
-    quint32 crc = 0;
-    qint64 size = 0;
-    encode([&](QByteArrayView piece) {
-        // A tree the encoder refuses before it hands anything on (nested too deeply, a string it
-        // cannot write, a small output past the size limit) leaves no backup behind.
-        if (size == 0)
+    // The new contents go straight into the file, so they are checked against what was written
+    // rather than a copy: new bytes by a running checksum, kept ones against the file they come from.
+    WrittenContents contents;
+    bool backedUp = false;
+    // A tree the encoder refuses before it hands anything on (nested too deeply, a string it cannot
+    // write, a small output past the size limit) leaves no backup behind.
+    const auto begin = [&] {
+        if (!std::exchange(backedUp, true))
             backUp();
+    };
+    PlistCodec::EditSink out;
+    out.write = [&](QByteArrayView piece) {
+        begin();
         if (const int error = writeContents(fd, piece))
             throw LockedFile::error(path, error);
-        crc = LockedFile::checksum(crc, piece);
-        size += piece.size();
-    });
+        contents.wrote(piece);
+    };
+    out.keep = [&](quint64 at, quint64 length) {
+        begin();
+        if (const int error = copyContents(fd, source->fd(), qint64(at), qint64(length)))
+            throw LockedFile::error(path, error);
+        contents.copied(source->fd(), qint64(at), qint64(length));
+    };
+    encode(out);
     // A write reported as done may still have put other bytes in the file.
-    if (!LockedFile::contentsMatch(fd, size, crc))
+    if (!contents.matchedBy(fd))
         throw LockedFile::error(path, EIO);
-    return size;
+    return contents.size();
 }
 
 int iCloudSyncTrigger::writeContents(int fd, QByteArrayView piece)
 {
     return AtomicFile::writeAll(fd, piece);
+}
+
+int iCloudSyncTrigger::copyContents(int fd, int from, qint64 at, qint64 length)
+{
+    return AtomicFile::copyAll(from, at, fd, length);
 }
 
 void iCloudSyncTrigger::launchSafariInBackground()
@@ -308,18 +346,12 @@ void iCloudSyncTrigger::backup(const QString &path, int fd)
     // replaces it: a crash loses nothing a sync of the copy would keep.
     backup(
         [&path, fd](AtomicFile &copy) {
-            QByteArray chunk(LockedFile::kReadChunk, Qt::Uninitialized);
-            for (off_t offset = 0;;) {
-                const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    throw LockedFile::error(path, errno);
-                if (got == 0)
-                    return;
-                copy.write(got == chunk.size() ? chunk : chunk.first(got));
-                offset += got;
-            }
+            struct stat info
+            {
+            };
+            if (::fstat(fd, &info) != 0)
+                throw LockedFile::error(path, errno);
+            copy.copy(fd, 0, qint64(info.st_size));
         },
         AtomicFile::Durability::writeback);
 }

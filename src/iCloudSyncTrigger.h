@@ -3,6 +3,7 @@
 #include "Timing.h"
 #include "platform/AtomicFile.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 #include "platform/PlistValue.h"
 
@@ -74,6 +75,10 @@ protected:
     // empty before the first. Returns 0 or an errno value. Tests override it to make a write fail
     // part-way, go wrong unnoticed or race another writer.
     virtual int writeContents(int fd, QByteArrayView piece);
+    // Copies the next `length` bytes of the new contents from the file being replaced, open as
+    // `from`, from `at` on, to the end of `fd`. Returns 0, an errno value, or ENODATA when `from`
+    // ends first. Tests override it as writeContents().
+    virtual int copyContents(int fd, int from, qint64 at, qint64 length);
 
 private:
     // Decides on the current bytes (none when the file is missing) whether there is anything to
@@ -81,14 +86,19 @@ private:
     // the current ones are let go.
     using Planner = std::function<bool(QByteArray *current)>;
     using Encoder = std::function<void(const PlistCodec::Sink &sink)>;
+    // The same on the locked file itself (none when it is missing), for a plan that reads only what
+    // it needs of it, and an encoder that may keep runs of its bytes as they are.
+    using FilePlanner = std::function<bool(const LockedFile *file)>;
+    using FileEncoder = std::function<void(const PlistCodec::EditSink &out)>;
     // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
-    // file is a read error of the property-list domain. The bytes read have `growthRoom` spare, for
-    // a plan that adds to them in place.
-    bool replaceFile(
-        const QString &path, const Planner &plan, const Encoder &encode, bool mustExist, qsizetype growthRoom);
-    // Writes what `encode` gives into the empty temporary file `fd` for `path`, calling `backUp`
-    // before the first piece, and reads it back; gives its size. Throws DomainError.
-    qint64 writeReplacement(int fd, const QString &path, const std::function<void()> &backUp, const Encoder &encode);
+    // file is a read error of the property-list domain.
+    bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist);
+    bool replaceLockedFile(const QString &path, const FilePlanner &plan, const FileEncoder &encode, bool mustExist);
+    // Writes what `encode` gives into the empty temporary file `fd` for `path`, the runs it keeps
+    // copied from `source`, calling `backUp` before the first piece, and reads it back; gives its
+    // size. Throws DomainError.
+    qint64 writeReplacement(int fd, const QString &path, const LockedFile *source, const std::function<void()> &backUp,
+        const FileEncoder &encode);
     // Copies `original`, or the open file `fd` at `path`, into a new backup file and prunes the
     // folder; gives the backup's path; logs and throws on failure.
     QString backup(const QByteArray &original);
@@ -103,6 +113,4 @@ private:
     QString m_lastBackup; // the path of the backup written last
 
     static constexpr int kBackupKeep = 30;
-    // What a file read for a new root entry may grow by in place: a batch of change records.
-    static constexpr qsizetype kGrowthRoom = 4 * 1024 * 1024;
 };

@@ -26,8 +26,6 @@
 #include <cmath>
 #include <mutex>
 
-#include <sys/stat.h>
-
 const QString ViewController::kVerdaneUploadErrorDomain = QStringLiteral("VerdaneUpload");
 const QString ViewController::kFileUploaderErrorDomain = QStringLiteral("FileUploaderErrorDomain");
 
@@ -47,52 +45,35 @@ struct FileReading
     std::exception_ptr error;
 };
 
-// A file is hashed once while it stays as it is: a second look at the same device, inode, size
-// and modification time (the debounce's look after the event's) reuses the digest.
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    qint64 modifiedNs = 0;
-    bool operator==(const FileIdentity &) const = default;
-};
-
-std::optional<FileIdentity> identityOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity { info.st_dev, info.st_ino, info.st_size,
-        qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
-}
-
+// A file is hashed once while it stays as it is: a second look at the same version of it (the
+// debounce's look after the event's, or an event for a write the first look already waited for)
+// reuses the digest.
 std::mutex lastHashedLock;
-std::optional<std::pair<FileIdentity, QString>> lastHashed;
+std::optional<std::pair<LockedFile::Version, QString>> lastHashed;
 
 FileReading readForCheck(const QString &path)
 {
     FileReading reading;
     try {
-        const std::optional<FileIdentity> identity = identityOf(path);
-        if (identity) {
+        std::optional<LockedFile::Version> version = LockedFile::versionAt(path);
+        if (version) {
             std::lock_guard lock(lastHashedLock);
-            if (lastHashed && lastHashed->first == *identity)
+            if (lastHashed && lastHashed->first == *version)
                 reading.md5 = lastHashed->second;
         }
         if (!reading.md5) {
-            // Hashed as it is read: a large file is not copied whole into memory for its digest.
+            // Hashed as it is read: a large file is not copied whole into memory for its digest. The
+            // version is the one of the file read, which a writer holding the lock may have replaced
+            // since the look above.
             QCryptographicHash hash(QCryptographicHash::Md5);
-            LockedFile::readShared(path, [&hash](QByteArrayView piece) { hash.addData(piece); });
+            version = LockedFile::readShared(path, [&hash](QByteArrayView piece) { hash.addData(piece); });
             reading.md5 = QString::fromLatin1(hash.result().toHex());
-            if (identity && identityOf(path) == identity) {
+            if (LockedFile::versionAt(path) == version) {
                 std::lock_guard lock(lastHashedLock);
-                lastHashed = std::pair(*identity, *reading.md5);
+                lastHashed = std::pair(*version, *reading.md5);
             }
         }
-        reading.size = identity ? qint64(identity->size) : 0;
+        reading.size = version ? qint64(version->size) : 0;
         const QDateTime modified = QFileInfo(path).lastModified();
         if (modified.isValid())
             reading.modified = modified;

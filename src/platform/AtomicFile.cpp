@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +61,48 @@ int AtomicFile::writeAll(int fd, QByteArrayView bytes)
             return written < 0 ? errno : EIO;
         data += written;
         left -= written;
+    }
+    return 0;
+}
+
+void AtomicFile::copy(int from, qint64 at, qint64 length)
+{
+    if (const int error = copyAll(from, at, m_fd, length))
+        fail(error);
+}
+
+int AtomicFile::copyAll(int from, qint64 at, int fd, qint64 length)
+{
+    off_t offset = off_t(at);
+    qint64 left = length;
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(from, &offset, fd, nullptr, size_t(left), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && (errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL))
+            return copyThroughBuffer(from, offset, fd, left);
+        if (copied < 0)
+            return errno;
+        if (copied == 0)
+            return ENODATA;
+        left -= copied;
+    }
+    return 0;
+}
+
+int AtomicFile::copyThroughBuffer(int from, qint64 at, int fd, qint64 length)
+{
+    QByteArray chunk(LockedFile::kReadChunk, Qt::Uninitialized);
+    for (qint64 done = 0; done < length;) {
+        const ssize_t got
+            = ::pread(from, chunk.data(), size_t(std::min<qint64>(chunk.size(), length - done)), off_t(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : ENODATA;
+        if (const int error = writeAll(fd, QByteArrayView(chunk.constData(), got)))
+            return error;
+        done += got;
     }
     return 0;
 }

@@ -30,6 +30,12 @@ public:
     void write(QByteArrayView bytes);
     // Writes all of `bytes` at the current position of `fd` as write() does. Returns 0 or errno.
     static int writeAll(int fd, QByteArrayView bytes);
+    // Copies `length` bytes of the open file `from`, from `at` on, to the temporary file.
+    // Throws DomainError, with ENODATA when `from` ends first.
+    void copy(int from, qint64 at, qint64 length);
+    // Copies as copy() does to the current position of `fd`, within the kernel where the file system
+    // can. Returns 0, an errno value, or ENODATA when `from` ends first.
+    static int copyAll(int from, qint64 at, int fd, qint64 length);
     // Syncs the temporary file to disk (unless left to writeback) and closes it, the slow part of a
     // commit, so that a caller can look at the path once more just before commit() puts the file
     // there. Throws DomainError.
@@ -56,6 +62,8 @@ public:
     static void setSyncFunction(SyncFunction sync);
 
 private:
+    // copyAll() through a small buffer, where the file system cannot copy.
+    static int copyThroughBuffer(int from, qint64 at, int fd, qint64 length);
     void syncFolder() const;
     [[noreturn]] void fail(int sysErrno) const;
 

@@ -14,7 +14,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -134,9 +133,10 @@ QByteArray LockedFile::readShared(const QString &path)
     return openShared(path).readAll();
 }
 
-void LockedFile::readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take)
+LockedFile::Version LockedFile::readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take)
 {
     const LockedFile file = openShared(path);
+    const Version version = file.version();
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     const qint64 limit = maxSize();
     for (qsizetype used = 0;;) {
@@ -144,7 +144,7 @@ void LockedFile::readShared(const QString &path, const std::function<void(QByteA
         if (got < 0)
             throw error(path, errno);
         if (got == 0)
-            return;
+            return version;
         used += got;
         if (used > limit)
             throw error(path, EFBIG);
@@ -152,10 +152,10 @@ void LockedFile::readShared(const QString &path, const std::function<void(QByteA
     }
 }
 
-QByteArray LockedFile::readAll(qsizetype spare) const
+QByteArray LockedFile::readAll() const
 {
     // One byte more than the size, so a file that grows meanwhile is noticed and read on.
-    QByteArray bytes(qsizetype(size()) + 1 + spare, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(size()) + 1, Qt::Uninitialized);
     LargePages::advise(bytes.data(), bytes.size());
     const qint64 limit = maxSize();
     qsizetype used = 0;
@@ -173,34 +173,6 @@ QByteArray LockedFile::readAll(qsizetype spare) const
     }
     bytes.truncate(used);
     return bytes;
-}
-
-quint32 LockedFile::checksum(quint32 crc, QByteArrayView piece)
-{
-    return quint32(::crc32_z(crc, reinterpret_cast<const Bytef *>(piece.data()), std::size_t(piece.size())));
-}
-
-bool LockedFile::contentsMatch(int fd, qint64 size, quint32 crc)
-{
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || qint64(info.st_size) != size)
-        return false;
-    QByteArray chunk(kReadChunk, Qt::Uninitialized);
-    quint32 read = 0;
-    qint64 used = 0;
-    for (;;) {
-        const ssize_t got = readAt(fd, chunk.data(), chunk.size(), used);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return used == size && read == crc;
-        read = checksum(read, QByteArrayView(chunk.constData(), got));
-        used += got;
-        if (used > size)
-            return false;
-    }
 }
 
 namespace {

@@ -49,23 +49,17 @@ public:
     int fd() const { return m_fd; }
     const QString &path() const { return m_path; }
 
-    // The whole contents from the start, with room for `spare` bytes more that the caller may grow
-    // them by without a copy (untouched room costs no memory). Throws DomainError.
-    QByteArray readAll(qsizetype spare = 0) const;
+    // The whole contents from the start. Throws DomainError.
+    QByteArray readAll() const;
     // The file opened for reading under a shared lock, for a reader of some of its bytes.
     static LockedFile openShared(const QString &path);
     // The whole contents of `path`, read under a shared lock so that an in-place write by a
     // cooperating writer is never seen half done. Throws DomainError with the errno.
     static QByteArray readShared(const QString &path);
     // The same contents handed to `take` piece by piece, in order, for a reader that needs no copy
-    // of the whole file: it is never held at once. Throws as readShared() does.
-    static void readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take);
-    // The running checksum (CRC-32) of contents that go on with `piece`, after those whose checksum
-    // is `crc` (0 for none).
-    static quint32 checksum(quint32 crc, QByteArrayView piece);
-    // Whether the open file `fd` holds exactly `size` bytes of checksum `crc`, read back through a
-    // small buffer; false also when it cannot be read.
-    static bool contentsMatch(int fd, qint64 size, quint32 crc);
+    // of the whole file: it is never held at once. Gives the version of the file read, taken under
+    // the lock. Throws as readShared() does.
+    static Version readShared(const QString &path, const std::function<void(QByteArrayView piece)> &take);
     // The locked file's version now, and whether it is still the file at the path with that version.
     Version version() const;
     // The version of the file at `path`; none when nothing is there.

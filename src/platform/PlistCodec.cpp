@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <optional>
-#include <vector>
 
 namespace PlistCodec {
 
@@ -94,92 +92,6 @@ PlistValue readFileAt(const QString &path, const QStringList &keyPath)
         value = std::move(next);
     }
     return value;
-}
-
-std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key)
-{
-    if (!bytes.startsWith("bplist00") || bytes.size() > qsizetype(UINT32_MAX))
-        return std::nullopt;
-    BinaryReader file(bytes, nullptr, 0);
-    const std::optional<BinaryReader::RootDict> root = file.rootDict();
-    if (!root)
-        return std::nullopt;
-    for (std::size_t i = 0; i < root->keys.size(); ++i) {
-        if (file.rootKey(root->keys[i]) == key)
-            return file.rootValue(root->values[i]);
-    }
-    return PlistValue();
-}
-
-bool setRootEntry(QByteArray &bytes, const QString &key, const PlistValue &value)
-{
-    if (!bytes.startsWith("bplist00") || bytes.size() > qsizetype(UINT32_MAX))
-        return false;
-    BinaryReader file(bytes, nullptr, 0);
-    std::optional<BinaryReader::RootDict> root = file.rootDict();
-    if (!root)
-        return false;
-    // The new entry is written as a list of its own, whose objects then follow the file's.
-    PlistDict holder;
-    holder.insert(key, value);
-    const QByteArray added = writeBinary(holder);
-    BinaryReader part(added, nullptr, 0);
-    const std::optional<BinaryReader::RootDict> entry = part.rootDict();
-    const quint64 base = file.objectCount();
-    const quint64 count = base + part.objectCount() + 1; // and the new root
-    const int refSize = int(file.refSize());
-    if (refSize < 8 && count > (quint64(1) << (8 * refSize)))
-        return false;
-
-    // All that is needed of the old table and root is taken before the bytes from the table on
-    // are overwritten: the reader of the old bytes is not used after that.
-    std::vector<quint64> offsets;
-    offsets.reserve(count);
-    for (quint64 i = 0; i < base; ++i)
-        offsets.push_back(file.objectOffset(i));
-    // The new root: the old one's entries, with this key's value replaced or the entry added.
-    std::size_t at = 0;
-    while (at < root->keys.size() && file.rootKey(root->keys[at]) != key)
-        ++at;
-    if (at == root->keys.size()) {
-        root->keys.push_back(base + entry->keys.front());
-        root->values.push_back(base + entry->values.front());
-    } else {
-        root->values[at] = base + entry->values.front();
-    }
-
-    bytes.truncate(qsizetype(file.tableOffset()));
-    for (quint64 i = 0; i < part.objectCount(); ++i) {
-        offsets.push_back(quint64(bytes.size()));
-        part.appendRaised(i, base, refSize, bytes);
-    }
-    offsets.push_back(quint64(bytes.size()));
-    const quint64 entries = root->keys.size();
-    if (entries < 15) {
-        bytes.append(char(0xD0 | entries));
-    } else {
-        bytes.append(char(0xDF));
-        bytes.append(char(0x13));
-        BinaryReader::appendBigEndian(bytes, entries, 8);
-    }
-    for (const std::vector<quint64> *refs : { &root->keys, &root->values }) {
-        for (const quint64 ref : *refs)
-            BinaryReader::appendBigEndian(bytes, ref, refSize);
-    }
-    const quint64 tableOffset = quint64(bytes.size());
-    const int offsetSize = tableOffset <= 0xFF ? 1 : tableOffset <= 0xFFFF ? 2 : 4;
-    bytes.reserve(qsizetype(tableOffset + offsets.size() * quint64(offsetSize) + 32));
-    for (const quint64 offset : offsets)
-        BinaryReader::appendBigEndian(bytes, offset, offsetSize);
-    bytes.append(QByteArray(6, '\0'));
-    bytes.append(char(offsetSize));
-    bytes.append(char(refSize));
-    BinaryReader::appendBigEndian(bytes, count, 8);
-    BinaryReader::appendBigEndian(bytes, count - 1, 8);
-    BinaryReader::appendBigEndian(bytes, tableOffset, 8);
-    if (qint64(bytes.size()) > LockedFile::maxSize())
-        failTooLarge();
-    return true;
 }
 
 } // namespace PlistCodec

@@ -46,6 +46,13 @@ DomainError readFailed(const DomainError &fileError);
 
 // Takes the output of a writer piece by piece, in order; may throw, which ends the write.
 using Sink = std::function<void(QByteArrayView piece)>;
+// Takes the output of an edit of a file, in order: new bytes, and runs of the edited file's own
+// bytes that stay as they are (`length` bytes from `at`). Either may throw, which ends the edit.
+struct EditSink
+{
+    Sink write;
+    std::function<void(quint64 at, quint64 length)> keep;
+};
 // The most a binary writer holds of its output before it hands it to the sink.
 inline constexpr qsizetype kWriteBuffer = 1024 * 1024;
 
@@ -56,16 +63,6 @@ QByteArray writeBinary(const PlistValue &root);
 // Hands the output to `sink` in pieces of at most kWriteBuffer bytes, none empty, so that it is
 // never held whole. When it throws, the sink may have taken part of the output.
 void writeBinary(const PlistValue &root, const Sink &sink);
-// A binary list's root entry `key` read alone (absent when the root has none); nothing when
-// `bytes` is not a binary list with a dictionary at its root. Throws DomainError on bad content.
-std::optional<PlistValue> rootEntry(const QByteArray &bytes, const QString &key);
-// Sets the root's entry `key` of the binary list `bytes` to `value`. Everything else is kept byte for
-// byte: the new objects and the new root follow the old ones, and the objects only the old entry used
-// stay behind, unreferenced. The bytes are changed where they are, from the old offset table on, so
-// a large list that has no other owner is not copied. False, with `bytes` untouched, when they are
-// not a binary list with a dictionary at its root or the new objects do not fit its size of
-// reference. Throws DomainError on bad content; the bytes are then of no use.
-bool setRootEntry(QByteArray &bytes, const QString &key, const PlistValue &value);
 // XML keeps dates to the second. Throws DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
 QByteArray writeXml(const PlistValue &root);
 

@@ -45,6 +45,7 @@ class ScriptedTrigger : public iCloudSyncTrigger
 {
 public:
     std::function<int(int fd, QByteArrayView piece)> write;
+    std::function<int(int fd, int from, qint64 at, qint64 length)> copy;
     int launches = 0;
 
     void launchSafariInBackground() override { ++launches; }
@@ -53,6 +54,10 @@ protected:
     int writeContents(int fd, QByteArrayView piece) override
     {
         return write ? write(fd, piece) : iCloudSyncTrigger::writeContents(fd, piece);
+    }
+    int copyContents(int fd, int from, qint64 at, qint64 length) override
+    {
+        return copy ? copy(fd, from, at, length) : iCloudSyncTrigger::copyContents(fd, from, at, length);
     }
 };
 
@@ -179,6 +184,10 @@ private slots:
     void write_injectedFault_leavesOldFileWithBackup();
     void update_fileChangedMeanwhile_isReadAndPlannedAgain_data();
     void update_fileChangedMeanwhile_isReadAndPlannedAgain();
+    void rootEntry_keptBytesGoWrong_fileUntouched_data();
+    void rootEntry_keptBytesGoWrong_fileUntouched();
+    void rootEntry_fileChangedDuringTheCopy_isReadAgain_data();
+    void rootEntry_fileChangedDuringTheCopy_isReadAgain();
     void write_missingFile_backupFailsThenFileIsCreated();
     void write_fileChangedWhileWaitingForLock_data();
     void write_fileChangedWhileWaitingForLock();
@@ -521,6 +530,104 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
             backedUp |= readRaw(backupFolder() + QLatin1Char('/') + name) == theirs;
         QVERIFY(backedUp);
     }
+    QCOMPARE(leftovers(), QStringList());
+}
+
+void tst_iCloudSyncTrigger::rootEntry_keptBytesGoWrong_fileUntouched_data()
+{
+    using Copy = std::function<int(int, int, qint64, qint64)>;
+    QTest::addColumn<Copy>("copy");
+    QTest::addColumn<int>("expectedErrno");
+    QTest::newRow("disk full part-way") << Copy([](int fd, int from, qint64 at, qint64 length) {
+        const int error = AtomicFile::copyAll(from, at, fd, length / 2);
+        return error ? error : ENOSPC;
+    }) << ENOSPC;
+    QTest::newRow("a byte lost, reported as copied") << Copy([](int fd, int from, qint64 at, qint64 length) {
+        return AtomicFile::copyAll(from, at, fd, length - 1);
+    }) << EIO;
+    QTest::newRow("a byte changed, reported as copied") << Copy([](int fd, int from, qint64 at, qint64 length) {
+        if (const int error = AtomicFile::copyAll(from, at, fd, length))
+            return error;
+        const off_t middle = ::lseek(fd, 0, SEEK_CUR) - off_t(length / 2);
+        char byte = 0;
+        if (::pread(fd, &byte, 1, middle) != 1)
+            return errno;
+        byte = char(byte ^ 0x20);
+        return ::pwrite(fd, &byte, 1, middle) == 1 ? 0 : errno;
+    }) << EIO;
+}
+
+void tst_iCloudSyncTrigger::rootEntry_keptBytesGoWrong_fileUntouched()
+{
+    using Copy = std::function<int(int, int, qint64, qint64)>;
+    QFETCH(Copy, copy);
+    QFETCH(int, expectedErrno);
+    const QByteArray original = PlistCodec::writeBinary(manyBookmarks(200));
+    writeRaw(m_plist, original);
+    ScriptedTrigger trigger;
+    trigger.copy = copy;
+    const PlistValue sync = bookmarkFile({ QStringLiteral("B") })["Sync"];
+
+    const auto error = errorOf([&] {
+        trigger.updateRootEntryWithSync(
+            QUrl::fromLocalFile(m_plist), QStringLiteral("Sync"), [&sync](const PlistValue &) { return sync; },
+            DomainError(QStringLiteral("test"), 1, QString()), true);
+    });
+    QVERIFY(error);
+    QCOMPARE(error->sysErrno(), expectedErrno);
+    QCOMPARE(readRaw(m_plist), original);
+    QCOMPARE(leftovers(), QStringList());
+    QCOMPARE(trigger.launches, 0);
+}
+
+void tst_iCloudSyncTrigger::rootEntry_fileChangedDuringTheCopy_isReadAgain_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("title"); // of the other writer's bookmark
+    QTest::newRow("replaced") << QStringLiteral("rename") << QStringLiteral("theirs");
+    QTest::newRow("shortened in place") << QStringLiteral("in place") << QStringLiteral("t");
+    QTest::newRow("lengthened in place") << QStringLiteral("in place")
+                                         << QStringLiteral("a title longer than the first one by far");
+}
+
+void tst_iCloudSyncTrigger::rootEntry_fileChangedDuringTheCopy_isReadAgain()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, title);
+    // Theirs ends before the kept runs of ours: those cannot be copied whole.
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("the first title"))));
+    const QByteArray theirs = PlistCodec::writeBinary(bookmarkFile({}, title));
+    ScriptedTrigger trigger;
+    bool interfered = false;
+    trigger.copy = [&](int fd, int from, qint64 at, qint64 length) {
+        if (!std::exchange(interfered, true)) {
+            if (how == QLatin1String("rename")) {
+                writeRaw(m_plist + QStringLiteral(".theirs"), theirs);
+                std::rename(QFile::encodeName(m_plist + QStringLiteral(".theirs")).constData(),
+                    QFile::encodeName(m_plist).constData());
+            } else {
+                QFile file(m_plist);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    file.write(theirs);
+            }
+        }
+        return AtomicFile::copyAll(from, at, fd, length);
+    };
+    int changes = 0;
+    const PlistValue sync = bookmarkFile({ QStringLiteral("ours") })["Sync"];
+    trigger.updateRootEntryWithSync(
+        QUrl::fromLocalFile(m_plist), QStringLiteral("Sync"),
+        [&](const PlistValue &) {
+            ++changes;
+            return sync;
+        },
+        DomainError(QStringLiteral("test"), 1, QString()), false);
+
+    // Read again and written from the other writer's file, whose bookmark is kept beside our entry.
+    QCOMPARE(changes, 2);
+    PlistValue expected = bookmarkFile({}, title);
+    expected.dict()->insert(QStringLiteral("Sync"), sync);
+    QCOMPARE(PlistCodec::readFile(m_plist), expected);
     QCOMPARE(leftovers(), QStringList());
 }
 

@@ -3,11 +3,14 @@
 #include "TestEnvironment.h"
 
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
+#include "platform/PlistCodec/RootEntryEdit.h"
 
 #include <QProcess>
-#include <QtEndian>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,8 +126,8 @@ private Q_SLOTS:
     void readFileKeeping_largeFile();
     void readFileKeeping_checksWhatItLeavesOut_data();
     void readFileKeeping_checksWhatItLeavesOut();
-    void setRootEntry_keepsTheRestAndReadsBack_data();
-    void setRootEntry_keepsTheRestAndReadsBack();
+    void rootEntryEdit_keepsTheRestAndOthersReadIt_data();
+    void rootEntryEdit_keepsTheRestAndOthersReadIt();
     void pythonPlistlib_readsWhatWeWrite_data();
     void pythonPlistlib_readsWhatWeWrite();
 };
@@ -464,52 +467,90 @@ void TestPlistValue::readFileKeeping_checksWhatItLeavesOut()
     }
 }
 
-void TestPlistValue::setRootEntry_keepsTheRestAndReadsBack_data()
+void TestPlistValue::rootEntryEdit_keepsTheRestAndOthersReadIt_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("texts"); // the new value: an array of this many different texts
-    QTest::addColumn<bool>("patched");
+    QTest::addColumn<bool>("edited"); // false: not a binary list with a dictionary root
+    QTest::addColumn<bool>("fits"); // false: its objects do not fit the file's references
     PlistDict twenty;
     for (int i = 0; i < 20; ++i)
         twenty.insert(QStringLiteral("k%1").arg(i), PlistArray { PlistValue::fromInt(i) });
     PlistDict small;
     small.insert(QStringLiteral("a"), QStringLiteral("b"));
-    QTest::newRow("an entry replaced") << PlistCodec::writeBinary(sampleTree()) << QStringLiteral("list") << 3 << true;
-    QTest::newRow("an entry added") << PlistCodec::writeBinary(sampleTree()) << QStringLiteral("Sync") << 3 << true;
-    QTest::newRow("a root of twenty entries") << PlistCodec::writeBinary(twenty) << QStringLiteral("k7") << 1 << true;
+    const QByteArray ref3a = PlistBytes::bigEndian(1, 3);
+    const QByteArray ref3b = PlistBytes::bigEndian(2, 3);
+    const QByteArray threeByteWidths = PlistBytes::fromObjects({ QByteArray("\xD1", 1) + ref3a + ref3b,
+                                                                   QByteArray("\x51"
+                                                                              "a"),
+                                                                   QByteArray("\x51"
+                                                                              "b") },
+        0, 3, 3);
+    QTest::newRow("an entry replaced") << PlistCodec::writeBinary(sampleTree()) << QStringLiteral("list") << 3 << true
+                                       << true;
+    QTest::newRow("an entry added") << PlistCodec::writeBinary(sampleTree()) << QStringLiteral("Sync") << 3 << true
+                                    << true;
+    QTest::newRow("a root of twenty entries")
+        << PlistCodec::writeBinary(twenty) << QStringLiteral("k7") << 1 << true << true;
+    QTest::newRow("offsets outgrow one byte")
+        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 30 << true << true;
+    QTest::newRow("three-byte offsets and references") << threeByteWidths << QStringLiteral("a") << 3 << true << true;
     QTest::newRow("up to 256 objects in one-byte references")
-        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 249 << true;
+        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 249 << true << true;
     QTest::newRow("more than one-byte references reach")
-        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 250 << false;
-    QTest::newRow("XML") << PlistCodec::writeXml(sampleTree()) << QStringLiteral("list") << 3 << false;
+        << PlistCodec::writeBinary(small) << QStringLiteral("a") << 250 << true << false;
+    QTest::newRow("XML") << PlistCodec::writeXml(sampleTree()) << QStringLiteral("list") << 3 << false << false;
     QTest::newRow("root is an array") << PlistCodec::writeBinary(PlistArray { PlistValue(small) })
-                                      << QStringLiteral("a") << 3 << false;
+                                      << QStringLiteral("a") << 3 << false << false;
 }
 
-void TestPlistValue::setRootEntry_keepsTheRestAndReadsBack()
+void TestPlistValue::rootEntryEdit_keepsTheRestAndOthersReadIt()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, key);
     QFETCH(int, texts);
-    QFETCH(bool, patched);
+    QFETCH(bool, edited);
+    QFETCH(bool, fits);
     PlistArray value;
     for (int i = 0; i < texts; ++i)
         value.push_back(QStringLiteral("text %1").arg(i));
-    // A copy of its own, as the writer holds the file's bytes: they are changed where they are.
-    QByteArray result(file.constData(), file.size());
-    QCOMPARE(PlistCodec::setRootEntry(result, key, value), patched);
-    if (!patched) {
-        QCOMPARE(result, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    writeFile(path, file);
+    const LockedFile locked(path);
+    const std::unique_ptr<PlistCodec::RootEntryEdit> edit = PlistCodec::RootEntryEdit::open(locked, key);
+    QCOMPARE(bool(edit), edited);
+    if (!edit)
         return;
-    }
+    QCOMPARE(edit->current(), PlistCodec::read(file)[key]);
+    QCOMPARE(edit->set(value), fits);
+    if (!fits)
+        return;
+    // Kept runs are taken from the file as it is on disk.
+    QByteArray result;
+    edit->write({ [&result](QByteArrayView piece) { result.append(piece); },
+        [&result, &file](quint64 at, quint64 length) { result.append(file.mid(qsizetype(at), qsizetype(length))); } });
+
     PlistValue expected = PlistCodec::read(file);
     expected.dict()->insert(key, value);
     QCOMPARE(PlistCodec::read(result), expected);
-    QCOMPARE(PlistCodec::rootEntry(result, key), std::optional<PlistValue>(value));
     // The old objects are kept as they were, ahead of the new ones.
     const qsizetype tableOffset = qsizetype(qFromBigEndian<quint64>(file.constData() + file.size() - 8));
     QVERIFY(result.startsWith(file.left(tableOffset)));
+    // Another reader takes the result.
+    QTemporaryFile out;
+    QVERIFY(out.open());
+    out.write(result);
+    out.close();
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+        { QStringLiteral("-c"),
+            QStringLiteral("import plistlib, sys; print(len(plistlib.load(open(sys.argv[1], 'rb'))[sys.argv[2]]))"),
+            out.fileName(), key });
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(python.readAllStandardError()), QString());
+    QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray::number(texts));
 }
 
 void TestPlistValue::pythonPlistlib_readsWhatWeWrite_data()

@@ -48,6 +48,7 @@ public:
 
     quint64 objectCount() const { return m_objectCount; }
     quint64 refSize() const { return m_refSize; }
+    quint64 offsetSize() const { return m_offsetSize; }
     quint64 tableOffset() const { return m_tableOffset; }
     // Where object `index` starts; the offset table itself was checked against the file size.
     quint64 objectOffset(quint64 index) const;

@@ -232,7 +232,7 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
         }
         return string(index, marker, at);
     case 0x8:
-        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::HoldsUid, QStringLiteral("property list holds a UID"));
+        failHoldsUid();
     case 0xA: {
         const quint64 length = count(marker, at);
         if (length > m_size)

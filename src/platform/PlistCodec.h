@@ -26,7 +26,7 @@ inline constexpr int kMaxDepth = 512;
 // than the largest file read (LockedFile::maxSize()), however small the list itself is.
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
-// when memory runs out while reading, and on a binary list holding a UID (a keyed archive's
+// when memory runs out while reading, and on a list holding a UID (a keyed archive's
 // reference, which no file we read holds and our value tree cannot keep).
 PlistValue read(const QByteArray &bytes);
 // Reads under a shared lock, so an in-place write by a cooperating writer is never seen half done.

@@ -556,6 +556,16 @@ bool FakeServer::waitForWsClosed(int connection, std::chrono::milliseconds timeo
         [&] { return connection < wsConnectionCount() && !wsConnection(connection).open; }, timeout);
 }
 
+bool FakeServer::waitForWsSent(int connection, std::chrono::milliseconds timeout)
+{
+    return spinUntil(
+        [&] {
+            const WsEntry *ws = entry(connection);
+            return !ws || ws->socket->bytesToWrite() == 0;
+        },
+        timeout);
+}
+
 bool FakeServer::spinUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);

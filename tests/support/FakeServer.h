@@ -186,6 +186,8 @@ public:
     bool waitForReceivedFrames(int connection, qsizetype count,
                                std::chrono::milliseconds timeout = std::chrono::seconds(30));
     bool waitForWsClosed(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Until all that was sent on the connection has left the server, or the connection is closed.
+    bool waitForWsSent(int connection, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // --- Stateful mode (off until the first call below): the server keeps each account's
     // bookmark tree and version. "1003" (the payload) and "1044" (the bookmark file itself) store a

@@ -47,10 +47,10 @@ struct ScriptedParser
     }
 };
 
-// Object `index` as a two-byte reference.
-QByteArray ref(int index)
+// Object `index` as a reference of `width` bytes.
+QByteArray ref(int index, int width = 2)
 {
-    return QByteArray(1, char(index >> 8)) + char(index & 0xFF);
+    return PlistBytes::bigEndian(quint64(index), width);
 }
 
 QByteArray ascii(const char *text)
@@ -60,12 +60,13 @@ QByteArray ascii(const char *text)
 
 // A bookmark file built object by object: object 0 is the root, 1 the key "Children", 3 the key
 // "Title", 6 the key "URLString"; the bar (4) has the array of its children as object 7, the first
-// of `rest`.
-QByteArray fileWithBar(const QList<QByteArray> &rest)
+// of `rest`. Offsets and references take the widths given; `rest` holds references of `refSize` bytes.
+QByteArray fileWithBar(const QList<QByteArray> &rest, int offsetSize = 4, int refSize = 2)
 {
-    QList<QByteArray> objects { "\xD1" + ref(1) + ref(2), ascii("Children"), "\xA1" + ref(4), ascii("Title"),
-        "\xD2" + ref(3) + ref(1) + ref(5) + ref(7), ascii("BookmarksBar"), ascii("URLString") };
-    return PlistBytes::fromObjects(objects + rest);
+    const auto r = [refSize](int index) { return ref(index, refSize); };
+    QList<QByteArray> objects { "\xD1" + r(1) + r(2), ascii("Children"), "\xA1" + r(4), ascii("Title"),
+        "\xD2" + r(3) + r(1) + r(5) + r(7), ascii("BookmarksBar"), ascii("URLString") };
+    return PlistBytes::fromObjects(objects + rest, 0, offsetSize, refSize);
 }
 
 } // namespace
@@ -293,6 +294,30 @@ private Q_SLOTS:
                 "\xD1" + ref(6) + ref(11), ascii("u") }));
         QCOMPARE(VerdanePayload::realBarLeafCount(fileUrl()), 6);
         QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 6);
+    }
+
+    // Other writers store offsets and references in any width from 1 to 8 bytes.
+    void defaultParser_takesAnyWidth_data()
+    {
+        QTest::addColumn<int>("offsetSize");
+        QTest::addColumn<int>("refSize");
+        for (const int width : { 3, 5, 6, 7 })
+            QTest::addRow("offsets and references of %d bytes", width) << width << width;
+        QTest::newRow("offsets of 6 bytes, references of 3") << 6 << 3;
+    }
+
+    void defaultParser_takesAnyWidth()
+    {
+        QFETCH(int, offsetSize);
+        QFETCH(int, refSize);
+        const auto r = [refSize](int index) { return ref(index, refSize); };
+        // The bar holds a bookmark and a folder that holds it twice.
+        TestFiles::writeRaw(m_path,
+            fileWithBar({ "\xA2" + r(8) + r(9), "\xD1" + r(6) + r(10), "\xD1" + r(1) + r(11), ascii("u"),
+                            "\xA2" + r(8) + r(8) },
+                offsetSize, refSize));
+        QCOMPARE(VerdanePayload::realBarLeafCount(fileUrl()), 3);
+        QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 3);
     }
 
     void defaultParser_refusesBrokenLists_data()

@@ -1,9 +1,14 @@
+#include "FakeServer.h"
+#include "MachineSetup.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include "Logger.h"
 #include "MenuBar/Services/MBReportService.h"
+#include "ReplyCaps.h"
+#include "platform/UserDefaults.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -81,6 +86,23 @@ qint64 accountedFor(const QString &text, const QString &burst, const QString &pa
     return count;
 }
 
+// The last `size` bytes of a file, as text.
+QString tail(const QString &path, qint64 size = 256 * 1024)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(0, file.size() - size)))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+qint64 folderSize(const QString &path)
+{
+    qint64 size = 0;
+    for (QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        size += it.nextFileInfo().size();
+    return size;
+}
+
 } // namespace
 
 class TestLogger : public QObject
@@ -105,6 +127,7 @@ private Q_SLOTS:
     void quitSignal_stuckOutput_endsTheApp();
     void repeatedLines_writtenOnceShortened_restCounted();
     void runLog_pastItsSize_rotatesKeepingOneOlder();
+    void pushFlood_leavesLogFolderAndStdoutBounded();
 
 private:
     QString logText();
@@ -571,6 +594,76 @@ void TestLogger::runLog_pastItsSize_rotatesKeepingOneOlder()
     QVERIFY(tail);
     QCOMPARE(tail->data, both.toUtf8());
     QVERIFY(!tail->truncated);
+}
+
+// A server floods the push channel with frames the application does not understand, each just under
+// the channel's cap. The real application leaves its data folder within what the run log and its
+// older file may hold, and standard output gets no more than that either.
+void TestLogger::pushFlood_leavesLogFolderAndStdoutBounded()
+{
+    constexpr int kFrames = 3000;
+    const QString token = QStringLiteral("flood-token-5f0c2a");
+    FakeServer server;
+    server.addSession(QStringLiteral("account"), token);
+    QTemporaryDir root;
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString config = root.filePath(QStringLiteral("config"));
+    const QString data = root.filePath(QStringLiteral("data"));
+    const QString bookmarks = MachineSetup::bookmarkFilePath(home);
+    MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+    {
+        UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
+        MachineSetup::saveLogin(defaults, token, bookmarks, true);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
+    for (const char *name :
+        { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL" })
+        environment.insert(QString::fromLatin1(name), server.urlString());
+    environment.insert(QStringLiteral("VERDANE_AUTO_ANSWER_ALERTS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    qint64 printed = 0;
+    connect(&app, &QProcess::readyReadStandardOutput, &app, [&app, &printed] {
+        printed += app.readAllStandardOutput().size();
+    });
+    app.start(QStringLiteral(VERDANE_APP_BINARY), { QStringLiteral("--no-update-check") });
+    const auto stop = qScopeGuard([&app] {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(10000);
+        }
+    });
+    const QString folder = data + QStringLiteral("/Verdane");
+    const QString logPath = folder + QStringLiteral("/verdane_run.log");
+    QTRY_VERIFY_WITH_TIMEOUT(tail(logPath).contains(QStringLiteral("收到认证成功响应")), 30000);
+    const int connection = int(server.wsConnectionCount()) - 1;
+
+    const QString frame = QStringLiteral("{\"action\":\"flood\",\"data\":\"%1\"}")
+                              .arg(QString(qsizetype(ReplyCaps::kPushMessage) - 4096, QLatin1Char('p')));
+    for (int sent = 1; sent <= kFrames; ++sent) {
+        server.sendText(connection, frame);
+        if (sent % 50 == 0) // the server holds a few megabytes at a time, not the whole flood
+            QVERIFY(server.waitForWsSent(connection));
+    }
+    // Frames are handled in order: once this one is logged, so is every frame before it.
+    server.sendText(connection, QStringLiteral("{\"type\":\"flood-end\"}"));
+    QTRY_VERIFY_WITH_TIMEOUT(tail(logPath).contains(QStringLiteral("收到消息类型: flood-end")), 120000);
+    app.terminate();
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitCode(), 0);
+    printed += app.readAllStandardOutput().size();
+
+    qInfo("data folder %lld bytes, standard output %lld bytes", qlonglong(folderSize(folder)), qlonglong(printed));
+    constexpr qint64 kBound = 2 * Logger::kMaxRunLogBytes + 1024 * 1024;
+    QVERIFY2(folderSize(folder) <= kBound, qPrintable(QString::number(folderSize(folder))));
+    QVERIFY2(printed <= kBound, qPrintable(QString::number(printed)));
 }
 
 #include "tst_logger.moc"

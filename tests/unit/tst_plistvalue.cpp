@@ -197,6 +197,10 @@ void TestPlistValue::read_badInput_throws_data()
     QTest::newRow("binary without trailer") << good.left(good.size() - 20) << bad;
     QTest::newRow("broken xml") << QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>") << bad;
     QTest::newRow("json") << QByteArray("{\"a\": 1}") << bad;
+    // A keyed archive's reference, as XML writes it: refused as the binary one is.
+    QTest::newRow("xml UID") << QByteArray("<plist version=\"1.0\"><array><dict><key>CF$UID</key>"
+                                           "<integer>5</integer></dict></array></plist>")
+                             << int(PlistCodec::HoldsUid);
     QByteArray garbled = good;
     for (qsizetype i = 8; i < garbled.size(); i += 7)
         garbled[i] = char(0xFF);

@@ -4,6 +4,7 @@
 #include "BookmarkText.h"
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
+#include "platform/PlistCodec/BinaryTrailer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,7 @@ constexpr std::uint8_t kAscii = 0x5;
 constexpr std::uint8_t kUtf16 = 0x6;
 constexpr std::uint8_t kArray = 0xA;
 constexpr std::uint8_t kDict = 0xD;
-constexpr std::uint64_t kHeader = 8;
-constexpr std::uint64_t kTrailer = 32;
+constexpr std::uint64_t kHeader = PlistCodec::BinaryTrailer::kHeaderSize;
 // The file is read in blocks of this size, a few at a time: the bar's nodes lie in the order of the
 // tree, and so do their entries in the offset table.
 constexpr std::uint64_t kBlockSize = 64 * 1024;
@@ -28,11 +28,6 @@ const QString kBarTitle = QStringLiteral("BookmarksBar");
 bool isString(std::uint8_t kind)
 {
     return kind == kAscii || kind == kUtf16;
-}
-
-bool validIntSize(std::uint64_t size)
-{
-    return size == 1 || size == 2 || size == 4 || size == 8;
 }
 
 } // namespace
@@ -54,18 +49,17 @@ BarLeafWalker::BarLeafWalker(int fd, std::uint64_t size)
 
 bool BarLeafWalker::start()
 {
-    if (m_size < kHeader + kTrailer + 1 || std::memcmp(read(0, kHeader), "bplist00", kHeader) != 0)
+    using PlistCodec::BinaryTrailer;
+    if (m_size < kHeader + BinaryTrailer::kSize + 1 || std::memcmp(read(0, kHeader), "bplist00", kHeader) != 0)
         return false;
-    const std::uint8_t *trailer = read(m_size - kTrailer, kTrailer);
-    m_offsetSize = trailer[6];
-    m_refSize = trailer[7];
-    m_objectCount = bigEndian(m_size - kTrailer + 8, 8);
-    m_top = bigEndian(m_size - kTrailer + 16, 8);
-    m_tableOffset = bigEndian(m_size - kTrailer + 24, 8);
-    if (!validIntSize(m_offsetSize) || !validIntSize(m_refSize) || m_objectCount == 0 || m_top >= m_objectCount
-        || m_tableOffset < kHeader || m_tableOffset > m_size - kTrailer
-        || m_objectCount > (m_size - kTrailer - m_tableOffset) / m_offsetSize)
+    const BinaryTrailer trailer(read(m_size - BinaryTrailer::kSize, BinaryTrailer::kSize));
+    if (!trailer.fits(m_size))
         fail();
+    m_offsetSize = trailer.offsetSize;
+    m_refSize = trailer.refSize;
+    m_objectCount = trailer.objectCount;
+    m_top = trailer.topObject;
+    m_tableOffset = trailer.tableOffset;
     m_budget = m_size;
     return object(m_top).kind == kDict;
 }
@@ -275,11 +269,7 @@ void BarLeafWalker::load(Block &block, std::uint64_t start, std::uint64_t length
 
 std::uint64_t BarLeafWalker::bigEndian(std::uint64_t at, std::uint64_t size)
 {
-    const std::uint8_t *bytes = read(at, size);
-    std::uint64_t value = 0;
-    for (std::uint64_t i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
+    return PlistCodec::bigEndian(read(at, size), size);
 }
 
 void BarLeafWalker::visit(int depth)

@@ -68,8 +68,8 @@ private:
     std::uint64_t m_tableOffset = 0;
     std::uint64_t m_objectCount = 0;
     std::uint64_t m_top = 0;
-    std::uint8_t m_offsetSize = 0;
-    std::uint8_t m_refSize = 0;
+    std::uint64_t m_offsetSize = 0;
+    std::uint64_t m_refSize = 0;
     std::uint64_t m_budget = 0;
     // Keys and bookmark types are a few objects shared by every node: each is decided once and
     // kept in a small table by its object number (a miss only decides it again).

@@ -1,5 +1,6 @@
 #include "BinaryReader.h"
 
+#include "BinaryTrailer.h"
 #include "Common.h"
 
 #include "platform/LockedFile.h"
@@ -105,50 +106,31 @@ void BinaryReader::appendBigEndian(QByteArray &out, quint64 value, int size)
 
 quint64 BinaryReader::start()
 {
-    constexpr quint64 kHeader = 8;
-    constexpr quint64 kTrailer = 32;
-    if (m_size < kHeader + kTrailer + 1)
+    if (m_size < BinaryTrailer::kHeaderSize + BinaryTrailer::kSize + 1)
         fail();
-    need(m_size - kTrailer, kTrailer);
-    const quint8 *trailer = m_data + m_size - kTrailer;
-    m_offsetSize = trailer[6];
-    m_refSize = trailer[7];
-    const quint64 objectCount = bigEndian(trailer + 8, 8);
-    const quint64 topObject = bigEndian(trailer + 16, 8);
-    m_tableOffset = bigEndian(trailer + 24, 8);
-    if (!validIntSize(m_offsetSize) || !validIntSize(m_refSize) || objectCount == 0
-        || topObject >= objectCount || m_tableOffset < kHeader || m_tableOffset > m_size - kTrailer
-        || objectCount > (m_size - kTrailer - m_tableOffset) / m_offsetSize)
+    need(m_size - BinaryTrailer::kSize, BinaryTrailer::kSize);
+    const BinaryTrailer trailer(m_data + m_size - BinaryTrailer::kSize);
+    if (!trailer.fits(m_size))
         fail();
-    m_objectCount = objectCount;
+    m_offsetSize = trailer.offsetSize;
+    m_refSize = trailer.refSize;
+    m_tableOffset = trailer.tableOffset;
+    m_objectCount = trailer.objectCount;
     m_budget = m_size;
     m_byteBudget = quint64(LockedFile::maxSize());
-    m_onPath.assign(objectCount, false);
-    m_seen.assign(objectCount, false);
+    m_onPath.assign(m_objectCount, false);
+    m_seen.assign(m_objectCount, false);
     if (m_keys) {
-        m_keyDecided.assign(objectCount, false);
-        m_keyKept.assign(objectCount, false);
+        m_keyDecided.assign(m_objectCount, false);
+        m_keyKept.assign(m_objectCount, false);
     }
-    return topObject;
+    return trailer.topObject;
 }
 
 void BinaryReader::fail()
 {
     throw DomainError(PlistCodec::kErrorDomain, PlistCodec::NotAPropertyList,
                       QStringLiteral("not a property list"));
-}
-
-bool BinaryReader::validIntSize(quint64 size)
-{
-    return size >= 1 && size <= 8;
-}
-
-quint64 BinaryReader::bigEndian(const quint8 *at, quint64 size)
-{
-    quint64 value = 0;
-    for (quint64 i = 0; i < size; ++i)
-        value = (value << 8) | at[i];
-    return value;
 }
 
 const quint8 *BinaryReader::span(quint64 at, quint64 length) const
@@ -250,7 +232,7 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
         }
         return string(index, marker, at);
     case 0x8:
-        throw DomainError(PlistCodec::kErrorDomain, PlistCodec::HoldsUid, QStringLiteral("property list holds a UID"));
+        failHoldsUid();
     case 0xA: {
         const quint64 length = count(marker, at);
         if (length > m_size)

@@ -69,9 +69,6 @@ private:
     // smaller file's are left to the heap.
     static constexpr quint64 kArenaFileSize = 1024 * 1024;
 
-    static bool validIntSize(quint64 size);
-    static quint64 bigEndian(const quint8 *at, quint64 size);
-
     // `length` bytes at `at`, all inside the object area.
     const quint8 *span(quint64 at, quint64 length) const;
     void need(quint64 at, quint64 length) const;

@@ -20,6 +20,12 @@ inline void checkDepth(int depth)
     throw DomainError(kErrorDomain, TooLarge, QStringLiteral("property list too large to read"));
 }
 
+// A keyed archive's reference: no file we read holds one, and our value tree has no place for it.
+[[noreturn]] inline void failHoldsUid()
+{
+    throw DomainError(kErrorDomain, HoldsUid, QStringLiteral("property list holds a UID"));
+}
+
 inline double doubleFromBits(quint64 bits)
 {
     double value = 0;

@@ -55,11 +55,21 @@ double dateSeconds(plist_t node)
     return doubleFromBits(bits);
 }
 
+// XML writes a keyed archive's reference as a dictionary of one integer under "CF$UID"; libplist 2.2
+// leaves it a dictionary.
+bool isUid(plist_t dict)
+{
+    const plist_t value = plist_dict_get_size(dict) == 1 ? plist_dict_get_item(dict, "CF$UID") : nullptr;
+    return value && plist_get_node_type(value) == PLIST_UINT;
+}
+
 PlistValue convert(plist_t node, int depth, const QStringList *keys)
 {
     checkDepth(depth);
     switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
+        if (isUid(node))
+            failHoldsUid();
         PlistDict dict;
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
@@ -108,11 +118,8 @@ PlistValue convert(plist_t node, int depth, const QStringList *keys)
         const bool isUnsigned = (bits >> 63) != 0 && isLargeUnsigned(node);
         return PlistInteger{bits, isUnsigned};
     }
-    case PLIST_UID: {
-        uint64_t bits = 0;
-        plist_get_uid_val(node, &bits);
-        return PlistValue::fromUnsigned(bits);
-    }
+    case PLIST_UID:
+        failHoldsUid();
     case PLIST_REAL: {
         double value = 0;
         plist_get_real_val(node, &value);

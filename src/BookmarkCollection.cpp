@@ -156,10 +156,25 @@ std::optional<BookmarkCollections> BookmarkCollection::decodeText(QString &&json
     return decodeArray(*bytes);
 }
 
+PackedTreeText PackedTreeText::pack(const QByteArray &utf8)
+{
+    // The fastest level: a tree's text packs well even so, and a large one is packed on every download.
+    QByteArray packed = qCompress(utf8, 1);
+    packed.squeeze();
+    return { packed };
+}
+
+QByteArray PackedTreeText::unpack() const
+{
+    return qUncompress(packed);
+}
+
 std::optional<BookmarkCollections> BookmarkCollection::decodeServerText(const ServerTreeText &json)
 {
     if (const QByteArray *bytes = std::get_if<QByteArray>(&json))
         return decodeArray(*bytes);
+    if (const PackedTreeText *packed = std::get_if<PackedTreeText>(&json))
+        return decodeArray(packed->unpack());
     return decodeText(std::get<QString>(json));
 }
 

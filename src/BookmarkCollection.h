@@ -11,9 +11,19 @@
 #include <variant>
 #include <vector>
 
-// The server's bookmark tree as JSON: its text, or the UTF-8 bytes of that text, which take half
-// the memory of a large tree's text.
-using ServerTreeText = std::variant<QString, QByteArray>;
+// The UTF-8 bytes of the server's tree, compressed: a small part of the text's memory, for a
+// download that holds the tree while it reads and writes the bookmark file.
+struct PackedTreeText
+{
+    QByteArray packed;
+
+    static PackedTreeText pack(const QByteArray &utf8);
+    QByteArray unpack() const;
+};
+
+// The server's bookmark tree as JSON: its text, the UTF-8 bytes of that text, which take half the
+// memory of a large tree's text, or those bytes packed.
+using ServerTreeText = std::variant<QString, QByteArray, PackedTreeText>;
 
 struct BookmarkCollection;
 // One level of the server's bookmark tree. The lists of a large tree are carved from an arena of
@@ -48,7 +58,8 @@ struct BookmarkCollection
     static std::optional<BookmarkCollections> decodeText(QStringView json);
     // As above, letting go of the text once it is encoded: a large text is not held beside its tree.
     static std::optional<BookmarkCollections> decodeText(QString &&json);
-    // As decodeText() or decodeArray(), whichever form the tree came in.
+    // As decodeText() or decodeArray(), whichever form the tree came in; packed bytes are unpacked
+    // for the decoding alone.
     static std::optional<BookmarkCollections> decodeServerText(const ServerTreeText &json);
 
     // Absent fields are left out, never written as null.

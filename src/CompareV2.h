@@ -101,6 +101,12 @@ private:
     };
     using PlannedLevel = std::vector<PlannedNode>;
 
+    // The server's tree, or none when its text fails to decode.
+    static std::optional<BookmarkCollections> decodedEarly(const ServerTreeText &networkData);
+    // computePlan() against the server's tree decoded.
+    std::vector<SafariSyncChange> planAgainst(
+        PlistDict &root, const BookmarkCollections &tree, bool skipSyncChanges, bool &treeModified);
+
     // Node readers: a missing key, or a value of another type, reads as absent. What uuid(),
     // serverID() and syncData() give is owned() (it goes into change records).
     static bool isLeaf(const PlistDict &node);

@@ -99,13 +99,18 @@ QCoro::Task<QStringList> CompareV2::v2(ServerTreeText networkData, QUrl localPli
 {
     // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
     auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
-        // Planned under the file's lock, again whenever another program changed the file meanwhile.
+        // The server's tree is decoded before the file is read, so that the text it comes from is never
+        // held beside the file's tree, and goes once planned. Planned under the file's lock, again
+        // whenever another program changed the file meanwhile, from the text again.
+        std::optional<BookmarkCollections> tree = decodedEarly(networkData);
         std::vector<SafariSyncChange> changes;
-        const auto plan = [this, &networkData, &changes, &localPlistUrl, skipSyncQueue](PlistValue &root) {
+        const auto plan = [this, &networkData, &tree, &changes, &localPlistUrl, skipSyncQueue](PlistValue &root) {
             if (!root.isDict())
                 fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
             bool treeModified = false;
-            changes = computePlan(*root.dict(), networkData, true, treeModified);
+            changes = tree ? planAgainst(*root.dict(), *tree, true, treeModified)
+                           : computePlan(*root.dict(), networkData, true, treeModified);
+            tree.reset();
             if (changes.empty() && !treeModified) {
                 VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
                 return false;
@@ -145,7 +150,22 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
 std::vector<SafariSyncChange> CompareV2::computePlan(
     PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified)
 {
-    const BookmarkCollections tree = decodeNetworkData(networkData, NetworkDataEncoding);
+    return planAgainst(root, decodeNetworkData(networkData, NetworkDataEncoding), skipSyncChanges, treeModified);
+}
+
+std::optional<BookmarkCollections> CompareV2::decodedEarly(const ServerTreeText &networkData)
+{
+    // A text that cannot be decoded fails where the plan decodes it, after the file's own faults.
+    try {
+        return BookmarkCollection::decodeServerText(networkData);
+    } catch (const DomainError &) {
+        return std::nullopt;
+    }
+}
+
+std::vector<SafariSyncChange> CompareV2::planAgainst(
+    PlistDict &root, const BookmarkCollections &tree, bool skipSyncChanges, bool &treeModified)
+{
     const BookmarkCollections *networkBar = extractBookmarksBar(tree);
 
     PlistArray &topLevel = rootChildren(root, MissingRootChildren);

@@ -124,7 +124,10 @@ BookmarkCollections ServerTreeParser::nodes()
     if (m_reading.size() == level)
         m_reading.emplace_back();
     items(']', [&] {
-        BookmarkCollection item = node();
+        // Siblings name the same parent: its id is kept once for all of them.
+        const std::optional<QString> parentId
+            = m_reading[level].empty() ? std::nullopt : m_reading[level].back().parentId;
+        BookmarkCollection item = node(parentId ? &*parentId : nullptr);
         m_reading[level].push_back(std::move(item));
     });
     --m_listLevel;
@@ -134,7 +137,7 @@ BookmarkCollections ServerTreeParser::nodes()
     return list;
 }
 
-BookmarkCollection ServerTreeParser::node()
+BookmarkCollection ServerTreeParser::node(const QString *siblingParentId)
 {
     expect('{');
     BookmarkCollection node;
@@ -155,7 +158,7 @@ BookmarkCollection ServerTreeParser::node()
             node.title = string();
         } else if (name == "parentId") {
             once(ParentId);
-            node.parentId = stringOrNull();
+            node.parentId = stringOrNull(siblingParentId);
         } else if (name == "url") {
             once(Url);
             node.url = stringOrNull();
@@ -190,16 +193,16 @@ QByteArrayView ServerTreeParser::fieldName()
     return QByteArrayView(start, m_at++ - start);
 }
 
-QString ServerTreeParser::string()
+QString ServerTreeParser::string(const QString *same)
 {
     expect('"');
     const char *start = m_at;
     while (m_at < m_end) {
         const auto c = quint8(*m_at);
         if (c == '"') {
-            QString text = asciiText(QByteArrayView(start, m_at - start));
+            const QLatin1StringView ascii(start, m_at - start);
             ++m_at;
-            return text;
+            return same && *same == ascii ? *same : asciiText(QByteArrayView(start, ascii.size()));
         }
         if (c == '\\' || c >= 0x80)
             break;
@@ -256,13 +259,13 @@ QString ServerTreeParser::decodedUtf8(QByteArrayView utf8)
     return text;
 }
 
-std::optional<QString> ServerTreeParser::stringOrNull()
+std::optional<QString> ServerTreeParser::stringOrNull(const QString *same)
 {
     if (peek() == 'n') {
         skipLiteral("null");
         return std::nullopt;
     }
-    return string();
+    return string(same);
 }
 
 // A value under a field the tree does not read, checked as JSON and dropped.

@@ -39,12 +39,14 @@ private:
     char peek();
     void expect(char c);
     BookmarkCollections nodes();
-    BookmarkCollection node();
+    // A node; a parent id equal to `siblingParentId` shares its text.
+    BookmarkCollection node(const QString *siblingParentId);
     QByteArrayView fieldName();
-    QString string();
+    // A string; `same` itself when it holds the same plain ASCII text.
+    QString string(const QString *same = nullptr);
     QString asciiText(QByteArrayView ascii);
     QString decodedUtf8(QByteArrayView utf8);
-    std::optional<QString> stringOrNull();
+    std::optional<QString> stringOrNull(const QString *same = nullptr);
     void skipValue();
     void skipNumber();
     void skipLiteral(QByteArrayView literal);

@@ -99,15 +99,15 @@ struct MergedFile
     std::optional<ServerBarIndex> bar;
 };
 
-// `networkData` is the last copy of the server's tree, let go once reduced to the server's bar:
-// the server's tree and the file's are never held at once. What the server lacks counts as this
-// machine's own only when the bar last synced lacks it too: otherwise it was removed elsewhere.
-MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const BookmarkDownloadStrategy &strategy)
+// The server's tree is reduced to the server's bar before the file is read: the server's tree and
+// the file's are never held at once. What the server lacks counts as this machine's own only when
+// the bar last synced lacks it too: otherwise it was removed elsewhere.
+MergedFile readMergedFile(const QUrl &file, const PackedTreeText &serverTree, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
     std::optional<ServerBarIndex> serverBar;
     try {
-        serverBar = strategy.serverBar(BookmarkCollection::decodeArray(std::exchange(networkData, QByteArray())));
+        serverBar = strategy.serverBar(BookmarkCollection::decodeArray(serverTree.unpack()));
         if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
             serverBar->include(*lastSynced);
     } catch (...) { }
@@ -116,7 +116,9 @@ MergedFile readMergedFile(const QUrl &file, QByteArray networkData, const Bookma
         merged.fingerprint = VerdanePayload::md5(payload);
         if (!serverBar)
             return merged;
-        // The payload's text goes once encoded, before its tree is decoded.
+        // The file's tree, let go as the payload was written, goes back to the system before the
+        // payload's tree is built in blocks of its own; the payload's text goes once encoded.
+        Heap::release();
         const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
         if (local) {
             merged.holdsWhatServerLacks = serverBar->lacksPartOf(*local);
@@ -361,6 +363,14 @@ QCoro::Task<void> ViewController::performVersionCheck()
                      .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
         saving = SyncState::holdSavingPlist();
         try {
+            // The tree's text is held packed from here on: beside the file's tree and the server's,
+            // while the file is merged and written, it would cost more than the file itself.
+            auto pack = [text = std::make_shared<QByteArray>(std::move(networkData))] {
+                return PackedTreeText::pack(std::exchange(*text, QByteArray()));
+            };
+            const PackedTreeText packedTree = co_await runInBackground(std::move(pack));
+            if (!weak)
+                co_return;
             // The payload does not hold the change records, so it is read while they are pruned.
             std::optional<QFuture<std::optional<QString>>> before;
             if (!fingerprintBefore)
@@ -398,7 +408,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
             stepManualProgress(0.7);
-            const BookmarkSyncOutcome outcome = co_await strategy->apply(networkData, *file, false);
+            const BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, *file, false);
             if (!weak)
                 co_return;
             Heap::releaseInBackground();
@@ -414,13 +424,14 @@ QCoro::Task<void> ViewController::performVersionCheck()
                          .arg(preference.displayName()));
             stepManualProgress(0.9);
 
-            // The troubleshooting output ended long ago; once it surely has, the read-back holds the
-            // last copy of the server's tree and lets it go as soon as it has read it.
+            // The troubleshooting output ended long ago: its copy of the tree's text is surely gone
+            // before the file is read back.
             co_await dump;
             if (!weak)
                 co_return;
-            auto read = [url = *file, tree = std::make_shared<QByteArray>(std::move(networkData)),
-                            strategy = strategy.get()] { return readMergedFile(url, std::move(*tree), *strategy); };
+            auto read = [url = *file, packedTree, strategy = strategy.get()] {
+                return readMergedFile(url, packedTree, *strategy);
+            };
             MergedFile merged = co_await runInBackground(std::move(read));
             if (!weak)
                 co_return;

@@ -58,6 +58,9 @@ private Q_SLOTS:
     void decodeArray_nodeLimit();
     void directReader_agreesWithJsonDocument_data();
     void directReader_agreesWithJsonDocument();
+    void directReader_siblingsShareTheirParentId();
+    void decodeServerText_everyForm_data();
+    void decodeServerText_everyForm();
     void encode_leavesOutAbsentFields();
     void codingKeys_onlyTheFiveNames();
 };
@@ -201,6 +204,13 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument_data()
     QTest::newRow("byte-order mark starting a text") << QByteArray("[{\"id\":\"\xEF\xBB\xBF" "1\",\"title\":\"\xEF\xBB\xBFx\"}]") << true;
     QTest::newRow("escaped byte-order mark") << QByteArray(R"([{"id":"1","title":"\ufeffx"}])") << true;
     QTest::newRow("large tree") << largeTree() << true;
+    QTest::newRow("siblings' parent ids: the same, another, null, longer, other scripts")
+        << QByteArray(R"([{"id":"1","title":"a","parentId":"p"},{"id":"2","title":"b","parentId":"p"},)"
+                      R"({"id":"3","title":"c","parentId":"q"},{"id":"4","title":"d","parentId":null},)"
+                      R"({"id":"5","title":"e","parentId":"p"},{"id":"6","title":"f","parentId":"pp"},)"
+                      R"({"id":"7","title":"g","parentId":"p"},{"id":"8","title":"h","parentId":"p"},)"
+                      "{\"id\":\"9\",\"title\":\"i\",\"parentId\":\"书\"},{\"id\":\"10\",\"title\":\"j\",\"parentId\":\"书\"}]")
+        << true;
     QTest::newRow("oversized number where nothing reads it") << QByteArray(R"([{"id":"1","title":"t","v":1e400}])") << true;
 
     QTest::newRow("repeated field") << QByteArray(R"([{"id":"1","title":"a","title":"b"}])") << false;
@@ -225,6 +235,33 @@ void TestBookmarkCollection::directReader_agreesWithJsonDocument()
     QCOMPARE(read.has_value(), direct);
     if (read)
         QVERIFY(*read == throughJsonDocument(json));
+}
+
+void TestBookmarkCollection::directReader_siblingsShareTheirParentId()
+{
+    const BookmarkCollections tree = *ServerTreeParser::parse(largeTree());
+    const BookmarkCollections &folders = *tree[0].children;
+    const BookmarkCollections &first = *folders[0].children;
+    QCOMPARE(first[1].parentId->constData(), first[0].parentId->constData());
+    QCOMPARE(first.back().parentId->constData(), first[0].parentId->constData());
+}
+
+void TestBookmarkCollection::decodeServerText_everyForm_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::newRow("text") << 0;
+    QTest::newRow("UTF-8") << 1;
+    QTest::newRow("packed") << 2;
+}
+
+void TestBookmarkCollection::decodeServerText_everyForm()
+{
+    QFETCH(int, form);
+    const QByteArray json = largeTree();
+    const ServerTreeText forms[] = { QString::fromUtf8(json), json, PackedTreeText::pack(json) };
+    const std::optional<BookmarkCollections> tree = BookmarkCollection::decodeServerText(forms[form]);
+    QVERIFY(tree);
+    QVERIFY(*tree == BookmarkCollection::decodeArray(json));
 }
 
 void TestBookmarkCollection::encode_leavesOutAbsentFields()

@@ -632,6 +632,9 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(quint64, frameSize);
         QFETCH(bool, refused);
+        // No heartbeat goes unanswered while a slow machine passes the fragments, which would end
+        // the connection for another reason first.
+        Timing::setScale(1.0);
         connectAndRegister();
         const qsizetype before = messages().size();
         const LogCapture log;
@@ -644,7 +647,11 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(m_server->waitForWsClosed(0));
-        QCOMPARE(m_server->wsConnection(0).closeCode, int(QWebSocketProtocol::CloseCodeTooMuchData));
+        // With most of a large message still on its way, the client's system resets the connection
+        // as it closes, and the close frame can be lost with it: the refusal is then seen only on
+        // the client's side, below.
+        if (size < 2 * ReplyCaps::kPushMessage)
+            QCOMPARE(m_server->wsConnection(0).closeCode, int(QWebSocketProtocol::CloseCodeTooMuchData));
         QVERIFY(waitForConnection(1));
         QTRY_VERIFY(ws().isPushChannelReady());
         for (const WebSocketMessage &message : messages())

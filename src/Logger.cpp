@@ -1,6 +1,7 @@
 #include "Logger.h"
 
 #include "Timing.h"
+#include "TokenMasks.h"
 #include "platform/AppPaths.h"
 
 #include <QFile>
@@ -551,14 +552,28 @@ std::pair<qsizetype, qsizetype> utf8Length(const QString &text, qsizetype i)
     return { c < 0x80 ? 1 : c < 0x800 ? 2 : 3, 1 };
 }
 
-// `text` with its control characters escaped, cut to at most `limit` bytes of UTF-8 and marked as cut.
+// The mask whose spelling starts at `text[i]`, if any.
+const TokenMasks::Mask *maskAt(const QString &text, qsizetype i, const std::vector<TokenMasks::Mask> &masks)
+{
+    for (const TokenMasks::Mask &mask : masks) {
+        if (QStringView(text).sliced(i).startsWith(mask.spelling))
+            return &mask;
+    }
+    return nullptr;
+}
+
+// `text` with its session tokens masked and its control characters escaped, cut to at most `limit`
+// bytes of UTF-8 and marked as cut.
 QString cutValue(const QString &text, qsizetype limit)
 {
+    const std::vector<TokenMasks::Mask> masks = TokenMasks::all();
     // A text that cannot reach the limit, even with every character escaped, and has nothing to
-    // escape is logged as it is.
+    // escape or mask is logged as it is.
     constexpr qsizetype kLongestEscape = 6;
     if (text.size() <= limit / kLongestEscape
-        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); }))
+        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); })
+        && std::none_of(masks.cbegin(), masks.cend(),
+            [&text](const TokenMasks::Mask &mask) { return text.contains(mask.spelling); }))
         return text;
     const QString cutMark = QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size());
     const qsizetype roomBeforeMark = limit - cutMark.toUtf8().size();
@@ -566,18 +581,22 @@ QString cutValue(const QString &text, qsizetype limit)
     qsizetype bytes = 0;
     qsizetype lengthBeforeMark = -1; // the part of `value` kept when the text has to be cut
     for (qsizetype i = 0; i < text.size();) {
-        const QString escape = escapeOf(text.at(i).unicode());
-        const auto [size, units] = escape.isNull() ? utf8Length(text, i) : std::pair { escape.size(), qsizetype(1) };
+        // A mask and an escape are ASCII: their length is their size in bytes.
+        const TokenMasks::Mask *mask = maskAt(text, i, masks);
+        const QString replacement = mask ? mask->masked : escapeOf(text.at(i).unicode());
+        const auto [size, units] = mask ? std::pair { mask->masked.size(), mask->spelling.size() }
+            : replacement.isNull()      ? utf8Length(text, i)
+                                        : std::pair { replacement.size(), qsizetype(1) };
         if (lengthBeforeMark < 0 && bytes + size > roomBeforeMark)
             lengthBeforeMark = value.size();
         if (bytes + size > limit) {
             value.truncate(lengthBeforeMark);
             return value + cutMark;
         }
-        if (escape.isNull())
+        if (replacement.isNull())
             value.append(text.constData() + i, units);
         else
-            value.append(escape);
+            value.append(replacement);
         bytes += size;
         i += units;
     }

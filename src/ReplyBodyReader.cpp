@@ -12,7 +12,7 @@ ReplyBodyReader::ReplyBodyReader(QNetworkReply &reply, qint64 maxBytes, Sink sin
     , m_maxBytes(maxBytes)
     , m_sink(std::move(sink))
 {
-    reply.setReadBufferSize(ReplyCaps::kReadBuffer);
+    limitReadBuffer(reply);
     connect(&reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = m_reply.header(QNetworkRequest::ContentLengthHeader);
         if (!m_refusal && length.isValid() && length.toLongLong() > m_maxBytes)
@@ -21,6 +21,16 @@ ReplyBodyReader::ReplyBodyReader(QNetworkReply &reply, qint64 maxBytes, Sink sin
     connect(&reply, &QNetworkReply::readyRead, this, &ReplyBodyReader::take);
     // Made before anyone awaits the reply, so the last blocks are taken before its end is reported.
     connect(&reply, &QNetworkReply::finished, this, &ReplyBodyReader::take);
+}
+
+void ReplyBodyReader::limitReadBuffer(QNetworkReply &reply)
+{
+    reply.setReadBufferSize(ReplyCaps::kReadBuffer);
+    // Qt hands the size on to its network thread only once the request has started, and a request
+    // with a body starts on the next pass of the event loop: a size set before then would be lost,
+    // and the whole body read ahead of the reader. Posted now, this runs right after that start.
+    QMetaObject::invokeMethod(
+        &reply, [&reply] { reply.setReadBufferSize(ReplyCaps::kReadBuffer); }, Qt::QueuedConnection);
 }
 
 void ReplyBodyReader::take()

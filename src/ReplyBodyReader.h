@@ -27,6 +27,11 @@ public:
     // a sink the body is counted against the cap and dropped.
     ReplyBodyReader(QNetworkReply &reply, qint64 maxBytes, Sink sink = {}, QObject *parent = nullptr);
 
+    // Keeps what the network layer reads ahead of the reply's reader to ReplyCaps::kReadBuffer bytes,
+    // also for a request that sends a body. Call it before the event loop runs again after the
+    // request was sent.
+    static void limitReadBuffer(QNetworkReply &reply);
+
     // Why the reader ended the reply, if it did.
     const std::optional<DomainError> &refusal() const { return m_refusal; }
 

@@ -25,6 +25,9 @@ inline constexpr qint64 kAcknowledgement = 64 * 1024;
 // A push message, and each frame of it: pushes are a few hundred bytes. A larger one closes the
 // connection with code 1009.
 inline constexpr qint64 kPushMessage = 64 * 1024;
+// What may wait to be sent on the push connection: the application's frames of a few hundred bytes,
+// and Qt's answers to the server's pings. A server that takes less loses the connection.
+inline constexpr qint64 kPushSendBacklog = 256 * 1024;
 
 // A "1006" reply carries the server's whole bookmark tree: no more than the bookmark file may hold.
 inline qint64 bookmarkTree()

@@ -5,6 +5,7 @@
 #include "Timing.h"
 
 #include <QAbstractSocket>
+#include <QCoreApplication>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
@@ -22,6 +23,29 @@ WebSocketError urlError(int code, const QString &description, const QUrl &url)
 WebSocketError tooLargeError(const QUrl &url)
 {
     return WebSocketError{QStringLiteral("NSPOSIXErrorDomain"), EMSGSIZE, QStringLiteral("Message too long"), url};
+}
+
+// The failure of a socket dropped for what waited to be sent past ReplyCaps::kPushSendBacklog.
+WebSocketError sendBacklogError(const QUrl &url)
+{
+    return WebSocketError{QStringLiteral("NSPOSIXErrorDomain"), ENOBUFS, QStringLiteral("No buffer space available"),
+                          url};
+}
+
+QString shownUrl(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+}
+
+// Qt closes a socket itself with 1009 and one of its own reasons for a frame or message past the
+// caps; a server may close with 1009 for reasons of its own.
+bool isOwnSizeRefusal(const QWebSocket &socket)
+{
+    if (socket.closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+        return false;
+    const QString reason = socket.closeReason();
+    return reason == QCoreApplication::translate("QWebSocketFrame", "Maximum framesize exceeded.")
+        || reason == QCoreApplication::translate("QWebSocketDataProcessor", "Received message is too big.");
 }
 
 } // namespace
@@ -82,6 +106,8 @@ void WebSocketClient::openOnThread(qint64 generation, const QNetworkRequest &req
     // Qt refuses a frame or message past these itself, as it arrives, and closes with 1009.
     socket->setMaxAllowedIncomingFrameSize(quint64(ReplyCaps::kPushMessage));
     socket->setMaxAllowedIncomingMessageSize(quint64(ReplyCaps::kPushMessage));
+    // What one read takes in is handled before the next: the pongs it makes Qt write stay few.
+    socket->setReadBufferSize(ReplyCaps::kReadBuffer);
     Task &task = m_tasks[generation];
     task.socket = socket;
     task.url = request.url();
@@ -94,6 +120,12 @@ void WebSocketClient::openOnThread(qint64 generation, const QNetworkRequest &req
     options.setSubprotocols(subprotocols);
     task.handshakeTimer->start(Timing::scaled(Timing::kWebSocketRequestTimeout));
     socket->open(request, options);
+    // Qt answers each ping with a pong written to the TCP socket it reads from, once it has handled
+    // what that socket read: look at what waits to be sent after each read.
+    if (auto *tcp = socket->findChild<QAbstractSocket *>(QString(), Qt::FindDirectChildrenOnly))
+        QObject::connect(
+            tcp, &QAbstractSocket::readyRead, socket, [this, generation] { checkSendBacklog(generation); },
+            Qt::QueuedConnection);
 }
 
 void WebSocketClient::watch(qint64 generation, QWebSocket *socket)
@@ -114,16 +146,12 @@ void WebSocketClient::watch(qint64 generation, QWebSocket *socket)
             m_delegate.didReceive(generation, WebSocketMessage(data));
     });
     // A close frame from the server: Qt answers it and emits aboutToClose before the socket goes down.
-    // Qt also closes by itself, with 1009, when a frame or message passes the caps; the server is
-    // never sent anything it could find too big, so a 1009 is taken as that refusal.
+    // Qt also closes by itself, with 1009, when a frame or message passes the caps.
     QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this, generation, socket] {
         const auto it = m_tasks.find(generation);
-        if (it == m_tasks.end())
+        if (it == m_tasks.end() || it->second.ending != Ending::none)
             return;
-        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
-            it->second.refusedTooLarge = true;
-        else
-            it->second.peerClosed = true;
+        it->second.ending = isOwnSizeRefusal(*socket) ? Ending::refusedTooLarge : Ending::peerClosed;
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                      [this, generation, socket] { onError(generation, socket); });
@@ -159,6 +187,18 @@ void WebSocketClient::onHandshakeTimeout(qint64 generation)
     finish(generation);
 }
 
+// A server that stops reading while it sends pings would have the pongs pile up here without end.
+void WebSocketClient::checkSendBacklog(qint64 generation)
+{
+    const auto it = m_tasks.find(generation);
+    if (it == m_tasks.end() || it->second.ending != Ending::none
+        || it->second.socket->bytesToWrite() <= ReplyCaps::kPushSendBacklog)
+        return;
+    it->second.ending = Ending::sendBacklogFull;
+    // A close frame would wait behind what the server does not take.
+    it->second.socket->abort();
+}
+
 void WebSocketClient::finish(qint64 generation)
 {
     const auto it = m_tasks.find(generation);
@@ -167,17 +207,28 @@ void WebSocketClient::finish(qint64 generation)
     const Task task = it->second;
     m_tasks.erase(it);
     const int closeCode = int(task.socket->closeCode());
+    const QString closeReason = task.socket->closeReason();
     task.handshakeTimer->stop();
     release(task.socket);
-    if (task.refusedTooLarge) {
+    switch (task.ending) {
+    case Ending::refusedTooLarge:
         VLOG(QStringLiteral("⚠️ 推送消息超过大小上限（%1 字节），已以代码 1009 关闭连接: %2")
                  .arg(ReplyCaps::kPushMessage)
-                 .arg(task.url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+                 .arg(shownUrl(task.url)));
         m_delegate.didComplete(generation, tooLargeError(task.url));
-    } else if (task.peerClosed) {
-        m_delegate.didClose(generation, closeCode);
-    } else {
+        break;
+    case Ending::sendBacklogFull:
+        VLOG(QStringLiteral("⚠️ 推送连接待发送数据超过上限（%1 字节），服务器未读取，已断开连接: %2")
+                 .arg(ReplyCaps::kPushSendBacklog)
+                 .arg(shownUrl(task.url)));
+        m_delegate.didComplete(generation, sendBacklogError(task.url));
+        break;
+    case Ending::peerClosed:
+        m_delegate.didClose(generation, closeCode, closeReason);
+        break;
+    case Ending::none:
         m_delegate.didComplete(generation, task.error);
+        break;
     }
 }
 
@@ -248,5 +299,6 @@ void WebSocketClient::send(qint64 generation, const QString &text, SendCompletio
             return;
         }
         completion(std::nullopt);
+        checkSendBacklog(generation);
     });
 }

@@ -18,17 +18,18 @@ class QWebSocket;
 // The WebSocket client of the push channel. Every socket lives on one delegate thread
 // ("com.verdane.websocket.delegate.queue"), and every report about a socket is delivered there, one
 // at a time, tagged with the generation the socket was opened for. Each socket ends with exactly
-// one final report: didClose when the server closed it with a close frame, otherwise didComplete
-// (with the error, if any; a frame or message past ReplyCaps::kPushMessage closes the socket with
-// 1009, one log line and an EMSGSIZE error). Reports are always posted, never made from inside a
-// call to the client.
+// one final report: didClose when the server closed it with a close frame (its code and reason),
+// otherwise didComplete with the error, if any. The client ends a socket itself, with one log line,
+// for a frame or message past ReplyCaps::kPushMessage (closed with 1009, an EMSGSIZE error) and for
+// more than ReplyCaps::kPushSendBacklog bytes waiting to be sent (dropped, an ENOBUFS error).
+// Reports are always posted, never made from inside a call to the client.
 class WebSocketClient
 {
 public:
     struct Delegate
     {
         std::function<void(qint64 generation, const QString &protocol, const QUrl &url)> didOpen;
-        std::function<void(qint64 generation, int closeCode)> didClose;
+        std::function<void(qint64 generation, int closeCode, const QString &reason)> didClose;
         std::function<void(qint64 generation, const std::optional<WebSocketError> &error)> didComplete;
         std::function<void(qint64 generation, const WebSocketMessage &message)> didReceive;
     };
@@ -54,15 +55,24 @@ public:
     void shutdown();
 
 private:
+    // How a socket came to its end, when it did not simply fail.
+    enum class Ending {
+        none,
+        // The server sent a close frame.
+        peerClosed,
+        // Closed by Qt itself for a frame or message past the size cap.
+        refusedTooLarge,
+        // Dropped here: the server took too little of what the socket had to send.
+        sendBacklogFull,
+    };
+
     struct Task
     {
         QWebSocket *socket = nullptr;
         QTimer *handshakeTimer = nullptr;
         QUrl url;
         std::optional<WebSocketError> error;
-        bool peerClosed = false;
-        // Closed by the socket itself for a frame or message past the size cap.
-        bool refusedTooLarge = false;
+        Ending ending = Ending::none;
     };
 
     void run(std::function<void()> work);
@@ -71,6 +81,7 @@ private:
     void watch(qint64 generation, QWebSocket *socket);
     void onError(qint64 generation, QWebSocket *socket);
     void onHandshakeTimeout(qint64 generation);
+    void checkSendBacklog(qint64 generation);
     void finish(qint64 generation);
     void release(QWebSocket *socket);
 

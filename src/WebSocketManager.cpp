@@ -45,7 +45,7 @@ WebSocketManager::WebSocketManager()
 
     m_client = std::make_unique<WebSocketClient>(WebSocketClient::Delegate{
         [this](qint64 generation, const QString &protocol, const QUrl &url) { didOpen(generation, protocol, url); },
-        [this](qint64 generation, int closeCode) { didClose(generation, closeCode); },
+        [this](qint64 generation, int closeCode, const QString &reason) { didClose(generation, closeCode, reason); },
         [this](qint64 generation, const std::optional<WebSocketError> &error) { didComplete(generation, error); },
         [this](qint64 generation, const WebSocketMessage &message) { didReceive(generation, message); },
     });
@@ -343,15 +343,17 @@ void WebSocketManager::didOpen(qint64 generation, const QString &protocol, const
         callback();
 }
 
-void WebSocketManager::didClose(qint64 generation, int closeCode)
+// The server closed the connection: its code, and its reason when it gave one, say why.
+void WebSocketManager::didClose(qint64 generation, int closeCode, const QString &reason)
 {
     const QString stamp = timeStamp();
     if (generation != m_currentGeneration)
         return;
-    VLOG(stamp + QStringLiteral("] WebSocket 连接已关闭，代码: %1, 用户: ").arg(closeCode) + maskedToken());
+    VLOG(stamp + QStringLiteral("] WebSocket 连接已关闭，代码: %1, 用户: ").arg(closeCode) + maskedToken()
+         + (reason.isEmpty() ? QString() : QStringLiteral(", 原因: ") + maskedExcerpt(reason)));
     if (closeCode == 4404)
         recordAuthRejection(QStringLiteral("close 4404 (连接数超限/认证被拒)"));
-    handleDisconnection(std::nullopt, generation);
+    handleDisconnection(serverCloseError(closeCode), generation);
 }
 
 void WebSocketManager::didComplete(qint64 generation, const std::optional<WebSocketError> &error)

@@ -92,7 +92,7 @@ private:
     void logConnectionSummary(const QString &address) const;
     void logRequestDetails(const QString &address) const;
     void didOpen(qint64 generation, const QString &protocol, const QUrl &url);
-    void didClose(qint64 generation, int closeCode);
+    void didClose(qint64 generation, int closeCode, const QString &reason);
     void didComplete(qint64 generation, const std::optional<WebSocketError> &error);
     // `generation` is the connection the disconnection belongs to: a handling that finds a newer
     // connection already under way leaves it alone.
@@ -105,6 +105,8 @@ private:
     void classifyText(const QString &text);
     void handleRegistrationReply(bool accepted, const QString &text);
     void handleHeartbeatResponse();
+    // Ends an outstanding heartbeat wait: the server answered it.
+    void endHeartbeatWait();
     void recordAuthRejection(const QString &reason);
     // Cancels the current task; with a generation, only when the current task belongs to it.
     void cleanupConnection(qint64 generation = 0);
@@ -135,6 +137,7 @@ private:
     void onMain(std::function<void()> work);
     static QString intervalText(double seconds);
     static WebSocketError teardownError(const char *key);
+    static WebSocketError serverCloseError(int closeCode);
 
     // Guarded by m_stateMutex (the serial state queue).
     mutable std::mutex m_stateMutex;

@@ -52,6 +52,13 @@ WebSocketError WebSocketManager::teardownError(const char *key)
     return WebSocketError{QStringLiteral("WebSocketManager"), -1, MBS(QString::fromLatin1(key), QString()), QUrl()};
 }
 
+WebSocketError WebSocketManager::serverCloseError(int closeCode)
+{
+    const QString description = MBSFormat(QStringLiteral("ws.error.server_closed"),
+                                          QStringLiteral("服务器关闭了连接（代码 %d）"), qint64(closeCode));
+    return WebSocketError{QStringLiteral("WebSocketClose"), closeCode, description, QUrl()};
+}
+
 // MARK: - Heartbeat
 
 void WebSocketManager::startHeartbeat()

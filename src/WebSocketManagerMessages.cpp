@@ -4,6 +4,7 @@
 #include "JsonNumbers.h"
 #include "Logger.h"
 #include "Timing.h"
+#include "TokenMasks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,14 +53,6 @@ void WebSocketManager::handleReceivedMessage(const WebSocketMessage &message)
     else
         classifyText(std::get<QString>(message));
 
-    // Any frame answers an outstanding heartbeat.
-    {
-        std::lock_guard lock(m_stateMutex);
-        if (m_isWaitingForHeartbeatResponse && m_lastHeartbeatSentTime) {
-            m_isWaitingForHeartbeatResponse = false;
-            m_lastHeartbeatResponseTime = Clock::now();
-        }
-    }
     if (const auto callback = config().onMessageReceived)
         callback(message);
 }
@@ -99,6 +92,8 @@ void WebSocketManager::classifyText(const QString &text)
             handleHeartbeatResponse();
         else
             VLOG(stamp + QStringLiteral("] ❌ 心跳响应（success=false/缺失），完整响应: ") + maskedText(text));
+        // Refused or not, the server has read the heartbeat.
+        endHeartbeatWait();
     } else if (name == QLatin1String("register")) {
         handleRegistrationReply(isTrue(object.value(QLatin1String("success"))), text);
     } else {
@@ -152,6 +147,17 @@ void WebSocketManager::handleHeartbeatResponse()
     }
     m_lastHeartbeatResponseTime = now;
     m_isWaitingForHeartbeatResponse = false;
+}
+
+// Only the server's reply to a heartbeat ends the wait, not any frame: a server that has stopped
+// reading the connection can still send frames of its own.
+void WebSocketManager::endHeartbeatWait()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_isWaitingForHeartbeatResponse && m_lastHeartbeatSentTime) {
+        m_isWaitingForHeartbeatResponse = false;
+        m_lastHeartbeatResponseTime = Clock::now();
+    }
 }
 
 void WebSocketManager::recordAuthRejection(const QString &reason)
@@ -217,31 +223,6 @@ QJsonValue maskedValue(const QJsonValue &value, const QStringList &tokens)
     return value;
 }
 
-// The ways a JSON writer may spell a text: as it is, with "/" escaped, with every character outside
-// ASCII as a \u escape (in either case of hex digit), and both.
-QStringList jsonSpellings(const QString &token)
-{
-    QStringList spellings;
-    for (const bool escapeSlash : {false, true}) {
-        for (const int unicodeEscape : {0, 1, 2}) { // none, lower-case hex, upper-case hex
-            QString spelling;
-            for (const QChar c : token) {
-                if (escapeSlash && c == QLatin1Char('/')) {
-                    spelling += QStringLiteral("\\/");
-                } else if (unicodeEscape != 0 && c.unicode() > 0x7f) {
-                    const QString hex = QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
-                    spelling += QStringLiteral("\\u") + (unicodeEscape == 2 ? hex.toUpper() : hex);
-                } else {
-                    spelling += c;
-                }
-            }
-            spellings.append(spelling);
-        }
-    }
-    spellings.removeDuplicates();
-    return spellings;
-}
-
 } // namespace
 
 QString WebSocketManager::maskTokens(const QString &text, const QString &ownToken)
@@ -262,7 +243,7 @@ QString WebSocketManager::maskTokens(const QString &text, const QString &ownToke
     // Not JSON: every spelling a writer could have used.
     QString masked = text;
     for (const QString &token : std::as_const(tokens)) {
-        for (const QString &spelling : jsonSpellings(token))
+        for (const QString &spelling : TokenMasks::jsonSpellings(token))
             masked.replace(spelling, Logger::maskToken(token));
     }
     return masked;

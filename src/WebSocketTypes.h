@@ -10,7 +10,8 @@
 using WebSocketMessage = std::variant<QString, QByteArray>;
 
 // Why a push connection ended. Client errors carry the domain "URLError", a numeric code and the
-// address that failed; the manager's own teardowns use the domain "WebSocketManager" and code -1.
+// address that failed; the manager's own teardowns use the domain "WebSocketManager" and code -1; a
+// close frame from the server gives the domain "WebSocketClose" and its close code.
 struct WebSocketError
 {
     static constexpr int kCancelled = -999;

@@ -1,6 +1,7 @@
 #include "SessionTokenStore.h"
 
 #include "KeychainSecretStore.h"
+#include "TokenMasks.h"
 #include "UserDefaults.h"
 
 #include <algorithm>
@@ -29,6 +30,13 @@ bool SessionTokenStore::isWellFormed(const QString &token)
 
 QString SessionTokenStore::load()
 {
+    const QString token = stored();
+    TokenMasks::add(token);
+    return token;
+}
+
+QString SessionTokenStore::stored()
+{
     if (m_hasMemoryToken)
         return m_memoryToken.value_or(QString());
     // An empty token in the settings file is a logout the secret store may not have carried out.
@@ -47,6 +55,7 @@ void SessionTokenStore::save(const QString &token)
         clear();
         return;
     }
+    TokenMasks::add(token);
     if (m_defaults.keepsChangesInMemory()) {
         m_hasMemoryToken = true;
         m_memoryToken = token;

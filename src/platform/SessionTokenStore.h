@@ -9,7 +9,8 @@ class SecretStore;
 class UserDefaults;
 
 // Keeps the session token ("global_identify") in the secret store when it answers, otherwise in
-// the settings file (0600). The token is never logged.
+// the settings file (0600). The token is never logged: a token loaded or saved is masked in any
+// outside text the log is given.
 class SessionTokenStore
 {
 public:
@@ -40,6 +41,8 @@ public:
     Clearing clear();
 
 private:
+    QString stored();
+
     UserDefaults &m_defaults;
     std::unique_ptr<SecretStore> m_secrets;
     // While the settings keep their changes in memory, so does the token: the last one saved

@@ -190,6 +190,26 @@ private Q_SLOTS:
         QCOMPARE(error->code(), code);
         QCOMPARE(error->message(), message);
     }
+
+    // However far the reader falls behind, the network layer holds no more of a reply than the read
+    // buffer, also for a request that sends a body. Nothing of the reply is read here; a second
+    // exchange, answered after the server wrote the first reply whole, marks the point by which the
+    // layer would have taken it all.
+    void unreadReply_heldBackAtTheReadBuffer()
+    {
+        FakeServer server;
+        server.setReply("1006", Reply::raw(QByteArray(16 * ReplyCaps::kReadBuffer, 'v'), "application/json"));
+        server.setReply("1030", Reply::json({}));
+        QNetworkRequest request(server.url());
+        request.setRawHeader("code", "1006");
+        const NetworkUtils::Reply reply = NetworkUtils::send(request, "POST", QByteArray("{}"), 10min);
+        ReplyBodyReader::limitReadBuffer(*reply);
+        QTRY_VERIFY(reply->bytesAvailable() > 0);
+        TaskWait::blockingWait(fetch(server.urlString(), { { "code", "1030" } }));
+        QVERIFY2(
+            reply->bytesAvailable() <= ReplyCaps::kReadBuffer, qPrintable(QString::number(reply->bytesAvailable())));
+        QVERIFY(reply->isRunning());
+    }
 };
 
 VERDANE_TEST_MAIN(NetworkUtilsTest)

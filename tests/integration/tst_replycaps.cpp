@@ -130,11 +130,6 @@ void TestReplyCaps::reply_takenWithinCap_refusedPastIt_memoryBounded()
     QVERIFY2(at >= 0, qPrintable(output));
     const qint64 growthKiB = QStringView(output).mid(at + 12).split(QLatin1Char('\n')).first().toLongLong();
     qInfo("peak memory growth: %lld KiB", growthKiB);
-    // Qt 6.4 holds back no reply to a request that sends a body, as the tree's and the account's
-    // requests do: an endless one is refused at its cap, but what Qt's network thread read ahead
-    // of the application meanwhile is Qt's.
-    if (endless && (kind == QLatin1String("tree") || kind == QLatin1String("account")))
-        return;
     QVERIFY2(growthKiB < kPeakGrowthLimitKiB, qPrintable(output.left(2000)));
 }
 

@@ -1,5 +1,6 @@
 #include "FakeServer.h"
 #include "LogCapture.h"
+#include "LoggedInApp.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "ReplyCaps.h"
@@ -87,6 +88,7 @@ class WebSocketManagerTest : public QObject
         Accept,          // accepts the registration and answers heartbeats
         Ignore,          // answers nothing
         Silent,          // accepts the registration, then never answers again
+        OtherFrames,     // accepts the registration, then answers heartbeats with other frames
         Refuse4404,      // refuses the registration and closes with 4404 at once
         RefuseLate4404,  // refuses, and closes with 4404 only after the de-duplication window
         CloseUnregistered, // closes (1000) as soon as the registration arrives
@@ -148,6 +150,8 @@ class WebSocketManagerTest : public QObject
             m_heartbeatsAt[connection].append(m_clock.elapsed());
             if (script == Script::Accept)
                 m_server->sendJson(connection, {{"type", "heartbeat_response"}});
+            else if (script == Script::OtherFrames)
+                m_server->sendJson(connection, {{"type", "notification"}, {"title", "busy"}});
             return;
         }
         if (action != QLatin1String("register"))
@@ -155,6 +159,7 @@ class WebSocketManagerTest : public QObject
         switch (script) {
         case Script::Accept:
         case Script::Silent:
+        case Script::OtherFrames:
             m_server->sendJson(connection, {{"action", "register"}, {"success", true}});
             break;
         case Script::Ignore:
@@ -472,10 +477,19 @@ private Q_SLOTS:
         QVERIFY(disconnects().isEmpty());
     }
 
+    // Only a reply to the heartbeat answers it: a peer that sends anything else is as silent.
+    void silentPeer_isTornDown_andReconnectedWithinWindow_data()
+    {
+        QTest::addColumn<Script>("script");
+        QTest::newRow("says nothing") << Script::Silent;
+        QTest::newRow("answers heartbeats with other frames") << Script::OtherFrames;
+    }
+
     void silentPeer_isTornDown_andReconnectedWithinWindow()
     {
+        QFETCH(Script, script);
         Timing::setScale(0.03);
-        m_script = [](int connection) { return connection == 0 ? Script::Silent : Script::Accept; };
+        m_script = [script](int connection) { return connection == 0 ? script : Script::Accept; };
         connectAndRegister();
         QVERIFY(waitForConnection(1));
 
@@ -659,6 +673,65 @@ private Q_SLOTS:
         QCOMPARE(disconnects().size(), 1);
         QCOMPARE(disconnects().first()->code, EMSGSIZE);
         QCOMPARE(log.text().count(QStringLiteral("推送消息超过大小上限（65536 字节），已以代码 1009 关闭连接")), 1);
+    }
+
+    // A close the server sends is the server's, whatever its code: the log names its code and its
+    // reason, and the disconnection carries them. Only the client's own refusal is its cap.
+    void serverClose_saysTheServerClosedAndWhy_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("normal, no reason") << 1000 << QString();
+        QTest::newRow("too much data, by the server") << 1009 << QStringLiteral("quota");
+        QTest::newRow("own code, reason with a line feed") << 4000 << QStringLiteral("maintenance\n[FORGED]");
+    }
+
+    void serverClose_saysTheServerClosedAndWhy()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        Timing::setScale(1.0); // no heartbeat goes unanswered meanwhile
+        connectAndRegister();
+        const LogCapture log;
+        m_server->closeConnection(0, QWebSocketProtocol::CloseCode(code), reason);
+        QTRY_COMPARE(disconnects().size(), 1);
+        const std::optional<WebSocketError> error = disconnects().first();
+        QVERIFY(error);
+        QCOMPARE(error->domain, QStringLiteral("WebSocketClose"));
+        QCOMPARE(error->code, code);
+        QCOMPARE(error->localizedDescription, MBSFormat(QStringLiteral("ws.error.server_closed"), QString(), qint64(code)));
+        const QString text = log.text();
+        const QString closedLine
+            = QStringLiteral("] WebSocket 连接已关闭，代码: %1, 用户: %2").arg(code).arg(Logger::maskToken(kToken))
+            + (reason.isEmpty() ? QString() : QStringLiteral(", 原因: ") + Logger::excerpt(reason));
+        QVERIFY2(text.contains(closedLine + QLatin1Char('\n')), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("] WebSocket 连接断开: ") + error->localizedDescription));
+        QVERIFY(!text.contains(QStringLiteral("推送消息超过大小上限")));
+        QVERIFY(!text.contains(QStringLiteral("未知错误")));
+    }
+
+    // A server that stops reading while it pings and sends unasked heartbeat replies: the real
+    // application's pongs would pile up without end. Past the send bound the connection is dropped
+    // with one log line, and the application connects and registers again as usual.
+    void peerStopsReading_sendBacklogDropsTheConnection_andReconnects()
+    {
+        const QString token = QStringLiteral("backlog-token-9a41");
+        FakeServer server;
+        server.addSession(QStringLiteral("account"), token);
+        LoggedInApp app(server, token);
+        app.start();
+        const QString registered = QStringLiteral("收到认证成功响应");
+        QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(registered), 30000);
+        const int connection = int(server.wsConnectionCount()) - 1;
+        server.stopReadingAndFlood(connection, 100ms);
+
+        const QString dropped = QStringLiteral("推送连接待发送数据超过上限（%1 字节）").arg(ReplyCaps::kPushSendBacklog);
+        QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(dropped), 60000);
+        QVERIFY(server.waitForWsConnections(connection + 2, 60s));
+        QTRY_VERIFY_WITH_TIMEOUT(app.logTail().count(registered) >= 2, 30000);
+        const QString log = app.logTail(std::numeric_limits<qint64>::max());
+        QCOMPARE(log.count(dropped), 1);
+        QVERIFY(log.contains(QStringLiteral("WebSocket 任务完成，错误: No buffer space available")));
     }
 
     void suspend_stopsEverything_andResumeWaitsForACaller()

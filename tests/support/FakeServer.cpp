@@ -530,6 +530,34 @@ void FakeServer::abortConnection(int connection)
         ws->socket->abort();
 }
 
+void FakeServer::stopReadingAndFlood(int connection, std::chrono::milliseconds replyInterval)
+{
+    WsEntry *ws = entry(connection);
+    if (!ws)
+        return;
+    QWebSocket *socket = ws->socket;
+    // The TCP socket under the WebSocket: nothing handles what it reads any more, and it reads no
+    // further than one byte, so the client's data waits in the network.
+    for (QTcpSocket *tcp : findChildren<QTcpSocket *>()) {
+        if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
+            QObject::disconnect(tcp, &QIODevice::readyRead, nullptr, nullptr);
+            tcp->readAll();
+            tcp->setReadBufferSize(1);
+        }
+    }
+    auto *pings = new QTimer(socket);
+    connect(pings, &QTimer::timeout, socket, [socket] {
+        static const QByteArray payload(125, 'p');
+        while (socket->bytesToWrite() < 64 * 1024 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->ping(payload);
+    });
+    pings->start(0);
+    auto *replies = new QTimer(socket);
+    connect(replies, &QTimer::timeout, socket,
+        [socket] { socket->sendTextMessage(QStringLiteral(R"({"type":"heartbeat_response"})")); });
+    replies->start(replyInterval);
+}
+
 QStringList FakeServer::receivedFrames(int connection) const
 {
     QStringList texts;

@@ -171,6 +171,10 @@ public:
                          const QString &reason = QString());
     // Tears the TCP connection down without a close frame.
     void abortConnection(int connection);
+    // From now on reads nothing more of the connection, as a server that has stopped reading it,
+    // while it sends pings of 125 bytes as fast as the connection takes them and an unasked
+    // {"type":"heartbeat_response"} every `replyInterval`, until the connection ends.
+    void stopReadingAndFlood(int connection, std::chrono::milliseconds replyInterval);
 
     // --- WebSocket record
     qsizetype wsConnectionCount() const { return qsizetype(m_wsConnections.size()); }

@@ -1,12 +1,12 @@
 #include "FakeServer.h"
-#include "MachineSetup.h"
+#include "LoggedInApp.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include "Logger.h"
 #include "MenuBar/Services/MBReportService.h"
 #include "ReplyCaps.h"
-#include "platform/UserDefaults.h"
+#include "TokenMasks.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -86,15 +86,6 @@ qint64 accountedFor(const QString &text, const QString &burst, const QString &pa
     return count;
 }
 
-// The last `size` bytes of a file, as text.
-QString tail(const QString &path, qint64 size = 256 * 1024)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(0, file.size() - size)))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 qint64 folderSize(const QString &path)
 {
     qint64 size = 0;
@@ -128,6 +119,7 @@ private Q_SLOTS:
     void repeatedLines_writtenOnceShortened_restCounted();
     void runLog_pastItsSize_rotatesKeepingOneOlder();
     void pushFlood_leavesLogFolderAndStdoutBounded();
+    void echoedToken_maskedInLogAndStdout();
 
 private:
     QString logText();
@@ -306,6 +298,12 @@ void TestLogger::outside_escapesControlsAndCaps_data()
     QTest::newRow("line feeds over the limit") << QString(Logger::kMaxValueBytes, QLatin1Char('\n')) << QString();
     QTest::newRow("emoji across the limit")
         << QStringLiteral("x") + QString::fromUcs4(U"\U0001F600").repeated(Logger::kMaxValueBytes / 4) << QString();
+    // The session token, wherever outside text carries it, as it is or as JSON escapes it.
+    TokenMasks::add(QStringLiteral("tok/en-4c1d9e"));
+    QTest::newRow("session token") << QStringLiteral("tok/en-4c1d9e") << QStringLiteral("tok***9e");
+    QTest::newRow("session token, escaped, beside a line feed")
+        << QStringLiteral("id tok/en-4c1d9e\n{\"identify\":\"tok\\/en-4c1d9e\"}")
+        << QStringLiteral("id tok***9e\\n{\"identify\":\"tok***9e\"}");
 }
 
 void TestLogger::outside_escapesControlsAndCaps()
@@ -605,44 +603,9 @@ void TestLogger::pushFlood_leavesLogFolderAndStdoutBounded()
     const QString token = QStringLiteral("flood-token-5f0c2a");
     FakeServer server;
     server.addSession(QStringLiteral("account"), token);
-    QTemporaryDir root;
-    const QString home = root.filePath(QStringLiteral("home"));
-    const QString config = root.filePath(QStringLiteral("config"));
-    const QString data = root.filePath(QStringLiteral("data"));
-    const QString bookmarks = MachineSetup::bookmarkFilePath(home);
-    MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
-    {
-        UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
-        MachineSetup::saveLogin(defaults, token, bookmarks, true);
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-    for (const char *name :
-        { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL", "VERDANE_API_URL_LOCAL" })
-        environment.insert(QString::fromLatin1(name), server.urlString());
-    environment.insert(QStringLiteral("VERDANE_AUTO_ANSWER_ALERTS"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
-
-    QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    qint64 printed = 0;
-    connect(&app, &QProcess::readyReadStandardOutput, &app, [&app, &printed] {
-        printed += app.readAllStandardOutput().size();
-    });
-    app.start(QStringLiteral(VERDANE_APP_BINARY), { QStringLiteral("--no-update-check") });
-    const auto stop = qScopeGuard([&app] {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished(10000);
-        }
-    });
-    const QString folder = data + QStringLiteral("/Verdane");
-    const QString logPath = folder + QStringLiteral("/verdane_run.log");
-    QTRY_VERIFY_WITH_TIMEOUT(tail(logPath).contains(QStringLiteral("收到认证成功响应")), 30000);
+    LoggedInApp app(server, token);
+    app.start();
+    QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(QStringLiteral("收到认证成功响应")), 30000);
     const int connection = int(server.wsConnectionCount()) - 1;
 
     const QString frame = QStringLiteral("{\"action\":\"flood\",\"data\":\"%1\"}")
@@ -654,16 +617,39 @@ void TestLogger::pushFlood_leavesLogFolderAndStdoutBounded()
     }
     // Frames are handled in order: once this one is logged, so is every frame before it.
     server.sendText(connection, QStringLiteral("{\"type\":\"flood-end\"}"));
-    QTRY_VERIFY_WITH_TIMEOUT(tail(logPath).contains(QStringLiteral("收到消息类型: flood-end")), 120000);
-    app.terminate();
-    QVERIFY(app.waitForFinished(30000));
-    QCOMPARE(app.exitCode(), 0);
-    printed += app.readAllStandardOutput().size();
+    QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(QStringLiteral("收到消息类型: flood-end")), 120000);
+    QVERIFY(app.quit());
 
-    qInfo("data folder %lld bytes, standard output %lld bytes", qlonglong(folderSize(folder)), qlonglong(printed));
+    const qint64 printed = app.printed().size();
+    qInfo("data folder %lld bytes, standard output %lld bytes", qlonglong(folderSize(app.dataFolder())),
+        qlonglong(printed));
     constexpr qint64 kBound = 2 * Logger::kMaxRunLogBytes + 1024 * 1024;
-    QVERIFY2(folderSize(folder) <= kBound, qPrintable(QString::number(folderSize(folder))));
+    QVERIFY2(folderSize(app.dataFolder()) <= kBound, qPrintable(QString::number(folderSize(app.dataFolder()))));
     QVERIFY2(printed <= kBound, qPrintable(QString::number(printed)));
+}
+
+// A server reply that echoes the session token, as it is or as JSON escapes it, reaches neither the
+// real application's run log nor its standard output.
+void TestLogger::echoedToken_maskedInLogAndStdout()
+{
+    const QString token = QStringLiteral("echo/token-7d3e9b1c");
+    FakeServer server;
+    server.addSession(QStringLiteral("account"), token);
+    const QString message = QStringLiteral("会话 %1 已过期 {\"identify\":\"%2\"}")
+                                .arg(token, QString(token).replace(QLatin1Char('/'), QStringLiteral("\\/")));
+    server.enqueueReply("1006", FakeServer::Reply::json({ { "success", false }, { "message", message } }));
+    LoggedInApp app(server, token);
+    app.start();
+    QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(QStringLiteral("版本检查被服务器拒绝")), 30000);
+    QVERIFY(app.quit());
+
+    const QString masked = Logger::maskToken(token);
+    const QString log = app.logTail();
+    const QString printed = QString::fromUtf8(app.printed());
+    for (const QString &output : { log, printed }) {
+        QVERIFY(output.contains(QStringLiteral("版本检查被服务器拒绝: 会话 %1 已过期 {\"identify\":\"%1\"}").arg(masked)));
+        QVERIFY2(!output.contains(QStringLiteral("token-7d3e9b1c")), "the session token reached an output");
+    }
 }
 
 #include "tst_logger.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The session tokens this process has held. Logger::outside() and Logger::excerpt() write each of
+// them masked (as Logger::maskToken() gives it) wherever outside text carries it, in any of the
+// spellings JSON gives it.
+namespace TokenMasks {
+
+struct Mask
+{
+    QString spelling;
+    QString masked;
+};
+
+// From now on `token` is masked in outside text; an empty token is no token.
+void add(const QString &token);
+// Every spelling to mask and what takes its place, longest spelling first.
+std::vector<Mask> all();
+// The ways a JSON writer may spell a text: as it is, with "/" escaped, with every character outside
+// ASCII as a \u escape (in either case of hex digit), and both.
+QStringList jsonSpellings(const QString &text);
+
+} // namespace TokenMasks

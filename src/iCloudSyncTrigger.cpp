@@ -115,7 +115,8 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
     const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
     bool launchSafari)
 {
-    // A binary file keeps its bytes and gains the new entry; any other is read and written whole.
+    // A binary file whose objects all lie before its offset table keeps its bytes and gains the new
+    // entry; any other is read and written whole.
     std::unique_ptr<PlistCodec::RootEntryEdit> edit;
     PlistValue root;
     const auto planner = [&](const LockedFile *file) {

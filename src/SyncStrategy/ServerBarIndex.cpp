@@ -2,6 +2,9 @@
 
 #include "BookmarkText.h"
 #include "CompareV2.h"
+#include "Logger.h"
+
+#include <utility>
 
 namespace {
 
@@ -100,25 +103,43 @@ void ServerBarIndex::include(const PlistValue &kept)
 
 void ServerBarIndex::includeLevel(std::size_t level, const PlistArray &kept, std::size_t keptLevel)
 {
-    const PlistValue &from = kept[keptLevel];
-    if (const PlistArray *leaves = from.array(kLeavesKey)) {
-        for (const PlistValue &leaf : *leaves) {
-            if (const QString *key = leaf.stringRef())
-                m_levels[level].leaves.insert(*key);
+    // Each kept level is taken in once, under the first folder met that leads to it. An index of
+    // this class has one folder leading to each level; a file with more would otherwise have a
+    // level taken in once for every path to it, and a few such levels in a row take without bound.
+    std::vector<bool> taken(kept.size(), false);
+    taken[keptLevel] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> pending { { level, keptLevel } };
+    bool shared = false;
+    while (!pending.empty()) {
+        const auto [into, from] = pending.back();
+        pending.pop_back();
+        const PlistValue &entry = kept[from];
+        if (const PlistArray *leaves = entry.array(kLeavesKey)) {
+            for (const PlistValue &leaf : *leaves) {
+                if (const QString *key = leaf.stringRef())
+                    m_levels[into].leaves.insert(*key);
+            }
+        }
+        const PlistDict *folders = entry[kFoldersKey].dict();
+        for (const PlistDict::Entry &folder : folders ? folders->entries() : PlistDict::Entries()) {
+            const std::optional<qint64> below = folder.second.integer();
+            // A level's folders come after it: a kept index that says otherwise is not followed.
+            if (!below || *below <= qint64(from) || *below >= qint64(kept.size()))
+                continue;
+            if (taken[std::size_t(*below)]) {
+                shared = true;
+                continue;
+            }
+            taken[std::size_t(*below)] = true;
+            std::size_t twin = m_levels[into].folders.value(folder.first, 0);
+            if (twin == 0) {
+                twin = m_levels.size();
+                m_levels.emplace_back();
+                m_levels[into].folders.insert(folder.first, twin);
+            }
+            pending.emplace_back(twin, std::size_t(*below));
         }
     }
-    const PlistDict *folders = from[kFoldersKey].dict();
-    for (const PlistDict::Entry &folder : folders ? folders->entries() : PlistDict::Entries()) {
-        const std::optional<qint64> below = folder.second.integer();
-        // A level's folders come after it: a kept index that says otherwise is not followed.
-        if (!below || *below <= qint64(keptLevel) || *below >= qint64(kept.size()))
-            continue;
-        std::size_t twin = m_levels[level].folders.value(folder.first, 0);
-        if (twin == 0) {
-            twin = m_levels.size();
-            m_levels.emplace_back();
-            m_levels[level].folders.insert(folder.first, twin);
-        }
-        includeLevel(twin, kept, std::size_t(*below));
-    }
+    if (shared)
+        VLOG(QStringLiteral("同步基线书签栏有层级被多个文件夹指向，每层只计入一次"));
 }

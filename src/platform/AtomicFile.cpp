@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include "FollowedLink.h"
 #include "LockedFile.h"
 
 #include <QFile>
@@ -21,10 +22,10 @@ std::atomic<AtomicFile::SyncFunction> g_sync { nullptr };
 } // namespace
 
 AtomicFile::AtomicFile(const QString &path, mode_t mode, Durability durability)
-    : m_path(path)
+    : m_path(FollowedLink::target(path))
     , m_durability(durability)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(m_path);
     m_tempName = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()
                                    + QStringLiteral(".tmp-XXXXXX"));
     m_fd = ::mkostemp(m_tempName.data(), O_CLOEXEC);

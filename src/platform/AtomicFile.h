@@ -9,7 +9,8 @@
 // write is checked and the file synced before it is renamed over the old one, and the folder is
 // synced after, unless the file is left to writeback. Until then the old file stays as it was, and
 // any failure leaves it so and is reported. The temporary file is removed unless the replacement
-// took place.
+// took place. The file replaced is the one that stands for the path (FollowedLink): a link of the
+// user's own to a regular file of the user's stays, and its target is replaced.
 class AtomicFile
 {
 public:

@@ -1,6 +1,7 @@
 #include "LockedFile.h"
 
 #include "AtomicFile.h"
+#include "FollowedLink.h"
 #include "LargePages.h"
 #include "Timing.h"
 
@@ -57,7 +58,7 @@ bool LockedFile::openAndLock(const QByteArray &name)
 {
     // Non-blocking, so that opening a FIFO in the file's place returns at once and is then refused.
     const int mode = (m_access == Access::Shared ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
-    m_fd = ::open(name.constData(), mode);
+    m_fd = FollowedLink::open(m_path, mode);
     if (m_fd < 0)
         throw error(m_path, errno);
     checkRegular();

@@ -13,7 +13,8 @@
 // A regular file opened for reading and writing under an exclusive advisory lock (flock), the lock
 // being on the file that is at the path once it is held. The lock is released when the object goes
 // away. Anything but a regular file of at most maxSize() bytes is refused: a FIFO or a device in the
-// file's place is never read, and opening it never blocks.
+// file's place is never read, and opening it never blocks. A symbolic link at the path is followed
+// only where it stands for its target (FollowedLink).
 class LockedFile
 {
 public:

@@ -1,6 +1,6 @@
 #include "RegularFile.h"
 
-#include <QFile>
+#include "FollowedLink.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@ DomainError fileError(const QString &path, int sysErrno)
 
 RegularFile::RegularFile(const QString &path)
     : m_path(path)
-    , m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+    , m_fd(FollowedLink::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
 {
     if (m_fd < 0)
         throw fileError(path, errno);

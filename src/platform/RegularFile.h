@@ -5,8 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
-// A file opened for reading only when its path names a regular file itself: a symbolic link there is
-// not followed (ELOOP), and a FIFO, device or folder is refused (EINVAL) without waiting on it.
+// A file opened for reading only when its path names a regular file, itself or through a link that
+// stands for it (FollowedLink): any other symbolic link there is not followed (ELOOP), and a FIFO,
+// device or folder is refused (EINVAL) without waiting on it.
 class RegularFile
 {
 public:

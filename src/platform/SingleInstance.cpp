@@ -12,6 +12,7 @@
 #include <QSysInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -82,29 +83,30 @@ void SingleInstance::acceptHandover(std::function<void()> onRequest)
 }
 
 // A connection waits at most kHandoverRequestWait for its request, and no more than
-// kMaxWaitingConnections wait at once; every other one is closed at once. Each is deleted as soon as
-// it is closed, by either side. Only the one that asked stays open until this process ends: its
-// close tells the asker the lock is free.
+// kMaxWaitingConnections wait at once: a new one closes the one waiting longest, so that idle
+// connections renewed again and again cannot keep a real request out. Each is deleted as soon as it
+// is closed, by either side. Only the one that asked stays open until this process ends: its close
+// tells the asker the lock is free.
 void SingleInstance::admit(QLocalSocket *socket, const std::function<void()> &onRequest)
 {
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!isSameUser(*socket) || m_waitingConnections >= kMaxWaitingConnections) {
+    if (!isSameUser(*socket)) {
         drop(socket);
         return;
     }
-    ++m_waitingConnections;
-    auto waiting = std::make_shared<bool>(true);
-    auto stopWaiting = [this, waiting] {
-        if (std::exchange(*waiting, false))
-            --m_waitingConnections;
-    };
-    QObject::connect(socket, &QObject::destroyed, m_handover.get(), stopWaiting);
+    if (m_waiting.size() >= std::size_t(kMaxWaitingConnections)) {
+        QLocalSocket *oldest = m_waiting.front();
+        stopWaiting(oldest);
+        drop(oldest);
+    }
+    m_waiting.push_back(socket);
+    QObject::connect(socket, &QObject::destroyed, m_handover.get(), [this, socket] { stopWaiting(socket); });
     socket->setReadBufferSize(kHandoverRequest.size());
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, socket, [socket] { drop(socket); });
     deadline->start(Timing::scaled(Timing::kHandoverRequestWait));
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, deadline, stopWaiting, onRequest] {
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, deadline, onRequest] {
         if (socket->bytesAvailable() < kHandoverRequest.size())
             return;
         if (socket->read(kHandoverRequest.size()) != kHandoverRequest) {
@@ -113,10 +115,17 @@ void SingleInstance::admit(QLocalSocket *socket, const std::function<void()> &on
         }
         deadline->stop();
         QObject::disconnect(socket, &QLocalSocket::readyRead, socket, nullptr);
-        stopWaiting();
+        stopWaiting(socket);
         VLOG(QStringLiteral("图形桌面会话中启动了 Verdane：本实例交接后退出"));
         onRequest();
     });
+}
+
+void SingleInstance::stopWaiting(QLocalSocket *socket)
+{
+    const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), socket);
+    if (waiting != m_waiting.end())
+        m_waiting.erase(waiting);
 }
 
 bool SingleInstance::requestHandover(std::chrono::milliseconds bound)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -37,7 +38,8 @@ public:
     // The hand-over socket beside the lock file.
     QString handoverPath() const;
 
-    // Connections to the hand-over socket that may wait for their request at once.
+    // Connections to the hand-over socket that may wait for their request at once; a newer one
+    // takes the place of the one waiting longest.
     static constexpr int kMaxWaitingConnections = 4;
 
 private:
@@ -48,10 +50,12 @@ private:
     bool removeIrregularEntry();
     void writeHolderInfo() const;
     void admit(QLocalSocket *socket, const std::function<void()> &onRequest);
+    void stopWaiting(QLocalSocket *socket);
 
     QString m_path;
     int m_fd = -1;
+    // The connections waiting for their request, the longest waiting first.
+    std::deque<QLocalSocket *> m_waiting;
     // Declared after the lock: it closes after the lock is released, which tells the asker.
     std::unique_ptr<QLocalServer> m_handover;
-    int m_waitingConnections = 0;
 };

@@ -29,8 +29,8 @@ QString UserDefaults::standardPath()
     return AppPaths::configDir() + QStringLiteral("/com.quelna.Verdane.plist");
 }
 
-// Only a regular file at the path is read, never what a link there points to; anything else there
-// counts as a file that could not be read.
+// Only a regular file at the path is read, or the one a link there stands for (FollowedLink); anything
+// else there counts as a file that could not be read.
 void UserDefaults::load()
 {
     QString problem;

@@ -4,6 +4,7 @@
 #include "TestFiles.h"
 
 #include "LanguageManager.h"
+#include "Timing.h"
 #include "VerdanePayload.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
@@ -272,6 +273,39 @@ private Q_SLOTS:
         QCOMPARE(app->process().exitCode(), 0);
         QVERIFY(closedByPeer(asker));
         ::close(asker);
+    }
+
+    // Idle connections renewed again and again to keep every place of the hand-over socket taken
+    // cannot keep a real request out: a newcomer takes the place of the one waiting longest.
+    void handoverSocket_full_newcomerTakesTheLongestWaitersPlace()
+    {
+        // No waiting connection runs out of time meanwhile, however slowly the test runs.
+        Timing::setScale(1000);
+        const auto restoreScale = qScopeGuard([] { Timing::setScale(1); });
+        QTemporaryDir folder;
+        SingleInstance holder(folder.filePath(QStringLiteral("lock")));
+        QVERIFY(holder.tryAcquire());
+        int requests = 0;
+        holder.acceptHandover([&requests] { ++requests; });
+        // Connections are taken in the order they came.
+        std::vector<int> idle;
+        const auto closeAll = qScopeGuard([&idle] {
+            for (const int fd : idle)
+                ::close(fd);
+        });
+        for (int i = 0; i < SingleInstance::kMaxWaitingConnections; ++i) {
+            idle.push_back(connectTo(holder.handoverPath()));
+            QVERIFY(idle.back() >= 0);
+        }
+        const int asker = connectTo(holder.handoverPath());
+        QVERIFY(asker >= 0);
+        const auto closeAsker = qScopeGuard([asker] { ::close(asker); });
+        QCOMPARE(::send(asker, "handover\n", 9, MSG_NOSIGNAL), ssize_t(9));
+
+        QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 20000);
+        QVERIFY(closedByPeer(idle.front()));
+        for (std::size_t i = 1; i < idle.size(); ++i)
+            QVERIFY2(!closedByPeer(idle[i]), qPrintable(QString::number(i)));
     }
 
     void preview_coexists()

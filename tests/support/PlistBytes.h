@@ -59,17 +59,26 @@ inline QByteArray sharedData(int count, int size)
 }
 
 // The given objects, numbered from 0, with offsets and references of the given sizes (the objects
-// hold their references already).
-inline QByteArray fromObjects(const QList<QByteArray> &objects, quint64 top = 0, int offsetSize = 4, int refSize = 2)
+// hold their references already). The last `afterTable` objects lie between the offset table and the
+// trailer, where the format allows them and few writers put them.
+inline QByteArray fromObjects(
+    const QList<QByteArray> &objects, quint64 top = 0, int offsetSize = 4, int refSize = 2, qsizetype afterTable = 0)
 {
+    const qsizetype before = objects.size() - afterTable;
     QByteArray bytes("bplist00");
     QByteArray table;
-    for (const QByteArray &object : objects) {
+    QByteArray after;
+    for (qsizetype i = 0; i < before; ++i) {
         table.append(bigEndian(quint64(bytes.size()), offsetSize));
-        bytes.append(object);
+        bytes.append(objects[i]);
     }
     const quint64 tableOffset = quint64(bytes.size());
-    return withTrailer(bytes + table, offsetSize, refSize, quint64(objects.size()), top, tableOffset);
+    const quint64 tableEnd = tableOffset + quint64(objects.size()) * quint64(offsetSize);
+    for (qsizetype i = before; i < objects.size(); ++i) {
+        table.append(bigEndian(tableEnd + quint64(after.size()), offsetSize));
+        after.append(objects[i]);
+    }
+    return withTrailer(bytes + table + after, offsetSize, refSize, quint64(objects.size()), top, tableOffset);
 }
 
 } // namespace PlistBytes

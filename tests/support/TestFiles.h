@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <unistd.h>
+
 // Whole-file reads and writes for fixtures.
 namespace TestFiles {
 
@@ -20,6 +22,13 @@ inline QByteArray readRaw(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Gives the file to the user "nobody", another user than the test's; false where that is not
+// allowed (only the superuser may).
+inline bool giveToOtherUser(const QString &path)
+{
+    return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
 }
 
 } // namespace TestFiles

@@ -1,12 +1,10 @@
 #include "ErrorCapture.h"
+#include "OtherWriters.h"
 #include "PlistBytes.h"
 #include "TestEnvironment.h"
 #include "platform/PlistCodec.h"
 
 #include "platform/DomainError.h"
-
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <plist/plist.h>
 
@@ -205,36 +203,6 @@ QByteArray patched(QByteArray bytes, qsizetype fromEnd, const QByteArray &hex)
     return bytes;
 }
 
-QString python()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-}
-
-// Python's plistlib reads the file and writes it again as a binary plist, keeping key order.
-QByteArray throughPython(const QByteArray &bytes)
-{
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.plist"));
-    const QString out = dir.filePath(QStringLiteral("out.plist"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    file.close();
-    QProcess process;
-    process.start(python(), {QStringLiteral("-c"),
-                             QStringLiteral("import plistlib, sys\n"
-                                            "value = plistlib.load(open(sys.argv[1], 'rb'))\n"
-                                            "plistlib.dump(value, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY, "
-                                            "sort_keys=False)\n"),
-                             in, out});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << process.readAllStandardError();
-        return {};
-    }
-    QFile result(out);
-    return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestBinaryWriter : public QObject
@@ -321,9 +289,9 @@ void TestBinaryWriter::roundTrip()
     QVERIFY(PlistCodec::read(bytes) == root);
     QVERIFY(libplistReadsAs(bytes, root));
 
-    if (python().isEmpty())
+    if (OtherWriters::python().isEmpty())
         QSKIP("python3 not found");
-    const QByteArray fromPython = throughPython(bytes);
+    const QByteArray fromPython = OtherWriters::plistlib(bytes);
     QVERIFY(!fromPython.isEmpty());
     QVERIFY(PlistCodec::read(fromPython) == root);
 }

@@ -165,6 +165,8 @@ private Q_SLOTS:
 
     void holdsWhatServerLacks_data();
     void holdsWhatServerLacks();
+    void serverBar_keptLevels_eachTakenInOnce_data();
+    void serverBar_keptLevels_eachTakenInOnce();
 
 private:
     QUrl plistUrl() const { return QUrl::fromLocalFile(m_plist); }
@@ -525,6 +527,44 @@ void TestBookmarkSyncStrategy::holdsWhatServerLacks()
     const BookmarkCollections serverTree = *BookmarkCollection::decodeText(server);
     QCOMPARE(KeepICloudAddOnlyStrategy().serverBar(serverTree).lacksPartOf(localTree), addOnly);
     QCOMPARE(IgnoreICloudOverwriteStrategy().serverBar(serverTree).lacksPartOf(localTree), overwrite);
+}
+
+void TestBookmarkSyncStrategy::serverBar_keptLevels_eachTakenInOnce_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QStringList>("titles"); // of the folders on each level, all leading to the next
+    // A file of about 1 KB that, taken in once for every path to a level, would take 2^40 levels.
+    QTest::newRow("41 levels, two folders to each") << 41 << QStringList { QStringLiteral("A"), QStringLiteral("B") };
+    QTest::newRow("50,000 levels in a chain") << 50000 << QStringList { QStringLiteral("A") };
+}
+
+// A kept bar is the server bar's own form, where one folder leads to each level. A crafted one costs
+// no more than its size: each level is taken in once, under the first folder that leads to it.
+void TestBookmarkSyncStrategy::serverBar_keptLevels_eachTakenInOnce()
+{
+    QFETCH(int, levels);
+    QFETCH(QStringList, titles);
+    PlistArray kept;
+    for (int i = 0; i < levels; ++i) {
+        PlistDict folders;
+        for (const QString &title : titles) {
+            if (i + 1 < levels)
+                folders.insert(title, PlistValue::fromInt(i + 1));
+        }
+        PlistDict level;
+        level.insert(QStringLiteral("Leaves"), PlistArray());
+        level.insert(QStringLiteral("Folders"), std::move(folders));
+        kept.push_back(std::move(level));
+    }
+    LogCapture log;
+    ServerBarIndex bar
+        = KeepICloudAddOnlyStrategy().serverBar(*BookmarkCollection::decodeText(TreeLiteral::serverTree(QString())));
+    bar.include(PlistValue(std::move(kept)));
+
+    QCOMPARE(bar.toPlist().array()->size(), std::size_t(levels));
+    const QString path = QStringLiteral("A[").repeated(40) + QStringLiteral("]").repeated(40);
+    QVERIFY(!bar.lacksPartOf(*BookmarkCollection::decodeText(TreeLiteral::serverTree(path))));
+    QCOMPARE(log.contains(QStringLiteral("同步基线书签栏有层级被多个文件夹指向，每层只计入一次")), titles.size() > 1);
 }
 
 VERDANE_TEST_MAIN(TestBookmarkSyncStrategy)

@@ -3,6 +3,8 @@
 #include "FaultInjection.h"
 #include "FileOpeners.h"
 #include "LogCapture.h"
+#include "OtherWriters.h"
+#include "PlistBytes.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,6 +189,8 @@ private slots:
     void update_fileChangedMeanwhile_isReadAndPlannedAgain();
     void rootEntry_keptBytesGoWrong_fileUntouched_data();
     void rootEntry_keptBytesGoWrong_fileUntouched();
+    void rootEntry_writesOnlyWhatTheReaderTakes_data();
+    void rootEntry_writesOnlyWhatTheReaderTakes();
     void rootEntry_fileChangedDuringTheCopy_isReadAgain_data();
     void rootEntry_fileChangedDuringTheCopy_isReadAgain();
     void write_missingFile_backupFailsThenFileIsCreated();
@@ -578,6 +583,63 @@ void tst_iCloudSyncTrigger::rootEntry_keptBytesGoWrong_fileUntouched()
     QCOMPARE(readRaw(m_plist), original);
     QCOMPARE(leftovers(), QStringList());
     QCOMPARE(trigger.launches, 0);
+}
+
+// Files of other writers keep their bytes and gain the entry. A file whose objects do not all lie
+// before its offset table, or that the reader refuses, is left as it is: the edit would lose objects
+// or leave a file no reader takes.
+void tst_iCloudSyncTrigger::rootEntry_writesOnlyWhatTheReaderTakes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("refusedWith"); // 0: written
+    const QByteArray ours = PlistCodec::writeBinary(manyBookmarks(3));
+    QTest::newRow("our writer") << ours << 0;
+    QTest::newRow("libplist") << OtherWriters::libplist(ours) << 0;
+    QTest::newRow("plistlib") << OtherWriters::plistlib(ours) << 0;
+    // The root {"Children": <object 2>}.
+    const QByteArray root("\xD1\x00\x01\x00\x02", 5);
+    const QByteArray children = QByteArray("\x58") + "Children";
+    QTest::newRow("a title after the offset table")
+        << PlistBytes::fromObjects({ root, children, QByteArray("\xA1\x00\x03", 3), QByteArray("\x51x") }, 0, 4, 2, 1)
+        << int(PlistCodec::NotAPropertyList);
+    QTest::newRow("a UID") << PlistBytes::fromObjects({ root, children, QByteArray("\x80\x05", 2) })
+                           << int(PlistCodec::HoldsUid);
+    QTest::newRow("a byte over 0x7F in an ASCII string") << PlistBytes::fromObjects(
+        { root, children, QByteArray("\x52") + "a\xE9" }) << int(PlistCodec::NotAPropertyList);
+}
+
+void tst_iCloudSyncTrigger::rootEntry_writesOnlyWhatTheReaderTakes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, refusedWith);
+    QVERIFY(!file.isEmpty());
+    writeRaw(m_plist, file);
+    const PlistValue sync = bookmarkFile({ QStringLiteral("B") })["Sync"];
+    ScriptedTrigger trigger;
+    const auto error = errorOf([&] {
+        trigger.updateRootEntryWithSync(
+            QUrl::fromLocalFile(m_plist), QStringLiteral("Sync"), [&sync](const PlistValue &) { return sync; },
+            DomainError(QStringLiteral("test"), 1, QString()), false);
+    });
+    if (refusedWith != 0) {
+        QVERIFY(error);
+        QCOMPARE(error->code(), refusedWith);
+        QCOMPARE(readRaw(m_plist), file);
+        QCOMPARE(backups(), QStringList());
+        QCOMPARE(leftovers(), QStringList());
+        return;
+    }
+    QVERIFY2(!error, qPrintable(error ? error->message() : QString()));
+    PlistValue expected = PlistCodec::read(file);
+    expected.dict()->insert(QStringLiteral("Sync"), sync);
+    const QByteArray written = readRaw(m_plist);
+    QCOMPARE(PlistCodec::read(written), expected);
+    // The bytes before the old offset table are kept.
+    QVERIFY(written.startsWith(file.left(qsizetype(qFromBigEndian<quint64>(file.constData() + file.size() - 8)))));
+    // Another reader takes it too.
+    const QByteArray again = OtherWriters::plistlib(written);
+    QVERIFY(!again.isEmpty());
+    QCOMPARE(PlistCodec::read(again), expected);
 }
 
 void tst_iCloudSyncTrigger::rootEntry_fileChangedDuringTheCopy_isReadAgain_data()

@@ -1,6 +1,7 @@
 #include "ErrorCapture.h"
 #include "PlistBytes.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
@@ -328,7 +329,10 @@ void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone_data()
     QTest::addColumn<int>("expectedErrno");
     const int unreadable = PlistCodec::ReadFailed;
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QByteArray() << unreadable << EINVAL;
-    QTest::newRow("symbolic link to /dev/zero") << QStringLiteral("/dev/zero") << QByteArray() << unreadable << EINVAL;
+    // A link is followed only to a regular file of the user's own.
+    QTest::newRow("symbolic link to /dev/zero") << QStringLiteral("/dev/zero") << QByteArray() << unreadable << ELOOP;
+    QTest::newRow("symbolic link to another user's list")
+        << QStringLiteral("foreign") << PlistCodec::writeBinary(sampleTree()) << unreadable << ELOOP;
     QTest::newRow("directory") << QStringLiteral("directory") << QByteArray() << unreadable << EINVAL;
     QTest::newRow("sparse 5 GiB") << QStringLiteral("sparse") << QByteArray() << unreadable << EFBIG;
     QTest::newRow("XML nested 200,000 deep")
@@ -362,8 +366,15 @@ void TestPlistValue::readFile_hostileFile_failsAndLeavesItAlone()
         writeFile(path, "bplist00");
     else if (kind == QLatin1String("file"))
         writeFile(path, bytes);
-    else
+    else if (kind != QLatin1String("foreign"))
         QVERIFY(QFile::link(kind, path));
+    if (kind == QLatin1String("foreign")) {
+        const QString theirs = dir.filePath(QStringLiteral("theirs.plist"));
+        writeFile(theirs, bytes);
+        if (!TestFiles::giveToOtherUser(theirs))
+            QSKIP("only the superuser can give a file to another user");
+        QVERIFY(QFile::link(theirs, path));
+    }
     if (kind == QLatin1String("sparse"))
         QCOMPARE(::truncate(name.constData(), kSparseSize), 0);
     const qint64 peakBefore = resetPeakMemory();

@@ -1,7 +1,9 @@
 #include "FaultInjection.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/PlistCodec.h"
 #include "platform/SecretStore.h"
 #include "platform/SessionTokenStore.h"
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void save_injectedFault_keepsPreviousFile();
     void load_unreadableFile_startsEmpty_keptAtFirstSave_data();
     void load_unreadableFile_startsEmpty_keptAtFirstSave();
+    void ownLink_readAndWrittenThrough_data();
+    void ownLink_readAndWrittenThrough();
 
 private:
     QString m_path;
@@ -288,7 +292,8 @@ void TestUserDefaults::save_injectedFault_keepsPreviousFile()
 void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave_data()
 {
     QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<QString>("kind"); // at the path: "file" with the contents, a "fifo", or a "link" to such a file
+    // At the path: "file" with the contents, a "fifo", or a "link" to such a file of another user.
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("earlierCopies"); // unreadable files kept by earlier runs
     PlistDict saved;
     saved.insert(QStringLiteral("global_identify"), QStringLiteral("t"));
@@ -298,7 +303,7 @@ void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave_data()
         << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << file
         << 0;
     QTest::newRow("FIFO") << QByteArray() << QStringLiteral("fifo") << 0;
-    QTest::newRow("link to a valid file") << valid << QStringLiteral("link") << 0;
+    QTest::newRow("link to another user's valid file") << valid << QStringLiteral("link") << 0;
     QTest::newRow("garbage") << QByteArray("\xff\xfe not a property list") << file << 0;
     QTest::newRow("cut short") << valid.left(valid.size() / 2) << file << 0;
     QTest::newRow("root is an array") << PlistCodec::writeXml(PlistArray { PlistValue(QStringLiteral("k")) }) << file
@@ -307,7 +312,8 @@ void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave_data()
 }
 
 // The unreadable file stays as it is until the first save, which keeps it under the next free
-// ".corrupt" name first. A link is kept as the link: what it points to is neither read nor changed.
+// ".corrupt" name first. A link not followed is kept as the link: what it points to is neither read
+// nor changed.
 void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave()
 {
     QFETCH(QByteArray, contents);
@@ -321,8 +327,12 @@ void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave()
         QFile file(kind == QLatin1String("link") ? target : m_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents);
-        if (kind == QLatin1String("link"))
+        file.close();
+        if (kind == QLatin1String("link")) {
+            if (!TestFiles::giveToOtherUser(target))
+                QSKIP("only the superuser can give a file to another user");
             QVERIFY(QFile::link(target, m_path));
+        }
     }
     QStringList copies { m_path + QStringLiteral(".corrupt") };
     for (int n = 2; n <= earlierCopies + 1; ++n)
@@ -359,6 +369,57 @@ void TestUserDefaults::load_unreadableFile_startsEmpty_keptAtFirstSave()
                  .entryList({ QFileInfo(m_path).fileName() + QStringLiteral(".corrupt*") }, QDir::System | QDir::Files)
                  .size(),
         copies.size());
+}
+
+void TestUserDefaults::ownLink_readAndWrittenThrough_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::addColumn<QString>("linkedName"); // in the other folder: the file itself or a link to it
+    QTest::newRow("to a file in another folder") << false << QStringLiteral("verdane.plist");
+    QTest::newRow("relative") << true << QStringLiteral("verdane.plist");
+    QTest::newRow("to a link to the file") << false << QStringLiteral("current.plist");
+}
+
+// A settings file that a dotfile manager keeps as a link of the user's own to a file of the user's is
+// read and written through the link, which stays; so are the data folder's files, which the same
+// helpers read and write.
+void TestUserDefaults::ownLink_readAndWrittenThrough()
+{
+    QFETCH(bool, relative);
+    QFETCH(QString, linkedName);
+    QTemporaryDir dotfiles(QDir::tempPath() + QStringLiteral("/dotfiles-XXXXXX"));
+    QVERIFY(dotfiles.isValid());
+    const QString target = dotfiles.filePath(QStringLiteral("verdane.plist"));
+    PlistDict before;
+    before.insert(QStringLiteral("saved_username"), QStringLiteral("before"));
+    TestFiles::writeRaw(target, PlistCodec::writeXml(before));
+    if (linkedName != QFileInfo(target).fileName())
+        QVERIFY(QFile::link(QFileInfo(target).fileName(), dotfiles.filePath(linkedName)));
+    const QString linked = relative ? QFileInfo(dotfiles.path()).fileName() + QLatin1Char('/') + linkedName
+                                    : dotfiles.filePath(linkedName);
+    QCOMPARE(::symlink(QFile::encodeName(linked).constData(), QFile::encodeName(m_path).constData()), 0);
+
+    UserDefaults defaults(m_path);
+    QCOMPARE(defaults.string(QStringLiteral("saved_username")), QStringLiteral("before"));
+    defaults.setString(QStringLiteral("saved_username"), QStringLiteral("after"));
+    QCOMPARE(UserDefaults(target).string(QStringLiteral("saved_username")), QStringLiteral("after"));
+
+    const PlistValue records(PlistArray { PlistValue(QStringLiteral("record")) });
+    AtomicFile::save(m_path, PlistCodec::writeBinary(records));
+    QCOMPARE(PlistCodec::readFile(target), records);
+    QCOMPARE(PlistCodec::readFile(m_path), records);
+
+    // The links stay, and nothing else was left in either folder.
+    QCOMPARE(QFileInfo(m_path).symLinkTarget(), QFileInfo(dotfiles.filePath(linkedName)).absoluteFilePath());
+    QStringList files { QFileInfo(target).fileName(), linkedName };
+    files.removeDuplicates();
+    files.sort();
+    QCOMPARE(
+        QDir(dotfiles.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), files);
+    const QString name = QFileInfo(m_path).fileName();
+    QCOMPARE(QDir::temp().entryList({ name + QLatin1Char('*'), QLatin1Char('.') + name + QLatin1Char('*') },
+                 QDir::AllEntries | QDir::Hidden | QDir::System),
+        QStringList { name });
 }
 
 VERDANE_TEST_MAIN(TestUserDefaults)

@@ -1,5 +1,6 @@
 #include "RootEntryEdit.h"
 
+#include "BinaryTrailer.h"
 #include "Common.h"
 
 #include "platform/LockedFile.h"
@@ -34,7 +35,10 @@ std::unique_ptr<RootEntryEdit> RootEntryEdit::open(const LockedFile &file, const
     if (file.size() > qint64(UINT32_MAX))
         return nullptr;
     std::unique_ptr<RootEntryEdit> edit(new RootEntryEdit(file, key));
-    return edit->m_root ? std::move(edit) : nullptr;
+    if (!edit->m_root || !edit->objectsBeforeTable())
+        return nullptr;
+    edit->checkReadable();
+    return edit;
 }
 
 RootEntryEdit::RootEntryEdit(const LockedFile &file, const QString &key)
@@ -51,6 +55,25 @@ RootEntryEdit::RootEntryEdit(const LockedFile &file, const QString &key)
         return;
     while (m_entry < m_root->keys.size() && m_file.rootKey(m_root->keys[m_entry]) != key)
         ++m_entry;
+}
+
+bool RootEntryEdit::objectsBeforeTable() const
+{
+    const quint64 tableOffset = m_file.tableOffset();
+    for (quint64 i = 0; i < m_file.objectCount(); ++i) {
+        const quint64 offset = m_file.objectOffset(i);
+        if (offset < BinaryTrailer::kHeaderSize || offset >= tableOffset)
+            return false;
+    }
+    return true;
+}
+
+void RootEntryEdit::checkReadable()
+{
+    const QStringList none;
+    BinaryReader whole(m_blocks.bytes(), &none, 0);
+    whole.setLoader([this](quint64 at, quint64 length) { m_blocks.load(at, length); });
+    whole.read();
 }
 
 PlistValue RootEntryEdit::current()

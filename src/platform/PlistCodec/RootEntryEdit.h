@@ -15,16 +15,19 @@ class LockedFile;
 
 namespace PlistCodec {
 
-// The binary list of an open file with its root's entry `key` set anew. Only what the edit needs is
-// read: the trailer, the root and the entry. Everything else is kept as its bytes are, neither read,
-// parsed nor encoded: the new objects and the new root follow the old objects, the objects only the
-// old entry used stay behind unreferenced, and the old offset table is kept and grows by the new
-// objects' offsets.
+// The binary list of an open file with its root's entry `key` set anew. The file is checked as the
+// full reader checks it, but only the root and the entry are built; everything else is kept as its
+// bytes are, neither built nor encoded: the new objects and the new root follow the old objects, the
+// objects only the old entry used stay behind unreferenced, and the old offset table is kept and
+// grows by the new objects' offsets. Only a file whose objects all lie between the header and the
+// offset table is edited so: the kept bytes hold every one of them.
 class RootEntryEdit
 {
 public:
-    // Nothing when the file does not hold a binary list with a dictionary at its root. Throws
-    // DomainError on bad content or a failed read. The edit reads from `file` as long as it lives.
+    // Nothing when the file does not hold a binary list with a dictionary at its root, or holds an
+    // object outside the kept bytes: that file is read and written whole.
+    // Throws DomainError on content the full reader refuses or a failed read. The edit reads from
+    // `file` as long as it lives.
     static std::unique_ptr<RootEntryEdit> open(const LockedFile &file, const QString &key);
 
     // The entry's value in the file, absent when the root has none.
@@ -38,6 +41,12 @@ public:
 
 private:
     RootEntryEdit(const LockedFile &file, const QString &key);
+
+    // Whether every object starts after the header and before the offset table: only then do the
+    // kept bytes hold them all.
+    bool objectsBeforeTable() const;
+    // Reads the whole file as the full reader does, keeping nothing; throws where it refuses it.
+    void checkReadable();
 
     // The old offsets, written anew in the new table's wider form.
     void writeTableWidened(const EditSink &sink) const;

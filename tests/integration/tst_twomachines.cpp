@@ -306,7 +306,16 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(first.runLog().contains(QStringLiteral("✅ 检测到书签变化，准备上传")), 20000);
         }
         restartedAt = m_server->requests().size();
+        // Should the first machine's wait run out while the second starts (a busy machine), its
+        // version check waits until the second's upload is taken: two uploads within one round trip
+        // are what no client can keep apart.
+        if (!firstOff)
+            m_server->holdSession(first.token);
         restart(off);
+        if (!firstOff) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->accountVersion(kAccount) == 2, 20000);
+            m_server->releaseSession(first.token);
+        }
 
         if (keepICloud) {
             const QSet<QString> all { a, b, c };

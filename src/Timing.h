@@ -60,8 +60,10 @@ inline constexpr Ms kHandoverRequestWait{2000};
 // Sync controller.
 // The automatic upload waits until the bookmark file has been quiet this long.
 inline constexpr Ms kUploadDebounce{10000};
-// Pause before a failed automatic upload is tried again.
+// Pause before a failed automatic upload is tried again, drawn anew for each retry within this
+// fraction either side of it.
 inline constexpr Ms kUploadRetryDelay{30000};
+inline constexpr double kUploadRetrySpread = 0.5;
 // An automatic upload still waiting at quit is carried out; the exit waits this long at most.
 inline constexpr Ms kQuitUploadWait{5000};
 // Payload and file uploads: longest silence, and longest whole exchange.

@@ -171,6 +171,7 @@ void ViewController::forgetSyncBaselines()
     defaults.synchronize();
     LastSyncedBar::forget();
     GLOBAL_LAST_MD5.clear();
+    m_acceptedTreeDigest.reset();
 }
 
 QCoro::Task<void> ViewController::rememberSyncedPayload(QString payload)
@@ -248,7 +249,6 @@ QCoro::Task<void> ViewController::performVersionCheck()
     if (!weak)
         co_return;
 
-    std::shared_ptr<SyncState::SavingPlistHold> saving;
     if (!failure) {
         const double now = double(clock.nsecsElapsed()) / 1e6;
         VLOG(QStringLiteral("[Debug] 排队等待耗时: %1ms, 网络请求耗时: %2ms, 总耗时: %3ms")
@@ -284,14 +284,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // begins, which would not reuse another thread's free memory.
         QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
         // A tree no bookmark file could hold is refused before anything is built of it.
-        auto count = [networkData] { return BookmarkCollection::exceedsNodeLimit(networkData); };
-        const bool tooManyNodes = co_await runInBackground(std::move(count));
+        const bool tooManyNodes = co_await refusesOversizedTree(networkData);
         if (!weak)
             co_return;
         if (tooManyNodes) {
-            VLOG(QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入")
-                     .arg(ReplyCaps::bookmarkTreeNodes()));
-            setSyncBadge(SyncBadgeStatus::error);
             complete();
             co_return;
         }
@@ -353,129 +349,224 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
 
-        // A server restored to an earlier version holds a tree this machine never merged either.
-        const std::optional<qint64> lastSynced = parseVersion(storedVersion());
-        if (lastSynced && *parseVersion(serverVersion) < *lastSynced)
-            VLOG(QStringLiteral("⚠️ 服务器版本回退: 旧版本[%1] -> 新版本[%2]，本机未合并过该版本，先按下载策略合并")
-                     .arg(Logger::outside(storedVersion()), Logger::outside(serverVersion)));
-        else
-            VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
-                     .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
-        saving = SyncState::holdSavingPlist();
-        try {
-            // The tree's text is held packed from here on: beside the file's tree and the server's,
-            // while the file is merged and written, it would cost more than the file itself.
-            auto pack = [text = std::make_shared<QByteArray>(std::move(networkData))] {
-                return PackedTreeText::pack(std::exchange(*text, QByteArray()));
-            };
-            const PackedTreeText packedTree = co_await runInBackground(std::move(pack));
-            if (!weak)
-                co_return;
-            // The payload does not hold the change records, so it is read while they are pruned.
-            std::optional<QFuture<std::optional<QString>>> before;
-            if (!fingerprintBefore)
-                before = QtConcurrent::run(payloadFingerprint, *file);
-            auto prune = [url = *file]() -> std::optional<QString> {
-                try {
-                    const int removed = CompareV2().pruneOrphanedSyncAdds(url);
-                    if (removed > 0)
-                        VLOG(QStringLiteral("CompareV2: 已清理 %1 条孤儿 Add（节点已不存在）").arg(removed));
-                    return std::nullopt;
-                } catch (...) {
-                    return errorDescription(std::current_exception());
-                }
-            };
-            if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
-                VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
-            if (before)
-                fingerprintBefore = co_await *before;
-            if (!weak)
-                co_return;
-            Heap::releaseInBackground();
-            const BookmarkSyncPreference preference = downloadPreference(keepsICloudBookmarks());
-            const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
-            // Edits not yet on the server: the file's payload no longer matches the one last synced.
-            const bool editsUnsent = differsFromStored(fingerprintBefore);
-            // An overwrite puts the server's version in their place: they are kept in a backup.
-            std::optional<QString> backup;
-            if (overwrites && editsUnsent) {
-                auto keep = [url = *file] { return iCloudSyncTrigger::shared().backupBookmarksFile(url); };
-                backup = co_await runInBackground(std::move(keep));
-                if (!weak)
-                    co_return;
-            }
-            const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
-            VLOG(QStringLiteral("下载策略: ") + preference.displayName());
-            setSyncPhase(SyncPhase::writing());
-            stepManualProgress(0.7);
-            const BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, *file, false);
-            if (!weak)
-                co_return;
-            Heap::releaseInBackground();
-
-            UserDefaults &defaults = UserDefaults::standard();
-            defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));
-            defaults.synchronize();
-            if (outcome.didWrite)
-                VLOG(QStringLiteral("下载策略[%1]: 已写盘 %2，变更已入 SyncOutbox(待推 Apple iCloud)")
-                         .arg(preference.displayName(), describeSummary(outcome.summary)));
-            else
-                VLOG(QStringLiteral("下载策略[%1]: 0 条变更（书签栏与服务器一致；其他书签按产品决定不同步）")
-                         .arg(preference.displayName()));
-            stepManualProgress(0.9);
-
-            // The troubleshooting output ended long ago: its copy of the tree's text is surely gone
-            // before the file is read back.
-            co_await dump;
-            if (!weak)
-                co_return;
-            auto read = [url = *file, packedTree, strategy = strategy.get()] {
-                return readMergedFile(url, packedTree, *strategy);
-            };
-            MergedFile merged = co_await runInBackground(std::move(read));
-            if (!weak)
-                co_return;
-            if (backup && merged.fingerprint != fingerprintBefore)
-                VLOG(QStringLiteral("⚠️ 下载策略[%1]: 服务器的新版本替换了本地尚未上传的变更，原书签已备份到 %2")
-                         .arg(preference.displayName(), *backup));
-            // What the merge kept of this machine's own stays pending: bookmarks the server's tree
-            // lacks, and under add-only every edit not yet sent.
-            const bool keptEdits = merged.holdsWhatServerLacks || (!overwrites && editsUnsent);
-            if (keptEdits)
-                kept = editsUnsent ? KeptByMerge::localEdits : KeptByMerge::nodesServerLacks;
-            if (!keptEdits && merged.fingerprint) {
-                defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
-                defaults.synchronize();
-                VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(merged.fingerprint->left(8)));
-                if (merged.bar) {
-                    auto keep = [bar = std::move(*merged.bar), preference] {
-                        LastSyncedBar::save(preference, bar);
-                        return true;
-                    };
-                    co_await runInBackground(std::move(keep));
-                    if (!weak)
-                        co_return;
-                }
-            }
-            refreshICloudSyncStatus(true);
-            setSyncBadge(SyncBadgeStatus::success);
-            succeeded = true;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const MergeOutcome merged
+            = co_await mergeServerVersion(*file, std::move(networkData), oldVersion, serverVersion, fingerprintBefore, dump);
         if (!weak)
             co_return;
-        saving->release();
-        VLOG(QStringLiteral("清除 isSavingPlist 标志"));
+        succeeded = merged.succeeded;
+        kept = merged.kept;
+        failure = merged.failure;
     }
 
-    if (failure) {
-        VLOG(QStringLiteral("检查版本时发生错误: ") + Logger::outside(errorDescription(failure)));
-        if (isPlistAccessDeniedError(failure))
-            promptForFullDiskAccessIfNeeded();
-        setSyncBadge(SyncBadgeStatus::error);
-    }
+    if (failure)
+        reportVersionCheckFailure(failure);
     complete();
+}
+
+void ViewController::reportVersionCheckFailure(const std::exception_ptr &failure)
+{
+    VLOG(QStringLiteral("检查版本时发生错误: ") + Logger::outside(errorDescription(failure)));
+    if (isPlistAccessDeniedError(failure))
+        promptForFullDiskAccessIfNeeded();
+    setSyncBadge(SyncBadgeStatus::error);
+}
+
+QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
+{
+    QPointer<ViewController> weak(this);
+    // Without a session or a grant the upload sends nothing, and says so itself.
+    if (global_identify.isEmpty() || !accountHoldsGrantFor(url))
+        co_return true;
+    VLOG(QStringLiteral("🔎 上传前先核对服务器版本 (code 1006)"));
+    const QString failed = QStringLiteral("❌ 上传前核对服务器版本失败，本次不上传: ");
+    NetworkUtils::TreeReply fetched;
+    try {
+        fetched = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"), selectedServerURL,
+            versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
+    } catch (...) {
+        if (weak)
+            VLOG(failed + Logger::outside(errorDescription(std::current_exception())));
+        co_return false;
+    }
+    if (!weak)
+        co_return false;
+    const QJsonValue version = fetched.object.value(QStringLiteral("version"));
+    if (!version.isString()) {
+        VLOG(failed + QStringLiteral("回复中没有版本"));
+        co_return false;
+    }
+    const QString serverVersion = version.toString();
+    const QString mergedVersion = storedVersion();
+    if (!isServerVersionUnmerged(mergedVersion, serverVersion)) {
+        // The tree of the version merged already is let go unread.
+        VLOG(QStringLiteral("✅ 服务器版本[%1]本机已合并，继续上传").arg(Logger::outside(serverVersion)));
+        co_return true;
+    }
+    if (!fetched.tree) {
+        VLOG(QStringLiteral("数据错误"));
+        co_return false;
+    }
+    QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
+    // The reply to an upload names no version: the one after this machine's last upload holds
+    // that upload, and is merged already.
+    const bool ownUpload = co_await isLastAcceptedTree(networkData);
+    if (!weak)
+        co_return false;
+    if (ownUpload) {
+        UserDefaults::standard().setInteger(kLastVersionKey, *parseVersion(serverVersion));
+        UserDefaults::standard().synchronize();
+        VLOG(QStringLiteral("✅ 服务器版本[%1]即本机上次上传的书签，记为已合并，继续上传").arg(Logger::outside(serverVersion)));
+        co_return true;
+    }
+    VLOG(QStringLiteral("🔀 服务器有本机未合并的版本，先按下载策略合并，再以合并后的文件构建 payload"));
+    const bool tooManyNodes = co_await refusesOversizedTree(networkData);
+    if (!weak || tooManyNodes)
+        co_return false;
+    Heap::releaseInBackground();
+    const MergeOutcome merged = co_await mergeServerVersion(
+        url, std::move(networkData), mergedVersion, serverVersion, std::nullopt, QFuture<void>());
+    if (!weak)
+        co_return false;
+    if (merged.failure)
+        reportVersionCheckFailure(merged.failure);
+    co_return merged.succeeded;
+}
+
+QCoro::Task<bool> ViewController::refusesOversizedTree(QByteArray networkData)
+{
+    QPointer<ViewController> weak(this);
+    auto count = [networkData = std::move(networkData)] { return BookmarkCollection::exceedsNodeLimit(networkData); };
+    const bool tooManyNodes = co_await runInBackground(std::move(count));
+    if (!weak || !tooManyNodes)
+        co_return tooManyNodes;
+    VLOG(QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入").arg(ReplyCaps::bookmarkTreeNodes()));
+    setSyncBadge(SyncBadgeStatus::error);
+    co_return true;
+}
+
+QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUrl file, QByteArray networkData,
+    QString oldVersion, QString serverVersion, std::optional<QString> fingerprintBefore, QFuture<void> dump)
+{
+    QPointer<ViewController> weak(this);
+    MergeOutcome result;
+    const quint64 number = ++m_mergesStarted;
+    // A server restored to an earlier version holds a tree this machine never merged either.
+    const std::optional<qint64> lastSynced = parseVersion(storedVersion());
+    if (lastSynced && *parseVersion(serverVersion) < *lastSynced)
+        VLOG(QStringLiteral("⚠️ 服务器版本回退: 旧版本[%1] -> 新版本[%2]，本机未合并过该版本，先按下载策略合并")
+                 .arg(Logger::outside(storedVersion()), Logger::outside(serverVersion)));
+    else
+        VLOG(QStringLiteral("版本发生变化: 旧版本[%1] -> 新版本[%2]")
+                 .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
+    const std::shared_ptr<SyncState::SavingPlistHold> saving = SyncState::holdSavingPlist();
+    try {
+        // The tree's text is held packed from here on: beside the file's tree and the server's,
+        // while the file is merged and written, it would cost more than the file itself.
+        auto pack = [text = std::make_shared<QByteArray>(std::move(networkData))] {
+            return PackedTreeText::pack(std::exchange(*text, QByteArray()));
+        };
+        const PackedTreeText packedTree = co_await runInBackground(std::move(pack));
+        if (!weak)
+            co_return result;
+        // The payload does not hold the change records, so it is read while they are pruned.
+        std::optional<QFuture<std::optional<QString>>> before;
+        if (!fingerprintBefore)
+            before = QtConcurrent::run(payloadFingerprint, file);
+        auto prune = [url = file]() -> std::optional<QString> {
+            try {
+                const int removed = CompareV2().pruneOrphanedSyncAdds(url);
+                if (removed > 0)
+                    VLOG(QStringLiteral("CompareV2: 已清理 %1 条孤儿 Add（节点已不存在）").arg(removed));
+                return std::nullopt;
+            } catch (...) {
+                return errorDescription(std::current_exception());
+            }
+        };
+        if (const std::optional<QString> pruneError = co_await runInBackground(std::move(prune)))
+            VLOG(QStringLiteral("CompareV2: 清理孤儿 Add 失败(不阻断下载): ") + *pruneError);
+        if (before)
+            fingerprintBefore = co_await *before;
+        if (!weak)
+            co_return result;
+        Heap::releaseInBackground();
+        const BookmarkSyncPreference preference = downloadPreference(keepsICloudBookmarks());
+        const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
+        // Edits not yet on the server: the file's payload no longer matches the one last synced.
+        const bool editsUnsent = differsFromStored(fingerprintBefore);
+        // An overwrite puts the server's version in their place: they are kept in a backup.
+        std::optional<QString> backup;
+        if (overwrites && editsUnsent) {
+            auto keep = [url = file] { return iCloudSyncTrigger::shared().backupBookmarksFile(url); };
+            backup = co_await runInBackground(std::move(keep));
+            if (!weak)
+                co_return result;
+        }
+        const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
+        VLOG(QStringLiteral("下载策略: ") + preference.displayName());
+        setSyncPhase(SyncPhase::writing());
+        stepManualProgress(0.7);
+        const BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, file, false);
+        if (!weak)
+            co_return result;
+        Heap::releaseInBackground();
+
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));
+        defaults.synchronize();
+        if (outcome.didWrite)
+            VLOG(QStringLiteral("下载策略[%1]: 已写盘 %2，变更已入 SyncOutbox(待推 Apple iCloud)")
+                     .arg(preference.displayName(), describeSummary(outcome.summary)));
+        else
+            VLOG(QStringLiteral("下载策略[%1]: 0 条变更（书签栏与服务器一致；其他书签按产品决定不同步）")
+                     .arg(preference.displayName()));
+        stepManualProgress(0.9);
+
+        // The troubleshooting output ended long ago: its copy of the tree's text is surely gone
+        // before the file is read back.
+        co_await dump;
+        if (!weak)
+            co_return result;
+        auto read = [url = file, packedTree, strategy = strategy.get()] {
+            return readMergedFile(url, packedTree, *strategy);
+        };
+        MergedFile merged = co_await runInBackground(std::move(read));
+        if (!weak)
+            co_return result;
+        if (backup && merged.fingerprint != fingerprintBefore)
+            VLOG(QStringLiteral("⚠️ 下载策略[%1]: 服务器的新版本替换了本地尚未上传的变更，原书签已备份到 %2")
+                     .arg(preference.displayName(), *backup));
+        // What the merge kept of this machine's own stays pending: bookmarks the server's tree
+        // lacks, and under add-only every edit not yet sent.
+        const bool keptEdits = merged.holdsWhatServerLacks || (!overwrites && editsUnsent);
+        if (keptEdits)
+            result.kept = editsUnsent ? KeptByMerge::localEdits : KeptByMerge::nodesServerLacks;
+        if (!keptEdits && merged.fingerprint) {
+            defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
+            defaults.synchronize();
+            VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(merged.fingerprint->left(8)));
+            if (merged.bar) {
+                auto keep = [bar = std::move(*merged.bar), preference] {
+                    LastSyncedBar::save(preference, bar);
+                    return true;
+                };
+                co_await runInBackground(std::move(keep));
+                if (!weak)
+                    co_return result;
+            }
+        }
+        refreshICloudSyncStatus(true);
+        setSyncBadge(SyncBadgeStatus::success);
+        result.succeeded = true;
+        if (result.kept == KeptByMerge::nothing)
+            m_settledMerge = number;
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    if (!weak)
+        co_return result;
+    saving->release();
+    VLOG(QStringLiteral("清除 isSavingPlist 标志"));
+    co_return result;
 }
 
 void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
@@ -505,7 +596,9 @@ void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
     else if (kept == KeptByMerge::nodesServerLacks)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 本地有服务器上没有的书签，补检文件变更"));
     QPointer<ViewController> weak(this);
-    [](QPointer<ViewController> weak, QUrl url) -> QCoro::Task<void> {
+    enqueueSync([weak, url = *file]() -> QCoro::Task<void> {
+        if (!weak)
+            co_return;
         const FileObservation observation = co_await weak->observeFileChange(url);
         if (!weak)
             co_return;
@@ -515,17 +608,18 @@ void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
         }
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 检测到真实变更，触发上传"));
         co_await weak->triggerUploadForFile(url, observation.observedMD5);
-    }(weak, *file);
+    });
 }
 
 QCoro::Task<void> ViewController::triggerUploadForFile(QUrl url, std::optional<QString> observedMD5)
 {
     QPointer<ViewController> weak(this);
-    const bool ok = co_await submitVerdanePayloadUpload(url);
+    const ChainUpload uploaded = co_await uploadAfterVersionCheck(url, std::move(observedMD5));
     if (!weak)
         co_return;
+    const bool ok = uploaded.ok;
     if (ok)
-        commitMD5Baseline(observedMD5);
+        commitMD5Baseline(uploaded.fileMD5);
     VLOG(ok ? QStringLiteral("recheckLocalChangesAfterSync: 补传成功")
             : QStringLiteral("recheckLocalChangesAfterSync: 补传失败"));
 }

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
@@ -206,6 +207,7 @@ void ViewController::armUploadDebounce(double after, const QUrl &url)
             });
             weak->debounceTimer = timer;
             weak->m_debounceUrl = url;
+            weak->m_debounceArmedAfterMerge = weak->m_mergesStarted;
             timer->start(Timing::scaled(Timing::Ms(std::llround(after * 1000.0))));
         },
         Qt::QueuedConnection);
@@ -221,7 +223,6 @@ void ViewController::uploadPendingEditBeforeQuit()
     if (!debounceTimer || !debounceTimer->isActive() || !m_debounceUrl)
         return;
     const QUrl url = *m_debounceUrl;
-    invalidateTimer(debounceTimer);
     VLOG(QStringLiteral("⏳ 退出前执行待上传的书签变更（最多等待 %1 秒）")
              .arg(double(limit.count()) / 1000.0, 0, 'f', 1));
     struct Wait
@@ -233,39 +234,55 @@ void ViewController::uploadPendingEditBeforeQuit()
     QEventLoop loop;
     const auto wait = std::make_shared<Wait>();
     wait->loop = &loop;
-    [](QPointer<ViewController> weak, QUrl url, std::shared_ptr<Wait> wait) -> QCoro::Task<void> {
-        const bool ok = co_await weak->debounceTimerFired(url);
+    // It waits its turn on the sync chain: a download under way ends first.
+    enqueueUpload(url, [wait](bool ok) {
         wait->ended = true;
         wait->ok = ok;
         if (wait->loop)
             wait->loop->quit();
-    }(this, url, wait);
-    if (!wait->ended) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    loop.exec();
     VLOG(wait->ok ? QStringLiteral("✅ 退出前的书签变更已处理")
                   : QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
 }
 
-// The upload reads the file and never writes it: the file's events go on being looked at while it
-// runs, and an edit made meanwhile arms a wait of its own, which the attempt's end leaves alone.
-QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
+void ViewController::debounceTimerFired(QUrl url)
+{
+    enqueueUpload(std::move(url), {});
+}
+
+void ViewController::enqueueUpload(QUrl url, std::function<void(bool)> finished)
+{
+    // The wait is over.
+    m_debounceUrl.reset();
+    invalidateTimer(debounceTimer);
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak, url, armedAfter = m_debounceArmedAfterMerge, finished]() -> QCoro::Task<void> {
+        bool ok = false;
+        if (weak)
+            ok = co_await weak->uploadStep(url, armedAfter);
+        if (finished)
+            finished(ok);
+    });
+}
+
+// The upload reads the file and never writes it, but for the merge of a server version this machine
+// has not merged: the file's events go on being looked at while it runs, and an edit made meanwhile
+// arms a wait of its own, which the attempt's end leaves alone.
+QCoro::Task<bool> ViewController::uploadStep(QUrl url, quint64 armedAfterMerge)
 {
     QPointer<ViewController> weak(this);
-    m_debounceUrl.reset();
-    // The wait that fired is over.
-    invalidateTimer(debounceTimer);
+    // A download since the wait was armed merged the edit it waited for, or replaced it and kept it
+    // in a backup: when it left nothing pending, there is nothing to send.
+    if (m_settledMerge > armedAfterMerge) {
+        VLOG(QStringLiteral("⏭️ 等待上传期间的下载已合并书签，无待上传的变更，放弃这次上传"));
+        setUploadRetryCount(0);
+        co_return true;
+    }
     // A wait armed before automatic sync was switched off or the session ended uploads nothing.
     if (!dashboardAutoSyncAllowed() || global_identify.isEmpty())
         co_return false;
-    // One upload at a time, so that the server never ends with an older payload sent later.
-    if (m_payloadUploads > 0) {
-        VLOG(QStringLiteral("⏳ 上一次上传尚未结束，稍后再检查书签变化"));
-        armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
-        co_return false;
-    }
-    const std::shared_ptr<void> running = countRunningUpload();
     VLOG(QStringLiteral("⏰ 去抖动定时器触发，开始上传"));
     const FileObservation observation = co_await observeFileChange(url);
     if (!weak)
@@ -280,20 +297,29 @@ QCoro::Task<bool> ViewController::debounceTimerFired(QUrl url)
     co_await listing;
     if (!weak)
         co_return false;
-    const bool ok = co_await submitVerdanePayloadUpload(url);
+    const ChainUpload uploaded = co_await uploadAfterVersionCheck(url, observation.observedMD5);
     if (weak)
-        weak->uploadAttemptFinished(ok, observation.observedMD5, url);
-    co_return ok;
+        weak->uploadAttemptFinished(uploaded.ok, uploaded.fileMD5, url);
+    co_return uploaded.ok;
 }
 
-std::shared_ptr<void> ViewController::countRunningUpload()
+QCoro::Task<ViewController::ChainUpload> ViewController::uploadAfterVersionCheck(
+    QUrl url, std::optional<QString> observedMD5)
 {
-    ++m_payloadUploads;
     QPointer<ViewController> weak(this);
-    return std::shared_ptr<void>(nullptr, [weak](void *) {
-        if (weak)
-            --weak->m_payloadUploads;
-    });
+    const quint64 mergesBefore = m_mergesStarted;
+    const bool checked = co_await mergeServerVersionBeforeUpload(url);
+    if (!weak || !checked)
+        co_return ChainUpload { false, observedMD5 };
+    // After a merge the payload is built from the merged file, which becomes the file baseline.
+    if (m_mergesStarted != mergesBefore) {
+        const FileObservation merged = co_await observeFileChange(url);
+        if (!weak)
+            co_return ChainUpload { false, observedMD5 };
+        observedMD5 = merged.observedMD5;
+    }
+    const bool ok = co_await submitVerdanePayloadUpload(url);
+    co_return ChainUpload { ok, observedMD5 };
 }
 
 void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url)
@@ -308,11 +334,14 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
     const int retries = uploadRetryCount();
     if (retries < kMaxUploadRetries) {
         setUploadRetryCount(retries + 1);
+        // Machines that failed together, when the server came back say, do not retry together.
+        const double spread = Timing::kUploadRetrySpread * (2.0 * QRandomGenerator::global()->generateDouble() - 1.0);
+        const double delay = double(Timing::kUploadRetryDelay.count()) / 1000.0 * (1.0 + spread);
         VLOG(QStringLiteral("🔁 上传失败，%1s 后重试（第 %2/%3 次）")
-                 .arg(Timing::kUploadRetryDelay.count() / 1000)
+                 .arg(std::lround(delay))
                  .arg(retries + 1)
                  .arg(kMaxUploadRetries));
-        armUploadDebounce(double(Timing::kUploadRetryDelay.count()) / 1000.0, url);
+        armUploadDebounce(delay, url);
         return;
     }
     VLOG(QStringLiteral("❌ 上传重试 %1 次仍失败，放弃本轮；基准未提交，之后任何一次文件变化都会重新触发上传")
@@ -337,7 +366,6 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         VLOG(QStringLiteral("❌ 当前账号未授权该书签文件，跳过 Verdane 上传"));
         co_return false;
     }
-    const std::shared_ptr<void> running = countRunningUpload();
     const QMap<QString, QString> headers = sessionHeaders("1003");
 
     struct Built
@@ -408,6 +436,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     co_await rememberSyncedPayload(built.payload);
     if (!weak)
         co_return true;
+    auto digest = [payload = built.payload] { return treeDigest(payload.toUtf8()); };
+    const std::optional<QString> accepted = co_await runInBackground(std::move(digest));
+    if (!weak)
+        co_return true;
+    m_acceptedTreeDigest = accepted;
     VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
     co_await armAgainIfEditedMeanwhile(url, built.fileMD5);
     co_return true;
@@ -468,8 +501,20 @@ QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, sent.fingerprint);
     defaults.synchronize();
     co_await rememberSyncedPayload(QString::fromUtf8(serverTree));
-    if (weak)
-        VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
+    if (!weak)
+        co_return;
+    m_acceptedTreeDigest = sent.treeDigest;
+    VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
+}
+
+QCoro::Task<bool> ViewController::isLastAcceptedTree(QByteArray tree)
+{
+    if (!m_acceptedTreeDigest)
+        co_return false;
+    QPointer<ViewController> weak(this);
+    auto digest = [tree = std::move(tree)] { return treeDigest(tree); };
+    const std::optional<QString> held = co_await runInBackground(std::move(digest));
+    co_return weak && held == weak->m_acceptedTreeDigest;
 }
 
 QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)
@@ -605,6 +650,16 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
         co_return;
     }
     stepManualProgress(0.35);
+    // The tree the server makes of the file, so that the version it makes is known as this
+    // machine's own.
+    auto digest = [file]() -> std::optional<QString> {
+        try {
+            return treeDigest(VerdanePayload::buildPayload(file).toUtf8());
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<QString> sending = co_await runInBackground(std::move(digest));
     bool failed = false;
     try {
         co_await uploadFileDirect(file, server, headers);
@@ -615,6 +670,8 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
             + Logger::outside(errorDescription(std::current_exception())));
     }
     if (weak) {
+        if (!failed)
+            weak->m_acceptedTreeDigest = sending;
         weak->setSyncBadge(failed ? SyncBadgeStatus::error : SyncBadgeStatus::success);
         weak->finishManualProgress(failed);
     }

@@ -50,9 +50,9 @@ extern QString SERVER_URL;
 extern QString global_identify;
 
 // The sync controller: one object for the whole run that watches the granted bookmark file,
-// uploads its changes, runs downloads one at a time on its serial chain, and shows transfers on
-// the badge and the manual progress. Its state belongs to the main thread unless a comment says
-// otherwise; the process-wide flags live in SyncState.
+// uploads its changes, runs downloads and uploads one at a time on its serial chain, and shows
+// transfers on the badge and the manual progress. Its state belongs to the main thread unless a
+// comment says otherwise; the process-wide flags live in SyncState.
 class ViewController : public QObject, public MBSyncControllerInterface
 {
     Q_OBJECT
@@ -191,7 +191,8 @@ public:
 
     // True when the server holds these bookmarks (accepted now or known by fingerprint) or the
     // file has no bookmarks bar; false on failure, and without a session token (nothing is sent).
-    // Awaited on the main thread; the payload is built on a worker.
+    // Awaited on the main thread; the payload is built on a worker. It does not ask the server's
+    // version: the automatic uploads run it on the sync chain right after a version check.
     QCoro::Task<bool> submitVerdanePayloadUpload(QUrl url);
     // Request "1003"; throws DomainError on failure.
     QCoro::Task<void> uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers);
@@ -559,16 +560,27 @@ private:
     void startSyncOnAdoptedFile();
 
     // Upload
-    // True when the attempt left nothing to send (uploaded, or nothing had changed).
-    QCoro::Task<bool> debounceTimerFired(QUrl url);
+    // The wait ran out: its upload is queued on the sync chain.
+    void debounceTimerFired(QUrl url);
+    // Ends the pending wait and queues its upload on the sync chain; `finished` (when set) is told
+    // whether the attempt left nothing to send (uploaded, or nothing had changed).
+    void enqueueUpload(QUrl url, std::function<void(bool)> finished);
+    // The chain's upload step for a wait armed when `armedAfterMerge` merges had started.
+    QCoro::Task<bool> uploadStep(QUrl url, quint64 armedAfterMerge);
+    // What an upload after the version check ended with, and the MD5 of the file as the payload
+    // was built from it (the merged file's, when the check merged).
+    struct ChainUpload
+    {
+        bool ok = false;
+        std::optional<QString> fileMD5;
+    };
+    // The version check, then the payload upload; a step of the sync chain.
+    QCoro::Task<ChainUpload> uploadAfterVersionCheck(QUrl url, std::optional<QString> observedMD5);
     // The file the pending debounce or retry will upload.
     std::optional<QUrl> m_debounceUrl;
+    // How many merges had started when the pending wait was armed.
+    quint64 m_debounceArmedAfterMerge = 0;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);
-    // Payload uploads under way, from the debounce's look at the file to the server's answer.
-    int m_payloadUploads = 0;
-    // Counts an upload as under way until the returned handle goes; harmless once the controller
-    // is gone.
-    std::shared_ptr<void> countRunningUpload();
     // After an upload: when the file no longer is the one the payload was built from, the wait
     // for the next upload is armed.
     QCoro::Task<void> armAgainIfEditedMeanwhile(QUrl url, std::optional<QString> builtFrom);
@@ -581,6 +593,10 @@ private:
     };
     std::optional<UnansweredUpload> m_unansweredUpload;
     QCoro::Task<void> rememberUnansweredUpload(std::exception_ptr failure, QString payload, QString fingerprint);
+    // The digest of the tree of the payload last accepted (its JSON read and written again).
+    std::optional<QString> m_acceptedTreeDigest;
+    // Whether the server's tree is the payload this machine last had accepted; digested on a worker.
+    QCoro::Task<bool> isLastAcceptedTree(QByteArray tree);
     // A server tree equal to the unanswered payload makes it the one last synced.
     QCoro::Task<void> confirmUnansweredUpload(QUrl server);
 
@@ -601,6 +617,28 @@ private:
     enum class KeptByMerge { nothing, localEdits, nodesServerLacks };
     // With something kept the file is re-checked whatever the skipped events say.
     void recheckLocalChangesAfterSync(KeptByMerge kept);
+    // True (logged, the badge on error) when the server's tree holds more nodes than a bookmark
+    // file may; counted on a worker.
+    QCoro::Task<bool> refusesOversizedTree(QByteArray networkData);
+    struct MergeOutcome
+    {
+        bool succeeded = false;
+        KeptByMerge kept = KeptByMerge::nothing;
+        std::exception_ptr failure;
+    };
+    // Merges a server version this machine has not merged into the file by the download strategy,
+    // and records the version and what both sides now agree on. `dump` is the troubleshooting
+    // output still reading the tree's text (a finished one when there is none).
+    QCoro::Task<MergeOutcome> mergeServerVersion(QUrl file, QByteArray networkData, QString oldVersion,
+        QString serverVersion, std::optional<QString> fingerprintBefore, QFuture<void> dump);
+    // Merges started so far, and the number of the last one that left nothing pending: a wait for
+    // an upload armed before it has nothing left to send.
+    quint64 m_mergesStarted = 0;
+    quint64 m_settledMerge = 0;
+    // Right before an upload: asks the server's version ("1006") and merges it first when this
+    // machine has not. False when the check or the merge failed: nothing is to be sent then.
+    QCoro::Task<bool> mergeServerVersionBeforeUpload(QUrl url);
+    void reportVersionCheckFailure(const std::exception_ptr &failure);
     QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
 
     // Progress

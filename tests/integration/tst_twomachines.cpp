@@ -6,6 +6,8 @@
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -163,6 +165,32 @@ class tst_TwoMachines : public QObject
         });
     }
 
+    // The addresses of the bookmarks in the account's tree on the server, in any order.
+    QSet<QString> serverAddresses() const
+    {
+        QSet<QString> addresses;
+        const std::function<void(const QJsonArray &)> collect = [&](const QJsonArray &nodes) {
+            for (const QJsonValue &node : nodes) {
+                if (node[QStringLiteral("url")].isString())
+                    addresses.insert(node[QStringLiteral("url")].toString());
+                collect(node[QStringLiteral("children")].toArray());
+            }
+        };
+        collect(QJsonDocument::fromJson(m_server->accountTree(kAccount)).array());
+        return addresses;
+    }
+
+    // Each "1003" of the machine from the `from`-th request on comes right after its "1006".
+    bool eachUploadAfterAVersionCheck(const Machine &machine, qsizetype from) const
+    {
+        const QStringList codes = codesFrom(machine, from);
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            if (codes[i] == QLatin1String("1003") && (i == 0 || codes[i - 1] != QLatin1String("1006")))
+                return false;
+        }
+        return true;
+    }
+
     bool registered(const QString &token) const
     {
         for (const FakeServer::Frame &frame : m_server->frames()) {
@@ -278,7 +306,16 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(first.runLog().contains(QStringLiteral("✅ 检测到书签变化，准备上传")), 20000);
         }
         restartedAt = m_server->requests().size();
+        // Should the first machine's wait run out while the second starts (a busy machine), its
+        // version check waits until the second's upload is taken: two uploads within one round trip
+        // are what no client can keep apart.
+        if (!firstOff)
+            m_server->holdSession(first.token);
         restart(off);
+        if (!firstOff) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->accountVersion(kAccount) == 2, 20000);
+            m_server->releaseSession(first.token);
+        }
 
         if (keepICloud) {
             const QSet<QString> all { a, b, c };
@@ -303,6 +340,87 @@ private Q_SLOTS:
         // overwrite, where the server's version replaced it.
         if (firstOff)
             QCOMPARE(codes.count(QStringLiteral("1003")), keepICloud ? 1 : 0);
+    }
+
+    void twoUploadsMeet_noAcceptedEditIsUndone_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::addColumn<bool>("bothEdit"); // else only the first machine edits
+        // Every pending upload failed while the server was out, and is retried once it is back.
+        QTest::addColumn<bool>("afterOutage");
+        for (const bool keepICloud : { true, false }) {
+            for (const bool bothEdit : { true, false }) {
+                for (const bool afterOutage : { false, true }) {
+                    QTest::addRow("%s, %s%s", keepICloud ? "add only" : "overwrite",
+                        bothEdit ? "both edit" : "one edits", afterOutage ? ", retry after an outage" : "")
+                        << keepICloud << bothEdit << afterOutage;
+                }
+            }
+        }
+    }
+
+    // Both machines' uploads are under way at once. The server holds every "1003" it takes until
+    // all have arrived, and the second machine's requests until the first machine's "1003" is in:
+    // the second asks for the version after the first's upload was taken, which is the meeting an
+    // upload can be kept from undoing. Its version check finds the first machine's version and
+    // merges it before its payload is built. Nothing either machine had accepted is undone: under
+    // add-only both edits end everywhere; under overwrite the first version stays and the second
+    // machine's edit is in its backup.
+    void twoUploadsMeet_noAcceptedEditIsUndone()
+    {
+        QFETCH(bool, keepICloud);
+        QFETCH(bool, bothEdit);
+        QFETCH(bool, afterOutage);
+        const QString a = QStringLiteral("https://a.example/");
+        const QString b = QStringLiteral("https://b.example/");
+        const QString c = QStringLiteral("https://c.example/");
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a")).toUtf8(), 1);
+        Machine first, second;
+        start(first, QStringLiteral("tok-first"), keepICloud);
+        start(second, QStringLiteral("tok-second"), keepICloud);
+        const auto stopBoth = stopAtEnd(first, second);
+        const QString baseline = QStringLiteral("已按盘面校准 payload 基线");
+        QTRY_VERIFY_WITH_TIMEOUT(first.runLog().contains(baseline) && second.runLog().contains(baseline), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(first.token) && registered(second.token), 20000);
+
+        const int uploads = keepICloud && bothEdit ? 2 : 1;
+        const qsizetype uploadsBefore = m_server->requests("1003").size();
+        for (int i = 0; i < uploads; ++i)
+            m_server->enqueueReply("1003", FakeServer::Reply::ok().untilReleased().afterApplying());
+        m_server->setOutage(afterOutage);
+        if (!afterOutage)
+            m_server->holdSession(second.token);
+        qsizetype from = m_server->requests().size();
+        MachineSetup::writeBookmarkFile(first.bookmarkFile(), QStringLiteral("BookmarksBar[a b] com.apple.ReadingList[]"));
+        if (bothEdit)
+            MachineSetup::writeBookmarkFile(
+                second.bookmarkFile(), QStringLiteral("BookmarksBar[a c] com.apple.ReadingList[]"));
+        if (afterOutage) {
+            const QString failed = QStringLiteral("🔁 上传失败");
+            QTRY_VERIFY_WITH_TIMEOUT(
+                first.runLog().contains(failed) && (!bothEdit || second.runLog().contains(failed)), 20000);
+            from = m_server->requests().size();
+            m_server->holdSession(second.token);
+            m_server->setOutage(false);
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            codesFrom(first, from).contains(QStringLiteral("1003")) && !codesFrom(second, from).isEmpty(), 20000);
+        QCOMPARE(codesFrom(second, from).first(), QStringLiteral("1006"));
+        m_server->releaseSession(second.token);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests("1003").size() >= uploadsBefore + uploads, 20000);
+        m_server->releaseHeld();
+
+        const QSet<QString> expected = keepICloud && bothEdit ? QSet<QString> { a, b, c } : QSet<QString> { a, b };
+        QTRY_VERIFY_WITH_TIMEOUT(first.bar() == expected && second.bar() == expected, 20000);
+        QCOMPARE(serverAddresses(), expected);
+        QCOMPARE(m_server->accountVersion(kAccount), 1 + uploads);
+        QVERIFY(eachUploadAfterAVersionCheck(first, from) && eachUploadAfterAVersionCheck(second, from));
+        if (bothEdit && !keepICloud)
+            QTRY_VERIFY_WITH_TIMEOUT(MachineSetup::barAddresses(second.replacedEditsBackup()).contains(c), 20000);
+        else
+            QVERIFY(second.replacedEditsBackup().isEmpty());
+        QVERIFY(first.replacedEditsBackup().isEmpty());
     }
 
     // A folder renamed on the overwrite machine reaches the add-only machine, which adds the new

@@ -6,6 +6,7 @@
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
+#include "TreeLiteral.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
@@ -14,6 +15,8 @@
 #include "platform/LockedFile.h"
 #include "platform/UserDefaults.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QThreadPool>
 
 #include <atomic>
@@ -63,6 +66,8 @@ struct Road
         defaults().setBool(ViewController::kAutoSyncKey, true);
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
         server.setReply("1003", Reply::json({ { "success", true } }));
+        // No version on the server: the check before an upload finds nothing to merge.
+        server.setReply("1006", Reply::json({ { "version", "0" }, { "data", "[]" } }));
         ControllerTestKit::writeBookmarkFile(path, topLevel);
         QVERIFY(
             controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
@@ -189,7 +194,7 @@ private Q_SLOTS:
         } else {
             road.edit(QStringLiteral("a b c"));
             if (when == QLatin1String("during"))
-                QVERIFY(road.server.waitForRequests(1, 10s));
+                QTRY_VERIFY_WITH_TIMEOUT(!road.server.requests("1003").isEmpty(), 10000);
             if (when == QLatin1String("after"))
                 QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
         }
@@ -273,8 +278,19 @@ private Q_SLOTS:
                 QStringLiteral("❌ 上传重试 5 次仍失败，放弃本轮；基准未提交，之后任何一次文件变化都会重新触发上传")),
             20000);
         QCOMPARE(road.server.requests("1003").size(), 6);
-        for (int retry = 1; retry <= 5; ++retry)
-            QVERIFY(log.contains(QStringLiteral("🔁 上传失败，30s 后重试（第 %1/5 次）").arg(retry)));
+        // Each retry waits a delay drawn around the 30 s, so that machines that failed together
+        // do not retry together.
+        QSet<int> delays;
+        for (int retry = 1; retry <= 5; ++retry) {
+            const QRegularExpressionMatch line
+                = QRegularExpression(QStringLiteral("🔁 上传失败，(\\d+)s 后重试（第 %1/5 次）").arg(retry))
+                      .match(log.text());
+            QVERIFY(line.hasMatch());
+            const int delay = line.captured(1).toInt();
+            QVERIFY2(delay >= 15 && delay <= 45, qPrintable(line.captured()));
+            delays.insert(delay);
+        }
+        QVERIFY(delays.size() > 1);
         QCOMPARE(road.controller.uploadRetryCount(), 0);
         QVERIFY(road.controller.GLOBAL_LAST_MD5.isEmpty());
         QVERIFY(!road.controller.debounceTimer);
@@ -394,6 +410,49 @@ private Q_SLOTS:
         }
     }
 
+    void quitDuringADownload_waitArmedBeforeIt_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::newRow("overwrite: the edit replaced, the wait dropped") << false;
+        QTest::newRow("add only: the edit kept, sent with the merged tree") << true;
+    }
+
+    // A quit while a download runs, with an upload wait armed before the download began: the wait's
+    // upload comes after the download. One that left nothing pending drops the wait, and no version
+    // goes to every machine; one that kept the edit has the merged file sent.
+    void quitDuringADownload_waitArmedBeforeIt()
+    {
+        QFETCH(bool, keepICloud);
+        // The exit waits long enough for the download to end.
+        Timing::setScale(1.0);
+        Road road;
+        road.syncWithAccount();
+        defaults().setBool(ViewController::kKeepICloudKey, keepICloud);
+        road.controller.fileWatcher.reset(); // the test arms the wait itself
+        road.edit(QStringLiteral("a b d"));
+        road.controller.armUploadDebounce(60.0, road.url());
+        QTRY_VERIFY(road.controller.debounceTimer);
+        const QString tree = TreeLiteral::serverTree(QStringLiteral("a b c"));
+        road.server.setAccountTree(kAccount, tree.toUtf8(), 2);
+        road.server.enqueueReply(
+            "1006", Reply::ok({ { "version", "2" }, { "data", tree } }).untilReleased());
+        road.controller.checkVersion();
+        QVERIFY(road.server.waitForRequests(1, 10s));
+
+        LogCapture log;
+        const auto noLongerQuitting = qScopeGuard(
+            [] { LockedFile::giveUpWaitsAt(std::chrono::steady_clock::time_point::max()); });
+        // The server's tree comes once the quit waits.
+        QTimer::singleShot(0, &road.server, [&road] { road.server.releaseHeld(); });
+        road.controller.uploadPendingEditBeforeQuit();
+        QVERIFY2(log.contains(QStringLiteral("✅ 退出前的书签变更已处理")), qPrintable(log.text()));
+        QCOMPARE(road.server.requests("1003").size(), keepICloud ? 1 : 0);
+        QCOMPARE(road.server.accountVersion(kAccount), keepICloud ? 3 : 2);
+        if (keepICloud)
+            QCOMPARE(road.server.requests("1003").first().body, VerdanePayload::buildPayload(road.url()).toUtf8());
+        QCOMPARE(MachineSetup::barAddresses(road.path).contains(QStringLiteral("https://d.example/")), keepICloud);
+    }
+
     void reply1003_data()
     {
         QTest::addColumn<Reply>("reply");
@@ -481,7 +540,8 @@ private Q_SLOTS:
         QTRY_VERIFY(log.contains(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)")));
         QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 1);
         release();
-        QVERIFY(road.server.waitForRequests(1, 10s));
+        // The version check, then the upload.
+        QVERIFY(road.server.waitForRequests(2, 10s));
         QCOMPARE(road.server.requests("1003").size(), 1);
     }
 

@@ -274,32 +274,34 @@ void FakeServer::serve(QTcpSocket *socket)
         }
         socket->read(parsed->length);
         m_requests.append(parsed->request);
-        const Reply reply = replyFor(parsed->request);
-        if (reply.hang) {
+        if (m_heldSessions.contains(QString::fromUtf8(parsed->request.header("identify")))) {
             m_busy[socket] = true;
+            m_heldRequests.append({ QPointer<QTcpSocket>(socket), parsed->request });
             return;
         }
-        if (reply.trickle.count() > 0) {
-            m_busy[socket] = true;
-            trickle(socket, serialize(reply), reply.trickle);
+        if (!respond(socket, replyFor(parsed->request)))
             return;
-        }
-        if (reply.streamed >= 0) {
-            m_busy[socket] = true;
-            stream(socket, reply);
-            return;
-        }
-        if (reply.delay.count() == 0 && !reply.held) {
-            answer(socket, reply);
-            continue;
-        }
-        m_busy[socket] = true;
-        if (reply.held)
-            m_held.append({ QPointer<QTcpSocket>(socket), reply });
-        else
-            QTimer::singleShot(reply.delay, socket, [this, socket, reply] { answerAndServeNext(socket, reply); });
-        return;
     }
+}
+
+bool FakeServer::respond(QTcpSocket *socket, const Reply &reply)
+{
+    if (reply.delay.count() == 0 && !reply.held && !reply.hang && reply.trickle.count() == 0 && reply.streamed < 0) {
+        answer(socket, reply);
+        return true;
+    }
+    m_busy[socket] = true;
+    if (reply.hang)
+        return false;
+    if (reply.trickle.count() > 0)
+        trickle(socket, serialize(reply), reply.trickle);
+    else if (reply.streamed >= 0)
+        stream(socket, reply);
+    else if (reply.held)
+        m_held.append({ QPointer<QTcpSocket>(socket), reply });
+    else
+        QTimer::singleShot(reply.delay, socket, [this, socket, reply] { answerAndServeNext(socket, reply); });
+    return false;
 }
 
 void FakeServer::answerAndServeNext(QTcpSocket *socket, const Reply &reply)
@@ -318,6 +320,26 @@ void FakeServer::releaseHeld()
         if (socket)
             answerAndServeNext(socket, reply);
     }
+}
+
+void FakeServer::holdSession(const QString &token)
+{
+    m_heldSessions.insert(token);
+}
+
+void FakeServer::releaseSession(const QString &token)
+{
+    m_heldSessions.remove(token);
+    QList<std::pair<QPointer<QTcpSocket>, Request>> still;
+    for (auto &[socket, request] : std::exchange(m_heldRequests, {})) {
+        if (QString::fromUtf8(request.header("identify")) != token) {
+            still.append({ socket, request });
+        } else if (socket && m_busy.contains(socket) && respond(socket, replyFor(request))) {
+            m_busy[socket] = false;
+            serve(socket);
+        }
+    }
+    m_heldRequests += still;
 }
 
 void FakeServer::handOverUpgrade(QTcpSocket *socket, const Request &request)
@@ -345,6 +367,8 @@ void FakeServer::handOverUpgrade(QTcpSocket *socket, const Request &request)
 
 FakeServer::Reply FakeServer::replyFor(const Request &request)
 {
+    if (m_outage)
+        return Reply::json({ { QStringLiteral("success"), false } }, 503);
     if (const std::optional<Reply> reply = getReplyFor(request))
         return *reply;
     auto queued = m_queued.find(request.code());

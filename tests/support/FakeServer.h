@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QWebSocketProtocol>
@@ -144,6 +145,12 @@ public:
     void enqueueReply(const QByteArray &code, const Reply &reply);
     // Answers every request whose reply was held back (Reply::untilReleased()).
     void releaseHeld();
+    // The HTTP requests of a session (by its "identify") are recorded as they arrive and answered,
+    // as if they arrived then, only once the session is released, in order of arrival.
+    void holdSession(const QString &token);
+    void releaseSession(const QString &token);
+    // While the server is out, every HTTP request is answered 503.
+    void setOutage(bool out) { m_outage = out; }
     void setDefaultReply(const Reply &reply);
 
     // --- HTTP record
@@ -223,6 +230,8 @@ private:
     void handOverUpgrade(QTcpSocket *socket, const Request &request);
     Reply replyFor(const Request &request);
     std::optional<Reply> getReplyFor(const Request &request) const;
+    // True when the reply went at once and the connection may serve its next request.
+    bool respond(QTcpSocket *socket, const Reply &reply);
     void answer(QTcpSocket *socket, const Reply &reply);
     void answerAndServeNext(QTcpSocket *socket, const Reply &reply);
     void trickle(QTcpSocket *socket, const QByteArray &bytes, std::chrono::milliseconds interval);
@@ -247,6 +256,9 @@ private:
     QWebSocketServer *m_wsServer = nullptr;
     QHash<QTcpSocket *, bool> m_busy; // open HTTP connections, true while a request is being answered
     QList<std::pair<QPointer<QTcpSocket>, Reply>> m_held;
+    QSet<QString> m_heldSessions;
+    QList<std::pair<QPointer<QTcpSocket>, Request>> m_heldRequests;
+    bool m_outage = false;
     std::vector<WsEntry> m_wsConnections;
 
     QHash<QByteArray, Reply> m_replies;

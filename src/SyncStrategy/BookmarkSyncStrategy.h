@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+class WrittenFile;
+
 // The user's choice of download strategy.
 class BookmarkSyncPreference
 {
@@ -49,6 +51,8 @@ struct BookmarkSyncOutcome
     bool didWrite = false;
     // Records per record type; filled by the add-only strategy only.
     QMap<QString, int> summary;
+    // The bookmark file as the download wrote it, held until let go; none when nothing was written.
+    std::shared_ptr<const WrittenFile> written;
 
     // A download that changed nothing.
     static const BookmarkSyncOutcome none;

@@ -601,6 +601,8 @@ private:
     enum class KeptByMerge { nothing, localEdits, nodesServerLacks };
     // With something kept the file is re-checked whatever the skipped events say.
     void recheckLocalChangesAfterSync(KeptByMerge kept);
+    // The watched file when the account holds its grant; otherwise none, and the log says why.
+    std::optional<QUrl> grantedWatchedFile() const;
     QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
 
     // Progress

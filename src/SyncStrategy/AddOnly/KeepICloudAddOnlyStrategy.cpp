@@ -46,13 +46,15 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
             SyncOutbox::shared().holdForWrite(plan.changes, localPlistUrl.toLocalFile());
         return true;
     };
+    std::shared_ptr<const WrittenFile> written;
     const auto write
-        = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, planFile, false); };
+        = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, planFile, false, &written); };
     if (!(queued ? SyncOutbox::shared().queueHeldAfter(write) : write()))
         return BookmarkSyncOutcome::none;
 
     BookmarkSyncOutcome outcome;
     outcome.didWrite = true;
+    outcome.written = std::move(written);
     for (const SafariSyncChange &change : plan.changes) {
         outcome.tokens << change.token();
         ++outcome.summary[change.type()];

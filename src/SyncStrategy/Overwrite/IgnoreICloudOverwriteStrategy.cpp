@@ -13,10 +13,12 @@ QCoro::Task<BookmarkSyncOutcome> IgnoreICloudOverwriteStrategy::overwrite(
     ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue)
 {
     CompareV2 engine;
+    std::shared_ptr<const WrittenFile> written;
     // Not a temporary of the co_await expression: GCC 12 destroys those twice when the task throws.
-    QCoro::Task<QStringList> download = engine.v2(std::move(networkData), std::move(localPlistUrl), skipSyncQueue);
+    QCoro::Task<QStringList> download
+        = engine.v2(std::move(networkData), std::move(localPlistUrl), skipSyncQueue, &written);
     const QStringList tokens = co_await std::move(download);
-    co_return BookmarkSyncOutcome{tokens, !tokens.isEmpty(), {}};
+    co_return BookmarkSyncOutcome { tokens, !tokens.isEmpty(), {}, std::move(written) };
 }
 
 ServerBarIndex IgnoreICloudOverwriteStrategy::serverBar(const BookmarkCollections &server) const

@@ -421,7 +421,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
             VLOG(QStringLiteral("下载策略: ") + preference.displayName());
             setSyncPhase(SyncPhase::writing());
             stepManualProgress(0.7);
-            BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, *file, false);
+            BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, *file, false, true);
             if (!weak)
                 co_return;
             Heap::releaseInBackground();

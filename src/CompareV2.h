@@ -11,8 +11,11 @@
 #include <QUrl>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class WrittenFile;
 
 // The overwrite merge engine: makes the bookmarks bar of Safari's bookmark file follow the
 // server's tree. Created for one use; holds nothing but its constants.
@@ -47,8 +50,10 @@ public:
 
     // Overwrite download: makes the file's bookmarks bar follow the server's, writes the file when
     // anything changed and queues the change records (unless `skipSyncQueue`). Runs on a worker
-    // thread; returns the record tokens in order. Throws DomainError.
-    virtual QCoro::Task<QStringList> v2(ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue = false);
+    // thread; returns the record tokens in order, and the file written in `written` when given.
+    // Throws DomainError.
+    virtual QCoro::Task<QStringList> v2(ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue = false,
+        std::shared_ptr<const WrittenFile> *written = nullptr);
     // Edits `root` in place and returns the change records; with `skipSyncChanges` false they are
     // also joined into the root's "Sync" -> "Changes".
     virtual std::vector<SafariSyncChange> computePlan(

@@ -95,10 +95,11 @@ std::optional<std::size_t> CompareV2::indexOfTitled(const PlistArray &nodes, con
     return std::nullopt;
 }
 
-QCoro::Task<QStringList> CompareV2::v2(ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue)
+QCoro::Task<QStringList> CompareV2::v2(
+    ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue, std::shared_ptr<const WrittenFile> *written)
 {
     // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
-    auto download = [this, networkData, localPlistUrl, skipSyncQueue] {
+    auto download = [this, networkData, localPlistUrl, skipSyncQueue, written] {
         // The server's tree is decoded before the file is read, so that the text it comes from is never
         // held beside the file's tree, and goes once planned. Planned under the file's lock, again
         // whenever another program changed the file meanwhile, from the text again.
@@ -127,7 +128,7 @@ QCoro::Task<QStringList> CompareV2::v2(ServerTreeText networkData, QUrl localPli
             return true;
         };
         const auto write
-            = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true); };
+            = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true, written); };
         if (!(skipSyncQueue ? write() : SyncOutbox::shared().queueHeldAfter(write)))
             return QStringList();
         QStringList tokens;

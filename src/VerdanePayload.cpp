@@ -4,6 +4,7 @@
 #include "BookmarkText.h"
 #include "JsonWriter.h"
 #include "PayloadLeafCounter.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
 #include <QCryptographicHash>
@@ -50,7 +51,11 @@ const char *VerdanePayload::BuildError::what() const noexcept
 
 PlistDict VerdanePayload::loadRoot(const QUrl &url, const QStringList &keys)
 {
-    PlistValue root = PlistCodec::readFileKeeping(url.toLocalFile(), keys);
+    return rootOf(PlistCodec::readFileKeeping(url.toLocalFile(), keys));
+}
+
+PlistDict VerdanePayload::rootOf(PlistValue root)
+{
     PlistDict *dict = root.dict();
     if (!dict)
         throw BuildError(BuildError::notADictionary);
@@ -295,17 +300,31 @@ VerdanePayload::Node VerdanePayload::payloadTree(const PlistDict &root)
     return rootNode;
 }
 
+// Only what the payload shows is kept: a large file's iCloud records would double what it holds.
+const QStringList &VerdanePayload::payloadKeys()
+{
+    static const QStringList keys { kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle, kUUID };
+    return keys;
+}
+
+QString VerdanePayload::buildPayload(const QUrl &url)
+{
+    return payloadOf(loadRoot(url, payloadKeys()), QFileInfo(url.toLocalFile()).size());
+}
+
+QString VerdanePayload::buildPayload(const LockedFile &file)
+{
+    return payloadOf(rootOf(PlistCodec::readFileKeeping(file, payloadKeys())), file.size());
+}
+
 // The text is written straight from the file's tree into room set aside once: twice the file's
 // size, enough for all but files whose many bookmarks share a few long addresses, which still fit.
 // Each folder of the tree is let go once written, so the text and the whole tree are never held
 // at once.
-QString VerdanePayload::buildPayload(const QUrl &url)
+QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize)
 {
-    // Only what the payload shows is kept: a large file's iCloud records would double what it holds.
-    static const QStringList keys{kChildren, kTitle, kType, kURLString, kURIDictionary, kURITitle, kUUID};
-    PlistDict root = loadRoot(url, keys);
     Node rootNode = payloadTree(root);
-    JsonWriter writer(2 * QFileInfo(url.toLocalFile()).size());
+    JsonWriter writer(2 * fileSize);
     writer.beginArray();
     writeNode(writer, std::move(rootNode));
     writer.endArray();

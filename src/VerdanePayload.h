@@ -10,6 +10,7 @@
 #include <vector>
 
 class JsonWriter;
+class LockedFile;
 
 // The upload payload: a normalised JSON copy of the bookmarks bar (root "0" with the sections "1"
 // and "2"), its MD5 fingerprint, and bookmark counts. Stateless; only reads the bookmark file.
@@ -44,6 +45,8 @@ public:
 
     // Throws what loadRoot() throws, then BuildError.
     static QString buildPayload(const QUrl &url);
+    // The same of a file open under its lock.
+    static QString buildPayload(const LockedFile &file);
     // 32 lower-case hexadecimal digits of the MD5 of the text's UTF-8 bytes.
     static QString md5(const QString &text);
     // Bookmarks (nodes with a string "url") in a payload; 0 for text that is not a JSON array.
@@ -90,4 +93,10 @@ private:
     static void writeNode(JsonWriter &writer, Node node);
     static void writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId);
     static Node payloadTree(const PlistDict &root);
+    // The entries of a node the payload shows.
+    static const QStringList &payloadKeys();
+    // A file's root read keeping those, as loadRoot() gives it.
+    static PlistDict rootOf(PlistValue root);
+    // The payload of a file's root, the file being `fileSize` bytes.
+    static QString payloadOf(PlistDict root, qint64 fileSize);
 };

@@ -10,6 +10,7 @@
 #include "platform/PlistCodec/RootEntryEdit.h"
 #include "platform/SafariLauncher.h"
 #include "platform/WrittenContents.h"
+#include "platform/WrittenFile.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
@@ -89,8 +90,8 @@ void iCloudSyncTrigger::savePlistFileWithSync(const PlistValue &plistData, const
         launchSafariInBackground();
 }
 
-bool iCloudSyncTrigger::updatePlistFileWithSync(
-    const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari)
+bool iCloudSyncTrigger::updatePlistFileWithSync(const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan,
+    bool launchSafari, std::shared_ptr<const WrittenFile> *written)
 {
     PlistValue root;
     const auto planner = [&plan, &root](QByteArray *current) {
@@ -104,7 +105,7 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(
         PlistCodec::writeBinary(root, sink);
         root = PlistValue();
     };
-    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true))
+    if (!replaceFile(plistUrl.toLocalFile(), planner, encoder, true, written))
         return false;
     if (launchSafari)
         launchSafariInBackground();
@@ -148,7 +149,8 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         launchSafariInBackground();
 }
 
-bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist)
+bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist,
+    std::shared_ptr<const WrittenFile> *written)
 {
     const auto planOnBytes = [&plan](const LockedFile *file) {
         if (!file)
@@ -157,11 +159,11 @@ bool iCloudSyncTrigger::replaceFile(const QString &path, const Planner &plan, co
         return plan(&current);
     };
     return replaceLockedFile(
-        path, planOnBytes, [&encode](const PlistCodec::EditSink &out) { encode(out.write); }, mustExist);
+        path, planOnBytes, [&encode](const PlistCodec::EditSink &out) { encode(out.write); }, mustExist, written);
 }
 
-bool iCloudSyncTrigger::replaceLockedFile(
-    const QString &path, const FilePlanner &plan, const FileEncoder &encode, bool mustExist)
+bool iCloudSyncTrigger::replaceLockedFile(const QString &path, const FilePlanner &plan, const FileEncoder &encode,
+    bool mustExist, std::shared_ptr<const WrittenFile> *written)
 {
     for (int attempt = 1;; ++attempt) {
         std::optional<LockedFile> file;
@@ -188,8 +190,12 @@ bool iCloudSyncTrigger::replaceLockedFile(
         // Whatever fails from here on leaves the replacement uncommitted, and it goes with it.
         AtomicFile replacement(path, file ? file->mode() : 0600);
         qint64 size = 0;
+        // Locked before it is put in place, so that no writer that waits for the lock changes it first.
+        std::shared_ptr<WrittenFile> held;
         try {
             size = writeReplacement(replacement.fd(), path, file ? &*file : nullptr, backUp, encode);
+            if (written)
+                held = std::make_shared<WrittenFile>(replacement.fd(), path);
             // The flush takes the longest, so the look at the file comes after it, right before the rename.
             replacement.flush();
         } catch (const DomainError &) {
@@ -209,6 +215,10 @@ bool iCloudSyncTrigger::replaceLockedFile(
             }
         }
         if (!changed) {
+            if (held) {
+                held->placed();
+                *written = std::move(held);
+            }
             VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(size));
             return true;
         }

@@ -13,8 +13,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+
+class WrittenFile;
 
 // The one writer of the browser's bookmark file. A write takes the file's advisory lock, backs the
 // file up, writes the new tree (a binary property list) complete into a temporary file beside it
@@ -38,9 +41,10 @@ public:
     // does, all under the file's lock; `plan` returns false when there is nothing to write. When
     // another program changed the file between the read and the write, the file is read and planned
     // again; after kUpdateAttempts such rounds the update fails with FileKeptChanging. Read errors
-    // (domain "PropertyList") and errors of `plan` are thrown unchanged. True when the file was written.
-    virtual bool updatePlistFileWithSync(
-        const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan, bool launchSafari = true);
+    // (domain "PropertyList") and errors of `plan` are thrown unchanged. True when the file was written;
+    // then `written`, when given, holds the file written until the caller lets it go.
+    virtual bool updatePlistFileWithSync(const QUrl &plistUrl, const std::function<bool(PlistValue &root)> &plan,
+        bool launchSafari = true, std::shared_ptr<const WrittenFile> *written = nullptr);
     // As updatePlistFileWithSync() with a plan that sets the root's entry `key` to what `change`
     // makes of its current value (absent when there is none). A root that is not a dictionary is
     // refused with `notADictionary`. Of a binary file only that entry is read and written anew: the
@@ -91,9 +95,11 @@ private:
     using FilePlanner = std::function<bool(const LockedFile *file)>;
     using FileEncoder = std::function<void(const PlistCodec::EditSink &out)>;
     // One locked read, plan and replacement of the file; with `mustExist` a missing or unreadable
-    // file is a read error of the property-list domain.
-    bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist);
-    bool replaceLockedFile(const QString &path, const FilePlanner &plan, const FileEncoder &encode, bool mustExist);
+    // file is a read error of the property-list domain; `written`, when given, gets the file written.
+    bool replaceFile(const QString &path, const Planner &plan, const Encoder &encode, bool mustExist,
+        std::shared_ptr<const WrittenFile> *written = nullptr);
+    bool replaceLockedFile(const QString &path, const FilePlanner &plan, const FileEncoder &encode, bool mustExist,
+        std::shared_ptr<const WrittenFile> *written = nullptr);
     // Writes what `encode` gives into the empty temporary file `fd` for `path`, the runs it keeps
     // copied from `source`, calling `backUp` before the first piece, and reads it back; gives its
     // size. Throws DomainError.

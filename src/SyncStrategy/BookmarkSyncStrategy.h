@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+class WrittenFile;
+
 // The user's choice of download strategy.
 class BookmarkSyncPreference
 {
@@ -49,6 +51,8 @@ struct BookmarkSyncOutcome
     bool didWrite = false;
     // Records per record type; filled by the add-only strategy only.
     QMap<QString, int> summary;
+    // The bookmark file as the download wrote it, when asked for; none when nothing was written.
+    std::shared_ptr<const WrittenFile> written;
 
     // A download that changed nothing.
     static const BookmarkSyncOutcome none;
@@ -68,9 +72,10 @@ public:
     virtual BookmarkSyncPreference preference() const = 0;
     // Merges `networkData` (the server tree as JSON) into the file at `localPlistUrl` on a
     // worker thread. With `skipSyncQueue` the change records are not queued in the outbox; the file
-    // is written and the tokens are returned all the same. Throws DomainError.
+    // is written and the tokens are returned all the same. With `keepWritten` the outcome holds the
+    // file written, and other writers wait, until the caller lets it go. Throws DomainError.
     virtual QCoro::Task<BookmarkSyncOutcome> apply(ServerTreeText networkData, QUrl localPlistUrl,
-                                                   bool skipSyncQueue) const = 0;
+                                                   bool skipSyncQueue, bool keepWritten = false) const = 0;
     // The bookmarks bar of `server` (the server's tree, in the upload payload's shape) with the
     // nodes of each level matched as this strategy's merge matches them, to tell whether the bar
     // of a file holds a bookmark or a folder the server's lacks. Any thread.

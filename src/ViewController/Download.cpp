@@ -15,6 +15,7 @@
 #include "platform/Heap.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
+#include "platform/WrittenFile.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
@@ -97,12 +98,16 @@ struct MergedFile
     bool holdsWhatServerLacks = false;
     // The file's bar as the strategy matches nodes: what both sides agree on when nothing is pending.
     std::optional<ServerBarIndex> bar;
+    // Another program changed the file after the download wrote it: an edit not yet sent.
+    bool editedSinceWrite = false;
 };
 
 // The server's tree is reduced to the server's bar before the file is read: the server's tree and
 // the file's are never held at once. What the server lacks counts as this machine's own only when
-// the bar last synced lacks it too: otherwise it was removed elsewhere.
-MergedFile readMergedFile(const QUrl &file, const PackedTreeText &serverTree, const BookmarkDownloadStrategy &strategy)
+// the bar last synced lacks it too: otherwise it was removed elsewhere. A file the download wrote is
+// read as it was written, whatever is at the path by now; it is let go once read.
+MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> written,
+    const PackedTreeText &serverTree, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
     std::optional<ServerBarIndex> serverBar;
@@ -112,7 +117,14 @@ MergedFile readMergedFile(const QUrl &file, const PackedTreeText &serverTree, co
             serverBar->include(*lastSynced);
     } catch (...) { }
     try {
-        QString payload = VerdanePayload::buildPayload(file);
+        QString payload = written ? VerdanePayload::buildPayload(written->file()) : VerdanePayload::buildPayload(file);
+        if (written) {
+            merged.editedSinceWrite = !written->isAtPath();
+            // Written to past its lock, it may no longer hold what was written: nothing of it is taken.
+            if (!written->holdsWhatWasWritten())
+                return merged;
+            written.reset();
+        }
         merged.fingerprint = VerdanePayload::md5(payload);
         if (!serverBar)
             return merged;
@@ -225,6 +237,12 @@ QCoro::Task<void> ViewController::performVersionCheck()
         co_return;
     }
 
+    // Nothing is downloaded that no file could take.
+    if (!grantedWatchedFile()) {
+        complete();
+        co_return;
+    }
+
     QElapsedTimer clock;
     clock.start();
     updateSelectedServerURL();
@@ -299,14 +317,9 @@ QCoro::Task<void> ViewController::performVersionCheck()
                     findBingInNet(BookmarkCollection::decodeArray(networkData), 0);
             } catch (...) { }
         });
-        const std::optional<QUrl> file = SyncState::watch_url();
+        // The file may have gone, or the session with it, while the request was out.
+        const std::optional<QUrl> file = grantedWatchedFile();
         if (!file) {
-            VLOG(QStringLiteral("错误: watch_url 为 nil"));
-            complete();
-            co_return;
-        }
-        if (!accountHoldsGrantFor(*file)) {
-            VLOG(QStringLiteral("⏭️ 跳过版本检查：当前账号未授权此书签文件"));
             complete();
             co_return;
         }
@@ -505,7 +518,7 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         VLOG(QStringLiteral("下载策略: ") + preference.displayName());
         setSyncPhase(SyncPhase::writing());
         stepManualProgress(0.7);
-        const BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, file, false);
+        BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, file, false, true);
         if (!weak)
             co_return result;
         Heap::releaseInBackground();
@@ -526,12 +539,20 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         co_await dump;
         if (!weak)
             co_return result;
-        auto read = [url = file, packedTree, strategy = strategy.get()] {
-            return readMergedFile(url, packedTree, *strategy);
+        // The written file is let go as soon as it is read, not when the read's task goes.
+        auto written = std::make_shared<std::shared_ptr<const WrittenFile>>(std::move(outcome.written));
+        auto read = [url = file, written, packedTree, strategy = strategy.get()] {
+            return readMergedFile(url, std::exchange(*written, nullptr), packedTree, *strategy);
         };
         MergedFile merged = co_await runInBackground(std::move(read));
         if (!weak)
             co_return result;
+        // What the download wrote is what is synced; the edit made since waits for its upload.
+        if (merged.editedSinceWrite) {
+            VLOG(QStringLiteral("📝 下载写盘后书签又有变化，等待上传"));
+            setUploadRetryCount(0);
+            armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, file);
+        }
         if (backup && merged.fingerprint != fingerprintBefore)
             VLOG(QStringLiteral("⚠️ 下载策略[%1]: 服务器的新版本替换了本地尚未上传的变更，原书签已备份到 %2")
                      .arg(preference.displayName(), *backup));
@@ -567,6 +588,20 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
     saving->release();
     VLOG(QStringLiteral("清除 isSavingPlist 标志"));
     co_return result;
+}
+
+std::optional<QUrl> ViewController::grantedWatchedFile() const
+{
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file) {
+        VLOG(QStringLiteral("错误: watch_url 为 nil"));
+        return std::nullopt;
+    }
+    if (!accountHoldsGrantFor(*file)) {
+        VLOG(QStringLiteral("⏭️ 跳过版本检查：当前账号未授权此书签文件"));
+        return std::nullopt;
+    }
+    return file;
 }
 
 void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)

@@ -639,6 +639,8 @@ private:
     // machine has not. False when the check or the merge failed: nothing is to be sent then.
     QCoro::Task<bool> mergeServerVersionBeforeUpload(QUrl url);
     void reportVersionCheckFailure(const std::exception_ptr &failure);
+    // The watched file when the account holds its grant; otherwise none, and the log says why.
+    std::optional<QUrl> grantedWatchedFile() const;
     QCoro::Task<void> triggerUploadForFile(QUrl url, std::optional<QString> observedMD5);
 
     // Progress

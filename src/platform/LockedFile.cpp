@@ -124,9 +124,27 @@ LockedFile::~LockedFile()
     ::close(m_fd); // also drops the lock
 }
 
+LockedFile::LockedFile(int fd, const QString &path)
+    : m_path(path)
+    , m_access(Access::Shared)
+{
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw error(m_path, errno);
+    if (const int lockError = waitForLock()) {
+        ::close(m_fd);
+        throw error(m_path, lockError);
+    }
+}
+
 LockedFile LockedFile::openShared(const QString &path)
 {
     return LockedFile(path, Access::Shared);
+}
+
+LockedFile LockedFile::shareOpen(int fd, const QString &path)
+{
+    return LockedFile(fd, path);
 }
 
 QByteArray LockedFile::readShared(const QString &path)

@@ -54,6 +54,9 @@ public:
     QByteArray readAll() const;
     // The file opened for reading under a shared lock, for a reader of some of its bytes.
     static LockedFile openShared(const QString &path);
+    // A shared lock on the open, readable file `fd` through a descriptor of its own, for a reader of
+    // what was written to it; `path` names it. Throws DomainError with the errno.
+    static LockedFile shareOpen(int fd, const QString &path);
     // The whole contents of `path`, read under a shared lock so that an in-place write by a
     // cooperating writer is never seen half done. Throws DomainError with the errno.
     static QByteArray readShared(const QString &path);
@@ -79,6 +82,7 @@ public:
 private:
     enum class Access { Exclusive, Shared };
     LockedFile(const QString &path, Access access);
+    LockedFile(int fd, const QString &path);
 
     // False when the locked file is no longer the one at the path.
     bool openAndLock(const QByteArray &name);

@@ -30,17 +30,22 @@ PlistValue read(const QByteArray &bytes, const QStringList *keys)
     }
 }
 
-PlistValue readFile(const QString &path, const QStringList *keys)
+PlistValue readLocked(const std::function<QByteArray()> &readBytes, const QStringList *keys)
 {
     QByteArray bytes;
     try {
-        bytes = LockedFile::readShared(path);
+        bytes = readBytes();
     } catch (const DomainError &error) {
         throw readFailed(error);
     } catch (const std::bad_alloc &) {
         failTooLarge();
     }
     return read(bytes, keys);
+}
+
+PlistValue readFile(const QString &path, const QStringList *keys)
+{
+    return readLocked([&path] { return LockedFile::readShared(path); }, keys);
 }
 
 } // namespace
@@ -63,6 +68,11 @@ PlistValue readFile(const QString &path)
 PlistValue readFileKeeping(const QString &path, const QStringList &keys)
 {
     return readFile(path, &keys);
+}
+
+PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys)
+{
+    return readLocked([&file] { return file.readAll(); }, &keys);
 }
 
 PlistValue readFileAt(const QString &path, const QStringList &keyPath)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class LockedFile;
+
 // Reads binary and XML property lists and writes them. Binary lists are read and written by our
 // own code, linear in the size of the tree; XML is read through libplist.
 namespace PlistCodec {
@@ -36,6 +38,8 @@ PlistValue readFile(const QString &path);
 // Reads as readFile does, but keeps only the dictionary entries whose key is one of `keys`. What is
 // left out is still checked, so the same files fail; it is just never held in memory.
 PlistValue readFileKeeping(const QString &path, const QStringList &keys);
+// The same of a file open under its lock.
+PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys);
 // The value at `keyPath` (dictionary keys from the root down) of the file, absent when a step is
 // missing. A binary list is read only along that path: what lies elsewhere is neither read from the
 // file, built nor checked, so this stays cheap on a large file. Throws as readFile does for what it

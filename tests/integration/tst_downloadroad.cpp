@@ -10,11 +10,15 @@
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
+#include "platform/AtomicFile.h"
 #include "platform/LockedFile.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonDocument>
 #include <QScopeGuard>
+
+#include <mutex>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using ControllerTestKit::NotificationRecorder;
@@ -94,6 +98,60 @@ void grantFileTo(const QString &token, const QString &path)
     defaults().setString(key + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
     defaults().synchronize();
 }
+
+// The browser's edit of the bookmark file, written by a rename as the browser writes, the moment the
+// application's own write of the file landed: at the first file the application syncs to disk after
+// the file at the path was replaced, before anything reads the file back. Once.
+class EditRightAfterTheWrite
+{
+public:
+    EditRightAfterTheWrite(const QString &path, const QString &bar)
+    {
+        std::lock_guard lock(s_lock);
+        s_path = QFile::encodeName(path);
+        s_edit
+            = PlistCodec::writeBinary(PlistValue(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[%1]").arg(bar))));
+        s_inode = inodeOf(s_path);
+        s_landed = false;
+        AtomicFile::setSyncFunction(syncThenEdit);
+    }
+    ~EditRightAfterTheWrite() { AtomicFile::setSyncFunction(nullptr); }
+
+    bool landed() const
+    {
+        std::lock_guard lock(s_lock);
+        return s_landed;
+    }
+
+private:
+    static ino_t inodeOf(const QByteArray &path)
+    {
+        struct stat info
+        {
+        };
+        return ::stat(path.constData(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    static int syncThenEdit(int fd)
+    {
+        {
+            std::lock_guard lock(s_lock);
+            if (!s_landed && inodeOf(s_path) != s_inode) {
+                const QByteArray beside = s_path + ".browser";
+                QFile file(QFile::decodeName(beside));
+                s_landed = file.open(QIODevice::WriteOnly) && file.write(s_edit) == s_edit.size() && file.flush()
+                    && ::rename(beside.constData(), s_path.constData()) == 0;
+            }
+        }
+        return ::fsync(fd);
+    }
+
+    static inline std::mutex s_lock;
+    static inline QByteArray s_path;
+    static inline QByteArray s_edit;
+    static inline ino_t s_inode = 0;
+    static inline bool s_landed = false;
+};
 
 // A logged-in controller watching a granted file, with the server's answer to "1006" set.
 struct Download
@@ -545,6 +603,39 @@ private Q_SLOTS:
         }
     }
 
+    void editRightAfterTheWrite_isSent_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::addColumn<QString>("edited"); // the bar the browser writes over the merged "a b c"
+        QTest::newRow("overwrite, rename") << false << QStringLiteral("a b=B c");
+        QTest::newRow("overwrite, deletion") << false << QStringLiteral("a c");
+        QTest::newRow("add only, rename") << true << QStringLiteral("a b=B c");
+        QTest::newRow("add only, deletion") << true << QStringLiteral("a c");
+    }
+
+    // The browser writes a rename or a deletion right after the download's write, before the file is
+    // read back: what the download wrote is what is synced, and the edit goes to the server.
+    void editRightAfterTheWrite_isSent()
+    {
+        QFETCH(bool, keepICloud);
+        QFETCH(QString, edited);
+        Download road;
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        defaults().setBool(ViewController::kAutoSyncKey, true);
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(road.path));
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        {
+            const EditRightAfterTheWrite browser(road.path, edited);
+            road.check();
+            QVERIFY(browser.landed());
+        }
+        const QByteArray sent = VerdanePayload::buildPayload(QUrl::fromLocalFile(road.path)).toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(!road.server.requests("1003").isEmpty(), 20000);
+        QCOMPARE(road.server.requests("1003").constLast().body, sent);
+        QCOMPARE(road.bar(), edited);
+        QTRY_COMPARE(storedFingerprint(), payloadFingerprint(road.path));
+    }
+
     // "lastVersion" and the fingerprint belong to one account on one server: the next account
     // (or the next server) starts from nothing, so the first add-only download sends it the
     // bookmarks it did not have.
@@ -609,6 +700,8 @@ private Q_SLOTS:
         road.controller.adoptSessionAfterLogin(other, QStringLiteral("second@example.com"));
         road.check();
         QCOMPARE(road.bar(), QStringLiteral("a b"));
+        // Nothing is asked for: no file could take the server's tree.
+        QVERIFY(road.server.requests("1006").isEmpty());
         QVERIFY(road.server.requests("1003").isEmpty());
 
         ControllerTestKit::ScriptedOpenPanel panel(QUrl::fromLocalFile(road.path));

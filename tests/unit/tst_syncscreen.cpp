@@ -82,6 +82,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("dot");
         QTest::addColumn<QString>("cloud");
         QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("access"); // the account holds a grant for its bookmark file
 
         AppState connected = loggedIn();
         connected.connection = AppState::ConnectionState::connected;
@@ -91,13 +92,13 @@ private Q_SLOTS:
         QTest::newRow("connected with figures") << connected << false << "ann@example.test"
                                                 << "国际节点"
                                                 << "已连接" << int(MBStatusTile::DotState::connected) << "321"
-                                                << "12345";
+                                                << "12345" << true;
         AppState loggedOut;
         loggedOut.regionIndex = -1;
         QTest::newRow("logged out, bad region") << loggedOut << false << "-"
                                                 << "-"
                                                 << "未开启自动同步" << int(MBStatusTile::DotState::neutral) << "--"
-                                                << "--";
+                                                << "--" << false;
         AppState connecting = loggedIn();
         connecting.connection = AppState::ConnectionState::connecting;
         connecting.regionIndex = 2;
@@ -105,21 +106,30 @@ private Q_SLOTS:
             << connecting << false << "ann@example.test"
             << "-"
             << "未开启自动同步" << int(MBStatusTile::DotState::neutral) << "--"
-            << "--";
+            << "--" << true;
         QTest::newRow("disconnected while automatic sync is on")
             << loggedIn() << true << "ann@example.test"
             << "中国大陆节点"
             << "连接状态：未连接" << int(MBStatusTile::DotState::neutral) << "--"
-            << "--";
+            << "--" << true;
+        // Connected, yet nothing syncs before the account has its bookmark file.
+        AppState withoutFile = loggedIn();
+        withoutFile.connection = AppState::ConnectionState::connected;
+        QTest::newRow("connected, no bookmark file chosen")
+            << withoutFile << true << "ann@example.test"
+            << "中国大陆节点"
+            << "请先选择 Safari 书签文件" << int(MBStatusTile::DotState::neutral) << "--"
+            << "--" << false;
     }
 
     void render_stateToText()
     {
         QFETCH(AppState, state);
         QFETCH(bool, autoSync);
+        QFETCH(bool, access);
         ScreenTestHost host(state);
         host.autoSync = autoSync;
-        host.bookmarkAccess = true;
+        host.bookmarkAccess = access;
         const auto screen = makeScreen(host);
         SyncDashboardView *dashboard = screen->dashboard();
         QTEST(dashboard->emailLabel()->fullText(), "email");

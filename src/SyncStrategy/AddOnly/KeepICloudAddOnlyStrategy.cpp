@@ -9,12 +9,12 @@
 #include "platform/DomainError.h"
 
 QCoro::Task<BookmarkSyncOutcome> KeepICloudAddOnlyStrategy::apply(ServerTreeText networkData, QUrl localPlistUrl,
-                                                                  bool skipSyncQueue) const
+                                                                  bool skipSyncQueue, bool keepWritten) const
 {
     // The work gets its own copies, so the strategy may go before the download ends.
     return runInBackground([merger = merger, networkData = std::move(networkData),
-                            localPlistUrl = std::move(localPlistUrl), skipSyncQueue] {
-        return download(merger, networkData, localPlistUrl, skipSyncQueue);
+                            localPlistUrl = std::move(localPlistUrl), skipSyncQueue, keepWritten] {
+        return download(merger, networkData, localPlistUrl, skipSyncQueue, keepWritten);
     });
 }
 
@@ -27,7 +27,7 @@ ServerBarIndex KeepICloudAddOnlyStrategy::serverBar(const BookmarkCollections &s
 }
 
 BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMerger &merger,
-    const ServerTreeText &networkData, const QUrl &localPlistUrl, bool skipSyncQueue)
+    const ServerTreeText &networkData, const QUrl &localPlistUrl, bool skipSyncQueue, bool keepWritten)
 {
     // Planned under the file's lock, again whenever another program changed the file meanwhile.
     AddOnlyBookmarkMerger::Plan plan;
@@ -46,13 +46,17 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
             SyncOutbox::shared().holdForWrite(plan.changes, localPlistUrl.toLocalFile());
         return true;
     };
-    const auto write
-        = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, planFile, false); };
+    std::shared_ptr<const WrittenFile> written;
+    const auto write = [&] {
+        return iCloudSyncTrigger::shared().updatePlistFileWithSync(
+            localPlistUrl, planFile, false, keepWritten ? &written : nullptr);
+    };
     if (!(queued ? SyncOutbox::shared().queueHeldAfter(write) : write()))
         return BookmarkSyncOutcome::none;
 
     BookmarkSyncOutcome outcome;
     outcome.didWrite = true;
+    outcome.written = std::move(written);
     for (const SafariSyncChange &change : plan.changes) {
         outcome.tokens << change.token();
         ++outcome.summary[change.type()];

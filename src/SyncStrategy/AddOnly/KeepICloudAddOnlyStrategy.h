@@ -13,7 +13,7 @@ public:
 
     BookmarkSyncPreference preference() const override { return BookmarkSyncPreference::keepICloud; }
     QCoro::Task<BookmarkSyncOutcome> apply(
-        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
+        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue, bool keepWritten = false) const override;
     // Bookmarks are matched by the host of their address.
     ServerBarIndex serverBar(const BookmarkCollections &server) const override;
 
@@ -22,5 +22,5 @@ public:
 private:
     // The whole download, run on a worker thread.
     static BookmarkSyncOutcome download(const AddOnlyBookmarkMerger &merger, const ServerTreeText &networkData,
-                                        const QUrl &localPlistUrl, bool skipSyncQueue);
+                                        const QUrl &localPlistUrl, bool skipSyncQueue, bool keepWritten);
 };

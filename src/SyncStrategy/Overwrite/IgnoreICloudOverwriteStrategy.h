@@ -13,11 +13,11 @@ public:
     // `didWrite` is true when the merge produced records; a write that needs no record is not
     // reported. `summary` stays empty.
     QCoro::Task<BookmarkSyncOutcome> apply(
-        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue) const override;
+        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue, bool keepWritten = false) const override;
     // Bookmarks are matched by their whole address.
     ServerBarIndex serverBar(const BookmarkCollections &server) const override;
 
 private:
     static QCoro::Task<BookmarkSyncOutcome> overwrite(
-        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue);
+        ServerTreeText networkData, QUrl localPlistUrl, bool skipSyncQueue, bool keepWritten);
 };

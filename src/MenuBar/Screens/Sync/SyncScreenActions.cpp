@@ -253,11 +253,13 @@ QCoro::Task<void> SyncScreenViewController::runChooseBookmarkFile(std::shared_pt
     const MenuBarHost::Message message = co_await host->chooseBookmarkFile();
     if (!self->isAlive())
         co_return;
-    if (message)
+    if (message) {
         showError(*message, self->rootView());
-    else
-        MBToast::show(MBS(QStringLiteral("menubar.file.authorized"), QStringLiteral("书签文件已授权")),
-            MBToast::Kind::success, self->rootView());
+        co_return;
+    }
+    self->renderSyncStatus(self->hostState());
+    MBToast::show(MBS(QStringLiteral("menubar.file.authorized"), QStringLiteral("书签文件已授权")),
+        MBToast::Kind::success, self->rootView());
 }
 
 QWidget *SyncScreenViewController::makeBookmarkGate()

@@ -156,7 +156,7 @@ void SyncScreenViewController::bindActions()
             host->setAutoSyncEnabled(on);
         const bool kept = host && host->isAutoSyncEnabled();
         self->m_dashboard->setAutoSync(kept);
-        self->renderSyncStatus(self->hostState().connection);
+        self->renderSyncStatus(self->hostState());
         // The host keeps the old value when the setting could not be saved.
         if (kept != on)
             MBToast::show(MBS(QStringLiteral("menubar.error.setting_save"), QStringLiteral("设置未能保存，请重试")),
@@ -196,7 +196,7 @@ void SyncScreenViewController::applyState(const AppState &state)
     m_dashboard->setStorage(state.profile ? std::optional<qint64>(state.profile->storageUsed) : std::nullopt,
         state.profile ? std::optional<qint64>(state.profile->storageTotal) : std::nullopt);
     m_dashboard->setLocalBookmarks(state.localBookmarkCount);
-    renderSyncStatus(state.connection);
+    renderSyncStatus(state);
     const qreal before = m_dashboard->intrinsicContentHeight();
     m_dashboard->setLastUpload(lastUploadText(state.lastUploadAt));
     followDashboardHeight(before);
@@ -205,15 +205,20 @@ void SyncScreenViewController::applyState(const AppState &state)
     m_dashboard->setSyncProgress(state.syncProgress);
 }
 
-void SyncScreenViewController::renderSyncStatus(AppState::ConnectionState connection)
+void SyncScreenViewController::renderSyncStatus(const AppState &state)
 {
     const qreal before = m_dashboard->intrinsicContentHeight();
-    if (connection == AppState::ConnectionState::connected) {
+    MenuBarHost *host = this->host();
+    if (state.login.isLoggedIn() && host && !host->hasBookmarkAccess()) {
+        // Nothing syncs before the account has its bookmark file, whatever the push channel does.
+        m_dashboard->setSyncStatus(
+            MBS(QStringLiteral("menubar.file.prompt.title"), QStringLiteral("请先选择 Safari 书签文件")),
+            MBStatusTile::DotState::neutral);
+    } else if (state.connection == AppState::ConnectionState::connected) {
         m_dashboard->setSyncStatus(
             MBS(QStringLiteral("home_status_connected"), QStringLiteral("已连接")), MBStatusTile::DotState::connected);
     } else {
         // "Automatic sync is off" is true only while it is off.
-        MenuBarHost *host = this->host();
         const QString text = host && host->isAutoSyncEnabled()
             ? MBS(QStringLiteral("conn.disconnected"), QStringLiteral("连接状态：已断开"))
             : MBS(QStringLiteral("menubar.status.disconnected"), QStringLiteral("未开启自动同步"));

@@ -68,7 +68,7 @@ private:
     void bindActions();
     void applyLocalizedText();
     void applyState(const AppState &state);
-    void renderSyncStatus(AppState::ConnectionState connection);
+    void renderSyncStatus(const AppState &state);
     // A value that took another number of lines changed the dashboard's height: lay out and report it.
     void followDashboardHeight(qreal before);
     void select(MainTab tab);

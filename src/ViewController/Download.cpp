@@ -223,6 +223,7 @@ QCoro::Task<void> ViewController::performVersionCheck()
         complete();
         co_return;
     }
+    const QString session = global_identify;
 
     QElapsedTimer clock;
     clock.start();
@@ -412,6 +413,13 @@ QCoro::Task<void> ViewController::performVersionCheck()
             if (!weak)
                 co_return;
             Heap::releaseInBackground();
+            // A logout took the session's baselines along: nothing is stored for a session gone.
+            if (global_identify != session) {
+                VLOG(QStringLiteral("⏭️ 会话已结束：下载已写盘，不记录版本与同步基线"));
+                saving->release();
+                complete();
+                co_return;
+            }
 
             UserDefaults &defaults = UserDefaults::standard();
             defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));

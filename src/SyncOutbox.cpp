@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -27,6 +28,27 @@ QString tokenOf(const PlistValue &record)
     return token ? *token : QString();
 }
 
+// The bookmark file a queued record was made for, beside the record's own keys.
+const QString kFileKey = QStringLiteral("OutboxFile");
+
+const QString *fileOf(const PlistValue &record)
+{
+    return record[kFileKey].stringRef();
+}
+
+PlistValue ownedBy(PlistValue record, const QString &file)
+{
+    record.dict()->insert(kFileKey, file);
+    return record;
+}
+
+// What the drain can hand over: a dictionary with a text token.
+bool isUsableRecord(const PlistValue &record)
+{
+    return record.isDict() && !tokenOf(record).isEmpty();
+}
+
+const QString kBatchesKey = QStringLiteral("Batches");
 const QString kTokensKey = QStringLiteral("Tokens");
 const QString kWrittenKey = QStringLiteral("Written");
 const QString kPathKey = QStringLiteral("Path");
@@ -101,14 +123,29 @@ void SyncOutbox::loadInflight()
     const std::optional<QString> url = inflightFileURL();
     if (!url || !QFile::exists(*url))
         return;
-    try {
-        const PlistValue root = PlistCodec::readFile(*url);
+    const auto batchOf = [](const PlistValue &batch) {
         // A bare list is a batch known to be in the file.
-        const PlistArray *tokens = root.isDict() ? root.array(kTokensKey) : root.array();
-        m_inflightWritten = !root.isDict() || root.boolean(kWrittenKey).value_or(true);
+        const PlistArray *tokens = batch.isDict() ? batch.array(kTokensKey) : batch.array();
+        InflightBatch read;
+        read.written = !batch.isDict() || batch.boolean(kWrittenKey).value_or(true);
         for (const PlistValue &token : tokens ? *tokens : PlistArray()) {
             if (const QString *text = token.stringRef())
-                m_inflight.insert(*text);
+                read.tokens.insert(*text);
+        }
+        return read;
+    };
+    try {
+        const PlistValue root = PlistCodec::readFile(*url);
+        const PlistArray *batches = root.array(kBatchesKey);
+        if (!batches) {
+            // Written before batches kept their file.
+            if (const InflightBatch batch = batchOf(root); batch != InflightBatch())
+                m_inflight[QString()] = batch;
+            return;
+        }
+        for (const PlistValue &batch : *batches) {
+            if (const std::optional<QString> file = batch.string(kPathKey))
+                m_inflight[*file] = batchOf(batch);
         }
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("SyncOutbox: 在途批次记录无法载入 (%1)，按无在途批次处理").arg(error.message()));
@@ -131,6 +168,8 @@ void SyncOutbox::load()
         return;
     }
     items = std::move(root);
+    m_holdsUnowned
+        = std::any_of(records().begin(), records().end(), [](const PlistValue &record) { return !fileOf(record); });
     VLOG(QStringLiteral("SyncOutbox: 载入 %1 条待注入变更").arg(records().size()));
 }
 
@@ -157,14 +196,21 @@ void SyncOutbox::persistInflight()
     const std::optional<QString> url = inflightFileURL();
     if (!url)
         return;
-    PlistArray tokens;
-    QStringList sorted(m_inflight.begin(), m_inflight.end());
-    sorted.sort();
-    for (const QString &token : std::as_const(sorted))
-        tokens.push_back(PlistValue(token));
+    PlistArray batches;
+    for (const auto &[file, batch] : m_inflight) {
+        QStringList sorted(batch.tokens.begin(), batch.tokens.end());
+        sorted.sort();
+        PlistArray tokens;
+        for (const QString &token : std::as_const(sorted))
+            tokens.push_back(PlistValue(token));
+        PlistDict entry;
+        entry.insert(kPathKey, file);
+        entry.insert(kTokensKey, std::move(tokens));
+        entry.insert(kWrittenKey, batch.written);
+        batches.push_back(std::move(entry));
+    }
     PlistDict inflight;
-    inflight.insert(kTokensKey, std::move(tokens));
-    inflight.insert(kWrittenKey, m_inflightWritten);
+    inflight.insert(kBatchesKey, std::move(batches));
     writeFile(*url, PlistValue(std::move(inflight)));
 }
 
@@ -172,6 +218,7 @@ void SyncOutbox::holdForWrite(const std::vector<SafariSyncChange> &changes, cons
 {
     std::lock_guard lock(queue);
     m_held.clear();
+    m_heldFile = path;
     for (const SafariSyncChange &change : changes)
         m_held.push_back(change.toDictionary());
     const std::optional<QString> url = heldFileURL();
@@ -208,7 +255,7 @@ void SyncOutbox::releaseHeld(bool written)
     if (m_held.empty())
         return;
     if (written) {
-        appendNew(m_held);
+        appendNew(m_held, m_heldFile);
         persist();
     }
     m_held.clear();
@@ -226,13 +273,18 @@ void SyncOutbox::resolveHeld()
         const PlistArray *records = held.array(kRecordsKey);
         const std::optional<QString> path = held.string(kPathKey);
         if (records && path) {
+            PlistArray usable;
+            std::copy_if(records->begin(), records->end(), std::back_inserter(usable), isUsableRecord);
+            if (usable.size() != records->size())
+                VLOG(QStringLiteral("SyncOutbox: 丢弃 %1 条无法注入的保留变更（不是带 Token 的字典）")
+                         .arg(records->size() - usable.size()));
             const std::optional<LockedFile::Version> replaced = versionFrom(held[kReplacesKey]);
             if (replaced && LockedFile::versionAt(*path) == replaced) {
-                VLOG(QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 %1 条变更").arg(records->size()));
+                VLOG(QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 %1 条变更").arg(usable.size()));
             } else {
-                appendNew(*records);
+                appendNew(usable, *path);
                 persist();
-                VLOG(QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 %1 条变更").arg(records->size()));
+                VLOG(QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 %1 条变更").arg(usable.size()));
             }
         }
     } catch (const DomainError &error) {
@@ -242,7 +294,7 @@ void SyncOutbox::resolveHeld()
 }
 
 // A record already queued is not queued twice: a start may find held records that had joined.
-void SyncOutbox::appendNew(const PlistArray &incoming)
+void SyncOutbox::appendNew(const PlistArray &incoming, const QString &file)
 {
     QSet<QString> queued;
     for (const PlistValue &record : records())
@@ -250,7 +302,7 @@ void SyncOutbox::appendNew(const PlistArray &incoming)
     for (const PlistValue &record : incoming) {
         const QString token = tokenOf(record);
         if (token.isEmpty() || !queued.contains(token))
-            records().push_back(record);
+            records().push_back(ownedBy(record, file));
     }
 }
 
@@ -264,21 +316,29 @@ void SyncOutbox::writeFile(const QString &path, const PlistValue &value)
     }
 }
 
-void SyncOutbox::enqueue(const std::vector<SafariSyncChange> &changes)
+void SyncOutbox::enqueue(const std::vector<SafariSyncChange> &changes, const QString &file)
 {
     if (changes.empty())
         return;
     std::lock_guard lock(queue);
     for (const SafariSyncChange &change : changes)
-        records().push_back(change.toDictionary());
+        records().push_back(ownedBy(change.toDictionary(), file));
     persist();
 }
 
-PlistArray SyncOutbox::peek(int max) const
+PlistArray SyncOutbox::peek(int max, const QString &file) const
 {
     std::lock_guard lock(queue);
-    const std::size_t n = std::min(std::size_t(std::max(max, 0)), records().size());
-    return PlistArray(records().begin(), records().begin() + qsizetype(n));
+    PlistArray batch;
+    for (auto record = records().begin(); record != records().end() && qsizetype(batch.size()) < max; ++record) {
+        const QString *owner = fileOf(*record);
+        if (!owner || *owner != file)
+            continue;
+        PlistValue taken = *record;
+        taken.dict()->remove(kFileKey);
+        batch.push_back(std::move(taken));
+    }
+    return batch;
 }
 
 void SyncOutbox::removeTokens(const QSet<QString> &tokens)
@@ -296,33 +356,61 @@ void SyncOutbox::clear()
 {
     std::lock_guard lock(queue);
     records().clear();
+    m_holdsUnowned = false;
     persist();
-    if (!m_inflight.isEmpty() || !m_inflightWritten) {
+    if (!m_inflight.empty()) {
         m_inflight.clear();
-        m_inflightWritten = true;
         persistInflight();
     }
 }
 
-QSet<QString> SyncOutbox::inflightTokens() const
+void SyncOutbox::claimUnowned(const QString &file)
 {
     std::lock_guard lock(queue);
-    return m_inflight;
+    if (m_holdsUnowned) {
+        int claimed = 0;
+        for (PlistValue &record : records()) {
+            if (!fileOf(record)) {
+                record = ownedBy(std::move(record), file);
+                ++claimed;
+            }
+        }
+        m_holdsUnowned = false;
+        persist();
+        VLOG(QStringLiteral("SyncOutbox: %1 条未记书签文件的变更归入 %2").arg(claimed).arg(file));
+    }
+    if (const auto unowned = m_inflight.find(QString()); unowned != m_inflight.end()) {
+        m_inflight.try_emplace(file, unowned->second);
+        m_inflight.erase(unowned);
+        persistInflight();
+    }
 }
 
-bool SyncOutbox::inflightWritten() const
+QSet<QString> SyncOutbox::inflightTokens(const QString &file) const
 {
     std::lock_guard lock(queue);
-    return m_inflightWritten;
+    const auto batch = m_inflight.find(file);
+    return batch == m_inflight.end() ? QSet<QString>() : batch->second.tokens;
 }
 
-void SyncOutbox::setInflightTokens(const QSet<QString> &tokens, bool written)
+bool SyncOutbox::inflightWritten(const QString &file) const
 {
     std::lock_guard lock(queue);
-    if (tokens == m_inflight && written == m_inflightWritten)
+    const auto batch = m_inflight.find(file);
+    return batch == m_inflight.end() || batch->second.written;
+}
+
+void SyncOutbox::setInflightTokens(const QString &file, const QSet<QString> &tokens, bool written)
+{
+    std::lock_guard lock(queue);
+    const InflightBatch batch { tokens, written };
+    const auto current = m_inflight.find(file);
+    if (batch == (current == m_inflight.end() ? InflightBatch() : current->second))
         return;
-    m_inflight = tokens;
-    m_inflightWritten = written;
+    if (batch == InflightBatch())
+        m_inflight.erase(file);
+    else
+        m_inflight[file] = batch;
     persistInflight();
 }
 

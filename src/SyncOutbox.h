@@ -8,37 +8,44 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 // The persistent first-in-first-out queue of change records waiting to be handed to the browser's
-// bookmark agent. Records are kept in their dictionary form, oldest first, and the whole queue is
-// written to "sync_outbox.plist" (binary) after every change. Every operation holds the queue's
-// lock for its whole run, so callers on any thread wait their turn and see all earlier changes.
+// bookmark agent. Records are kept in their dictionary form, oldest first, each with the path of the
+// bookmark file it was made for: it is handed to that file only. The whole queue is written to
+// "sync_outbox.plist" (binary) after every change. Every operation holds the queue's lock for its
+// whole run, so callers on any thread wait their turn and see all earlier changes.
 class SyncOutbox
 {
 public:
     static SyncOutbox &shared();
 
-    void enqueue(const std::vector<SafariSyncChange> &changes);
-    // The first `max` records (none for a negative `max`); nothing is removed.
-    PlistArray peek(int max) const;
+    // The records of a change to the bookmark file at `file`.
+    void enqueue(const std::vector<SafariSyncChange> &changes, const QString &file);
+    // The first `max` records for the bookmark file at `file` (none for a negative `max`), in the
+    // form the file takes them; nothing is removed.
+    PlistArray peek(int max, const QString &file) const;
     // Removes every record whose "Token" is in `tokens`; a record without a text token counts as "".
     void removeTokens(const QSet<QString> &tokens);
     void clear();
     bool isEmpty() const;
     int count() const;
     QStringList allTokens() const;
+    // A queue written before records kept their file holds records, and maybe a batch in flight,
+    // of no known file: they become the records of the bookmark file at `file`.
+    void claimUnowned(const QString &file);
 
-    // The tokens of the batch last handed to the browser whose consumption has not been seen yet.
-    // They are kept beside the queue ("sync_outbox_inflight.plist") so that a restart does not hand
-    // consumed records over a second time; clear() forgets them too. A batch is noted before it is
-    // written into the bookmark file and marked written after: a start that finds it unmarked
-    // learns from the file whether it got there.
-    QSet<QString> inflightTokens() const;
-    bool inflightWritten() const;
-    void setInflightTokens(const QSet<QString> &tokens, bool written = true);
+    // The tokens of the batch last handed to the bookmark file at `file` whose consumption has not
+    // been seen yet: one batch a file. They are kept beside the queue ("sync_outbox_inflight.plist")
+    // so that a restart does not hand consumed records over a second time; clear() forgets them
+    // too. A batch is noted before it is written into the file and marked written after: a pass
+    // that finds it unmarked learns from the file whether it got there.
+    QSet<QString> inflightTokens(const QString &file) const;
+    bool inflightWritten(const QString &file) const;
+    void setInflightTokens(const QString &file, const QSet<QString> &tokens, bool written = true);
 
     // The change records of a merge whose write of the bookmark file at `path` is under way, called
     // before the write is committed; each call replaces the records held before. They are kept on
@@ -64,7 +71,7 @@ private:
     // A start's look at records held for a write the last run did not see end.
     void resolveHeld();
     void releaseHeld(bool written);
-    void appendNew(const PlistArray &incoming);
+    void appendNew(const PlistArray &incoming, const QString &file);
     void writeFile(const QString &path, const PlistValue &value);
 
     void load();
@@ -73,11 +80,21 @@ private:
     PlistArray &records() { return *items.array(); }
     const PlistArray &records() const { return *items.array(); }
 
+    struct InflightBatch
+    {
+        QSet<QString> tokens;
+        bool written = true;
+        bool operator==(const InflightBatch &) const = default;
+    };
+
     // Stands for the serial queue "com.quelna.Verdane.syncOutbox": it only guards `items`.
     mutable std::mutex queue;
     PlistValue items = PlistArray();
-    QSet<QString> m_inflight;
-    bool m_inflightWritten = true;
+    // Whether `items` holds a record of no known file.
+    bool m_holdsUnowned = false;
+    // By bookmark file; "" for a batch of no known file.
+    std::map<QString, InflightBatch> m_inflight;
     PlistArray m_held;
+    QString m_heldFile;
     const std::optional<QString> m_fileURL;
 };

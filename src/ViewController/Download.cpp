@@ -236,7 +236,6 @@ QCoro::Task<void> ViewController::performVersionCheck()
         complete();
         co_return;
     }
-
     // Nothing is downloaded that no file could take.
     if (!grantedWatchedFile()) {
         complete();
@@ -463,6 +462,7 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
     QPointer<ViewController> weak(this);
     MergeOutcome result;
     const quint64 number = ++m_mergesStarted;
+    const QString session = global_identify;
     // A server restored to an earlier version holds a tree this machine never merged either.
     const std::optional<qint64> lastSynced = parseVersion(storedVersion());
     if (lastSynced && *parseVersion(serverVersion) < *lastSynced)
@@ -522,6 +522,12 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         if (!weak)
             co_return result;
         Heap::releaseInBackground();
+        // A logout took the session's baselines along: nothing is stored for a session gone.
+        if (global_identify != session) {
+            VLOG(QStringLiteral("⏭️ 会话已结束：下载已写盘，不记录版本与同步基线"));
+            saving->release();
+            co_return result;
+        }
 
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));

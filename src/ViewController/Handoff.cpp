@@ -215,10 +215,6 @@ void ViewController::setSyncPhase(SyncPhase phase)
 void ViewController::drainSyncOutboxIfIdle()
 {
     SyncOutbox &outbox = SyncOutbox::shared();
-    if (!m_inflightRestored) {
-        inflightTokens = outbox.inflightTokens();
-        m_inflightRestored = true;
-    }
     if (outbox.isEmpty())
         return;
     const std::optional<QUrl> file = SyncState::watch_url();
@@ -240,24 +236,20 @@ void ViewController::drainSyncOutboxIfIdle()
         m_handOffResumed = true;
         resumeHandOff(*pending);
     }
-    if (pending->isEmpty() && !inflightTokens.isEmpty()) {
-        outbox.removeTokens(inflightTokens);
-        VLOG(QStringLiteral("SyncOutbox: 代理已消费 %1 条，从队列移除").arg(inflightTokens.size()));
-        inflightTokens.clear();
-        outbox.setInflightTokens({});
+    const QString path = file->toLocalFile();
+    const QSet<QString> inflight = inflightBatchOf(path, *pending);
+    if (pending->isEmpty() && !inflight.isEmpty()) {
+        outbox.removeTokens(inflight);
+        VLOG(QStringLiteral("SyncOutbox: 代理已消费 %1 条，从队列移除").arg(inflight.size()));
+        outbox.setInflightTokens(path, {});
     }
-    if (!pending->isEmpty() || outbox.isEmpty()) {
-        SyncState::setIsDrainingOutbox(false);
-        return;
-    }
-
-    PlistArray batch = outbox.peek(kBatchSize);
+    PlistArray batch = pending->isEmpty() ? outbox.peek(kBatchSize, path) : PlistArray();
     const auto tokenless = std::count_if(batch.begin(), batch.end(), [](const PlistValue &r) { return !tokenOf(r); });
     if (tokenless > 0) {
         // A record the agent could never report as consumed would hold the queue forever.
         outbox.removeTokens({ QString() });
         VLOG(QStringLiteral("SyncOutbox: 丢弃 %1 条缺少 Token 的变更").arg(tokenless));
-        batch = outbox.peek(kBatchSize);
+        batch = outbox.peek(kBatchSize, path);
     }
     QSet<QString> tokens;
     for (const PlistValue &record : batch) {
@@ -275,29 +267,38 @@ void ViewController::drainSyncOutboxIfIdle()
     });
 }
 
-// The first pass of a run picks up where the last run stopped: a batch noted in flight but not
-// known to be written is in flight only when the file holds it, and records pending in the file
-// wait for an agent the last run may not have started.
+// The first pass of a run starts the agent when the file holds records pending: the last run may
+// have ended before it started one.
 void ViewController::resumeHandOff(const QSet<QString> &pending)
 {
-    SyncOutbox &outbox = SyncOutbox::shared();
-    if (!outbox.inflightWritten()) {
-        if (!pending.intersects(inflightTokens))
-            inflightTokens.clear();
-        outbox.setInflightTokens(inflightTokens);
-    }
     if (pending.isEmpty())
         return;
     VLOG(QStringLiteral("SyncOutbox: 书签文件中仍有 %1 条待消费变更，启动 Safari").arg(pending.size()));
     iCloudSyncTrigger::shared().launchSafariInBackground();
 }
 
+// The batch in flight in the file at `path`, judged by what that file holds. One noted but not
+// known to be written (the last run ended in between) is in flight only when the file holds it.
+QSet<QString> ViewController::inflightBatchOf(const QString &path, const QSet<QString> &pending)
+{
+    SyncOutbox &outbox = SyncOutbox::shared();
+    QSet<QString> inflight = outbox.inflightTokens(path);
+    if (!outbox.inflightWritten(path)) {
+        if (!pending.intersects(inflight))
+            inflight.clear();
+        outbox.setInflightTokens(path, inflight);
+    }
+    return inflight;
+}
+
 QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens)
 {
-    QPointer<ViewController> weak(this);
     // Noted before it goes into the file, marked written once it is there, and only then handed to
     // the agent: a crash in between never leaves a batch in the file that no start looks after.
-    SyncOutbox::shared().setInflightTokens(tokens, false);
+    // The batch is the file's: a switch of account meanwhile changes neither.
+    const QString path = plistUrl.toLocalFile();
+    SyncOutbox::shared().setInflightTokens(path, tokens, false);
+    QPointer<ViewController> weak(this);
     try {
         // The file is read, joined and written on a worker: at its largest that takes seconds.
         auto inject = [batch = std::move(batch), plistUrl] {
@@ -305,15 +306,10 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
             return true;
         };
         co_await runInBackground(std::move(inject));
-        SyncOutbox::shared().setInflightTokens(tokens);
+        SyncOutbox::shared().setInflightTokens(path, tokens);
         iCloudSyncTrigger::shared().launchSafariInBackground();
-        if (!weak) {
-            SyncState::setIsDrainingOutbox(false);
-            co_return;
-        }
-        inflightTokens = tokens;
     } catch (const std::exception &error) {
-        SyncOutbox::shared().setInflightTokens({});
+        SyncOutbox::shared().setInflightTokens(path, {});
         const auto *domainError = dynamic_cast<const DomainError *>(&error);
         VLOG(QStringLiteral("SyncOutbox: 注入写盘失败: ")
             + (domainError ? domainError->message() : QString::fromUtf8(error.what())));
@@ -421,7 +417,6 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     // is adopted again.
     stopWatchingBookmarkFile();
     SyncOutbox::shared().clear();
-    inflightTokens.clear();
     defaults.setBool(kPendingICloudRestoreConfirmKey, true);
     defaults.synchronize();
     iCloudSyncTrigger::shared().launchSafariInBackground();

@@ -6,6 +6,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Shell/MenuBarMode.h"
+#include "SyncOutbox.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
 #include "platform/AlertPresenter.h"
@@ -142,6 +143,10 @@ void ViewController::startupAfterICloudGate()
         clearPendingICloudRestorePath();
     }
     restoreSavedGrants();
+    // Records queued before the queue kept their file are taken to be those of the file this
+    // account's grant names at start.
+    if (const std::optional<QUrl> file = SyncState::watch_url())
+        SyncOutbox::shared().claimUnowned(file->toLocalFile());
     m_firstCheckAfterStart = true;
     startAutoSync();
     registerSystemWakeObserver();

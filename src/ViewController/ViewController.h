@@ -501,7 +501,6 @@ public:
     bool isAwaitingBookmarkRestore = false;
     qint64 lastBookmarkSize = -1;
     int bookmarkRestoreAttempts = 0;
-    QSet<QString> inflightTokens;
     bool isShowMainWindow = true;
     // The controller's copy of the session token; empty when logged out.
     QString identify;
@@ -697,7 +696,7 @@ private:
     QCoro::Task<void> injectQueuedBatch(PlistArray batch, QUrl plistUrl, QSet<QString> tokens);
     void applyPendingCount(std::optional<int> count, const QUrl &plistUrl);
     void resumeHandOff(const QSet<QString> &pending);
-    bool m_inflightRestored = false;
+    static QSet<QString> inflightBatchOf(const QString &path, const QSet<QString> &pending);
     bool m_handOffResumed = false;
     int m_countsInFlight = 0; // phase refreshes still counting on a worker
     // The file last found unreadable, so that the log says it once.

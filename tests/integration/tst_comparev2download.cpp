@@ -167,7 +167,7 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
     // The agent starts at once and may already have given the nodes their identities ("*").
     QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))).remove(QLatin1Char('*')),
         QStringLiteral("BookmarksBar[a c! F![d!]] com.apple.ReadingList[]"));
-    const PlistArray queued = SyncOutbox::shared().peek(100);
+    const PlistArray queued = SyncOutbox::shared().peek(100, m_path);
     QCOMPARE(typesOf(queued), QStringList({ "Add", "Add", "Add" }));
     QCOMPARE(tokensOf(queued), tokens);
     QCOMPARE(backupCount(), 1);
@@ -187,7 +187,7 @@ void TestCompareV2Download::v2_writesQueuesAndStartsTheAgent_thenMergesSyncedNod
 
     QCOMPARE(TreeLiteral::render(readFile().value(QStringLiteral("Children"))).remove(QLatin1Char('*')),
         QStringLiteral("BookmarksBar[F![d!] a=A2] com.apple.ReadingList[]"));
-    const PlistArray all = SyncOutbox::shared().peek(100);
+    const PlistArray all = SyncOutbox::shared().peek(100, m_path);
     QCOMPARE(typesOf(all), QStringList({ "Add", "Add", "Add", "Modify", "Modify/move", "Delete" }));
     QCOMPARE(tokensOf(all), tokens + second);
     QVERIFY(log.contains(QStringLiteral("CompareV2: 生成 3 条 Sync.Changes [\"Modify\": 2, \"Delete\": 1]\n")));

@@ -16,6 +16,11 @@
 
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QThread>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <sys/stat.h>
@@ -90,14 +95,51 @@ QStringList describe(const QList<MBSyncProgress> &values)
     return texts;
 }
 
-// Saves a grant of the file for the account of `token`, as choosing it would.
-void grantFileTo(const QString &token, const QString &path)
+// While it lives, the first sync to disk a worker makes once the bookmark file was replaced (right
+// after a download's write landed, while the download goes on) waits for a logout on the
+// controller's thread.
+class LogoutAfterWrite
 {
-    const QString key = ViewController::bookmarkGrantKey(token);
-    defaults().set(key, PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(path))));
-    defaults().setString(key + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
-    defaults().synchronize();
-}
+public:
+    LogoutAfterWrite(ViewController &controller, const QString &path)
+    {
+        s_file = QFile::encodeName(path);
+        s_inodeBefore = inodeOf(s_file);
+        s_controller = &controller;
+        AtomicFile::setSyncFunction(sync);
+    }
+    ~LogoutAfterWrite()
+    {
+        AtomicFile::setSyncFunction(nullptr);
+        s_controller = nullptr;
+    }
+    LogoutAfterWrite(const LogoutAfterWrite &) = delete;
+    LogoutAfterWrite &operator=(const LogoutAfterWrite &) = delete;
+
+private:
+    static ino_t inodeOf(const QByteArray &path)
+    {
+        struct stat info
+        {
+        };
+        return ::stat(path.constData(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    static int sync(int fd)
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread() && s_controller.load()
+            && inodeOf(s_file) != s_inodeBefore) {
+            if (ViewController *controller = s_controller.exchange(nullptr))
+                QMetaObject::invokeMethod(
+                    controller, [controller] { controller->performLogout(); }, Qt::BlockingQueuedConnection);
+        }
+        return ::fsync(fd);
+    }
+
+    static inline std::atomic<ViewController *> s_controller { nullptr };
+    static inline QByteArray s_file;
+    static inline ino_t s_inodeBefore = 0;
+};
 
 // The browser's edit of the bookmark file, written by a rename as the browser writes, the moment the
 // application's own write of the file landed: at the first file the application syncs to disk after
@@ -664,7 +706,7 @@ private Q_SLOTS:
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("c"))));
         LogCapture log;
         if (login) {
-            grantFileTo(other, road.path);
+            ControllerTestKit::grantFileTo(other, road.path);
             road.controller.adoptSessionAfterLogin(other, QStringLiteral("second@example.com"));
         } else {
             road.controller.updateSelectedServerURL(QStringLiteral("international"));
@@ -724,6 +766,28 @@ private Q_SLOTS:
         QCOMPARE(defaults().integer(kLastVersionKey), 0);
         QVERIFY(road.controller.GLOBAL_LAST_MD5.isEmpty());
         global_identify = kToken;
+    }
+
+    // A logout while a download writes: the check stores nothing for the session that ended, and
+    // the download's records stay with the file they were made for.
+    void logoutDuringTheWrite_storesNothingAfterIt()
+    {
+        Download road;
+        const auto restore = qScopeGuard([] { global_identify = kToken; });
+        road.server.setReply("1006", versionReply("3", serverBar(QStringLiteral("c"))));
+        LogCapture log;
+        {
+            const LogoutAfterWrite logout(road.controller, road.path);
+            road.check();
+        }
+        QVERIFY(log.contains(QStringLiteral("✅ 登出完成")));
+        QCOMPARE(road.bar(), QStringLiteral("c!"));
+        QCOMPARE(defaults().integer(kLastVersionKey), 0);
+        QVERIFY(!storedFingerprint());
+        QVERIFY(!LastSyncedBar::load(BookmarkSyncPreference::ignoreICloud));
+        QVERIFY(!SyncOutbox::shared().peek(1, road.path).empty());
+        QVERIFY(
+            log.contains(QStringLiteral("⏭️ 会话已结束：下载已写盘，不记录版本与同步基线")));
     }
 
     void manualDownload_showsItsProgress()

@@ -14,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -121,7 +123,7 @@ private Q_SLOTS:
     void drain_batchesOfFifty_consumedByTheAgent()
     {
         setAgent(true);
-        SyncOutbox::shared().enqueue(addRecords(1, 120));
+        SyncOutbox::shared().enqueue(addRecords(1, 120), m_path);
         LogCapture log;
         QTRY_VERIFY_WITH_TIMEOUT((pass(), SyncOutbox::shared().isEmpty()), 20000);
         const QString text = log.text();
@@ -130,20 +132,20 @@ private Q_SLOTS:
         QCOMPARE(text.count(QStringLiteral("SyncOutbox: 代理已消费 50 条，从队列移除")), 2);
         QCOMPARE(text.count(QStringLiteral("SyncOutbox: 代理已消费 20 条，从队列移除")), 1);
         QCOMPARE(pending(), QStringList());
-        QVERIFY(SyncOutbox::shared().inflightTokens().isEmpty());
+        QVERIFY(SyncOutbox::shared().inflightTokens(m_path).isEmpty());
     }
 
     void drain_agentNeverConsumes_holdsTheBatch()
     {
         setAgent(false);
-        SyncOutbox::shared().enqueue(addRecords(1, 60));
+        SyncOutbox::shared().enqueue(addRecords(1, 60), m_path);
         pass();
         QCOMPARE(pending(), tokenRange(1, 50));
         for (int i = 0; i < 3; ++i)
             pass();
         QCOMPARE(pending(), tokenRange(1, 50));
         QCOMPARE(SyncOutbox::shared().count(), 60);
-        QCOMPARE(SyncOutbox::shared().inflightTokens().size(), 50);
+        QCOMPARE(SyncOutbox::shared().inflightTokens(m_path).size(), 50);
     }
 
     // A file that cannot be read says nothing about consumption: the batch stays in flight and
@@ -159,7 +161,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, deleted);
         setAgent(false);
-        SyncOutbox::shared().enqueue(addRecords(1, 60));
+        SyncOutbox::shared().enqueue(addRecords(1, 60), m_path);
         pass();
         const QByteArray injected = TestFiles::readRaw(m_path);
         if (deleted)
@@ -171,7 +173,7 @@ private Q_SLOTS:
         pass();
         QCOMPARE(log.text().count(QStringLiteral("SyncOutbox: 无法读取书签文件")), 1);
         QCOMPARE(SyncOutbox::shared().count(), 60);
-        QCOMPARE(SyncOutbox::shared().inflightTokens().size(), 50);
+        QCOMPARE(SyncOutbox::shared().inflightTokens(m_path).size(), 50);
 
         // Readable again and consumed: only now the batch leaves the outbox.
         TestFiles::writeRaw(m_path, injected);
@@ -184,7 +186,7 @@ private Q_SLOTS:
     void restart_withBatchInFlight_doesNotInjectItAgain()
     {
         setAgent(false);
-        SyncOutbox::shared().enqueue(addRecords(1, 70));
+        SyncOutbox::shared().enqueue(addRecords(1, 70), m_path);
         pass();
         QCOMPARE(pending(), tokenRange(1, 50));
         delete m_controller;
@@ -199,11 +201,52 @@ private Q_SLOTS:
         QCOMPARE(SyncOutbox::shared().count(), 20);
     }
 
+    // Account 1's batch is in flight in its file and more of its records wait when account 2 logs
+    // in, whose grant names another file. Each file gets its own records, and a batch is judged by
+    // the file it went into: account 1's wait for its file, whichever account is logged in.
+    void accountSwitch_recordsStayWithTheirFile()
+    {
+        const QString second = QStringLiteral("second-account-token");
+        const QString otherPath = QDir::homePath() + QStringLiteral("/profile-2/Bookmarks.plist");
+        QVERIFY(QDir().mkpath(QFileInfo(otherPath).absolutePath()));
+        ControllerTestKit::writeBookmarkFile(otherPath, QStringLiteral("BookmarksBar[b] com.apple.ReadingList[]"));
+        ControllerTestKit::grantFileTo(second, otherPath);
+        const auto restore = qScopeGuard([] { global_identify = kToken; });
+        const auto switchTo = [this](const QString &token, const QString &path) {
+            QVERIFY(m_controller->performLogout());
+            m_controller->adoptSessionAfterLogin(token, QStringLiteral("user@example.com"));
+            QTRY_COMPARE(SyncState::watch_url(), std::optional<QUrl>(QUrl::fromLocalFile(path)));
+        };
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 60), m_path);
+        pass();
+        QCOMPARE(pending(), tokenRange(1, 50));
+
+        switchTo(second, otherPath);
+        SyncOutbox::shared().enqueue(addRecords(61, 1), otherPath);
+        LogCapture log;
+        pass();
+        QCOMPARE(MachineSetup::pendingTokens(otherPath), std::optional<QStringList>(tokenRange(61, 1)));
+        QCOMPARE(pending(), tokenRange(1, 50));
+        QVERIFY(!log.contains(QStringLiteral("SyncOutbox: 代理已消费")));
+        QCOMPARE(SyncOutbox::shared().count(), 61);
+
+        // Both agents consume; back on account 1 its batch leaves and its last records follow.
+        QVERIFY(FakeSafariAgent::consume(m_path));
+        QVERIFY(FakeSafariAgent::consume(otherPath));
+        switchTo(kToken, m_path);
+        pass();
+        QVERIFY(log.contains(QStringLiteral("SyncOutbox: 代理已消费 50 条，从队列移除")));
+        QCOMPARE(pending(), tokenRange(51, 10));
+        QCOMPARE(MachineSetup::pendingTokens(otherPath), std::optional<QStringList>(QStringList()));
+        QCOMPARE(SyncOutbox::shared().allTokens(), tokenRange(51, 11));
+    }
+
     void tokenlessRecords_areDroppedWithALogLine()
     {
         setAgent(false);
-        SyncOutbox::shared().enqueue(addRecords(1, 2, QString()));
-        SyncOutbox::shared().enqueue(addRecords(3, 2));
+        SyncOutbox::shared().enqueue(addRecords(1, 2, QString()), m_path);
+        SyncOutbox::shared().enqueue(addRecords(3, 2), m_path);
         LogCapture log;
         pass();
         QVERIFY(log.contains(QStringLiteral("SyncOutbox: 丢弃 2 条缺少 Token 的变更")));
@@ -274,7 +317,7 @@ private Q_SLOTS:
     void phase_followsThePendingCount()
     {
         setAgent(false);
-        SyncOutbox::shared().enqueue(addRecords(1, 3));
+        SyncOutbox::shared().enqueue(addRecords(1, 3), m_path);
         pass();
         const auto refreshTo = [&](SyncPhase expected) {
             m_controller->refreshICloudSyncStatus(true);
@@ -325,7 +368,7 @@ private Q_SLOTS:
     void manualICloudSync_reportsTheRunOnTheBadge()
     {
         setAgent(false);
-        SyncOutbox::shared().enqueue(addRecords(1, 2));
+        SyncOutbox::shared().enqueue(addRecords(1, 2), m_path);
         pass();
         // The run's full length, so the records are consumed within it however busy the machine is.
         Timing::setScale(1.0);
@@ -343,7 +386,7 @@ private Q_SLOTS:
     void reset_withoutAWatchedFile_changesNothing()
     {
         SyncState::setWatch_url(std::nullopt);
-        SyncOutbox::shared().enqueue(addRecords(1, 1));
+        SyncOutbox::shared().enqueue(addRecords(1, 1), m_path);
         const std::optional<DomainError> error = m_controller->resetBookmarksForICloudRestore();
         QVERIFY(error);
         QCOMPARE(error->domain(), QStringLiteral("Verdane.Operation"));
@@ -358,7 +401,7 @@ private Q_SLOTS:
         const QString otherKey = ViewController::bookmarkGrantKey(kToken).chopped(1) + QLatin1Char('1');
         defaults.set(otherKey, PlistValue(QByteArray("{}")));
         defaults.setString(otherKey + QStringLiteral("_filename"), QStringLiteral("Other.plist"));
-        SyncOutbox::shared().enqueue(addRecords(1, 3));
+        SyncOutbox::shared().enqueue(addRecords(1, 3), m_path);
         setAgent(false);
         const QString backups = *AppPaths::appSupportFile(QStringLiteral("safari_backups"));
         const qsizetype backupsBefore = QDir(backups).entryList(QDir::Files).size();

@@ -2,10 +2,12 @@
 
 #include "TestFiles.h"
 #include "TreeLiteral.h"
+#include "ViewController/ViewController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OpenPanel.h"
 #include "platform/PlistCodec.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QList>
@@ -30,6 +32,16 @@ inline QString safariBookmarksPath()
 inline void writeBookmarkFile(const QString &path, const QString &topLevel)
 {
     TestFiles::writeRaw(path, PlistCodec::writeBinary(PlistValue(TreeLiteral::fileRoot(topLevel))));
+}
+
+// Saves a grant of the file for the account of `token`, as choosing it would.
+inline void grantFileTo(const QString &token, const QString &path)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString key = ViewController::bookmarkGrantKey(token);
+    defaults.set(key, PlistValue(*ViewController::makeBookmarkData(QUrl::fromLocalFile(path))));
+    defaults.setString(key + QStringLiteral("_filename"), QStringLiteral("Bookmarks.plist"));
+    defaults.synchronize();
 }
 
 // Records the user-info value under `key` of every posting of a notification.

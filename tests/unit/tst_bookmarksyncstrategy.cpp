@@ -281,8 +281,9 @@ void TestBookmarkSyncStrategy::keepICloud_nothingToAdd_writesNothing()
     QFETCH(QString, warning);
     writeRaw(m_plist, PlistCodec::writeBinary(file));
     const QByteArray before = readRaw(m_plist);
-    SyncOutbox::shared().enqueue({SafariSyncChange(QStringLiteral("Add"), QStringLiteral("OLD"), QStringLiteral("Leaf"),
-                                                   QStringLiteral("A"))});
+    SyncOutbox::shared().enqueue(
+        { SafariSyncChange(QStringLiteral("Add"), QStringLiteral("OLD"), QStringLiteral("Leaf"), QStringLiteral("A")) },
+        m_plist);
     LogCapture log;
 
     const auto outcome = TaskWait::wait(KeepICloudAddOnlyStrategy().apply(server, plistUrl(), false));
@@ -326,7 +327,7 @@ void TestBookmarkSyncStrategy::keepICloud_adds_writesOnceQueuesInOrderWithoutLau
     QVERIFY(root["Sync"].array(QStringLiteral("Changes"))->empty());
 
     // The queued records name the new nodes in order.
-    const PlistArray queued = SyncOutbox::shared().peek(10);
+    const PlistArray queued = SyncOutbox::shared().peek(10, m_plist);
     QCOMPARE(queued.size(), std::size_t(3));
     const QStringList kinds{QStringLiteral("Leaf"), QStringLiteral("Folder"), QStringLiteral("Leaf")};
     for (int i = 0; i < 3; ++i) {

@@ -22,6 +22,9 @@ using TestFiles::writeRaw;
 
 namespace {
 
+// The bookmark file the records are made for.
+const QString kFile = QStringLiteral("/home/user/Library/Safari/Bookmarks.plist");
+
 SafariSyncChange change(const QString &token, const QString &type = QStringLiteral("Add"))
 {
     return SafariSyncChange(type, token, QStringLiteral("Leaf"), QStringLiteral("UUID-") + token);
@@ -76,6 +79,9 @@ private slots:
     void clear_writesEmptyArray();
     void restart_reloadsInOrderAndLogs();
     void inflightTokens_surviveRestart_andClearForgetsThem();
+    void records_keepTheirFile_acrossRestart();
+    void queueOfNoKnownFile_isClaimedByOneFile_data();
+    void queueOfNoKnownFile_isClaimedByOneFile();
     void heldRecords_resolvedAtRestartByTheBookmarkFile_data();
     void heldRecords_resolvedAtRestartByTheBookmarkFile();
     void concurrentEnqueue_keepsEveryRecordInThreadOrder();
@@ -102,29 +108,29 @@ void tst_SyncOutbox::init()
 void tst_SyncOutbox::enqueueAndPeek_firstInFirstOut()
 {
     auto outbox = open();
-    outbox->enqueue({});
+    outbox->enqueue({}, kFile);
     QVERIFY(!stampOf(m_file).exists);
 
-    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }));
-    outbox->enqueue(changes({ QStringLiteral("C") }));
-    QCOMPARE(tokensOf(outbox->peek(2)), (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
-    QCOMPARE(
-        tokensOf(outbox->peek(10)), (QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
-    QVERIFY(outbox->peek(0).empty());
-    QVERIFY(outbox->peek(-1).empty());
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }), kFile);
+    outbox->enqueue(changes({ QStringLiteral("C") }), kFile);
+    QCOMPARE(tokensOf(outbox->peek(2, kFile)), (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+    QCOMPARE(tokensOf(outbox->peek(10, kFile)),
+        (QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
+    QVERIFY(outbox->peek(0, kFile).empty());
+    QVERIFY(outbox->peek(-1, kFile).empty());
     QCOMPARE(outbox->count(), 3);
     QVERIFY(!outbox->isEmpty());
-    QCOMPARE(outbox->peek(1).front(), PlistValue(change(QStringLiteral("A")).toDictionary()));
+    QCOMPARE(outbox->peek(1, kFile).front(), PlistValue(change(QStringLiteral("A")).toDictionary()));
 
     const FileStamp before = stampOf(m_file);
-    outbox->enqueue({});
+    outbox->enqueue({}, kFile);
     QCOMPARE(stampOf(m_file), before);
 }
 
 void tst_SyncOutbox::removeTokens_persistsOnlyWhenSomethingGoes()
 {
     auto outbox = open();
-    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }), kFile);
     const FileStamp before = stampOf(m_file);
     outbox->removeTokens({ QStringLiteral("X") });
     outbox->removeTokens({});
@@ -161,7 +167,7 @@ void tst_SyncOutbox::clear_writesEmptyArray()
     QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
     QVERIFY(readRaw(m_file).startsWith("bplist00"));
 
-    outbox->enqueue(changes({ QStringLiteral("A") }));
+    outbox->enqueue(changes({ QStringLiteral("A") }), kFile);
     outbox->clear();
     QVERIFY(outbox->isEmpty());
     QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
@@ -178,38 +184,105 @@ void tst_SyncOutbox::restart_reloadsInOrderAndLogs()
     std::vector<SafariSyncChange> records = changes({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") });
     records.push_back(SafariSyncChange(QStringLiteral("Delete"), QStringLiteral("D"), QStringLiteral("Folder"),
         QStringLiteral("UUID-D"), QStringLiteral("SID"), std::nullopt, QByteArray("\x00\x01", 2)));
-    outbox->enqueue(records);
+    outbox->enqueue(records, kFile);
     outbox->removeTokens({ QStringLiteral("B") });
     log.reset();
 
     auto restarted = open();
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 3 条待注入变更")));
-    QCOMPARE(restarted->peek(10), outbox->peek(10));
+    QCOMPARE(restarted->peek(10, kFile), outbox->peek(10, kFile));
     QCOMPARE(restarted->allTokens(), (QStringList { QStringLiteral("A"), QStringLiteral("C"), QStringLiteral("D") }));
 }
 
 void tst_SyncOutbox::inflightTokens_surviveRestart_andClearForgetsThem()
 {
     auto outbox = open();
-    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }));
-    outbox->setInflightTokens({ QStringLiteral("A"), QStringLiteral("B") });
-    QCOMPARE(open()->inflightTokens(), (QSet<QString> { QStringLiteral("A"), QStringLiteral("B") }));
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }), kFile);
+    outbox->setInflightTokens(kFile, { QStringLiteral("A"), QStringLiteral("B") });
+    QCOMPARE(open()->inflightTokens(kFile), (QSet<QString> { QStringLiteral("A"), QStringLiteral("B") }));
     QCOMPARE(PlistCodec::readFile(m_file).array()->size(), std::size_t(2)); // the queue file keeps its shape
 
-    outbox->setInflightTokens({});
-    QVERIFY(open()->inflightTokens().isEmpty());
-    outbox->setInflightTokens({ QStringLiteral("A") });
+    outbox->setInflightTokens(kFile, {});
+    QVERIFY(open()->inflightTokens(kFile).isEmpty());
+    outbox->setInflightTokens(kFile, { QStringLiteral("A") });
     outbox->clear();
-    QVERIFY(open()->inflightTokens().isEmpty());
+    QVERIFY(open()->inflightTokens(kFile).isEmpty());
+}
+
+// Each record is handed only to the file it was made for, and so is each file's batch in flight.
+void tst_SyncOutbox::records_keepTheirFile_acrossRestart()
+{
+    const QString other = QStringLiteral("/home/other/Library/Safari/Bookmarks.plist");
+    auto outbox = open();
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }), kFile);
+    outbox->enqueue(changes({ QStringLiteral("X") }), other);
+    outbox->enqueue(changes({ QStringLiteral("C") }), kFile);
+    outbox->setInflightTokens(kFile, { QStringLiteral("A") });
+    outbox->setInflightTokens(other, { QStringLiteral("X") }, false);
+    auto restarted = open();
+    for (const SyncOutbox *box : { outbox.get(), restarted.get() }) {
+        QCOMPARE(tokensOf(box->peek(10, kFile)),
+            (QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }));
+        QCOMPARE(tokensOf(box->peek(1, kFile)), QStringList { QStringLiteral("A") });
+        QCOMPARE(box->peek(10, other), PlistArray { change(QStringLiteral("X")).toDictionary() });
+        QCOMPARE(box->inflightTokens(kFile), QSet<QString> { QStringLiteral("A") });
+        QVERIFY(box->inflightWritten(kFile));
+        QCOMPARE(box->inflightTokens(other), QSet<QString> { QStringLiteral("X") });
+        QVERIFY(!box->inflightWritten(other));
+    }
+    QCOMPARE(PlistCodec::readFile(m_file).array()->size(), std::size_t(4)); // the queue file keeps its shape
+}
+
+void tst_SyncOutbox::queueOfNoKnownFile_isClaimedByOneFile_data()
+{
+    QTest::addColumn<PlistValue>("inflight");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("batch in flight as a list") << PlistValue(PlistArray { QStringLiteral("A") }) << true;
+    PlistDict unmarked;
+    unmarked.insert(QStringLiteral("Tokens"), PlistArray { QStringLiteral("A") });
+    unmarked.insert(QStringLiteral("Written"), false);
+    QTest::newRow("batch noted, not marked written") << PlistValue(unmarked) << false;
+}
+
+// A queue whose records did not keep their file: they, and their batch in flight, become the
+// records of the first file that claims them, for good.
+void tst_SyncOutbox::queueOfNoKnownFile_isClaimedByOneFile()
+{
+    QFETCH(PlistValue, inflight);
+    QFETCH(bool, written);
+    const QString other = QStringLiteral("/home/other/Library/Safari/Bookmarks.plist");
+    writeRaw(m_file,
+        PlistCodec::writeBinary(
+            PlistArray { change(QStringLiteral("A")).toDictionary(), change(QStringLiteral("B")).toDictionary() }));
+    writeRaw(m_dir->filePath(QStringLiteral("sync_outbox_inflight.plist")), PlistCodec::writeBinary(inflight));
+    auto outbox = open();
+    QCOMPARE(outbox->count(), 2);
+    QVERIFY(outbox->peek(10, kFile).empty());
+    QVERIFY(outbox->inflightTokens(kFile).isEmpty());
+
+    LogCapture log;
+    outbox->claimUnowned(kFile);
+    QVERIFY(log.contains(QStringLiteral("SyncOutbox: 2 条未记书签文件的变更归入 ") + kFile));
+    outbox->claimUnowned(other);
+    outbox->enqueue(changes({ QStringLiteral("X") }), other);
+    auto restarted = open();
+    QCOMPARE(tokensOf(restarted->peek(10, kFile)), (QStringList { QStringLiteral("A"), QStringLiteral("B") }));
+    QCOMPARE(tokensOf(restarted->peek(10, other)), QStringList { QStringLiteral("X") });
+    QCOMPARE(restarted->inflightTokens(kFile), QSet<QString> { QStringLiteral("A") });
+    QCOMPARE(restarted->inflightWritten(kFile), written);
+    QVERIFY(restarted->inflightTokens(other).isEmpty());
 }
 
 void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile_data()
 {
     QTest::addColumn<bool>("landed");
     QTest::addColumn<bool>("alreadyQueued");
-    QTest::newRow("the write never landed") << false << false;
-    QTest::newRow("the write landed") << true << false;
-    QTest::newRow("the write landed, the records joined") << true << true;
+    // Beside the held records: a text, a dictionary without a token and one with a number for it.
+    QTest::addColumn<bool>("unusable");
+    QTest::newRow("the write never landed") << false << false << false;
+    QTest::newRow("the write landed") << true << false << false;
+    QTest::newRow("the write landed, the records joined") << true << true << false;
+    QTest::newRow("the write landed, beside records the agent cannot take") << true << false << true;
 }
 
 // The process dies while records are held for a write of the bookmark file: the next start keeps
@@ -218,13 +291,25 @@ void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile()
 {
     QFETCH(bool, landed);
     QFETCH(bool, alreadyQueued);
+    QFETCH(bool, unusable);
     const QString bookmarks = m_dir->filePath(QStringLiteral("Bookmarks.plist"));
     writeRaw(bookmarks, "before");
     auto outbox = open();
-    outbox->enqueue(changes({ QStringLiteral("A") }));
+    outbox->enqueue(changes({ QStringLiteral("A") }), kFile);
     outbox->holdForWrite(changes({ QStringLiteral("B"), QStringLiteral("C") }), bookmarks);
+    if (unusable) {
+        const QString held = m_dir->filePath(QStringLiteral("sync_outbox_held.plist"));
+        PlistValue root = PlistCodec::readFile(held);
+        PlistDict tokenless = change(QStringLiteral("D")).toDictionary();
+        tokenless.remove(QStringLiteral("Token"));
+        PlistDict numeric = tokenless;
+        numeric.insert(QStringLiteral("Token"), PlistValue::fromInt(5));
+        PlistArray &records = *(*root.dict()->find(QStringLiteral("Records"))).array();
+        records.insert(records.begin() + 1, { PlistValue(QStringLiteral("E")), tokenless, numeric });
+        writeRaw(held, PlistCodec::writeBinary(root));
+    }
     if (alreadyQueued)
-        outbox->enqueue(changes({ QStringLiteral("B"), QStringLiteral("C") }));
+        outbox->enqueue(changes({ QStringLiteral("B"), QStringLiteral("C") }), kFile);
     if (landed) {
         const QString replacement = m_dir->filePath(QStringLiteral("replacement"));
         writeRaw(replacement, "after");
@@ -238,9 +323,11 @@ void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile()
     QCOMPARE(open()->allTokens(), expected);
     QVERIFY(log.contains(landed ? QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 2 条变更")
                                 : QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 2 条变更")));
-    // Resolved once for all.
+    QCOMPARE(log.contains(QStringLiteral("SyncOutbox: 丢弃 3 条无法注入的保留变更")), unusable);
+    // Resolved once for all, into a queue the next start loads whole.
     log.reset();
     QCOMPARE(open()->allTokens(), expected);
+    QVERIFY(log.contains(QStringLiteral("SyncOutbox: 载入 %1 条待注入变更").arg(expected.size())));
     QVERIFY(!log.contains(QStringLiteral("为其保留")));
 }
 
@@ -254,7 +341,7 @@ void tst_SyncOutbox::concurrentEnqueue_keepsEveryRecordInThreadOrder()
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&outbox, t] {
                 for (int i = 0; i < kPerThread; ++i)
-                    outbox->enqueue({ change(QStringLiteral("%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0'))) });
+                    outbox->enqueue({ change(QStringLiteral("%1-%2").arg(t).arg(i, 3, 10, QLatin1Char('0'))) }, kFile);
             });
         }
     }
@@ -314,7 +401,7 @@ void tst_SyncOutbox::unusableFile_isSetAsideAndQueueStartsEmpty()
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 队列文件无法载入")));
     QVERIFY(!log.contains(QStringLiteral("SyncOutbox: 载入 ")));
 
-    outbox->enqueue(changes({ QStringLiteral("A") }));
+    outbox->enqueue(changes({ QStringLiteral("A") }), kFile);
     QCOMPARE(open()->allTokens(), QStringList { QStringLiteral("A") });
     QCOMPARE(readRaw(first), QByteArray("an older unusable file"));
     QCOMPARE(keptCopy(), expected);
@@ -340,14 +427,14 @@ void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
     }
     const QString path = folder + QStringLiteral("/sync_outbox.plist");
     SyncOutbox outbox(path);
-    outbox.enqueue(changes({ QStringLiteral("A") }));
+    outbox.enqueue(changes({ QStringLiteral("A") }), kFile);
     const QByteArray before = readRaw(path);
     QStringList many;
     for (int i = 0; i < 2000; ++i)
         many << QStringLiteral("token-%1").arg(i);
     LogCapture log;
 
-    outbox.enqueue(changes(many));
+    outbox.enqueue(changes(many), kFile);
 
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 持久化失败: ")));
     QCOMPARE(outbox.count(), 2001);
@@ -358,7 +445,7 @@ void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
 void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()
 {
     const QString path = AppPaths::appSupportDir() + QStringLiteral("/sync_outbox.plist");
-    SyncOutbox::shared().enqueue(changes({ QStringLiteral("A") }));
+    SyncOutbox::shared().enqueue(changes({ QStringLiteral("A") }), kFile);
     QCOMPARE(tokensOf(*PlistCodec::readFile(path).array()), QStringList { QStringLiteral("A") });
     QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QCOMPARE(QFile::permissions(AppPaths::appSupportDir()) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),

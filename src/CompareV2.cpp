@@ -6,6 +6,10 @@
 
 using namespace BookmarkNodeKeys;
 
+CompareV2::CompareV2(std::optional<ServerBarIndex> lastSyncedBar)
+    : m_lastSyncedBar(std::move(lastSyncedBar))
+{ }
+
 bool CompareV2::isLeaf(const PlistDict &node)
 {
     return node.value(kType).string().value_or(QString()).contains(QLatin1String("Leaf"));

@@ -2,6 +2,7 @@
 
 #include "BookmarkCollection.h"
 #include "SafariSyncChange.h"
+#include "SyncStrategy/ServerBarIndex.h"
 #include "platform/PlistValue.h"
 
 #include <QByteArray>
@@ -18,7 +19,7 @@
 class WrittenFile;
 
 // The overwrite merge engine: makes the bookmarks bar of Safari's bookmark file follow the
-// server's tree. Created for one use; holds nothing but its constants.
+// server's tree. Created for one use; holds nothing but its constants and the bar last synced.
 class CompareV2
 {
 public:
@@ -44,6 +45,11 @@ public:
     };
 
     CompareV2() = default;
+    // With the bar this machine and the server last agreed on, keyed as the overwrite strategy
+    // keys it, a node of the file that the server lacks is told apart: one that bar holds was
+    // removed elsewhere and is dropped, any other is this machine's own and stays in its place.
+    // Without it such a node is dropped only by a download that changes anything else.
+    explicit CompareV2(std::optional<ServerBarIndex> lastSyncedBar);
     virtual ~CompareV2() = default;
     CompareV2(const CompareV2 &) = delete;
     CompareV2 &operator=(const CompareV2 &) = delete;
@@ -90,6 +96,8 @@ private:
     friend class AddOnlyBookmarkMerger; // finds sections, builds new nodes and reads nodes as this engine does
     friend class CompareV2TestAccess;
 
+    const std::optional<ServerBarIndex> m_lastSyncedBar;
+
     // One folder level of the file: its dictionary children, and which of them are matched.
     using LocalNodes = std::vector<const PlistDict *>;
     using FileNodes = std::vector<PlistDict *>;
@@ -99,12 +107,23 @@ private:
     struct PlannedNode
     {
         PlistDict *match = nullptr;
-        const BookmarkCollection *net = nullptr; // the server node of a match
+        const BookmarkCollection *net = nullptr; // the server node of a match; none for a node added here
         bool retitled = false;
         std::vector<PlannedNode> children; // a matched folder's merged level
         PlistDict created;
     };
     using PlannedLevel = std::vector<PlannedNode>;
+    // Where a level of the file stands in the bar last synced: no bar (`bar` null), a level of it,
+    // or none below a folder that bar lacks.
+    struct SyncedLevel
+    {
+        const ServerBarIndex *bar = nullptr;
+        std::optional<std::size_t> level;
+
+        SyncedLevel below(const PlistDict &folder) const;
+        // Whether the bar holds the node; a node it cannot key is never held.
+        bool holds(const PlistDict &node) const;
+    };
 
     // The server's tree, or none when its text fails to decode.
     static std::optional<BookmarkCollections> decodedEarly(const ServerTreeText &networkData);
@@ -131,11 +150,17 @@ private:
     // The children of the server's bookmarks bar (section "1" below a top-level node), or null.
     const BookmarkCollections *extractBookmarksBar(const BookmarkCollections &tree) const;
     // One folder level of the overwrite merge; plans the folder's new children in server order and
-    // makes their records, leaving the file's nodes as they are.
+    // makes their records, leaving the file's nodes as they are. With the bar last synced, a node
+    // without a record that the server lacks and that bar lacks too was added here and is planned
+    // after the node it follows in the file; any other change without a record sets `treeModified`.
     static PlannedLevel reconcile(const FileNodes &local, const BookmarkCollections &network,
-        std::vector<SafariSyncChange> &changes, bool &treeModified);
-    // The planned level's nodes, the matched ones taken out of their old level and edited.
-    static PlistArray applyLevel(PlannedLevel &planned);
+        std::vector<SafariSyncChange> &changes, bool &treeModified, const SyncedLevel &synced);
+    // The planned level with the file nodes `addedHere` put in, each after the node it follows in the file.
+    static PlannedLevel withAddedHere(PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere);
+    // The planned level's nodes, the matched ones taken out of their old level and edited; the
+    // nodes added here are kept as they are, or dropped.
+    static PlistArray applyLevel(PlannedLevel &planned, bool keepAddedHere);
+    static void logDrop(const PlistDict &node);
     // The lowest free local position that fits the server node (same address, or same folder
     // title); marks it taken.
     static std::optional<std::size_t> matchLocalIndex(const BookmarkCollection &net, LocalLevel &level);
@@ -146,11 +171,12 @@ private:
     // the move records and the removals.
     static bool retitles(const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes,
         bool &treeModified);
+    // A move without a server id sets `treeModified` when `orderCounts`.
     static void appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
-        std::vector<SafariSyncChange> &changes);
+        std::vector<SafariSyncChange> &changes, bool &treeModified, bool orderCounts);
     // A "Delete" record for a node that has a server id and sync data; false for any other node.
     static bool appendDelete(const PlistDict &node, std::vector<SafariSyncChange> &changes);
-    // Announces the level's unmatched nodes; `unrecorded(node)` for those that get no record.
+    // Announces the level's unmatched nodes; `unrecorded(position)` for those that get no record.
     template <typename Nodes, typename Unrecorded>
     static void appendRemovals(
         const Nodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded);

@@ -186,8 +186,8 @@ bool CompareV2::retitles(
     return true;
 }
 
-void CompareV2::appendMoves(
-    const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes, std::vector<SafariSyncChange> &changes)
+void CompareV2::appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
+    std::vector<SafariSyncChange> &changes, bool &treeModified, bool orderCounts)
 {
     const std::vector<std::size_t> kept = lisKeepPositions(matchedPositions);
     auto nextKept = kept.begin();
@@ -201,6 +201,8 @@ void CompareV2::appendMoves(
         if (sid && !sid->isEmpty())
             changes.emplace_back(
                 kModify, newToken(), bookmarkType(node), uuid(node), sid, std::nullopt, std::nullopt, true);
+        else if (orderCounts)
+            treeModified = true;
     }
 }
 
@@ -220,7 +222,7 @@ void CompareV2::appendRemovals(
 {
     for (std::size_t position = 0; position < local.size(); ++position) {
         if (!level.isTaken(position) && !appendDelete(*local[position], changes))
-            unrecorded(*local[position]);
+            unrecorded(position);
     }
 }
 
@@ -237,8 +239,26 @@ PlistArray CompareV2::mergeLevel(
     return result;
 }
 
+CompareV2::SyncedLevel CompareV2::SyncedLevel::below(const PlistDict &folder) const
+{
+    const std::optional<QString> title = folderTitle(folder);
+    return { bar, bar && level && title ? bar->folderLevel(*level, *title) : std::nullopt };
+}
+
+bool CompareV2::SyncedLevel::holds(const PlistDict &node) const
+{
+    if (!bar || !level)
+        return false;
+    if (isLeaf(node)) {
+        const std::optional<QString> url = leafURL(node);
+        return url && bar->holdsLeaf(*level, *url);
+    }
+    const std::optional<QString> title = folderTitle(node);
+    return title && bar->folderLevel(*level, *title);
+}
+
 CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const BookmarkCollections &network,
-    std::vector<SafariSyncChange> &changes, bool &treeModified)
+    std::vector<SafariSyncChange> &changes, bool &treeModified, const SyncedLevel &synced)
 {
     LocalLevel level(local);
     std::vector<int> matchedPositions;
@@ -259,17 +279,66 @@ CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const Bookm
         if (net.url)
             node.retitled = retitles(*node.match, net, changes, treeModified);
         else
-            node.children
-                = reconcile(dictElements(node.match->find(kChildren)), childrenOf(&net), changes, treeModified);
+            node.children = reconcile(dictElements(node.match->find(kChildren)), childrenOf(&net), changes,
+                treeModified, synced.below(*node.match));
     }
-    appendMoves(matchedPositions, matchedNodes, changes);
-    appendRemovals(local, level, changes, [](const PlistDict &node) {
-        VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + Logger::outside(uuid(node)));
+    appendMoves(matchedPositions, matchedNodes, changes, treeModified, synced.bar != nullptr);
+    // Only the bar last synced tells a node removed elsewhere from one added here, whose fate
+    // applyLevel() decides.
+    std::vector<bool> addedHere;
+    appendRemovals(local, level, changes, [&](std::size_t position) {
+        const PlistDict &node = *local[position];
+        if (synced.bar && !synced.holds(node)) {
+            addedHere.resize(local.size());
+            addedHere[position] = true;
+            return;
+        }
+        logDrop(node);
+        if (synced.bar)
+            treeModified = true;
     });
-    return planned;
+    if (addedHere.empty())
+        return planned;
+    return withAddedHere(std::move(planned), local, addedHere);
 }
 
-PlistArray CompareV2::applyLevel(PlannedLevel &planned)
+void CompareV2::logDrop(const PlistDict &node)
+{
+    VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + Logger::outside(uuid(node)));
+}
+
+CompareV2::PlannedLevel CompareV2::withAddedHere(
+    PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere)
+{
+    // slotAfter[node]: the place after a matched node; 0 is the front.
+    QHash<const PlistDict *, std::size_t> slotAfter;
+    for (std::size_t index = 0; index < planned.size(); ++index) {
+        if (planned[index].match)
+            slotAfter.insert(planned[index].match, index + 1);
+    }
+    std::vector<std::pair<std::size_t, PlistDict *>> added;
+    std::size_t slot = 0;
+    for (std::size_t position = 0; position < local.size(); ++position) {
+        if (addedHere[position])
+            added.emplace_back(slot, local[position]);
+        else
+            slot = slotAfter.value(local[position], slot);
+    }
+    std::stable_sort(
+        added.begin(), added.end(), [](const auto &lhs, const auto &rhs) { return lhs.first < rhs.first; });
+    PlannedLevel result;
+    result.reserve(planned.size() + added.size());
+    auto next = added.begin();
+    for (std::size_t index = 0; index <= planned.size(); ++index) {
+        for (; next != added.end() && next->first == index; ++next)
+            result.push_back(PlannedNode { next->second });
+        if (index < planned.size())
+            result.push_back(std::move(planned[index]));
+    }
+    return result;
+}
+
+PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
 {
     PlistArray result;
     result.reserve(planned.size());
@@ -278,12 +347,21 @@ PlistArray CompareV2::applyLevel(PlannedLevel &planned)
             result.emplace_back(std::move(node.created));
             continue;
         }
+        if (!node.net) {
+            if (keepAddedHere) {
+                VLOG(QStringLiteral("CompareV2: 保留本机新增未上传节点 ") + Logger::outside(uuid(*node.match)));
+                result.emplace_back(std::move(*node.match));
+            } else {
+                logDrop(*node.match);
+            }
+            continue;
+        }
         PlistDict &match = *node.match;
         if (node.retitled)
             setLeafTitle(match, owned(node.net->title));
         if (!node.net->url) {
             // The children leave the old level before it is emptied.
-            PlistArray children = applyLevel(node.children);
+            PlistArray children = applyLevel(node.children, keepAddedHere);
             clearChildren(match);
             setChildren(match, std::move(children));
         }
@@ -326,7 +404,8 @@ PlistArray CompareV2::reconcileICloudMirror(
         return net.url ? mirroredBookmark(node, net, changes) : mirroredFolder(node, net, changes);
     });
     // Without a server id the node is dropped with a word; without sync data silently.
-    appendRemovals(local, level, changes, [](const PlistDict &node) {
+    appendRemovals(local, level, changes, [&local](std::size_t position) {
+        const PlistDict &node = *local[position];
         if (serverID(node).value_or(QString()).isEmpty())
             VLOG(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ") + Logger::outside(uuid(node)));
     });

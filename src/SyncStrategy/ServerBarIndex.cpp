@@ -34,6 +34,18 @@ bool ServerBarIndex::lacksPartOf(const BookmarkCollections &local) const
     return bar && levelLacksPartOf(0, *bar);
 }
 
+bool ServerBarIndex::holdsLeaf(std::size_t level, const QString &url) const
+{
+    const std::optional<QString> key = m_leafKey(url);
+    return !key || m_levels[level].leaves.contains(*key);
+}
+
+std::optional<std::size_t> ServerBarIndex::folderLevel(std::size_t level, const QString &title) const
+{
+    const auto twin = m_levels[level].folders.constFind(BookmarkText::key(title));
+    return twin == m_levels[level].folders.cend() ? std::nullopt : std::optional<std::size_t>(*twin);
+}
+
 std::size_t ServerBarIndex::addLevel(const BookmarkCollections &nodes)
 {
     // Levels are added below while this one is filled: it is reached by its index, never held.

@@ -27,6 +27,12 @@ public:
     // without a key counts as held. A tree without a bar holds nothing.
     bool lacksPartOf(const BookmarkCollections &local) const;
 
+    // A file's nodes looked up level by level, matched as above: the bar is level kBarLevel; a
+    // folder's level is the one below the first folder of its title, none when it has no such twin.
+    static constexpr std::size_t kBarLevel = 0;
+    bool holdsLeaf(std::size_t level, const QString &url) const;
+    std::optional<std::size_t> folderLevel(std::size_t level, const QString &title) const;
+
     // The index as a property list (one entry a level), and the union of this index with one kept
     // so: the nodes of either count as held. A kept index not of this shape adds nothing from where
     // it goes wrong.

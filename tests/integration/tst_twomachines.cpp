@@ -452,6 +452,54 @@ private Q_SLOTS:
         QCOMPARE(m_server->accountVersion(kAccount), 2);
     }
 
+    // Under overwrite a bookmark deleted and the bar reordered on the second machine reach the first,
+    // whose nodes have no server id (its agent gives none), and its next upload does not bring the
+    // bookmark back.
+    void deletionAndReorderElsewhere_reachNodesWithoutServerID_andStayDone()
+    {
+        const QString a = QStringLiteral("https://a.example/");
+        const QString c = QStringLiteral("https://c.example/");
+        const QString e = QStringLiteral("https://e.example/");
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a d c")).toUtf8(), 1);
+        Machine first, second;
+        setUp(first, QStringLiteral("tok-first"), false);
+        setUp(second, QStringLiteral("tok-second"), false);
+        setAgentCommand(first, FakeSafariAgent::command(first.bookmarkFile()));
+        const auto stopBoth = stopAtEnd(first, second);
+        for (Machine *machine : { &first, &second }) {
+            MachineSetup::writeBookmarkFile(
+                machine->bookmarkFile(), QStringLiteral("BookmarksBar[a d c] com.apple.ReadingList[]"));
+            restart(*machine);
+        }
+        const QString baseline = QStringLiteral("已按盘面校准 payload 基线");
+        QTRY_VERIFY_WITH_TIMEOUT(first.runLog().contains(baseline) && second.runLog().contains(baseline), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(registered(first.token), 20000);
+
+        MachineSetup::writeBookmarkFile(
+            second.bookmarkFile(), QStringLiteral("BookmarksBar[c a] com.apple.ReadingList[]"));
+        // The first machine has merged the second's version, taken its file as synced and let go of it.
+        const auto merged = [&first, &baseline] {
+            const QString log = first.runLog();
+            const qsizetype at = log.indexOf(QStringLiteral("-> 新版本[2]"));
+            return at >= 0 && log.indexOf(baseline, at) >= 0
+                && log.indexOf(QStringLiteral("清除 isSavingPlist 标志"), at) >= 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(merged(), 20000);
+
+        // Its user then adds a bookmark to the bar as the file holds it.
+        QStringList names;
+        for (const QString &address : MachineSetup::barAddresses(first.bookmarkFile()))
+            names << QUrl(address).host().section(QLatin1Char('.'), 0, 0);
+        names << QStringLiteral("e");
+        MachineSetup::writeBookmarkFile(first.bookmarkFile(),
+            QStringLiteral("BookmarksBar[%1] com.apple.ReadingList[]").arg(names.join(QLatin1Char(' '))));
+
+        QTRY_VERIFY_WITH_TIMEOUT(MachineSetup::barAddresses(second.bookmarkFile()).contains(e), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.settled() && second.settled(), 20000);
+        QCOMPARE(MachineSetup::barAddresses(second.bookmarkFile()), QStringList({ c, a, e }));
+        QCOMPARE(MachineSetup::barAddresses(first.bookmarkFile()), QStringList({ c, a, e }));
+    }
+
     void crashRightAfterAWrite_theRecordReachesTheAgent_data()
     {
         QTest::addColumn<bool>("keepICloud");

@@ -2,6 +2,7 @@
 #include "CompareV2TestAccess.h"
 #include "ErrorCapture.h"
 #include "LogCapture.h"
+#include "SyncStrategy/Overwrite/IgnoreICloudOverwriteStrategy.h"
 #include "TestEnvironment.h"
 #include "TreeLiteral.h"
 #include "platform/DomainError.h"
@@ -15,6 +16,7 @@ using TreeLiteral::renderRecords;
 namespace {
 
 const QString kDropLine = QStringLiteral("CompareV2: 丢弃未同步本地节点 ");
+const QString kKeepLine = QStringLiteral("CompareV2: 保留本机新增未上传节点 ");
 const QString kPruneDropLine = QStringLiteral("CompareV2.pruneRootChildren: 丢弃未同步的 Root 层级冗余节点 ");
 
 PlistDict rootWithBar(const QString &bar)
@@ -42,10 +44,11 @@ struct Plan
     QString records() const { return renderRecords(changes, { &topLevelOf(before), &topLevelOf(root) }); }
 };
 
-Plan runPlan(PlistDict root, const ServerTreeText &networkData, bool treeModified = false)
+Plan runPlan(PlistDict root, const ServerTreeText &networkData, bool treeModified = false,
+    std::optional<ServerBarIndex> lastSyncedBar = std::nullopt)
 {
     Plan plan { root, std::move(root), {}, treeModified };
-    CompareV2 engine;
+    CompareV2 engine(std::move(lastSyncedBar));
     plan.changes = engine.computePlan(plan.root, networkData, true, plan.treeModified);
     return plan;
 }
@@ -84,6 +87,22 @@ int countOf(const QString &text, const QString &fragment)
     return int(text.count(fragment));
 }
 
+// The bar a plan left, its records and its flag.
+void verifyBar(const Plan &plan, const QString &expected, const QString &records, bool treeModified)
+{
+    QCOMPARE(render(barOf(plan.root).value(QStringLiteral("Children"))), expected);
+    QCOMPARE(plan.records(), records);
+    QCOMPARE(plan.treeModified, treeModified);
+}
+
+// The log names each of the nodes after `line` once, and no other.
+void verifyLogged(const QString &logText, const QString &line, const QStringList &names)
+{
+    for (const QString &name : names)
+        QVERIFY2(logText.contains(line + QStringLiteral("U-") + name + QLatin1Char('\n')), qPrintable(name));
+    QCOMPARE(countOf(logText, line), names.size());
+}
+
 } // namespace
 
 class TestCompareV2Merge : public QObject
@@ -94,6 +113,8 @@ private Q_SLOTS:
     void reconcile_data();
     void reconcile();
     void reconcile_retitleKeepsOtherKeys();
+    void reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedHere_data();
+    void reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedHere();
     void lisKeepPositions_data();
     void lisKeepPositions();
     void lisKeepPositions_agreesWithQuadraticProcedure();
@@ -256,13 +277,93 @@ void TestCompareV2Merge::reconcile()
     LogCapture log;
     const Plan plan = runPlan(rootWithBar(local), TreeLiteral::serverTree(server));
 
-    QCOMPARE(render(barOf(plan.root).value(QStringLiteral("Children"))), expected);
-    QCOMPARE(plan.records(), records);
-    QCOMPARE(plan.treeModified, treeModified);
-    const QString logText = log.text();
-    for (const QString &name : dropped)
-        QVERIFY2(logText.contains(kDropLine + QStringLiteral("U-") + name + QLatin1Char('\n')), qPrintable(name));
-    QCOMPARE(countOf(logText, kDropLine), dropped.size());
+    verifyBar(plan, expected, records, treeModified);
+    verifyLogged(log.text(), kDropLine, dropped);
+}
+
+void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedHere_data()
+{
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("lastSynced");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("records");
+    QTest::addColumn<bool>("treeModified");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("dropped");
+
+    QTest::newRow("removed elsewhere") << "a b c"
+                                       << "a c"
+                                       << "a b c"
+                                       << "a c"
+                                       << "" << true << QStringList() << QStringList { "b" };
+    QTest::newRow("reordered elsewhere") << "a b c"
+                                         << "c a b"
+                                         << "a b c"
+                                         << "c a b"
+                                         << "" << true << QStringList() << QStringList();
+    QTest::newRow("removed elsewhere, added here") << "a d n c"
+                                                   << "a c"
+                                                   << "a d c"
+                                                   << "a n c"
+                                                   << "" << true << QStringList { "n" } << QStringList { "d" };
+    QTest::newRow("added here stays after the node it follows")
+        << "n a m c"
+        << "c a"
+        << "a c"
+        << "n c a m"
+        << "" << true << QStringList { "n", "m" } << QStringList();
+    QTest::newRow("folder removed elsewhere, contents and all") << "F[a] b"
+                                                                << "b"
+                                                                << "F[a] b"
+                                                                << "b"
+                                                                << "" << true << QStringList() << QStringList { "F" };
+    QTest::newRow("folder added here stays whole") << "N[x y] b c"
+                                                   << "c b"
+                                                   << "b c"
+                                                   << "N[x y] c b"
+                                                   << "" << true << QStringList { "N" } << QStringList();
+    QTest::newRow("removed elsewhere inside a folder") << "F*[a b]"
+                                                       << "F[b]"
+                                                       << "F[a b]"
+                                                       << "F*[b]"
+                                                       << "" << true << QStringList() << QStringList { "a" };
+    QTest::newRow("inside a folder the bar lacks, all added here")
+        << "G*[a n] b c"
+        << "G[a] c b"
+        << "b c"
+        << "G*[a n] c b"
+        << "" << true << QStringList { "n" } << QStringList();
+    QTest::newRow("a version with records replaces what was added here")
+        << "a* n b*"
+        << "b a x"
+        << "a b"
+        << "b* a* x!"
+        << "+x >a" << false << QStringList() << QStringList { "n" };
+}
+
+// Under overwrite a node without a record is told by the bar last synced: one that bar holds was
+// removed elsewhere and goes, and the bar is written for it as for a reorder; one it lacks was
+// added here and stays where it was, to be sent, unless the server's version brings records.
+void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedHere()
+{
+    QFETCH(QString, local);
+    QFETCH(QString, server);
+    QFETCH(QString, lastSynced);
+    QFETCH(QString, expected);
+    QFETCH(QString, records);
+    QFETCH(bool, treeModified);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, dropped);
+
+    LogCapture log;
+    const Plan plan = runPlan(rootWithBar(local), TreeLiteral::serverTree(server), false,
+        IgnoreICloudOverwriteStrategy().serverBar(
+            BookmarkCollection::decodeArray(TreeLiteral::serverTree(lastSynced).toUtf8())));
+
+    verifyBar(plan, expected, records, treeModified);
+    verifyLogged(log.text(), kKeepLine, kept);
+    verifyLogged(log.text(), kDropLine, dropped);
 }
 
 void TestCompareV2Merge::reconcile_retitleKeepsOtherKeys()

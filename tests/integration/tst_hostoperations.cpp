@@ -83,6 +83,11 @@ private Q_SLOTS:
     void autoSync_switch()
     {
         ViewController controller;
+        // The check asks the server only for a file the account holds a grant for.
+        const QString path = ControllerTestKit::safariBookmarksPath();
+        ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[a]"));
+        controller.identify = kToken;
+        QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(kToken)));
         LogCapture log;
         controller.setAutoSyncEnabled(false);
         QVERIFY(log.text().isEmpty());

@@ -308,17 +308,13 @@ QCoro::Task<ViewController::ChainUpload> ViewController::uploadAfterVersionCheck
 {
     QPointer<ViewController> weak(this);
     const quint64 mergesBefore = m_mergesStarted;
-    const bool checked = co_await mergeServerVersionBeforeUpload(url);
-    if (!weak || !checked)
+    m_sentFileMD5.reset();
+    const bool ok = co_await submitVerdanePayloadUpload(url, true);
+    if (!weak)
         co_return ChainUpload { false, observedMD5 };
-    // After a merge the payload is built from the merged file, which becomes the file baseline.
-    if (m_mergesStarted != mergesBefore) {
-        const FileObservation merged = co_await observeFileChange(url);
-        if (!weak)
-            co_return ChainUpload { false, observedMD5 };
-        observedMD5 = merged.observedMD5;
-    }
-    const bool ok = co_await submitVerdanePayloadUpload(url);
+    // After a merge the file baseline is the merged file the payload was built from, if one was sent.
+    if (m_mergesStarted != mergesBefore)
+        observedMD5 = m_sentFileMD5;
     co_return ChainUpload { ok, observedMD5 };
 }
 
@@ -349,7 +345,7 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
     setUploadRetryCount(0);
 }
 
-QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
+QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool checkVersionFirst)
 {
     QPointer<ViewController> weak(this);
     const QUrl server(selectedServerURL, QUrl::StrictMode);
@@ -415,6 +411,15 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
         VLOG(QStringLiteral("⏭️ Verdane payload 未变化(%1)，跳过上传").arg(fingerprint.left(8)));
         co_return true;
     }
+    if (checkVersionFirst) {
+        const quint64 mergesBefore = m_mergesStarted;
+        const bool checked = co_await mergeServerVersionBeforeUpload(url);
+        if (!weak || !checked)
+            co_return false;
+        // A payload built before a merge is never sent after it: it is built again from the merged file.
+        if (m_mergesStarted != mergesBefore)
+            co_return co_await submitVerdanePayloadUpload(url, false);
+    }
     auto count = [payload = built.payload] { return VerdanePayload::leafCount(payload); };
     const int leaves = co_await runInBackground(std::move(count));
     VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…").arg(leaves).arg(fingerprint.left(8)));
@@ -433,6 +438,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url)
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
     defaults.synchronize();
+    m_sentFileMD5 = built.fileMD5;
     co_await rememberSyncedPayload(built.payload);
     if (!weak)
         co_return true;

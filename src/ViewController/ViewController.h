@@ -192,8 +192,10 @@ public:
     // True when the server holds these bookmarks (accepted now or known by fingerprint) or the
     // file has no bookmarks bar; false on failure, and without a session token (nothing is sent).
     // Awaited on the main thread; the payload is built on a worker. It does not ask the server's
-    // version: the automatic uploads run it on the sync chain right after a version check.
-    QCoro::Task<bool> submitVerdanePayloadUpload(QUrl url);
+    // version unless asked to: then, when the payload differs from the one last synced, it asks
+    // ("1006") right before "1003" and merges a version this machine has not merged first, the
+    // payload built again from the merged file. Automatic uploads ask, on the sync chain.
+    QCoro::Task<bool> submitVerdanePayloadUpload(QUrl url, bool checkVersionFirst = false);
     // Request "1003"; throws DomainError on failure.
     QCoro::Task<void> uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers);
     // Request "1044" with the file's bytes; throws DomainError on failure.
@@ -573,10 +575,12 @@ private:
         bool ok = false;
         std::optional<QString> fileMD5;
     };
-    // The version check, then the payload upload; a step of the sync chain.
+    // The payload upload with its version check; a step of the sync chain.
     QCoro::Task<ChainUpload> uploadAfterVersionCheck(QUrl url, std::optional<QString> observedMD5);
     // The file the pending debounce or retry will upload.
     std::optional<QUrl> m_debounceUrl;
+    // The MD5 of the file the payload last sent was built from.
+    std::optional<QString> m_sentFileMD5;
     // How many merges had started when the pending wait was armed.
     quint64 m_debounceArmedAfterMerge = 0;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);

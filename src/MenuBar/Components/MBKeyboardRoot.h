@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+// The outermost view of a window's content as the keyboard meets it: Tab and Shift+Tab go through
+// its controls in reading order (MBReadingOrder). When the control holding the focus hides, with
+// its screen, or turns disabled, the focus comes back to this view, on which no key acts, rather
+// than on to a control the user never chose.
+class MBKeyboardRoot : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+};

@@ -643,7 +643,11 @@ private Q_SLOTS:
             QTRY_VERIFY(first->hasFocus());
         } else if (step == u"reshown") {
             window.hide();
+            QWidget other;
+            other.show();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
             window.show();
+            window.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&window));
             QTRY_VERIFY(first->hasFocus());
         }

@@ -1,6 +1,11 @@
 #include "FakeMenuBarHost.h"
 #include "LogCapture.h"
+#include "MenuBar/Components/MBActionButton.h"
+#include "MenuBar/Components/MBButton.h"
+#include "MenuBar/Components/MBFieldEditor.h"
 #include "MenuBar/Components/MBFocusRing.h"
+#include "MenuBar/Components/MBHoverButton.h"
+#include "MenuBar/Components/MBIconButton.h"
 #include "MenuBar/Components/MBInputField.h"
 #include "MenuBar/Components/MBLinkButton.h"
 #include "MenuBar/Components/MBModalPanel.h"
@@ -481,6 +486,8 @@ private Q_SLOTS:
         MenuBarPopoverController &popover = fixture.shell.popoverController();
         QWidget *window = popover.window();
         QWidget *content = fixture.shell.rootViewController().view();
+        // Between the openings the user works in another window.
+        QWidget other;
         for (int opening = 1; opening <= 2; ++opening) {
             fixture.now += std::chrono::hours(1);
             fixture.shell.simulateStatusItemClick();
@@ -493,6 +500,9 @@ private Q_SLOTS:
             QCOMPARE(QApplication::focusWidget(), syncScreen(fixture)->tabBar()->itemViews().first());
             QVERIFY(ringShown(window));
             popover.close();
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
         }
         QCOMPARE(transfersAndDeletions(fixture.host), QStringList());
         QCOMPARE(syncScreen(fixture)->selectedTab(), SyncScreenViewController::MainTab::sync);
@@ -520,16 +530,16 @@ private Q_SLOTS:
         if (loggedIn) {
             const SyncScreenViewController *screen = syncScreen(fixture);
             const SyncDashboardView *dashboard = screen->dashboard();
-            order = { screen->tabBar()->itemViews().at(0), screen->tabBar()->itemViews().at(1),
-                dashboard->cloudBookmarksTile(), dashboard->autoSyncSwitch(), dashboard->uploadButton(),
-                dashboard->downloadButton(), dashboard->sharesShortcutButton(),
-                dashboard->moreMenuButton()->summaryButton() };
+            order << screen->tabBar()->itemViews().at(0) << screen->tabBar()->itemViews().at(1)
+                  << dashboard->cloudBookmarksTile() << dashboard->autoSyncSwitch() << dashboard->uploadButton()
+                  << dashboard->downloadButton() << dashboard->sharesShortcutButton()
+                  << dashboard->moreMenuButton()->summaryButton();
         } else {
             const auto *screen
                 = qobject_cast<LoginScreenViewController *>(fixture.shell.rootViewController().currentScreen());
-            order = { screen->tabBar()->itemViews().at(0), screen->quitButton(), screen->usernameField()->editor(),
-                screen->passwordField()->editor(), screen->forgotButton(), screen->regionRow()->popup(),
-                screen->languageRow()->popup(), screen->loginButton(), screen->registerButton() };
+            order << screen->tabBar()->itemViews().at(0) << screen->quitButton() << screen->usernameField()->editor()
+                  << screen->passwordField()->editor() << screen->forgotButton() << screen->regionRow()->popup()
+                  << screen->languageRow()->popup() << screen->loginButton() << screen->registerButton();
             // The login form gives its field the focus a moment after the opening.
             QTRY_COMPARE(QApplication::focusWidget(), order.at(2));
         }

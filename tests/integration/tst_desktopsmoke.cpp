@@ -1085,12 +1085,20 @@ private Q_SLOTS:
             desktop.key(QStringLiteral("Tab"));
         desktop.key(QStringLiteral("KP_Enter"));
         DESKTOP_TRY(desktop, server.requests("1044").size() == 1);
+        ring.reset();
         // The log is in order: an upload set off by Space would have come before this one.
         DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("[MenuBar] 手动上传")));
         QCOMPARE(desktop.appOutput().count(QStringLiteral("[MenuBar] 手动上传")), 1);
 
-        desktop.key(QStringLiteral("shift+Tab"));
-        DESKTOP_TRY(desktop, (ring = settledRing(desktop, QStringLiteral("3-switch"))) && !ring->isEmpty());
+        // Back to the switch, the smallest ring, past the transfer buttons whether they are still busy
+        // (and skipped) or not.
+        const auto onSwitch = [](const QRect &ring) { return ring.width() < 50 && ring.height() < 32; };
+        for (int back = 0; !ring || !onSwitch(*ring); ++back) {
+            QVERIFY2(back < 6, "Shift+Tab never reached the switch");
+            desktop.key(QStringLiteral("shift+Tab"));
+            const QString name = QStringLiteral("3-shift-tab-%1").arg(back + 1);
+            DESKTOP_TRY(desktop, (ring = settledRing(desktop, name)) && !ring->isEmpty());
+        }
         // The switch's track beside its knob's place while off: green once it is on.
         const QPoint track = desktop.popover()->topLeft() + QPoint(ring->left() + 7, ring->center().y());
         const auto switchedOn = [&] {

@@ -5,13 +5,12 @@
 bool MBKeyboardRoot::focusNextPrevChild(bool next)
 {
     const QWidget *current = focusWidget();
-    if (current && isAncestorOf(current) && (!current->isVisible() || !current->isEnabled())) {
+    QWidget *target = current && isAncestorOf(current) && !current->isVisible()
+        ? nullptr
+        : MBReadingOrder::neighbour(this, current, next);
+    if (target)
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    else
         setFocus(Qt::OtherFocusReason);
-        return true;
-    }
-    QWidget *target = MBReadingOrder::neighbour(this, current, next);
-    if (!target)
-        return false;
-    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }

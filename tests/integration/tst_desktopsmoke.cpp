@@ -600,27 +600,27 @@ std::optional<QRect> deleteButton(const QImage &popover)
 // The focus ring in a picture of the popover: where its dark band shows; empty without a ring.
 QRect focusRing(const QImage &popover)
 {
-    const QColor band = MBColor::focusRing();
+    const QImage picture = popover.convertToFormat(QImage::Format_RGB32);
+    const QRgb band = MBColor::focusRing().rgb();
     QRect found;
-    for (int y = 0; y < popover.height(); ++y) {
-        for (int x = 0; x < popover.width(); ++x) {
-            if (popover.pixelColor(x, y) == band)
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (line[x] == band)
                 found |= QRect(x, y, 1, 1);
         }
     }
     return found;
 }
 
-// The ring in the popover's picture, kept under `name`, once two pictures one after the other agree
-// on it (an empty rectangle for none); nothing while the popover is not shown or the ring moves.
-std::optional<QRect> settledRing(const Desktop &desktop, const QString &name)
+// The ring in a picture of the popover, kept under `name` (an empty rectangle for none); nothing
+// while the popover is not shown.
+std::optional<QRect> ringShown(const Desktop &desktop, const QString &name)
 {
     const std::optional<QRect> popover = desktop.popover();
     if (!popover)
         return std::nullopt;
-    const QRect first = focusRing(desktop.screenshot(name).copy(*popover));
-    const QRect second = focusRing(desktop.screenshot(name).copy(*popover));
-    return first == second ? std::optional(first) : std::nullopt;
+    return focusRing(desktop.screenshot(name).copy(*popover));
 }
 
 // `next` comes after `previous` in reading order: on the same row further right, or lower down.
@@ -1070,13 +1070,13 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, desktop.icon());
         desktop.click(desktop.icon()->center());
         std::optional<QRect> ring;
-        DESKTOP_TRY(desktop, (ring = settledRing(desktop, QStringLiteral("1-opened"))));
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("1-opened"))));
         QVERIFY(ring->isEmpty());
 
         desktop.key(QStringLiteral("space"));
         desktop.key(QStringLiteral("Tab"));
         // Tab is handled after Space: once its ring shows, Space has done all it would.
-        DESKTOP_TRY(desktop, (ring = settledRing(desktop, QStringLiteral("2-space-then-tab"))) && !ring->isEmpty());
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("2-space-then-tab"))) && !ring->isEmpty());
         QVERIFY2(ring->bottom() < 48 && ring->left() < 8, qPrintable(describe(*ring)));
         QCOMPARE(server.requests("1044").size(), 0);
 
@@ -1085,19 +1085,23 @@ private Q_SLOTS:
             desktop.key(QStringLiteral("Tab"));
         desktop.key(QStringLiteral("KP_Enter"));
         DESKTOP_TRY(desktop, server.requests("1044").size() == 1);
-        ring.reset();
         // The log is in order: an upload set off by Space would have come before this one.
         DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("[MenuBar] 手动上传")));
         QCOMPARE(desktop.appOutput().count(QStringLiteral("[MenuBar] 手动上传")), 1);
 
-        // Back to the switch, the smallest ring, past the transfer buttons whether they are still busy
-        // (and skipped) or not.
+        // Upload, busy, has handed the focus on to the next control it could take, the shares link
+        // at the bottom left. Back from there to the switch, the smallest ring, past the transfer
+        // buttons whether they are still busy (and skipped) or not.
+        const int bottom = desktop.popover()->height();
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-busy"))) && !ring->isEmpty()
+                && ring->left() < 40 && ring->bottom() > bottom - 50);
         const auto onSwitch = [](const QRect &ring) { return ring.width() < 50 && ring.height() < 32; };
-        for (int back = 0; !ring || !onSwitch(*ring); ++back) {
-            QVERIFY2(back < 6, "Shift+Tab never reached the switch");
+        for (int back = 1; !onSwitch(*ring); ++back) {
+            QVERIFY2(back <= 4, "Shift+Tab never reached the switch");
             desktop.key(QStringLiteral("shift+Tab"));
-            const QString name = QStringLiteral("3-shift-tab-%1").arg(back + 1);
-            DESKTOP_TRY(desktop, (ring = settledRing(desktop, name)) && !ring->isEmpty());
+            const QRect previous = *ring;
+            DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-shift-tab-%1").arg(back)))
+                    && !ring->isEmpty() && *ring != previous);
         }
         // The switch's track beside its knob's place while off: green once it is on.
         const QPoint track = desktop.popover()->topLeft() + QPoint(ring->left() + 7, ring->center().y());
@@ -1148,7 +1152,7 @@ private Q_SLOTS:
             const QRect previous = rings.isEmpty() ? QRect() : rings.last();
             std::optional<QRect> ring;
             DESKTOP_TRY(desktop,
-                (ring = settledRing(desktop, QStringLiteral("3-tab-%1").arg(rings.size() + 1))) && !ring->isEmpty()
+                (ring = ringShown(desktop, QStringLiteral("3-tab-%1").arg(rings.size() + 1))) && !ring->isEmpty()
                     && *ring != previous);
             rings.append(*ring);
         }
@@ -1167,7 +1171,7 @@ private Q_SLOTS:
             const QRect expected = rings.at((rings.size() - back) % rings.size());
             std::optional<QRect> ring;
             DESKTOP_TRY(desktop,
-                (ring = settledRing(desktop, QStringLiteral("4-shift-tab-%1").arg(back))) && *ring == expected);
+                (ring = ringShown(desktop, QStringLiteral("4-shift-tab-%1").arg(back))) && *ring == expected);
         }
     }
 
@@ -1210,7 +1214,7 @@ private Q_SLOTS:
 
         desktop.key(QStringLiteral("Tab"));
         std::optional<QRect> ring;
-        DESKTOP_TRY(desktop, (ring = settledRing(desktop, QStringLiteral("6-tab"))) && !ring->isEmpty());
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("6-tab"))) && !ring->isEmpty());
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

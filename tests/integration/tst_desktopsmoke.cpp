@@ -623,11 +623,12 @@ std::optional<QRect> ringShown(const Desktop &desktop, const QString &name)
     return focusRing(desktop.screenshot(name).copy(*popover));
 }
 
-// `next` comes after `previous` in reading order: on the same row further right, or lower down.
+// The ring round `next` comes after the one round `previous` in reading order: on the same row
+// further right, or lower down. Rings of neighbours may overlap.
 bool readsAfter(const QRect &previous, const QRect &next)
 {
     const bool sameRow = next.top() <= previous.bottom() && previous.top() <= next.bottom();
-    return sameRow ? next.left() > previous.right() : next.top() > previous.top();
+    return sameRow ? next.center().x() > previous.center().x() : next.top() > previous.top();
 }
 
 // The right end of the selected tab in a picture of the popover, where its green underline ends.

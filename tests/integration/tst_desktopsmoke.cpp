@@ -1,9 +1,13 @@
 // The application on a real X desktop: Xvfb with a tray host (trayer or tint2 for the X11 tray,
 // gtk-sni-tray-standalone with its watcher for StatusNotifierItem) and the openbox window manager. Every step leaves a picture of the screen in the test's output folder
 // (desktop-smoke/ beside the test programs).
+#include "FakeServer.h"
+#include "MachineSetup.h"
+#include "MenuBar/DesignSystem/MBColor.h"
 #include "PrivateBus.h"
 #include "TestEnvironment.h"
 #include "platform/TrayGlyph.h"
+#include "platform/UserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -593,6 +597,98 @@ std::optional<QRect> deleteButton(const QImage &popover)
     return found.isEmpty() ? std::nullopt : std::optional(found);
 }
 
+// The focus ring in a picture of the popover: where its dark band shows; empty without a ring.
+QRect focusRing(const QImage &popover)
+{
+    const QImage picture = popover.convertToFormat(QImage::Format_RGB32);
+    const QRgb band = MBColor::focusRing().rgb();
+    QRect found;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (line[x] == band)
+                found |= QRect(x, y, 1, 1);
+        }
+    }
+    return found;
+}
+
+// The ring in a picture of the popover, kept under `name` (an empty rectangle for none); nothing
+// while the popover is not shown.
+std::optional<QRect> ringShown(const Desktop &desktop, const QString &name)
+{
+    const std::optional<QRect> popover = desktop.popover();
+    if (!popover)
+        return std::nullopt;
+    return focusRing(desktop.screenshot(name).copy(*popover));
+}
+
+// The ring round `next` comes after the one round `previous` in reading order: on the same row
+// further right, or lower down. Rings of neighbours may overlap.
+bool readsAfter(const QRect &previous, const QRect &next)
+{
+    const bool sameRow = next.top() <= previous.bottom() && previous.top() <= next.bottom();
+    return sameRow ? next.center().x() > previous.center().x() : next.top() > previous.top();
+}
+
+// The right end of the selected tab in a picture of the popover, where its green underline ends.
+int selectedTabEnd(const QImage &popover)
+{
+    constexpr int kUnderlineY = 41;
+    int x = 0;
+    while (x < popover.width() && popover.pixelColor(x, kUnderlineY) == MBColor::primaryGreen())
+        ++x;
+    return x;
+}
+
+// Environment variables for what the test starts next, put back as they were when it goes.
+class ScopedEnvironment
+{
+public:
+    explicit ScopedEnvironment(const QMap<QString, QString> &values)
+    {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            const QByteArray name = it.key().toUtf8();
+            m_before.insert(name,
+                qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData())) : std::nullopt);
+            qputenv(name.constData(), it.value().toUtf8());
+        }
+    }
+
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_before;
+};
+
+// A home of its own under `root` in which a user of `server` is logged in, automatic sync off, in
+// step with the server: the application started while it lasts runs there.
+std::unique_ptr<ScopedEnvironment> loggedInHome(FakeServer &server, const QString &root)
+{
+    const QString config = root + QStringLiteral("/.config");
+    QDir().mkpath(config);
+    server.addSession(QStringLiteral("account"), QStringLiteral("desktop-token"));
+    const QString bookmarks = MachineSetup::bookmarkFilePath(root);
+    MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+    UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
+    MachineSetup::saveLogin(defaults, QStringLiteral("desktop-token"), bookmarks, false);
+    defaults.setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
+    defaults.synchronize();
+    return std::make_unique<ScopedEnvironment>(
+        QMap<QString, QString> { { QStringLiteral("HOME"), root }, { QStringLiteral("XDG_CONFIG_HOME"), config },
+            { QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share") },
+            { QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/.cache") },
+            { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"), server.urlString() } });
+}
+
 } // namespace
 
 class TestDesktopSmoke : public QObject
@@ -899,10 +995,10 @@ private Q_SLOTS:
             qPrintable(describe(popover)));
     }
 
-    // The share-delete panel from the keyboard: each Tab moves the focus ring, from the cancel
-    // button to the close button, the delete button and back, so the first focus is not on delete.
-    // Escape cancels the panel and leaves the popover open, a second closes it, and it opens again
-    // without the panel.
+    // The share-delete panel from the keyboard: opened by a click, it shows no ring; each Tab moves
+    // the focus ring, from the cancel button to the close button, the delete button, back to cancel
+    // and round again, so the first focus is not on delete. Escape cancels the panel and leaves the
+    // popover open, a second closes it, and it opens again without the panel.
     void shareDeletePanel_keyboard_data()
     {
         QTest::addColumn<QString>("locale");
@@ -934,14 +1030,15 @@ private Q_SLOTS:
 
         QImage first;
         DESKTOP_TRY(desktop, dimmed(first = settledPopoverShot(desktop, QStringLiteral("2-panel")), tabBar));
-        QImage previous = first;
-        for (const int tab : { 1, 2, 3 }) {
+        QVERIFY(focusRing(first).isEmpty());
+        QList<QImage> rung { first };
+        for (const int tab : { 1, 2, 3, 4 }) {
             desktop.key(QStringLiteral("Tab"));
             const QString name = QStringLiteral("3-tab-%1").arg(tab);
             QImage next;
-            DESKTOP_TRY(desktop, !(next = settledPopoverShot(desktop, name)).isNull() && next != previous);
-            QVERIFY2(tab == 3 ? next == first : next != first, qPrintable(QStringLiteral("Tab %1").arg(tab)));
-            previous = next;
+            DESKTOP_TRY(desktop, !(next = settledPopoverShot(desktop, name)).isNull() && next != rung.last());
+            QVERIFY2(tab == 4 ? next == rung.at(1) : !rung.contains(next), qPrintable(QStringLiteral("Tab %1").arg(tab)));
+            rung.append(next);
         }
 
         desktop.key(QStringLiteral("Escape"));
@@ -953,6 +1050,172 @@ private Q_SLOTS:
         desktop.click(icon.center());
         DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("5-reopened"))));
         QVERIFY(!dimmed(shot, tabBar));
+    }
+
+    // The first key after the click that opens the popover acts on nothing: Space (the key of the
+    // report) sends no bookmark file and shows no ring, and the next key, Tab, rings the first tab.
+    // Then keypad Enter on Upload sends the file, once, and Return on the automatic-sync switch
+    // turns it on.
+    void keyboard_firstKeyActsOnNothing_enterActs()
+    {
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-first-key")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        const auto machine = loggedInHome(server, home.path());
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        desktop.click(desktop.icon()->center());
+        std::optional<QRect> ring;
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("1-opened"))));
+        QVERIFY(ring->isEmpty());
+
+        desktop.key(QStringLiteral("space"));
+        desktop.key(QStringLiteral("Tab"));
+        // Tab is handled after Space: once its ring shows, Space has done all it would.
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("2-space-then-tab"))) && !ring->isEmpty());
+        QVERIFY2(ring->bottom() < 48 && ring->left() < 8, qPrintable(describe(*ring)));
+        QCOMPARE(server.requests("1044").size(), 0);
+
+        // The second tab, the cloud figure, the switch, then Upload.
+        for (int tab = 0; tab < 4; ++tab)
+            desktop.key(QStringLiteral("Tab"));
+        desktop.key(QStringLiteral("KP_Enter"));
+        DESKTOP_TRY(desktop, server.requests("1044").size() == 1);
+        // The log is in order: an upload set off by Space would have come before this one.
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("[MenuBar] 手动上传")));
+        QCOMPARE(desktop.appOutput().count(QStringLiteral("[MenuBar] 手动上传")), 1);
+
+        // Upload, busy, has handed the focus on to the next control it could take, the shares link
+        // at the bottom left. Back from there to the switch, the smallest ring, past the transfer
+        // buttons whether they are still busy (and skipped) or not.
+        const int bottom = desktop.popover()->height();
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-busy"))) && !ring->isEmpty()
+                && ring->left() < 40 && ring->bottom() > bottom - 50);
+        const auto onSwitch = [](const QRect &ring) { return ring.width() < 50 && ring.height() < 32; };
+        for (int back = 1; !onSwitch(*ring); ++back) {
+            QVERIFY2(back <= 4, "Shift+Tab never reached the switch");
+            desktop.key(QStringLiteral("shift+Tab"));
+            const QRect previous = *ring;
+            DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-shift-tab-%1").arg(back)))
+                    && !ring->isEmpty() && *ring != previous);
+        }
+        // The switch's track beside its knob's place while off: green once it is on.
+        const QPoint track = desktop.popover()->topLeft() + QPoint(ring->left() + 7, ring->center().y());
+        const auto switchedOn = [&] {
+            const QColor colour = desktop.screenshot(QStringLiteral("4-switch")).pixelColor(track);
+            return colour.green() - colour.red() > 60 && colour.green() - colour.blue() > 40;
+        };
+        QVERIFY(!switchedOn());
+        desktop.key(QStringLiteral("Return"));
+        DESKTOP_TRY(desktop, switchedOn());
+    }
+
+    // Tab moves the ring through the sync screen in reading order, the tabs first, then the screen
+    // top to bottom and left to right, and round to the first tab; Shift+Tab goes back the same
+    // way. In both languages.
+    void keyboard_tabFollowsTheReadingOrder_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Chinese") << QStringLiteral("zh_CN.UTF-8");
+        QTest::newRow("English") << QStringLiteral("en_US.UTF-8");
+    }
+
+    void keyboard_tabFollowsTheReadingOrder()
+    {
+        QFETCH(QString, locale);
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-reading-order-") + locale.left(2)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.setLocale(locale);
+        // The preview's sample account opens on its shares; a click brings the sync tab.
+        desktop.startApp(
+            { QStringLiteral("--menubar-preview=shares"), QStringLiteral("--no-update-check") }, bus.address());
+        QImage shot;
+        DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("1-shares"))));
+        desktop.click(desktop.popover()->topLeft() + QPoint(20, 20));
+        desktop.pointTo(QPoint(0, kScreen.height() - 1));
+        DESKTOP_TRY(
+            desktop, !(shot = settledPopoverShot(desktop, QStringLiteral("2-sync"))).isNull() && !deleteButton(shot));
+        QVERIFY(focusRing(shot).isEmpty());
+
+        QList<QRect> rings;
+        while (rings.size() < 2 || rings.last() != rings.first()) {
+            QVERIFY2(rings.size() < 20, "the ring never came back to the first tab");
+            desktop.key(QStringLiteral("Tab"));
+            const QRect previous = rings.isEmpty() ? QRect() : rings.last();
+            std::optional<QRect> ring;
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("3-tab-%1").arg(rings.size() + 1))) && !ring->isEmpty()
+                    && *ring != previous);
+            rings.append(*ring);
+        }
+        rings.removeLast();
+        QStringList seen;
+        for (const QRect &ring : std::as_const(rings))
+            seen << describe(ring);
+        const QString order = seen.join(QStringLiteral(" -> "));
+        QVERIFY2(rings.size() >= 8, qPrintable(order));
+        QVERIFY2(rings.at(0).bottom() < 48 && rings.at(1).bottom() < 48, qPrintable(order));
+        for (qsizetype i = 1; i < rings.size(); ++i)
+            QVERIFY2(readsAfter(rings.at(i - 1), rings.at(i)), qPrintable(order));
+
+        for (qsizetype back = 1; back <= rings.size(); ++back) {
+            desktop.key(QStringLiteral("shift+Tab"));
+            const QRect expected = rings.at((rings.size() - back) % rings.size());
+            std::optional<QRect> ring;
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("4-shift-tab-%1").arg(back))) && *ring == expected);
+        }
+    }
+
+    // The mouse alone shows no ring, on any picture: after a click on a tab, on the delete button
+    // (the panel's first focus, on its cancel button) and beside the panel's card. The next key
+    // shows where the focus is.
+    void keyboard_noRingAfterTheMouseAlone()
+    {
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-mouse-only")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.startApp(
+            { QStringLiteral("--menubar-preview=shares"), QStringLiteral("--no-update-check") }, bus.address());
+        QImage shot;
+        DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("1-shares"))));
+        const QColor tabBar = shot.pixelColor(300, 2);
+        const auto clickAt = [&](const QPoint &point) {
+            desktop.click(desktop.popover()->topLeft() + point);
+            desktop.pointTo(QPoint(0, kScreen.height() - 1));
+        };
+
+        clickAt(QPoint(20, 20));
+        DESKTOP_TRY(desktop,
+            !(shot = settledPopoverShot(desktop, QStringLiteral("2-sync-tab"))).isNull() && !deleteButton(shot));
+        QVERIFY(focusRing(shot).isEmpty());
+        clickAt(QPoint(selectedTabEnd(shot) + 20, 20));
+        DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("3-shares-tab"))));
+        QVERIFY(focusRing(shot).isEmpty());
+        clickAt(deleteButton(shot)->center());
+        DESKTOP_TRY(desktop, dimmed(shot = settledPopoverShot(desktop, QStringLiteral("4-panel")), tabBar));
+        QVERIFY(focusRing(shot).isEmpty());
+        clickAt(QPoint(4, shot.height() / 2));
+        DESKTOP_TRY(desktop,
+            !(shot = settledPopoverShot(desktop, QStringLiteral("5-panel-cancelled"))).isNull()
+                && !dimmed(shot, tabBar));
+        QVERIFY(focusRing(shot).isEmpty());
+
+        desktop.key(QStringLiteral("Tab"));
+        std::optional<QRect> ring;
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("6-tab"))) && !ring->isEmpty());
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

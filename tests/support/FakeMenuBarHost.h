@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
-// A state store that records the intents the popover frame makes on opening and on a notice
-// click instead of carrying them out.
+// A state store that records the intents the popover frame makes on opening, on a notice click
+// and from the transfer and delete buttons instead of carrying them out.
 class FakeMenuBarHost final : public AppStateStore
 {
 public:
@@ -28,6 +28,16 @@ public:
         calls.append(QStringLiteral("setAutoSyncEnabled(%1)").arg(on ? "true" : "false"));
     }
     void quit() override { calls.append(QStringLiteral("quit")); }
+    QCoro::Task<Message> uploadToCloud() override
+    {
+        calls.append(QStringLiteral("uploadToCloud"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<Message> downloadFromCloud() override
+    {
+        calls.append(QStringLiteral("downloadFromCloud"));
+        co_return std::nullopt;
+    }
     QCoro::Task<Message> deleteShare(MBShareRecord share) override
     {
         calls.append(QStringLiteral("deleteShare(%1)").arg(share.shareId));

@@ -10,9 +10,11 @@
 #include "MenuBar/Components/MBIconButton.h"
 #include "MenuBar/Components/MBLinkButton.h"
 #include "MenuBar/Components/MBMenuPresenter.h"
+#include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBMoreMenuButton.h"
 #include "MenuBar/Components/MBPopupRow.h"
 #include "MenuBar/Components/MBRadioButton.h"
+#include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
 #include "MenuBar/DesignSystem/MBColor.h"
@@ -21,10 +23,12 @@
 #include "platform/TrayGlyph.h"
 #include "platform/UserDefaults.h"
 
-#include <QLineEdit>
-#include <QMenu>
 #include <QVBoxLayout>
 #include <QTextDocumentFragment>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -74,7 +78,39 @@ std::unique_ptr<QWidget> focusableControl(const QString &kind)
     }
     if (kind == u"pop-up row")
         return std::make_unique<MBPopupRow>(QStringLiteral("globe"), QStringList { QStringLiteral("中国大陆") });
+    if (kind == u"stat tile") {
+        auto tile = std::make_unique<MBStatTile>(QStringLiteral("12"), QStringLiteral("云端书签"));
+        tile->setOnClick([] {});
+        tile->setMinimumSize(90, 50);
+        return tile;
+    }
     return std::make_unique<MBSwitch>();
+}
+
+// How often the control of `kind` has acted since the call: its click, toggle, list or tile action.
+std::function<int()> countActions(QWidget *control, const QString &kind)
+{
+    if (kind == u"pop-up row") {
+        QComboBox *list = static_cast<MBPopupRow *>(control)->popup();
+        return [list] { return list->view()->isVisible() ? 1 : 0; };
+    }
+    auto count = std::make_shared<int>(0);
+    const auto counted = [count] { ++*count; };
+    if (kind == u"stat tile")
+        static_cast<MBStatTile *>(control)->setOnClick(counted);
+    else if (kind == u"switch")
+        QObject::connect(static_cast<MBSwitch *>(control), &MBSwitch::toggled, control, counted);
+    else if (kind == u"check box")
+        QObject::connect(static_cast<MBToggle *>(control), &MBToggle::clicked, control, counted);
+    else
+        QObject::connect(static_cast<QAbstractButton *>(control), &QAbstractButton::clicked, control, counted);
+    return [count] { return *count; };
+}
+
+bool ringShown(const QWidget &window)
+{
+    const auto *ring = window.findChild<MBFocusRing *>(QString(), Qt::FindDirectChildrenOnly);
+    return ring && ring->isVisible();
 }
 
 } // namespace
@@ -103,8 +139,8 @@ private Q_SLOTS:
         QTest::newRow("primary rest") << primary << int(Pointer::rest) << true << MBColor::primaryGreen();
         QTest::newRow("primary hover") << primary << int(Pointer::hover) << true << MBColor::primaryGreenPressed();
         QTest::newRow("primary pressed") << primary << int(Pointer::pressed) << true << MBColor::primaryGreenPressed();
-        QTest::newRow("primary disabled") << primary << int(Pointer::rest) << false
-                                          << withAlpha(MBColor::primaryGreen(), 0.35);
+        QTest::newRow("primary disabled")
+            << primary << int(Pointer::rest) << false << withAlpha(MBColor::primaryGreen(), 0.35);
         QTest::newRow("primary disabled hover")
             << primary << int(Pointer::hover) << false << withAlpha(MBColor::primaryGreenPressed(), 0.35);
         QTest::newRow("secondary rest") << secondary << int(Pointer::rest) << true << MBColor::secondaryBlue();
@@ -194,7 +230,8 @@ private Q_SLOTS:
         QCOMPARE(link.titleFont(), MBFont::homeLink());
         KitProbe::leave(&link);
         QCOMPARE(link.titleColor(), MBColor::homeAccentGreen());
-        QCOMPARE(link.sizeHint().width(), int(std::ceil(MBFont::textWidth(QStringLiteral("忘记密码？"), MBFont::homeLink()))));
+        QCOMPARE(link.sizeHint().width(),
+            int(std::ceil(MBFont::textWidth(QStringLiteral("忘记密码？"), MBFont::homeLink()))));
     }
 
     void iconButton_states_data()
@@ -314,9 +351,8 @@ private Q_SLOTS:
         QFETCH(qreal, width);
         const qreal available = std::max(width - 16, 1.0);
         const qreal size = MBActionButton::fittedFontSize(title, width);
-        const auto fits = [&](qreal points) {
-            return MBFont::textWidth(title, MBFont::system(points, QFont::Bold)) <= available;
-        };
+        const auto fits
+            = [&](qreal points) { return MBFont::textWidth(title, MBFont::system(points, QFont::Bold)) <= available; };
         QVERIFY(size >= 10 && size <= 13);
         QCOMPARE(std::fmod(size * 2, 1.0), 0.0);
         // The largest half-point size that fits, or 10 when none from 10.5 up does.
@@ -374,7 +410,8 @@ private Q_SLOTS:
             QStringList({ QStringLiteral("注销账号"), QStringLiteral("请给个好评"), QStringLiteral("功能介绍"),
                 QStringLiteral("上报异常"), QStringLiteral("退出") }));
         QCOMPARE(checked, QList<bool>({ true, false, false, false, true }));
-        QVERIFY(log.contains(QStringLiteral("[MenuBar] 更多操作菜单：注销账号 / 请给个好评 / 功能介绍 / 上报异常 / 退出")));
+        QVERIFY(
+            log.contains(QStringLiteral("[MenuBar] 更多操作菜单：注销账号 / 请给个好评 / 功能介绍 / 上报异常 / 退出")));
         QCOMPARE(chosen, reported < 0 ? QList<int>() : QList<int>({ reported }));
     }
 
@@ -436,7 +473,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QColor>("surface");
         for (const char *kind : { "button", "icon button", "link button", "action button", "more menu", "check box",
-                 "radio button", "pop-up row", "switch" }) {
+                 "radio button", "pop-up row", "stat tile", "switch" }) {
             QTest::addRow("%s, light", kind) << QString::fromLatin1(kind) << MBColor::background();
             QTest::addRow("%s, dark", kind) << QString::fromLatin1(kind) << QColor(0x20, 0x20, 0x20);
         }
@@ -510,6 +547,114 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QTRY_VERIFY(control->hasFocus());
         QVERIFY(ring());
+    }
+
+    // Return and keypad Enter act on a focused control once, as Space does.
+    void keyboard_returnAndEnterActAsSpace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        for (const char *kind : { "button", "check box", "switch", "pop-up row", "stat tile" }) {
+            QTest::addRow("%s, Return", kind)
+                << QString::fromLatin1(kind) << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+            QTest::addRow("%s, keypad Enter", kind)
+                << QString::fromLatin1(kind) << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+        }
+    }
+
+    void keyboard_returnAndEnterActAsSpace()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        QWidget *control = focusableControl(kind).release();
+        layout->addWidget(control);
+        window.resize(360, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const std::function<int()> actions = countActions(control, kind);
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QTRY_COMPARE(actions(), 1);
+        if (kind == u"pop-up row")
+            static_cast<MBPopupRow *>(control)->popup()->hidePopup();
+    }
+
+    // The ring shows once the keyboard has been used in the window, whoever moved the focus, and
+    // not after the mouse alone: a click, the focus handed on as a view hides, the focus a panel
+    // gives back, a window shown again. Any key then shows it on the focused control.
+    void focusRing_onlyOnceTheKeyboardIsUsed_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("ringed");
+        QTest::newRow("Tab") << "tab" << true;
+        QTest::newRow("a click after Tab") << "click after tab" << false;
+        QTest::newRow("focus handed on as a click hides its view") << "click hides view" << false;
+        QTest::newRow("focus given back by a panel closed by a click beside its card") << "panel click" << false;
+        QTest::newRow("focus given back by a panel cancelled with Escape") << "panel escape" << true;
+        QTest::newRow("the window shown again after Tab") << "reshown" << false;
+    }
+
+    void focusRing_onlyOnceTheKeyboardIsUsed()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, ringed);
+        // The window opens with the focus on the first button, inside a view a click on `hider` hides.
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *view = new QWidget(&window);
+        auto *first = new MBButton(QStringLiteral("上传"), MBButton::Style::primary, view);
+        (new QVBoxLayout(view))->addWidget(first);
+        layout->addWidget(view);
+        auto *hider = new MBButton(QStringLiteral("我的分享"), MBButton::Style::secondary, &window);
+        layout->addWidget(hider);
+        connect(hider, &QAbstractButton::clicked, view, &QWidget::hide);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(first->hasFocus());
+
+        if (step == u"tab" || step == u"click after tab" || step == u"reshown") {
+            QTest::keyClick(first, Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QTRY_VERIFY(first->hasFocus() && ringShown(window));
+        }
+        if (step == u"click after tab") {
+            QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(2, 2));
+        } else if (step == u"click hides view") {
+            QTest::mouseClick(hider, Qt::LeftButton);
+            QTRY_VERIFY(!view->isVisible() && QApplication::focusWidget() == hider);
+        } else if (step.startsWith(u"panel")) {
+            auto *panel = new MBModalPanel(
+                QStringLiteral("确定删除？"), new QWidget, QStringLiteral("删除"), QStringLiteral("取消"), &window);
+            QPointer<MBModalPanel> guard(panel);
+            panel->onSecondary = [guard] { guard->dismiss(); };
+            panel->present(&window);
+            QTRY_VERIFY(panel->secondaryButton()->hasFocus());
+            if (step == u"panel click")
+                QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(2, 2));
+            else
+                QTest::keyClick(panel->secondaryButton(), Qt::Key_Escape);
+            QTRY_VERIFY(!guard);
+            QTRY_VERIFY(first->hasFocus());
+        } else if (step == u"reshown") {
+            window.hide();
+            QWidget other;
+            other.show();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            window.show();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            QTRY_VERIFY(first->hasFocus());
+        }
+        QCOMPARE(ringShown(window), ringed);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Shift);
+        QVERIFY(ringShown(window));
     }
 
     void tabBar_geometry()

@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "MenuBar/Components/MBFocusRing.h"
 #include "MenuBar/Components/MBNoticeBarView.h"
 #include "MenuBar/Components/MBNoticePalette.h"
 #include "MenuBar/Components/MBNoticePillView.h"
@@ -8,6 +9,7 @@
 #include "Timing.h"
 
 #include <QEnterEvent>
+#include <QLineEdit>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -131,6 +133,39 @@ private Q_SLOTS:
         longPill.setMarqueeActive(false);
         QVERIFY(!longPill.isMarqueeRunning());
         QCOMPARE(longPill.labelX(), 0.0);
+    }
+
+    // Like every control that takes a click, a linked pill takes Tab, shows the focus ring and opens
+    // its link on Space, Return and keypad Enter. A pill without a link takes neither.
+    void pill_keyboard_data()
+    {
+        QTest::addColumn<std::optional<QString>>("link");
+        QTest::newRow("linked") << std::optional<QString>("https://x.example");
+        QTest::newRow("no link") << std::optional<QString>();
+    }
+
+    void pill_keyboard()
+    {
+        QFETCH(std::optional<QString>, link);
+        QWidget window;
+        auto *field = new QLineEdit(&window);
+        field->setGeometry(10, 4, 380, 24);
+        auto *pill = new MBNoticePillView(notice(QStringLiteral("n"), link), &window);
+        pill->setFrame(QRect(10, 40, 380, 20));
+        QList<QUrl> opened;
+        pill->onClick = [&](const QUrl &url) { opened.append(url); };
+        window.resize(400, 80);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCOMPARE(pill->hasFocus(), bool(link));
+        const auto *ring = window.findChild<MBFocusRing *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(ring && ring->isVisible(), bool(link));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(opened, link ? QList<QUrl>(3, QUrl(*link)) : QList<QUrl>());
     }
 
     void pill_hoverAndCursor_data()

@@ -1,16 +1,29 @@
 #include "FakeMenuBarHost.h"
 #include "LogCapture.h"
+#include "MenuBar/Components/MBActionButton.h"
+#include "MenuBar/Components/MBButton.h"
+#include "MenuBar/Components/MBFieldEditor.h"
+#include "MenuBar/Components/MBFocusRing.h"
+#include "MenuBar/Components/MBHoverButton.h"
+#include "MenuBar/Components/MBIconButton.h"
+#include "MenuBar/Components/MBInputField.h"
+#include "MenuBar/Components/MBLinkButton.h"
 #include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBNoticeBarView.h"
+#include "MenuBar/Components/MBNoticePillView.h"
+#include "MenuBar/Components/MBPopupRow.h"
+#include "platform/ServerAddresses.h"
+#include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBar/DesignSystem/MBStatusIcon.h"
 #include "MenuBar/Preview/MBPreviewSamples.h"
-#include "platform/ServerAddresses.h"
 #include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/Screens/Shares/ShareRowView.h"
 #include "MenuBar/Screens/Shares/SharesScreenViewController.h"
+#include "MenuBar/Screens/Sync/MBSwitch.h"
+#include "MenuBar/Screens/Sync/SyncDashboardView.h"
 #include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Shell/MenuBarLaunch.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
@@ -19,6 +32,8 @@
 #include "platform/TrayStatusItem.h"
 #include "platform/VirtualStatusItem.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::optional<qreal>)
@@ -110,6 +125,18 @@ protected:
     }
     void showToolTip() override { }
 };
+
+bool ringShown(const QWidget *window)
+{
+    const auto *ring = window->findChild<MBFocusRing *>(QString(), Qt::FindDirectChildrenOnly);
+    return ring && ring->isVisible();
+}
+
+// What the keys of a test have set off of the popover's transfers and deletions.
+QStringList transfersAndDeletions(const FakeMenuBarHost &host)
+{
+    return host.calls.filter(QRegularExpression(QStringLiteral("Cloud|delete|destroy")));
+}
 
 QColor pixel(const QImage &image, QPointF points)
 {
@@ -438,6 +465,132 @@ private Q_SLOTS:
             QTest::keyClick(popover.window()->focusWidget(), Qt::Key_Escape);
         }
         QTRY_VERIFY(!popover.isShown());
+    }
+
+    // As the popover opens, at every opening, the focus is on its content: neither Space nor Return
+    // nor keypad Enter sets anything off and no ring shows. Tab then goes to the first tab, ringed.
+    void popover_opensWithTheFocusOnItsContent_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers();
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers();
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+    }
+
+    void popover_opensWithTheFocusOnItsContent()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        ShellFixture fixture(loggedInWithShares());
+        MenuBarPopoverController &popover = fixture.shell.popoverController();
+        QWidget *window = popover.window();
+        QWidget *content = fixture.shell.rootViewController().view();
+        // Between the openings the user works in another window.
+        QWidget other;
+        for (int opening = 1; opening <= 2; ++opening) {
+            fixture.now += std::chrono::hours(1);
+            fixture.shell.simulateStatusItemClick();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QTRY_COMPARE(QApplication::focusWidget(), content);
+            QTest::keyClick(content, Qt::Key(key), modifiers);
+            QCOMPARE(QApplication::focusWidget(), content);
+            QVERIFY(!ringShown(window));
+            QTest::keyClick(content, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), syncScreen(fixture)->tabBar()->itemViews().first());
+            QVERIFY(ringShown(window));
+            popover.close();
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        }
+        QCOMPARE(transfersAndDeletions(fixture.host), QStringList());
+        QCOMPARE(syncScreen(fixture)->selectedTab(), SyncScreenViewController::MainTab::sync);
+    }
+
+    // Tab goes through the popover in reading order: the tabs, then the screen top to bottom and
+    // left to right, then the notice; round from the last control to the first. Shift+Tab goes back
+    // the same way.
+    void popover_tabFollowsTheReadingOrder_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("sync screen, a linked notice") << true;
+        QTest::newRow("login screen, a linked notice") << false;
+    }
+
+    void popover_tabFollowsTheReadingOrder()
+    {
+        QFETCH(bool, loggedIn);
+        AppState state = loggedIn ? ::loggedIn() : AppState();
+        state.notices = { { QStringLiteral("n"), QStringLiteral("https://x.example"), {}, QStringLiteral("n") } };
+        ShellFixture fixture(state);
+        fixture.shell.simulateStatusItemClick();
+        QVERIFY(QTest::qWaitForWindowActive(fixture.shell.popoverController().window()));
+        QList<QWidget *> order;
+        if (loggedIn) {
+            const SyncScreenViewController *screen = syncScreen(fixture);
+            const SyncDashboardView *dashboard = screen->dashboard();
+            order << screen->tabBar()->itemViews().at(0) << screen->tabBar()->itemViews().at(1)
+                  << dashboard->cloudBookmarksTile() << dashboard->autoSyncSwitch() << dashboard->uploadButton()
+                  << dashboard->downloadButton() << dashboard->sharesShortcutButton()
+                  << dashboard->moreMenuButton()->summaryButton();
+        } else {
+            const auto *screen
+                = qobject_cast<LoginScreenViewController *>(fixture.shell.rootViewController().currentScreen());
+            order << screen->tabBar()->itemViews().at(0) << screen->quitButton() << screen->usernameField()->editor()
+                  << screen->passwordField()->editor() << screen->forgotButton() << screen->regionRow()->popup()
+                  << screen->languageRow()->popup() << screen->loginButton() << screen->registerButton();
+            // The login form gives its field the focus a moment after the opening.
+            QTRY_COMPARE(QApplication::focusWidget(), order.at(2));
+        }
+        order.append(fixture.shell.rootViewController().noticeBar()->pills().first());
+
+        const qsizetype count = order.size();
+        for (const bool forward : { true, false }) {
+            const qsizetype from = order.indexOf(QApplication::focusWidget());
+            QList<QWidget *> visited;
+            QList<QWidget *> expected;
+            for (qsizetype step = 1; step <= count + 1; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab);
+                visited.append(QApplication::focusWidget());
+                const qsizetype start = from < 0 ? (forward ? -1 : count) : from;
+                expected.append(order.at(((start + (forward ? step : -step)) % count + count) % count));
+            }
+            QCOMPARE(visited, expected);
+        }
+    }
+
+    // The focus on a screen that hides comes back to the content, on which no key acts, rather than
+    // on to a control nobody chose, whether the keyboard or the mouse changed the screen.
+    void popover_focusOnAHiddenScreenComesBackToTheContent_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("Return on the shares link") << true;
+        QTest::newRow("a click on the shares tab while Upload has the focus") << false;
+    }
+
+    void popover_focusOnAHiddenScreenComesBackToTheContent()
+    {
+        QFETCH(bool, byKeyboard);
+        ShellFixture fixture(loggedInWithShares());
+        fixture.shell.simulateStatusItemClick();
+        QWidget *window = fixture.shell.popoverController().window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        SyncScreenViewController *screen = syncScreen(fixture);
+        QWidget *content = fixture.shell.rootViewController().view();
+        if (byKeyboard) {
+            screen->dashboard()->sharesShortcutButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            screen->dashboard()->uploadButton()->setFocus(Qt::TabFocusReason);
+            QTest::mouseClick(screen->tabBar()->itemViews().at(1), Qt::LeftButton);
+        }
+        QCOMPARE(screen->selectedTab(), SyncScreenViewController::MainTab::shares);
+        QCOMPARE(QApplication::focusWidget(), content);
+        QCOMPARE(ringShown(window), false);
+        QTest::keyClick(content, Qt::Key_Space);
+        QCOMPARE(transfersAndDeletions(fixture.host), QStringList());
+        QVERIFY(window->findChildren<MBModalPanel *>().isEmpty());
     }
 
     // The share-delete panel in the open popover: its first focus is 取消; each Tab shows where the

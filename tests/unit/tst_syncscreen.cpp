@@ -434,8 +434,8 @@ private Q_SLOTS:
         QCOMPARE(host.count(call), 1);
     }
 
-    // A confirmation panel holds the keyboard. Its first focus is 取消: Space pressed again at once
-    // cancels rather than confirms, Return means nothing, and no second panel opens, so one
+    // A confirmation panel holds the keyboard. Its first focus is 取消: Space, Return or keypad Enter
+    // pressed again at once cancels rather than confirms, and no second panel opens, so one
     // confirmation sends one request; cancelled, the panel gives the focus back to its opener.
     void confirmation_keysOnTheOpenerOpenNoSecondPanel_data()
     {
@@ -485,9 +485,6 @@ private Q_SLOTS:
         QCOMPARE(panelsUp().size(), 1);
         MBModalPanel *panel = panelsUp().first();
         QTRY_COMPARE(window->focusWidget(), panel->secondaryButton());
-        for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter })
-            QTest::keyClick(window->windowHandle(), key);
-        QCOMPARE(panelsUp(), QList<MBModalPanel *> { panel });
         // Tab and Backtab go round the panel's own controls.
         for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab }) {
             QTest::keyClick(window->windowHandle(), key);
@@ -495,6 +492,18 @@ private Q_SLOTS:
         }
         panel->secondaryButton()->click();
         QTRY_COMPARE(window->focusWidget(), opener);
+
+        // Return and keypad Enter act on the opener and on the panel's first focus, 取消, which
+        // cancels: Enter never confirms.
+        for (const Qt::KeyboardModifiers modifiers :
+            { Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::KeypadModifier) }) {
+            const Qt::Key key = modifiers ? Qt::Key_Enter : Qt::Key_Return;
+            QTest::keyClick(window->windowHandle(), key, modifiers);
+            QTRY_VERIFY(!panelsUp().isEmpty() && window->focusWidget() == panelsUp().first()->secondaryButton());
+            QTest::keyClick(window->windowHandle(), key, modifiers);
+            QCOMPARE(panelsUp().size(), 0);
+            QTRY_COMPARE(window->focusWidget(), opener);
+        }
 
         // Space twice on the opener: the second one cancels the panel the first opened.
         QTest::keyClick(window->windowHandle(), Qt::Key_Space);

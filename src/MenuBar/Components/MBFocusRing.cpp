@@ -5,41 +5,26 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace {
 
-// Holds a control's outline as a child of the control, so that it goes with it, and learns from its
-// focus events whether the ring belongs round it: the focus a window gives its first control as it
-// opens shows no ring, or one would stand on a tab at every opening; the keyboard's and a panel's
-// focus do. A window activated again keeps what its control had.
+// Holds a control's outline as a child of the control, so that it goes with it.
 class OutlineHolder : public QObject
 {
 public:
     OutlineHolder(MBFocusRing::OutlineSource source, QObject *control)
         : QObject(control)
         , source(std::move(source))
-    {
-        control->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::FocusIn) {
-            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-            if (reason != Qt::ActiveWindowFocusReason)
-                ringed = reason != Qt::MouseFocusReason;
-        }
-        return false;
-    }
+    { }
 
     MBFocusRing::OutlineSource source;
-    // Set before QApplication::focusChanged, which follows the focus event.
-    bool ringed = false;
 };
+
+// Whether the keyboard is in use in a window: a property of the window, so that it goes with it.
+constexpr char kKeyboardInUse[] = "mbKeyboardInUse";
 
 OutlineHolder *holderOf(const QWidget *control)
 {
@@ -62,6 +47,37 @@ void strokeBand(QPainter &painter, const QRectF &outer, qreal inset, qreal width
 
 } // namespace
 
+// Watches every widget's input: a key pressed in a window puts the keyboard in use there; a mouse
+// button pressed in it, or its hiding, ends that.
+class MBFocusRing::InputWatch : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            setKeyboardInUse(widget->window(), true);
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            setKeyboardInUse(widget->window(), false);
+            break;
+        case QEvent::Hide:
+            if (widget->isWindow())
+                setKeyboardInUse(widget, false);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
 MBFocusRing::MBFocusRing(QWidget *window)
     : QWidget(window)
 {
@@ -75,6 +91,7 @@ void MBFocusRing::attach(QWidget *control, OutlineSource outline)
 {
     static const bool following = [] {
         QObject::connect(qApp, &QApplication::focusChanged, qApp, &MBFocusRing::followFocus);
+        qApp->installEventFilter(new InputWatch(qApp));
         return true;
     }();
     Q_UNUSED(following);
@@ -100,18 +117,34 @@ MBFocusRing *MBFocusRing::ringOver(QWidget *window)
 
 void MBFocusRing::followFocus(QWidget *old, QWidget *now)
 {
-    if (old) {
-        MBFocusRing *ring = ringOver(old->window());
-        if (ring && ring->m_control == old)
-            ring->track(nullptr);
-    }
-    const OutlineHolder *holder = holderOf(now);
-    if (!holder || !holder->ringed)
+    if (old)
+        refresh(old->window());
+    if (now && (!old || now->window() != old->window()))
+        refresh(now->window());
+}
+
+void MBFocusRing::setKeyboardInUse(QWidget *window, bool inUse)
+{
+    if (window->property(kKeyboardInUse).toBool() == inUse)
         return;
-    MBFocusRing *ring = ringOver(now->window());
+    window->setProperty(kKeyboardInUse, inUse);
+    refresh(window);
+}
+
+void MBFocusRing::refresh(QWidget *window)
+{
+    QWidget *focus = QApplication::focusWidget();
+    const bool ringed
+        = focus && focus->window() == window && holderOf(focus) && window->property(kKeyboardInUse).toBool();
+    MBFocusRing *ring = ringOver(window);
+    if (!ringed) {
+        if (ring)
+            ring->track(nullptr);
+        return;
+    }
     if (!ring)
-        ring = new MBFocusRing(now->window());
-    ring->track(now);
+        ring = new MBFocusRing(window);
+    ring->track(focus);
 }
 
 void MBFocusRing::track(QWidget *control)

@@ -1,6 +1,6 @@
 #include "MBHoverButton.h"
 
-#include "MBFocusRing.h"
+#include "MBKeyboardControl.h"
 
 #include <QEvent>
 
@@ -9,8 +9,7 @@ MBHoverButton::MBHoverButton(bool showsPointingHand, QWidget *parent)
     , m_showsPointingHand(showsPointingHand)
 {
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::TabFocus);
-    MBFocusRing::attach(this, [this] { return MBFocusRing::Outline { rect(), m_focusRingRadius }; });
+    MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), m_focusRingRadius }; });
     syncCursor();
 }
 

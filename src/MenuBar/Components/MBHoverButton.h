@@ -4,8 +4,8 @@
 
 // A push button of the kit that paints itself: it knows whether the pointer is over it and, when
 // asked to, shows the pointing hand there while it is enabled. Clicks and Space are the platform
-// button's own; the focus comes by Tab, not by a click, and shows as the kit's focus ring round the
-// button.
+// button's own, and Return and keypad Enter act as Space; the focus comes by Tab, not by a click,
+// and shows as the kit's focus ring round the button.
 class MBHoverButton : public QAbstractButton
 {
     Q_OBJECT

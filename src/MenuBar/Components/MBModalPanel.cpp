@@ -3,6 +3,7 @@
 #include "MBContentRoot.h"
 #include "MBFade.h"
 #include "MBHoverButton.h"
+#include "MBReadingOrder.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -278,22 +279,11 @@ bool MBModalPanel::focusNextPrevChild(bool next)
     // On the way out the focus may leave as it would anywhere else.
     if (m_dismissing)
         return QWidget::focusNextPrevChild(next);
-    // Tab and Backtab go round the panel's own controls.
-    const auto takesTab = [this](const QWidget *widget) {
-        return isAncestorOf(widget) && widget->isVisible() && widget->isEnabled() && !widget->focusProxy()
-            && (widget->focusPolicy() & Qt::TabFocus);
-    };
+    // Tab and Backtab go round the panel's own controls, in reading order.
     QWidget *current = holdsFocus() ? window()->focusWidget() : this;
-    for (QWidget *candidate = current;;) {
-        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-        if (candidate == current)
-            break;
-        if (takesTab(candidate)) {
-            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    }
-    if (!takesTab(current))
+    if (QWidget *target = MBReadingOrder::neighbour(this, current, next); target && target != current)
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    else if (!target)
         setFocus(Qt::OtherFocusReason);
     return true;
 }

@@ -65,6 +65,7 @@ void MBNoticeBarView::setItems(const QList<MBNoticeItem> &items)
     m_items = items;
     rebuildPills();
     m_currentIndex = 0;
+    updateTabStops();
     // A slide towards a row of the old notices would leave the stack there.
     m_slide.stop();
     m_isSliding = false;
@@ -123,8 +124,21 @@ void MBNoticeBarView::timerFired()
 {
     if (m_items.size() < 2)
         return;
+    const bool focused
+        = std::any_of(m_pills.cbegin(), m_pills.cend(), [](const QWidget *pill) { return pill->hasFocus(); });
+    if (focused) {
+        scheduleNext();
+        return;
+    }
     m_currentIndex = (m_currentIndex + 1) % int(m_items.size());
+    updateTabStops();
     slide(m_currentIndex);
+}
+
+void MBNoticeBarView::updateTabStops()
+{
+    for (int i = 0; i < m_pills.size(); ++i)
+        m_pills[i]->setFocusPolicy(i == m_currentIndex ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void MBNoticeBarView::slide(int index)

@@ -15,7 +15,8 @@ class MBNoticePillView;
 // The strip of server notices along the bottom of the popover: one pill per notice, one row in
 // view. With two or more notices it turns through them while the popover is shown: each stays
 // for its interval, then the next slides up from below; after the last it slides back to the
-// first. It takes no height without notices.
+// first. It takes no height without notices. Only the pill in view takes Tab, and the bar holds
+// still while a pill has the focus.
 class MBNoticeBarView : public QWidget
 {
     Q_OBJECT
@@ -54,6 +55,7 @@ private:
     void timerFired();
     void slide(int index);
     void layoutRows();
+    void updateTabStops();
 
     QList<MBNoticeItem> m_items;
     int m_currentIndex = 0;

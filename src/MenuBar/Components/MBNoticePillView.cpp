@@ -1,6 +1,7 @@
 #include "MBNoticePillView.h"
 
 #include "Logger.h"
+#include "MBKeyboardControl.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
@@ -40,7 +41,9 @@ MBNoticePillView::MBNoticePillView(const MBNoticeItem &item, QWidget *parent)
     , m_item(item)
     , m_palette(MBNoticePalette::make(&item))
 {
-    setFocusPolicy(Qt::NoFocus);
+    MBKeyboardControl::attach(this, [this] {
+        return MBFocusRing::Outline { bodyRect(), MBMetrics::noticePillRadius };
+    });
     m_hoverFade.setDuration(Timing::scaledMs(MBMetrics::noticeHoverDuration));
     m_hoverFade.setEasingCurve(easeOut());
     connect(&m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {

@@ -10,8 +10,8 @@
 #include <functional>
 
 // One notice in the notice bar: a rounded, lightly tinted strip with a soft shadow and one line
-// of plain text. A linked notice opens its link on a click; a text wider than the pill scrolls
-// while the bar allows it.
+// of plain text. A linked notice opens its link on a click, or on Space or Return once Tab has
+// brought the focus to it; a text wider than the pill scrolls while the bar allows it.
 class MBNoticePillView : public QAbstractButton
 {
     Q_OBJECT

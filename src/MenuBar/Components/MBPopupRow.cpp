@@ -1,6 +1,6 @@
 #include "MBPopupRow.h"
 
-#include "MBFocusRing.h"
+#include "MBKeyboardControl.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -34,7 +34,6 @@ public:
     {
         setFont(MBFont::body());
         setIconSize(itemImageSize);
-        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -94,7 +93,7 @@ MBPopupRow::MBPopupRow(const QString &symbolName, const QStringList &titles, QWi
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusProxy(m_popup);
     // The ring goes round the white box, which holds the list.
-    MBFocusRing::attach(m_popup, [this] {
+    MBKeyboardControl::attach(m_popup, [this] {
         return MBFocusRing::Outline { boxRect().translated(-m_popup->pos()), MBMetrics::fieldRadius };
     });
     m_popup->addItems(titles);

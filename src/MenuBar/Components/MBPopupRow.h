@@ -10,7 +10,8 @@ class QComboBox;
 
 // The login form's choice row: a grey symbol, then a white bordered box holding a frameless pop-up
 // list of titles and a small grey chevron at its right end. Reports the index the user picks. The
-// list takes the focus by Tab; the kit's focus ring then goes round the box.
+// list takes the focus by Tab; the kit's focus ring then goes round the box, and Space or Return
+// opens the list.
 class MBPopupRow : public QWidget
 {
     Q_OBJECT

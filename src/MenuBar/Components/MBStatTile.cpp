@@ -1,11 +1,13 @@
 #include "MBStatTile.h"
 
 #include "MBAccessibility.h"
+#include "MBKeyboardControl.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ MBStatTile::MBStatTile(const QString &value, const QString &label, QWidget *pare
     , m_label(label)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), cornerRadius }; });
+    setFocusPolicy(Qt::NoFocus);
     MBAccessibility::install();
 }
 
@@ -46,6 +50,7 @@ void MBStatTile::setLabel(const QString &label)
 void MBStatTile::setOnClick(std::function<void()> onClick)
 {
     m_onClick = std::move(onClick);
+    setFocusPolicy(m_onClick ? Qt::TabFocus : Qt::NoFocus);
     if (m_onClick) {
         setCursor(Qt::PointingHandCursor);
         // The pointer may already be over the tile.
@@ -121,12 +126,26 @@ void MBStatTile::leaveEvent(QEvent *event)
 void MBStatTile::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_onClick && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        // A copy: the action may replace or clear the tile's own.
-        const auto onClick = m_onClick;
-        onClick();
+        performClick();
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void MBStatTile::keyPressEvent(QKeyEvent *event)
+{
+    if (m_onClick && event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        performClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MBStatTile::performClick()
+{
+    // A copy: the action may replace or clear the tile's own.
+    const auto onClick = m_onClick;
+    onClick();
 }
 
 void MBStatTile::paintEvent(QPaintEvent *)

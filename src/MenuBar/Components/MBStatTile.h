@@ -5,7 +5,8 @@
 #include <functional>
 
 // A small rounded tile with one figure over a caption, centred. Passive until onClick is set; then
-// it lights up under the pointer, shows the pointing hand and calls onClick on a release inside.
+// it lights up under the pointer, shows the pointing hand and calls onClick on a release inside, and
+// as a control of the kit takes Tab and calls onClick on Space or Return.
 class MBStatTile : public QWidget
 {
     Q_OBJECT
@@ -34,11 +35,13 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void setHovering(bool hovering);
     void syncAccessibility();
+    void performClick();
 
     QString m_value;
     QString m_label;

@@ -1,7 +1,7 @@
 #include "MBToggle.h"
 
 #include "MBAccessibility.h"
-#include "MBFocusRing.h"
+#include "MBKeyboardControl.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
 #include <QAccessible>
@@ -15,8 +15,7 @@
 MBToggle::MBToggle(QWidget *parent)
     : QWidget(parent)
 {
-    setFocusPolicy(Qt::TabFocus);
-    MBFocusRing::attach(this, [this] { return MBFocusRing::Outline { rect(), 0 }; });
+    MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), 0 }; });
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     MBAccessibility::install();
 }

@@ -4,7 +4,7 @@
 
 // The hand-drawn toggles' common part: a shape at the left and a title drawn 28 points in, both
 // centred vertically; a title wider than the toggle wraps, and the shape then stays beside its
-// first line (heightForWidth gives the height). A release inside, Space while focused, or
+// first line (heightForWidth gives the height). A release inside, Space (or Return) while focused, or
 // performClick() runs the user action; a disabled toggle ignores all three. Code writes of isOn
 // report nothing. The focus comes by Tab, not by a click, and shows as the kit's focus ring round
 // the toggle.

@@ -66,6 +66,9 @@ void MenuBarPopoverController::show(const QRect &anchor)
         updateContentHeight(*m_preferredHeight);
     const QRect area = screen ? PanelStruts::availableGeometry(*screen) : QRect();
     m_window->move(placement(target, m_window->size(), area).topLeft());
+    // Each opening puts the focus on the content itself, on which no key acts; a control gets it
+    // by Tab.
+    m_contentController.view()->setFocus(Qt::OtherFocusReason);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -1,6 +1,7 @@
 #include "MenuBarRootViewController.h"
 
 #include "Logger.h"
+#include "MenuBar/Components/MBKeyboardRoot.h"
 #include "MenuBar/Components/MBNoticeBarView.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
@@ -36,7 +37,7 @@ QWidget *MenuBarRootViewController::view()
 
 void MenuBarRootViewController::loadView()
 {
-    m_view = new QWidget;
+    m_view = new MBKeyboardRoot;
     m_view->setAutoFillBackground(true);
     QPalette palette = m_view->palette();
     palette.setColor(QPalette::Window, MBColor::background());

@@ -1,6 +1,6 @@
 #include "MBSwitch.h"
 
-#include "MenuBar/Components/MBFocusRing.h"
+#include "MenuBar/Components/MBKeyboardControl.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
 
@@ -16,8 +16,7 @@ const QColor offTrack(0, 0, 0, 40);
 MBSwitch::MBSwitch(QWidget *parent)
     : QWidget(parent)
 {
-    setFocusPolicy(Qt::TabFocus);
-    MBFocusRing::attach(this, [this] { return MBFocusRing::Outline { rect(), height / 2 }; });
+    MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), height / 2 }; });
     setFixedSize(sizeHint());
 }
 

@@ -3,7 +3,8 @@
 #include <QWidget>
 
 // The on/off switch of the dashboard: a rounded track with a white knob, 38 by 22 points. A click
-// (pressed and released inside) flips it and emits toggled; setOn from code is silent.
+// (pressed and released inside), or Space or Return while it has the focus, flips it and emits
+// toggled; setOn from code is silent.
 class MBSwitch : public QWidget
 {
     Q_OBJECT

@@ -563,23 +563,27 @@ qreal glyphContrast(const QImage &screen, const QRect &icon)
     return glyphContrast(screen, icon, screen.pixelColor(icon.topLeft()));
 }
 
-// A wallpaper of upright stripes, seen through a transparent panel.
+// A wallpaper of upright stripes 7 pixels wide in these colours in turn, seen through a
+// transparent panel; the `first` of them at the left edge of the screen.
 constexpr int kStripeWidth = 7;
 const QList<QColor> kStripeColors { Qt::black, Qt::white, Qt::red, Qt::blue, Qt::yellow, QColor(0x80, 0x80, 0x80),
     Qt::green };
 
-QColor stripeAt(int x)
+struct Stripes
 {
-    return kStripeColors.at(x / kStripeWidth % kStripeColors.size());
-}
+    int first;
+
+    QList<QColor> colors() const { return kStripeColors.mid(first) + kStripeColors.first(first); }
+    QColor at(int x) const { return kStripeColors.at((first + x / kStripeWidth) % kStripeColors.size()); }
+};
 
 // The panel shows the stripes of the wallpaper along its middle row, but for its icon.
-bool showsStripes(const QImage &screen, const QRect &panel, const QRect &icon)
+bool showsStripes(const QImage &screen, const QRect &panel, const QRect &icon, const Stripes &stripes)
 {
     for (int x = panel.left(); x <= panel.right(); ++x) {
         if (x >= icon.left() && x <= icon.right())
             continue;
-        if (screen.pixelColor(x, panel.center().y()) != stripeAt(x))
+        if (screen.pixelColor(x, panel.center().y()) != stripes.at(x))
             return false;
     }
     return true;
@@ -858,21 +862,28 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, showsAsked());
     }
 
-    // A transparent tint2 panel over a wallpaper of stripes in many colours: the glyph, outlined,
-    // stands out from what lies beneath each of its pixels, before the popover opened and after it
-    // closed, whatever the portal prefers.
+    // A transparent tint2 panel over a wallpaper of 7-pixel stripes in many colours: the glyph,
+    // outlined, stands out from what lies beneath each of its pixels, before the popover opened and
+    // after it closed, whatever the portal prefers.
     void transparentTint2_stripedWallpaper_iconStandsOut_data()
     {
         // 1 dark, 2 light; 0 for no portal.
         QTest::addColumn<uint>("portalScheme");
-        QTest::newRow("no portal") << 0u;
-        QTest::newRow("portal light") << 2u;
+        // The stripe at the left edge of the screen: which of them lie under the icon.
+        QTest::addColumn<int>("firstStripe");
+        // None of the stripes under the icon covers most of it, and a glyph of one colour is lost
+        // on one of them.
+        QTest::newRow("blue, yellow and grey, no portal") << 0u << 2;
+        QTest::newRow("white, red and blue, portal light") << 2u << 0;
     }
 
     void transparentTint2_stripedWallpaper_iconStandsOut()
     {
         QFETCH(uint, portalScheme);
-        Desktop desktop(outputFolder(QStringLiteral("tint2-stripes-portal%1").arg(portalScheme)));
+        QFETCH(int, firstStripe);
+        const Stripes stripes { firstStripe };
+        Desktop desktop(
+            outputFolder(QStringLiteral("tint2-stripes%1-portal%2").arg(firstStripe).arg(portalScheme)));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
@@ -880,14 +891,15 @@ private Q_SLOTS:
         FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), portalScheme);
         if (portalScheme != 0)
             QVERIFY(portal.publish());
-        desktop.setStripedWallpaper(kStripeWidth, kStripeColors);
+        desktop.setStripedWallpaper(kStripeWidth, stripes.colors());
         desktop.startTint2(Qt::black, 0);
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
         const auto standsOut = [&](const QString &name) {
             const QImage shot = desktop.screenshot(name);
-            return showsStripes(shot, desktop.panel(), icon) && glyphContrast(shot, icon, stripeAt) >= 3.0;
+            return showsStripes(shot, desktop.panel(), icon, stripes)
+                && glyphContrast(shot, icon, [&stripes](int x) { return stripes.at(x); }) >= 3.0;
         };
         DESKTOP_TRY(desktop, standsOut(QStringLiteral("1-icon")));
 

@@ -97,7 +97,8 @@ QRect TrayStatusItem::onPanel(const QRect &icon) const
     // Qt divides distances on a screen by its pixel ratio.
     const qreal ratio = screen->devicePixelRatio();
     return acrossPanel(icon,
-        QRect(icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize()));
+        QRect(
+            icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize()));
 }
 
 TrayGlyph::Style TrayStatusItem::glyphStyle() const

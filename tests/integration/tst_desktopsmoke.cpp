@@ -387,8 +387,9 @@ public:
     QRect panel() const
     {
         const QRect screen = m_monitors.value(m_trayMonitor);
-        return m_edge == Edge::top ? QRect(screen.left(), screen.top(), screen.width(), kPanelHeight)
-                                   : QRect(screen.left(), screen.bottom() + 1 - kPanelHeight, screen.width(), kPanelHeight);
+        return m_edge == Edge::top
+            ? QRect(screen.left(), screen.top(), screen.width(), kPanelHeight)
+            : QRect(screen.left(), screen.bottom() + 1 - kPanelHeight, screen.width(), kPanelHeight);
     }
 
     void click(const QPoint &point) const
@@ -677,9 +678,9 @@ QPoint secondTab(const QImage &popover)
 // The height the popover last asked for, as its log line says; 0 before one.
 int requestedHeight(const QString &output)
 {
-    const QRegularExpressionMatch last
-        = QRegularExpression(QStringLiteral(".*\\[H\\] 改高度 → (\\d+)"), QRegularExpression::DotMatchesEverythingOption)
-              .match(output);
+    const QRegularExpressionMatch last = QRegularExpression(
+        QStringLiteral(".*\\[H\\] 改高度 → (\\d+)"), QRegularExpression::DotMatchesEverythingOption)
+                                             .match(output);
     return last.hasMatch() ? last.captured(1).toInt() : 0;
 }
 
@@ -882,8 +883,7 @@ private Q_SLOTS:
         QFETCH(uint, portalScheme);
         QFETCH(int, firstStripe);
         const Stripes stripes { firstStripe };
-        Desktop desktop(
-            outputFolder(QStringLiteral("tint2-stripes%1-portal%2").arg(firstStripe).arg(portalScheme)));
+        Desktop desktop(outputFolder(QStringLiteral("tint2-stripes%1-portal%2").arg(firstStripe).arg(portalScheme)));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
@@ -1097,6 +1097,8 @@ private Q_SLOTS:
             QStringLiteral("right"), true, 1);
         desktop.setLocale(locale);
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        // Waits that ask nothing of the desktop keep the fake server answering.
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("分享列表已加载：12 条")));
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
         const QRect panel = desktop.panel();
@@ -1112,11 +1114,12 @@ private Q_SLOTS:
         const QRect sync = *desktop.popover();
         QVERIFY2(clearOfThePanel(sync), qPrintable(describe(sync)));
 
-        // The shares tab is taller: it grows away from the panel once the list is in.
+        // The shares tab is taller: the popover grows away from the panel.
         desktop.click(sync.topLeft() + secondTab(shot));
+        DESKTOP_TRY(desktop, requestedHeight(desktop.appOutput()) > sync.height());
         std::optional<QRect> shares;
-        DESKTOP_TRY(desktop, !server.requests("1030").isEmpty() && (shares = desktop.popover())
-                && shares->height() > sync.height() && shares->height() == requestedHeight(desktop.appOutput())
+        DESKTOP_TRY(desktop,
+            (shares = desktop.popover()) && shares->height() == requestedHeight(desktop.appOutput())
                 && !settledPopoverShot(desktop, QStringLiteral("2-shares")).isNull());
         QVERIFY2(clearOfThePanel(*shares), qPrintable(describe(*shares)));
     }

@@ -113,7 +113,8 @@ private Q_SLOTS:
         QFETCH(int, request);
         QFETCH(QRect, frame);
         const QRect area = PanelStruts::freeArea(monitor, root, struts);
-        const qreal height = MenuBarPopoverController::clampedHeight(request, MenuBarPopoverController::room(anchor, area));
+        const qreal height
+            = MenuBarPopoverController::clampedHeight(request, MenuBarPopoverController::room(anchor, area));
         QCOMPARE(MenuBarPopoverController::placement(anchor, QSize(400, int(height)), area), frame);
     }
 

@@ -135,8 +135,8 @@ private Q_SLOTS:
         QPainter(&separator).fillRect(QRect(0, 0, 3, kShotSide), QColor(0x90, 0x90, 0x90));
         QTest::newRow("uniform beside a separator") << separator << std::optional(dark);
         QImage stripes = uniform(Qt::black);
-        const QList<QColor> stripeColors { Qt::black, Qt::white, Qt::red, Qt::blue, Qt::yellow, QColor(0x80, 0x80, 0x80),
-            Qt::green };
+        const QList<QColor> stripeColors { Qt::black, Qt::white, Qt::red, Qt::blue, Qt::yellow,
+            QColor(0x80, 0x80, 0x80), Qt::green };
         for (int x = 0; x < kShotSide; ++x) {
             for (int y = 0; y < kShotSide; ++y)
                 stripes.setPixelColor(x, y, stripeColors.at(x / 7 % stripeColors.size()));

@@ -49,5 +49,8 @@ std::optional<QColor> TrayGlyph::backgroundColor(const QImage &shot)
         if (it.value() > best.value())
             best = it;
     }
+    // Stripes, a picture or a split behind the icon: no one colour to stand out from.
+    if (qint64(best.value()) * 2 <= qint64(shot.width()) * shot.height())
+        return std::nullopt;
     return QColor(best.key());
 }

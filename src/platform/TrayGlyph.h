@@ -37,7 +37,8 @@ public:
     // The contrast ratio of two opaque colours, 1 to 21.
     static qreal contrast(const QColor &a, const QColor &b);
 
-    // The colour behind a status icon, from a grab of the icon's place: the one most of its pixels
-    // show, as the glyph covers less than half of it; none for an empty grab.
+    // The colour behind a status icon, from a grab of the icon's place: the one more than half of
+    // its pixels show, as the glyph covers less than half of it; none for an empty grab and for a
+    // panel of no one colour there.
     static std::optional<QColor> backgroundColor(const QImage &shot);
 };

@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "Timing.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
 
 #include <utility>
 
@@ -28,6 +30,26 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // Values of the portal's color-scheme setting.
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
+
+// Qt's window for the X11 tray's icon, which the tray's panel embeds; 0 without one.
+quint32 xembedIconWindow()
+{
+    for (const QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"QSystemTrayIconSys")
+            return quint32(widget->internalWinId());
+    }
+    return 0;
+}
+
+// The icon's columns through the whole height of its panel, or its rows through the whole width
+// of an upright panel: the popover beside it keeps clear of the panel, whatever the panel's strut
+// says.
+QRect acrossPanel(const QRect &icon, const QRect &panel)
+{
+    if (panel.height() > 2 * panel.width())
+        return { panel.left(), icon.top(), panel.width(), icon.height() };
+    return { icon.left(), panel.top(), icon.width(), panel.height() };
+}
 
 // The portal wraps the value in one or two variants, depending on its version.
 QVariant unwrapped(QVariant value)
@@ -61,9 +83,22 @@ QRect TrayStatusItem::anchorGeometry() const
     // A StatusNotifierItem host does not say where the icon is; it was just clicked at the pointer.
     const QRect geometry = m_tray ? m_tray->geometry() : QRect();
     if (!geometry.isEmpty())
-        return geometry;
+        return onPanel(geometry);
     const QRect pointer = pointerAnchor();
     return pointer.isEmpty() ? virtualAnchor() : pointer;
+}
+
+QRect TrayStatusItem::onPanel(const QRect &icon) const
+{
+    const std::optional<QRect> panel = m_xembed.panelAround(xembedIconWindow());
+    const QScreen *screen = QGuiApplication::screenAt(icon.center());
+    if (!panel || !screen)
+        return icon;
+    // Qt divides distances on a screen by its pixel ratio.
+    const qreal ratio = screen->devicePixelRatio();
+    return acrossPanel(icon,
+        QRect(
+            icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize()));
 }
 
 TrayGlyph::Style TrayStatusItem::glyphStyle() const

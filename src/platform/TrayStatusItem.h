@@ -16,8 +16,9 @@
 // A status item in the desktop's tray: the X11 tray's (XEmbed) through Qt, or a
 // StatusNotifierItem host's, whichever the desktop runs now; one that starts, changes or goes
 // later moves the icon, and the log says when the icon's tray goes and when one comes. Its glyph
-// follows what the tray shows of the panel (TrayGlyph). Where the tray gives no place for the icon
-// the popover opens at the pointer of the click; with no tray at all, at the virtual anchor.
+// follows what the tray shows of the panel (TrayGlyph). The popover opens beside the X11 tray's
+// panel at the icon; where the tray gives no place for the icon, at the pointer of the click; with
+// no tray at all, at the virtual anchor.
 class TrayStatusItem final : public StatusItem
 {
     Q_OBJECT
@@ -51,6 +52,8 @@ private:
     // Qt picks the tray icon's back-end when it is made: made while no StatusNotifierItem host
     // runs, it is the X11 tray's, which also docks into a tray that starts later.
     void makeXEmbedIcon();
+    // The X11 tray's icon at `icon` stretched across the panel that embeds it, where that is known.
+    QRect onPanel(const QRect &icon) const;
     // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
     TrayPresence presence() const;

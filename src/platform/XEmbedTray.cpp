@@ -8,6 +8,8 @@ namespace {
 
 // The properties' 16-bit channels: foreground red, green, blue (error, warning, success follow).
 constexpr int kColorChannels = 3;
+// Deeper than any panel nests its icons.
+constexpr int kMaxWindowDepth = 32;
 
 using Xcb::Reply;
 
@@ -111,6 +113,33 @@ void XEmbedTray::readForeground()
         return;
     m_foreground = foreground;
     Q_EMIT foregroundChanged();
+}
+
+std::optional<QRect> XEmbedTray::panelAround(quint32 icon) const
+{
+    if (!m_connection || !icon)
+        return std::nullopt;
+    xcb_window_t window = icon;
+    for (int depth = 0;; ++depth) {
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr), &std::free);
+        if (!tree || depth == kMaxWindowDepth)
+            return std::nullopt;
+        if (tree->parent == tree->root)
+            break;
+        window = tree->parent;
+    }
+    if (window == icon)
+        return std::nullopt;
+    const Reply<xcb_get_geometry_reply_t> panel(
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr), &std::free);
+    const Reply<xcb_translate_coordinates_reply_t> corner(
+        xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, icon, window, 0, 0), nullptr),
+        &std::free);
+    if (!panel || !corner)
+        return std::nullopt;
+    return QRect(-corner->dst_x, -corner->dst_y, panel->width, panel->height);
 }
 
 void XEmbedTray::listenTo(quint32 window, quint32 mask)

@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QColor>
 #include <QObject>
+#include <QRect>
 
 #include <optional>
 
@@ -21,6 +22,9 @@ public:
 
     bool hasManager() const { return m_owner != 0; }
     std::optional<QColor> foreground() const { return m_foreground; }
+    // The panel that embeds the icon window `icon`: the top-level window that holds it, in X
+    // pixels from the icon's corner; none for a window no other window holds.
+    std::optional<QRect> panelAround(quint32 icon) const;
 
     // Reads the icon colour again and makes sure its changes are heard: Qt's own tray code sets
     // its event mask on the manager's window when it docks an icon, in place of this one's.

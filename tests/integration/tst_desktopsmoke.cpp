@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -165,10 +166,23 @@ public:
     // spans `monitors` monitors side by side, each of kScreen's size.
     bool start(int monitors = 1)
     {
+        QList<QRect> areas;
+        for (int i = 0; i < monitors; ++i)
+            areas.append(monitor(i));
+        return start(areas);
+    }
+
+    // One screen over `monitors`, which xrandr makes of it when there are several.
+    bool start(const QList<QRect> &monitors)
+    {
+        m_monitors = monitors;
+        QRect screen;
+        for (const QRect &area : monitors)
+            screen |= area;
         tieToTest(m_server);
         m_server.start(QStringLiteral("Xvfb"),
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("%1x%2x24").arg(kScreen.width() * monitors).arg(kScreen.height()),
+                QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                 // Without it the server resets whenever its last client leaves: between two polls,
                 // under a window manager still connecting.
@@ -180,7 +194,7 @@ public:
         m_display = QStringLiteral(":") + QString::fromLatin1(number);
         m_server.setReadChannel(QProcess::StandardError);
         m_expected.insert(&m_server);
-        if (monitors > 1 && !splitIntoMonitors(monitors))
+        if (monitors.size() > 1 && !splitIntoMonitors())
             return false;
         launch(m_windowManager, QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         return m_windowManager.waitForStarted(kWaitMs);
@@ -217,14 +231,16 @@ public:
         stop(m_tray);
     }
 
-    // A tint2 panel of `color` at the top with only its system tray.
-    void startTint2(const QColor &color)
+    // A tint2 panel of `color` at the top with only its system tray; below an `opacity` of 100
+    // percent the wallpaper shows through it.
+    void startTint2(const QColor &color, int opacity = 100)
     {
         m_edge = m_trayEdge = Edge::top;
         QFile config(m_bin.filePath(QStringLiteral("tint2rc")));
         config.open(QIODevice::WriteOnly);
-        config.write("rounded = 0\nborder_width = 0\nbackground_color = " + color.name().toLatin1()
-            + " 100\nborder_color = #000000 0\n"
+        config.write("rounded = 0\nborder_width = 0\nbackground_color = " + color.name().toLatin1() + " "
+            + QByteArray::number(opacity)
+            + "\nborder_color = #000000 0\n"
               "panel_items = S\npanel_position = top right horizontal\npanel_size = 100% "
             + QByteArray::number(kPanelHeight)
             + "\npanel_margin = 0 0\npanel_padding = 4 0 4\npanel_background_id = 1\npanel_dock = 0\n"
@@ -277,6 +293,18 @@ public:
         return true;
     }
 
+    // The wallpaper: upright stripes `width` pixels wide, of `colors` in turn from the left edge.
+    void setStripedWallpaper(int width, const QList<QColor> &colors) const
+    {
+        QStringList arguments { QString::number(width) };
+        for (const QColor &color : colors)
+            arguments.append(color.name());
+        run(QStringLiteral(VERDANE_TEST_BINARY_DIR "/StripedWallpaper"), arguments);
+    }
+
+    // A variable the application gets on top of the desktop's.
+    void setAppVariable(const QString &name, const QString &value) { m_appVariables.insert(name, value); }
+
     // The bus the tray hosts and the application use.
     void setBus(const QString &address) { m_busAddress = address; }
 
@@ -292,6 +320,8 @@ public:
             for (const char *name : { "LANGUAGE", "LC_ALL", "LANG" })
                 app.insert(QString::fromLatin1(name), m_locale);
         }
+        for (auto variable = m_appVariables.cbegin(); variable != m_appVariables.cend(); ++variable)
+            app.insert(variable.key(), variable.value());
         // Web pages go to a stand-in browser that notes them.
         app.insert(QStringLiteral("PATH"), m_bin.path() + QLatin1Char(':') + app.value(QStringLiteral("PATH")));
         QFile opener(m_bin.filePath(QStringLiteral("xdg-open")));
@@ -357,9 +387,10 @@ public:
 
     QRect panel() const
     {
-        const QRect screen = monitor(m_trayMonitor);
-        return m_edge == Edge::top ? QRect(screen.left(), 0, screen.width(), kPanelHeight)
-                                   : QRect(screen.left(), screen.height() - kPanelHeight, screen.width(), kPanelHeight);
+        const QRect screen = m_monitors.value(m_trayMonitor);
+        return m_edge == Edge::top
+            ? QRect(screen.left(), screen.top(), screen.width(), kPanelHeight)
+            : QRect(screen.left(), screen.bottom() + 1 - kPanelHeight, screen.width(), kPanelHeight);
     }
 
     void click(const QPoint &point) const
@@ -444,11 +475,11 @@ private:
 
     QString openedPagesFile() const { return m_bin.filePath(QStringLiteral("opened-pages")); }
 
-    // RandR monitors side by side over the one screen, as two outputs would make them.
-    bool splitIntoMonitors(int monitors) const
+    // RandR monitors over the one screen, as outputs would make them.
+    bool splitIntoMonitors() const
     {
-        for (int i = 0; i < monitors; ++i) {
-            const QRect area = monitor(i);
+        for (int i = 0; i < m_monitors.size(); ++i) {
+            const QRect area = m_monitors.at(i);
             const QString geometry = QStringLiteral("%1/380x%2/238+%3+%4")
                                          .arg(area.width())
                                          .arg(area.height())
@@ -460,11 +491,12 @@ private:
                     i == 0 ? QStringLiteral("screen") : QStringLiteral("none") });
         }
         return run(QStringLiteral("xrandr"), { QStringLiteral("--listmonitors") })
-            .startsWith(QStringLiteral("Monitors: %1\n").arg(monitors));
+            .startsWith(QStringLiteral("Monitors: %1\n").arg(m_monitors.size()));
     }
 
     QString m_folder;
     QString m_display;
+    QList<QRect> m_monitors;
     // The panel in view, and the X11 tray's.
     Edge m_edge = Edge::top;
     Edge m_trayEdge = Edge::top;
@@ -478,6 +510,7 @@ private:
     QProcess m_app;
     QString m_busAddress;
     QString m_locale;
+    QMap<QString, QString> m_appVariables;
     QString m_output;
     QTemporaryDir m_bin;
     QSet<const QProcess *> m_expected; // started, and not stopped by the test
@@ -500,9 +533,9 @@ QColor panelColor(const QImage &screen, const QRect &panel)
     return screen.pixelColor(panel.left() + 2, panel.center().y());
 }
 
-// How far the glyph stands out from the panel: the mean contrast ratio of the icon's pixels that
-// differ from the panel, 1 where none does or the picture does not show the icon.
-qreal glyphContrast(const QImage &screen, const QRect &icon, const QColor &panel)
+// How far the glyph stands out from what lies beneath it: the mean contrast ratio of the icon's
+// pixels that differ from `beneath` them, 1 where none does or the picture does not show the icon.
+qreal glyphContrast(const QImage &screen, const QRect &icon, const std::function<QColor(int x)> &beneath)
 {
     if (!screen.rect().contains(icon))
         return 1;
@@ -511,19 +544,51 @@ qreal glyphContrast(const QImage &screen, const QRect &icon, const QColor &panel
     for (int y = icon.top(); y <= icon.bottom(); ++y) {
         for (int x = icon.left(); x <= icon.right(); ++x) {
             const QColor pixel = screen.pixelColor(x, y);
-            if (pixel == panel)
+            if (pixel == beneath(x))
                 continue;
-            sum += TrayGlyph::contrast(pixel, panel);
+            sum += TrayGlyph::contrast(pixel, beneath(x));
             ++pixels;
         }
     }
     return pixels == 0 ? 1 : sum / pixels;
 }
 
+// The glyph on a panel of one colour.
+qreal glyphContrast(const QImage &screen, const QRect &icon, const QColor &panel)
+{
+    return glyphContrast(screen, icon, [&panel](int) { return panel; });
+}
+
 // The glyph of `icon` on the panel around it (its corner pixel).
 qreal glyphContrast(const QImage &screen, const QRect &icon)
 {
     return glyphContrast(screen, icon, screen.pixelColor(icon.topLeft()));
+}
+
+// A wallpaper of upright stripes 7 pixels wide in these colours in turn, seen through a
+// transparent panel; the `first` of them at the left edge of the screen.
+constexpr int kStripeWidth = 7;
+const QList<QColor> kStripeColors { Qt::black, Qt::white, Qt::red, Qt::blue, Qt::yellow, QColor(0x80, 0x80, 0x80),
+    Qt::green };
+
+struct Stripes
+{
+    int first;
+
+    QList<QColor> colors() const { return kStripeColors.mid(first) + kStripeColors.first(first); }
+    QColor at(int x) const { return kStripeColors.at((first + x / kStripeWidth) % kStripeColors.size()); }
+};
+
+// The panel shows the stripes of the wallpaper along its middle row, but for its icon.
+bool showsStripes(const QImage &screen, const QRect &panel, const QRect &icon, const Stripes &stripes)
+{
+    for (int x = panel.left(); x <= panel.right(); ++x) {
+        if (x >= icon.left() && x <= icon.right())
+            continue;
+        if (screen.pixelColor(x, panel.center().y()) != stripes.at(x))
+            return false;
+    }
+    return true;
 }
 
 // The line the application logs once it has taken the portal's colour scheme.
@@ -689,6 +754,54 @@ std::unique_ptr<ScopedEnvironment> loggedInHome(FakeServer &server, const QStrin
             { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"), server.urlString() } });
 }
 
+// The point in a picture of the popover to click for its second tab: past the end of the first
+// tab's underline, which shows that tab chosen.
+QPoint secondTab(const QImage &popover)
+{
+    constexpr int kUnderlineRow = 41;
+    constexpr int kTabMiddle = 20;
+    constexpr int kIntoTheTab = 40;
+    const QColor underline = popover.pixelColor(1, kUnderlineRow);
+    int x = 1;
+    while (x < popover.width() && popover.pixelColor(x, kUnderlineRow) == underline)
+        ++x;
+    return { x + kIntoTheTab, kTabMiddle };
+}
+
+// The height the popover last asked for, as its log line says; 0 before one.
+int requestedHeight(const QString &output)
+{
+    const QRegularExpressionMatch last = QRegularExpression(
+        QStringLiteral(".*\\[H\\] 改高度 → (\\d+)"), QRegularExpression::DotMatchesEverythingOption)
+                                             .match(output);
+    return last.hasMatch() ? last.captured(1).toInt() : 0;
+}
+
+// A user logged in to `server` in a home of `home` the application gets as its own, with
+// `shares` shares there.
+void logIn(Desktop &desktop, FakeServer &server, const QString &home, int shares)
+{
+    const QString token = QStringLiteral("desktop-token");
+    server.addSession(QStringLiteral("account"), token);
+    QJsonArray list;
+    for (int i = 0; i < shares; ++i) {
+        list.append(QJsonObject { { "shareId", QStringLiteral("share%1").arg(i) },
+            { "title", QStringLiteral("Share %1").arg(i + 1) }, { "bookmarkCount", 10 + i } });
+    }
+    server.setReply("1030", FakeServer::Reply::ok({ { "shares", list } }));
+    const QString bookmarks = MachineSetup::bookmarkFilePath(home);
+    MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+    const QString config = home + QStringLiteral("/.config");
+    UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
+    MachineSetup::saveLogin(defaults, token, bookmarks, true);
+    desktop.setAppVariable(QStringLiteral("HOME"), home);
+    desktop.setAppVariable(QStringLiteral("XDG_CONFIG_HOME"), config);
+    desktop.setAppVariable(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    desktop.setAppVariable(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    for (const char *api : { "VERDANE_API_URL_CHINA_MAINLAND", "VERDANE_API_URL_INTERNATIONAL" })
+        desktop.setAppVariable(QString::fromLatin1(api), server.urlString());
+}
+
 } // namespace
 
 class TestDesktopSmoke : public QObject
@@ -843,6 +956,55 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, showsAsked());
     }
 
+    // A transparent tint2 panel over a wallpaper of 7-pixel stripes in many colours: the glyph,
+    // outlined, stands out from what lies beneath each of its pixels, before the popover opened and
+    // after it closed, whatever the portal prefers.
+    void transparentTint2_stripedWallpaper_iconStandsOut_data()
+    {
+        // 1 dark, 2 light; 0 for no portal.
+        QTest::addColumn<uint>("portalScheme");
+        // The stripe at the left edge of the screen: which of them lie under the icon.
+        QTest::addColumn<int>("firstStripe");
+        // None of the stripes under the icon covers most of it, and a glyph of one colour is lost
+        // on one of them.
+        QTest::newRow("blue, yellow and grey, no portal") << 0u << 2;
+        QTest::newRow("white, red and blue, portal light") << 2u << 0;
+    }
+
+    void transparentTint2_stripedWallpaper_iconStandsOut()
+    {
+        QFETCH(uint, portalScheme);
+        QFETCH(int, firstStripe);
+        const Stripes stripes { firstStripe };
+        Desktop desktop(outputFolder(QStringLiteral("tint2-stripes%1-portal%2").arg(firstStripe).arg(portalScheme)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), portalScheme);
+        if (portalScheme != 0)
+            QVERIFY(portal.publish());
+        desktop.setStripedWallpaper(kStripeWidth, stripes.colors());
+        desktop.startTint2(Qt::black, 0);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        const auto standsOut = [&](const QString &name) {
+            const QImage shot = desktop.screenshot(name);
+            return showsStripes(shot, desktop.panel(), icon, stripes)
+                && glyphContrast(shot, icon, [&stripes](int x) { return stripes.at(x); }) >= 3.0;
+        };
+        DESKTOP_TRY(desktop, standsOut(QStringLiteral("1-icon")));
+
+        // The popover's windows come and go: the application has looked at the panel again since.
+        desktop.click(icon.center());
+        DESKTOP_TRY(desktop, desktop.popover());
+        desktop.screenshot(QStringLiteral("2-popover"));
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !desktop.popover());
+        DESKTOP_TRY(desktop, standsOut(QStringLiteral("3-closed")));
+    }
+
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
     // standing out from it whatever the portal prefers, and a click opens the popover next to it.
     // When the host goes, the icon moves to an X11 tray that runs or starts later, and the log says
@@ -993,6 +1155,66 @@ private Q_SLOTS:
         const QRect panel = desktop.panel();
         QVERIFY2(top ? popover.top() == panel.bottom() + 1 : popover.bottom() == panel.top() - 1,
             qPrintable(describe(popover)));
+    }
+
+    // Monitors of different heights side by side, trayer on the smaller one, whose strut (measured
+    // from the X screen's edge) falls short of it; a logged-in account with 12 shares. The popover
+    // keeps clear of the panel and its icon, its edge next to the panel, on the sync tab and as it
+    // grows for the shares.
+    void popover_monitorsOfDifferentHeights_clearOfThePanel_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("bottomsAligned");
+        QTest::newRow("Chinese, tops aligned, panel at the bottom") << QStringLiteral("zh_CN.UTF-8") << false;
+        QTest::newRow("English, tops aligned, panel at the bottom") << QStringLiteral("en_US.UTF-8") << false;
+        QTest::newRow("Chinese, bottoms aligned, panel at the top") << QStringLiteral("zh_CN.UTF-8") << true;
+    }
+
+    void popover_monitorsOfDifferentHeights_clearOfThePanel()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, bottomsAligned);
+        const QRect tall(0, 0, 1920, 1200);
+        const QRect small(1920, bottomsAligned ? 432 : 0, 1366, 768);
+        Desktop desktop(outputFolder(
+            QStringLiteral("monitor-heights-%1-%2")
+                .arg(locale.left(2), bottomsAligned ? QStringLiteral("bottoms") : QStringLiteral("tops"))));
+        QVERIFY2(desktop.start({ tall, small }), "Xvfb, xrandr and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        logIn(desktop, server, home.path(), 12);
+        desktop.startTray(bottomsAligned ? Desktop::Edge::top : Desktop::Edge::bottom, QColor(0x20, 0x20, 0x20),
+            QStringLiteral("right"), true, 1);
+        desktop.setLocale(locale);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        // Waits that ask nothing of the desktop keep the fake server answering.
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("分享列表已加载：12 条")));
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        const QRect panel = desktop.panel();
+        const auto clearOfThePanel = [&](const QRect &popover) {
+            const bool nextToIt
+                = bottomsAligned ? popover.top() == panel.bottom() + 1 : popover.bottom() == panel.top() - 1;
+            return small.contains(popover) && !popover.intersects(panel) && !popover.intersects(icon) && nextToIt;
+        };
+
+        desktop.click(icon.center());
+        QImage shot;
+        DESKTOP_TRY(desktop, !(shot = settledPopoverShot(desktop, QStringLiteral("1-sync"))).isNull());
+        const QRect sync = *desktop.popover();
+        QVERIFY2(clearOfThePanel(sync), qPrintable(describe(sync)));
+
+        // The shares tab is taller: the popover grows away from the panel.
+        desktop.click(sync.topLeft() + secondTab(shot));
+        DESKTOP_TRY(desktop, requestedHeight(desktop.appOutput()) > sync.height());
+        std::optional<QRect> shares;
+        DESKTOP_TRY(desktop,
+            (shares = desktop.popover()) && shares->height() == requestedHeight(desktop.appOutput())
+                && !settledPopoverShot(desktop, QStringLiteral("2-shares")).isNull());
+        QVERIFY2(clearOfThePanel(*shares), qPrintable(describe(*shares)));
     }
 
     // The share-delete panel from the keyboard: opened by a click, it shows no ring; each Tab moves

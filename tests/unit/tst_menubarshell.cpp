@@ -436,6 +436,43 @@ private Q_SLOTS:
             QVERIFY(area.contains(frame));
     }
 
+    // Open, the popover grows away from its anchor: the edge next to it stays, and the height stops
+    // at the room on that side less the margin.
+    void popover_growsAwayFromItsAnchor_data()
+    {
+        // The anchor spans the rows of a panel 28 high at the bottom or the top of the screen.
+        QTest::addColumn<bool>("bottom");
+        QTest::newRow("panel at the bottom") << true;
+        QTest::newRow("panel at the top") << false;
+    }
+
+    void popover_growsAwayFromItsAnchor()
+    {
+        QFETCH(bool, bottom);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect anchor(area.center().x(), bottom ? area.bottom() - 27 : area.top(), 22, 28);
+        const int room = bottom ? anchor.top() - area.top() : area.bottom() - anchor.bottom();
+        // No content of its own asks for a height: the test does.
+        FakeMenuBarHost host;
+        MenuBarRootViewController root(host);
+        MenuBarPopoverController popover(root);
+        popover.updateContentHeight(200);
+        popover.show(anchor);
+        const auto describeFrame = [&popover] {
+            const QRect frame = popover.window()->geometry();
+            return QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+        };
+        for (const int request : { 300, 500, room }) {
+            popover.updateContentHeight(request);
+            const int height = std::min(request, room - 24);
+            QTRY_VERIFY2(popover.window()->height() == height
+                    && (bottom ? popover.window()->geometry().bottom() == anchor.top() - 1
+                               : popover.window()->geometry().top() == anchor.bottom() + 1),
+                qPrintable(QStringLiteral("%1: %2").arg(request).arg(describeFrame())));
+        }
+        popover.close();
+    }
+
     // Like a transient popover: focus moving elsewhere closes it, and so does Escape that nothing
     // inside took.
     void popover_closesOnOutsideEvents_data()

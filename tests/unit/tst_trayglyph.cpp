@@ -4,6 +4,7 @@
 #include "platform/TrayGlyph.h"
 
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(std::optional<bool>)
@@ -11,37 +12,45 @@ Q_DECLARE_METATYPE(std::optional<QColor>)
 
 namespace {
 
-// A grab of an icon's place: a panel of `panel` colour behind a glyph of `glyph` colour that
-// covers two fifths of it.
-QImage iconShot(const QColor &panel, const QColor &glyph)
+// A grab of the icon's place is this many pixels wide and high, and the glyph fills it.
+constexpr int kShotSide = 36;
+
+QImage uniform(const QColor &color)
 {
-    QImage shot(22, 22, QImage::Format_RGB32);
-    shot.fill(panel);
+    QImage panel(kShotSide, kShotSide, QImage::Format_RGB32);
+    panel.fill(color);
+    return panel;
+}
+
+// A grab of an icon's place: `panel` behind a glyph of `glyph` colour that covers two fifths of it.
+QImage iconShot(const QImage &panel, const QColor &glyph)
+{
+    QImage shot = panel;
     QPainter painter(&shot);
+    painter.scale(shot.width() / 22.0, shot.height() / 22.0);
     painter.fillRect(QRect(2, 2, 18, 6), glyph);
     painter.fillRect(QRect(2, 12, 18, 4), glyph);
     painter.fillRect(QRect(8, 8, 4, 4), glyph);
     return shot;
 }
 
-// The glyph drawn in `style` over a panel of `panel` colour: how far its pixels stand out from the
-// panel, on average over those that differ from it.
-qreal glyphContrast(const TrayGlyph::Style &style, const QColor &panel)
+// The glyph drawn in `style` over `panel`: how far its pixels stand out from what lies beneath
+// each of them, on average over those that differ from it.
+qreal glyphContrast(const TrayGlyph::Style &style, const QImage &panel)
 {
     const QImage base = MenuBarShellController::baseIcon();
-    QImage shown(base.size(), QImage::Format_RGB32);
-    shown.fill(panel);
+    QImage shown = panel.convertToFormat(QImage::Format_RGB32);
     QPainter painter(&shown);
-    painter.drawImage(QPoint(0, 0),
+    painter.drawImage(shown.rect(),
         MBStatusIcon::tinted(base, style.color, style.outline).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     painter.end();
     qreal sum = 0;
     int pixels = 0;
     for (int y = 0; y < shown.height(); ++y) {
         for (int x = 0; x < shown.width(); ++x) {
-            if (shown.pixel(x, y) == panel.rgb())
+            if (shown.pixel(x, y) == panel.pixel(x, y))
                 continue;
-            sum += TrayGlyph::contrast(shown.pixelColor(x, y), panel);
+            sum += TrayGlyph::contrast(shown.pixelColor(x, y), panel.pixelColor(x, y));
             ++pixels;
         }
     }
@@ -99,7 +108,7 @@ private Q_SLOTS:
         TrayGlyph::Panel said { prefersDark, trayForeground, std::nullopt };
         if (panel) {
             // The glyph's own pixels do not count.
-            said.background = TrayGlyph::backgroundColor(iconShot(*panel, Qt::red));
+            said.background = TrayGlyph::backgroundColor(iconShot(uniform(*panel), Qt::red));
             QCOMPARE(said.background, panel);
         }
         const TrayGlyph::Style style = TrayGlyph::style(said);
@@ -110,9 +119,51 @@ private Q_SLOTS:
             : QList { QColor(Qt::black), QColor(0x20, 0x20, 0x20), QColor(0x77, 0x77, 0x77), QColor(0xe8, 0xe8, 0xe8),
                   QColor(Qt::white) };
         for (const QColor &background : shownOn) {
-            const qreal contrast = glyphContrast(style, background);
+            const qreal contrast = glyphContrast(style, uniform(background));
             QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 on %2").arg(contrast).arg(background.name())));
         }
+    }
+    // The panel behind the icon is known only where one colour covers most of it; otherwise the
+    // glyph is outlined. Either way it stands out from what lies beneath it.
+    void backgroundColor_knownOnlyWhereOneColourCoversMost_data()
+    {
+        QTest::addColumn<QImage>("panel");
+        QTest::addColumn<std::optional<QColor>>("background");
+        const QColor dark(0x20, 0x20, 0x20);
+        QTest::newRow("uniform") << uniform(dark) << std::optional(dark);
+        QImage separator = uniform(dark);
+        QPainter(&separator).fillRect(QRect(0, 0, 3, kShotSide), QColor(0x90, 0x90, 0x90));
+        QTest::newRow("uniform beside a separator") << separator << std::optional(dark);
+        QImage stripes = uniform(Qt::black);
+        const QList<QColor> stripeColors { Qt::black, Qt::white, Qt::red, Qt::blue, Qt::yellow,
+            QColor(0x80, 0x80, 0x80), Qt::green };
+        for (int x = 0; x < kShotSide; ++x) {
+            for (int y = 0; y < kShotSide; ++y)
+                stripes.setPixelColor(x, y, stripeColors.at(x / 7 % stripeColors.size()));
+        }
+        QTest::newRow("7-px stripes") << stripes << std::optional<QColor>();
+        QImage split = uniform(Qt::black);
+        QPainter(&split).fillRect(QRect(kShotSide / 2, 0, kShotSide / 2, kShotSide), Qt::white);
+        QTest::newRow("black and white halves") << split << std::optional<QColor>();
+        QImage noise = uniform(Qt::black);
+        QRandomGenerator random(61);
+        for (int y = 0; y < kShotSide; ++y) {
+            for (int x = 0; x < kShotSide; ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        }
+        QTest::newRow("noise") << noise << std::optional<QColor>();
+    }
+
+    void backgroundColor_knownOnlyWhereOneColourCoversMost()
+    {
+        QFETCH(QImage, panel);
+        QFETCH(std::optional<QColor>, background);
+        const std::optional<QColor> read = TrayGlyph::backgroundColor(iconShot(panel, Qt::red));
+        QCOMPARE(read, background);
+        const TrayGlyph::Style style = TrayGlyph::style({ std::nullopt, std::nullopt, read });
+        QCOMPARE(style.outline.isValid(), !background);
+        const qreal contrast = glyphContrast(style, panel);
+        QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }
 };
 

@@ -18,8 +18,24 @@
 
 namespace {
 
-// The popover stays this far inside the screen's visible height.
+// The popover stays this far inside the room beside its anchor.
 constexpr qreal kScreenMargin = 24;
+
+int roomAbove(const QRect &anchor, const QRect &area)
+{
+    return anchor.top() - area.top();
+}
+
+int roomBelow(const QRect &anchor, const QRect &area)
+{
+    return area.bottom() - anchor.bottom();
+}
+
+// The side with more room, whatever the popover's size: the popover stays on it as it grows.
+bool opensAbove(const QRect &anchor, const QRect &area)
+{
+    return roomAbove(anchor, area) > roomBelow(anchor, area);
+}
 
 // A height as the log writes it: shortest digits, always with a fraction ("356.0").
 QString decimal(qreal value)
@@ -60,11 +76,11 @@ void MenuBarPopoverController::show(const QRect &anchor)
     QScreen *screen = QGuiApplication::screenAt(target.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    // The height is bounded by the screen the popover opens on.
-    m_screen = screen;
+    const QRect area = screen ? PanelStruts::availableGeometry(*screen) : QRect();
+    // The height is bounded by the room the screen leaves beside the anchor.
+    m_anchoring = Anchoring { target, area };
     if (m_preferredHeight)
         updateContentHeight(*m_preferredHeight);
-    const QRect area = screen ? PanelStruts::availableGeometry(*screen) : QRect();
     m_window->move(placement(target, m_window->size(), area).topLeft());
     // Each opening puts the focus on the content itself, on which no key acts; a control gets it
     // by Tab.
@@ -79,8 +95,8 @@ QRect MenuBarPopoverController::placement(const QRect &anchor, const QSize &size
     QRect frame(QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1), size);
     if (area.isEmpty())
         return frame;
-    // Above the anchor when there is no room below it, as for a panel at the bottom.
-    if (frame.bottom() > area.bottom() && anchor.top() - size.height() >= area.top())
+    // Above the anchor when there is more room above it, as for a panel at the bottom.
+    if (opensAbove(anchor, area))
         frame.moveBottom(anchor.top() - 1);
     const auto keepInside = [](int start, int length, int areaStart, int areaLength) {
         return std::clamp(start, areaStart, std::max(areaStart, areaStart + areaLength - length));
@@ -120,19 +136,27 @@ void MenuBarPopoverController::toggle(const QRect &anchor)
         show(anchor);
 }
 
-qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal> screenHeight)
+qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal> room)
 {
     // A tall screen lets the popover grow past its usual limit, a small one holds it below.
-    const qreal cap = screenHeight ? *screenHeight - kScreenMargin : MBMetrics::popoverMaxHeight;
+    const qreal cap = room ? *room - kScreenMargin : MBMetrics::popoverMaxHeight;
     return std::min(std::max(height, MBMetrics::popoverMinHeight), cap);
+}
+
+int MenuBarPopoverController::room(const QRect &anchor, const QRect &area)
+{
+    return std::max(0, opensAbove(anchor, area) ? roomAbove(anchor, area) : roomBelow(anchor, area));
 }
 
 void MenuBarPopoverController::updateContentHeight(qreal height)
 {
     m_preferredHeight = height;
-    const QScreen *screen = m_screen ? m_screen.data() : QGuiApplication::primaryScreen();
-    const qreal clamped = clampedHeight(
-        height, screen ? std::optional<qreal>(PanelStruts::availableGeometry(*screen).height()) : std::nullopt);
+    std::optional<qreal> available;
+    if (m_anchoring && !m_anchoring->area.isEmpty())
+        available = room(m_anchoring->anchor, m_anchoring->area);
+    else if (const QScreen *screen = QGuiApplication::primaryScreen())
+        available = PanelStruts::availableGeometry(*screen).height();
+    const qreal clamped = clampedHeight(height, available);
     if (m_requestedHeight != clamped) {
         m_requestedHeight = clamped;
         setContentSize(clamped);
@@ -143,7 +167,12 @@ void MenuBarPopoverController::updateContentHeight(qreal height)
 
 void MenuBarPopoverController::setContentSize(qreal height)
 {
-    m_window->resize(int(MBMetrics::popoverWidth), int(std::lround(height)));
+    const QSize size(int(MBMetrics::popoverWidth), int(std::lround(height)));
+    // Grown in place, the window would spread over the anchor's panel or past the screen.
+    if (m_anchoring)
+        m_window->setGeometry(placement(m_anchoring->anchor, size, m_anchoring->area));
+    else
+        m_window->resize(size);
     if (m_contentController.isViewLoaded() && m_contentController.view()->parentWidget() == m_window)
         m_contentController.view()->setGeometry(m_window->rect());
 }

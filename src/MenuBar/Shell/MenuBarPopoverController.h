@@ -9,13 +9,13 @@
 #include <optional>
 
 class MenuBarRootViewController;
-class QScreen;
 class QWidget;
 
 // The popover: a frameless top-level window below the status item (above it on a panel at the
 // bottom) that holds the root view, closes when it loses the focus or on Escape, reports its
 // opening and closing and sizes itself to the height the content asks for, within the popover
-// limits and the screen.
+// limits and the room beside the status item. It grows away from the status item: the edge next
+// to it stays where it is.
 class MenuBarPopoverController : public QObject
 {
     Q_OBJECT
@@ -36,14 +36,17 @@ public:
     void show(const QRect &anchor);
     void close();
     void toggle(const QRect &anchor);
-    // Clamps the height for the screen the popover last opened on (the primary one before), applies
-    // it when it changed and checks the result a moment later.
+    // Clamps the height for the room beside the anchor the popover last opened at (the primary
+    // screen's visible height before), applies it when it changed and checks the result a moment
+    // later.
     void updateContentHeight(qreal height);
-    // At least the minimum popover height; at most the screen's visible height less a margin (the
-    // maximum without a screen).
-    static qreal clampedHeight(qreal height, std::optional<qreal> screenHeight);
-    // The frame of a popover of `size`: centred below the anchor, above it when it does not fit
-    // below, and moved wholly into `area` (the anchor's screen) as far as it fits.
+    // At least the minimum popover height; at most `room` less a margin (the maximum without a
+    // screen).
+    static qreal clampedHeight(qreal height, std::optional<qreal> room);
+    // The rows of `area` (the anchor's screen) on the side of the anchor the popover opens to.
+    static int room(const QRect &anchor, const QRect &area);
+    // The frame of a popover of `size`: centred below the anchor, above it when there is more room
+    // above, and moved wholly into `area` (the anchor's screen) as far as it fits.
     static QRect placement(const QRect &anchor, const QSize &size, const QRect &area);
 
     std::optional<qreal> requestedHeight() const { return m_requestedHeight; }
@@ -63,6 +66,12 @@ private:
     // The content's height before and after the clamp.
     std::optional<qreal> m_preferredHeight;
     std::optional<qreal> m_requestedHeight;
-    QPointer<QScreen> m_screen;
+    // Where the popover last opened: the anchor, and the visible area of its screen then.
+    struct Anchoring
+    {
+        QRect anchor;
+        QRect area;
+    };
+    std::optional<Anchoring> m_anchoring;
     QTimer m_reassert;
 };

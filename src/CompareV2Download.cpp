@@ -104,14 +104,16 @@ QCoro::Task<QStringList> CompareV2::v2(
         // held beside the file's tree, and goes once planned. Planned under the file's lock, again
         // whenever another program changed the file meanwhile, from the text again.
         std::optional<BookmarkCollections> tree = decodedEarly(networkData);
-        std::vector<SafariSyncChange> changes;
-        const auto plan = [this, &networkData, &tree, &changes, &localPlistUrl, skipSyncQueue](PlistValue &root) {
+        QStringList tokens;
+        const auto plan = [this, &networkData, &tree, &tokens, &localPlistUrl, skipSyncQueue](PlistValue &root) {
             if (!root.isDict())
                 fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
             bool treeModified = false;
-            changes = tree ? planAgainst(*root.dict(), *tree, true, treeModified)
-                           : computePlan(*root.dict(), networkData, true, treeModified);
+            const std::vector<SafariSyncChange> changes = tree
+                ? planAgainst(*root.dict(), *tree, true, treeModified)
+                : computePlan(*root.dict(), networkData, true, treeModified);
             tree.reset();
+            tokens.clear();
             if (changes.empty() && !treeModified) {
                 VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
                 return false;
@@ -122,19 +124,19 @@ QCoro::Task<QStringList> CompareV2::v2(
                          .arg(countsByType(changes)));
             else
                 VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
-            // The records are on disk before the file that needs them is.
+            // The records are on disk before the file that needs them is; only their tokens are
+            // kept while it is written.
             if (!skipSyncQueue)
                 SyncOutbox::shared().holdForWrite(changes, localPlistUrl.toLocalFile());
+            tokens.reserve(qsizetype(changes.size()));
+            for (const SafariSyncChange &change : changes)
+                tokens << change.token();
             return true;
         };
         const auto write
             = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true, written); };
         if (!(skipSyncQueue ? write() : SyncOutbox::shared().queueHeldAfter(write)))
             return QStringList();
-        QStringList tokens;
-        tokens.reserve(qsizetype(changes.size()));
-        for (const SafariSyncChange &change : changes)
-            tokens << change.token();
         return tokens;
     };
     QStringList tokens = co_await runInBackground(std::move(download));

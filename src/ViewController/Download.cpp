@@ -102,20 +102,14 @@ struct MergedFile
     bool editedSinceWrite = false;
 };
 
-// The server's tree is reduced to the server's bar before the file is read: the server's tree and
-// the file's are never held at once. What the server lacks counts as this machine's own only when
-// the bar last synced lacks it too: otherwise it was removed elsewhere. A file the download wrote is
-// read as it was written, whatever is at the path by now; it is let go once read.
+// The file is read first, alone: its payload is the costliest part. The server's bar is indexed
+// after, beside the payload's tree only. What the server lacks counts as this machine's own only
+// when the bar last synced lacks it too: otherwise it was removed elsewhere. A file the download
+// wrote is read as it was written, whatever is at the path by now; it is let go once read.
 MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> written,
     const PackedTreeText &serverTree, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
-    std::optional<ServerBarIndex> serverBar;
-    try {
-        serverBar = strategy.serverBar(BookmarkCollection::decodeArray(serverTree.unpack()));
-        if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
-            serverBar->include(*lastSynced);
-    } catch (...) { }
     try {
         QString payload = written ? VerdanePayload::buildPayload(written->file()) : VerdanePayload::buildPayload(file);
         if (written) {
@@ -126,16 +120,23 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
             written.reset();
         }
         merged.fingerprint = VerdanePayload::md5(payload);
-        if (!serverBar)
-            return merged;
         // The file's tree, let go as the payload was written, goes back to the system before the
         // payload's tree is built in blocks of its own; the payload's text goes once encoded.
         Heap::release();
         const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
-        if (local) {
-            merged.holdsWhatServerLacks = serverBar->lacksPartOf(*local);
-            merged.bar = strategy.serverBar(*local);
+        if (!local)
+            return merged;
+        std::optional<ServerBarIndex> serverBar;
+        try {
+            serverBar = strategy.serverBar(BookmarkCollection::decodeArray(serverTree.unpack()));
+            if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
+                serverBar->include(*lastSynced);
+        } catch (...) {
+            return merged;
         }
+        merged.holdsWhatServerLacks = serverBar->lacksPartOf(*local);
+        serverBar.reset();
+        merged.bar = strategy.serverBar(*local);
     } catch (...) { }
     return merged;
 }

@@ -18,6 +18,7 @@
 #include "platform/WrittenFile.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
@@ -100,6 +101,8 @@ struct MergedFile
     std::optional<ServerBarIndex> bar;
     // Another program changed the file after the download wrote it: an edit not yet sent.
     bool editedSinceWrite = false;
+    // The digest of the bytes the download wrote, when it wrote.
+    std::optional<QString> fileMD5;
 };
 
 // The file is read first, alone: its payload is the costliest part. The server's bar is indexed
@@ -111,12 +114,17 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
 {
     MergedFile merged;
     try {
+        // What the merge and the write let go goes back to the system before the file is read.
+        Heap::release();
         QString payload = written ? VerdanePayload::buildPayload(written->file()) : VerdanePayload::buildPayload(file);
         if (written) {
             merged.editedSinceWrite = !written->isAtPath();
             // Written to past its lock, it may no longer hold what was written: nothing of it is taken.
             if (!written->holdsWhatWasWritten())
                 return merged;
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            written->file().readPieces([&hash](QByteArrayView piece) { hash.addData(piece); });
+            merged.fileMD5 = QString::fromLatin1(hash.result().toHex());
             written.reset();
         }
         merged.fingerprint = VerdanePayload::md5(payload);
@@ -520,6 +528,8 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         setSyncPhase(SyncPhase::writing());
         stepManualProgress(0.7);
         BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, file, false, true);
+        // The records are queued: their tokens, a million for a large new account, go now.
+        outcome.tokens = QStringList();
         if (!weak)
             co_return result;
         Heap::releaseInBackground();
@@ -572,6 +582,9 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
             defaults.synchronize();
             VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(merged.fingerprint->left(8)));
+            // The file as written is in step with the server: seeing it is not a change to send.
+            if (!merged.editedSinceWrite)
+                commitMD5Baseline(merged.fileMD5);
             if (merged.bar) {
                 auto keep = [bar = std::move(*merged.bar), preference] {
                     LastSyncedBar::save(preference, bar);

@@ -52,6 +52,8 @@ public:
 
     // The whole contents from the start. Throws DomainError.
     QByteArray readAll() const;
+    // The same contents handed to `take` piece by piece, in order. Throws DomainError.
+    void readPieces(const std::function<void(QByteArrayView piece)> &take) const;
     // The file opened for reading under a shared lock, for a reader of some of its bytes.
     static LockedFile openShared(const QString &path);
     // A shared lock on the open, readable file `fd` through a descriptor of its own, for a reader of

@@ -100,19 +100,15 @@ QCoro::Task<QStringList> CompareV2::v2(
 {
     // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
     auto download = [this, networkData, localPlistUrl, skipSyncQueue, written] {
-        // The server's tree is decoded before the file is read, so that the text it comes from is never
-        // held beside the file's tree, and goes once planned. Planned under the file's lock, again
-        // whenever another program changed the file meanwhile, from the text again.
-        std::optional<BookmarkCollections> tree = decodedEarly(networkData);
+        // Planned under the file's lock, again whenever another program changed the file meanwhile.
+        // The server's tree is decoded in the plan, once the file's bytes are gone: decoded before,
+        // it would be held beside the bytes and the tree read from them, the read's peak.
         QStringList tokens;
-        const auto plan = [this, &networkData, &tree, &tokens, &localPlistUrl, skipSyncQueue](PlistValue &root) {
+        const auto plan = [this, &networkData, &tokens, &localPlistUrl, skipSyncQueue](PlistValue &root) {
             if (!root.isDict())
                 fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
             bool treeModified = false;
-            const std::vector<SafariSyncChange> changes = tree
-                ? planAgainst(*root.dict(), *tree, true, treeModified)
-                : computePlan(*root.dict(), networkData, true, treeModified);
-            tree.reset();
+            const std::vector<SafariSyncChange> changes = computePlan(*root.dict(), networkData, true, treeModified);
             tokens.clear();
             if (changes.empty() && !treeModified) {
                 VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
@@ -154,16 +150,6 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
     PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified)
 {
     return planAgainst(root, decodeNetworkData(networkData, NetworkDataEncoding), skipSyncChanges, treeModified);
-}
-
-std::optional<BookmarkCollections> CompareV2::decodedEarly(const ServerTreeText &networkData)
-{
-    // A text that cannot be decoded fails where the plan decodes it, after the file's own faults.
-    try {
-        return BookmarkCollection::decodeServerText(networkData);
-    } catch (const DomainError &) {
-        return std::nullopt;
-    }
 }
 
 std::vector<SafariSyncChange> CompareV2::planAgainst(

@@ -678,6 +678,18 @@ private Q_SLOTS:
         QTRY_COMPARE(storedFingerprint(), payloadFingerprint(road.path));
     }
 
+    // What a download wrote is what the server holds: the look at the file its write sets off finds
+    // nothing to send, so no payload of the whole file is built for it.
+    void downloadsOwnWrite_isNoChangeToSend()
+    {
+        Download road;
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(road.path));
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        road.check();
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+        QCOMPARE(TaskWait::wait(road.controller.checkIfDidChange(QUrl::fromLocalFile(road.path))), false);
+    }
+
     // "lastVersion" and the fingerprint belong to one account on one server: the next account
     // (or the next server) starts from nothing, so the first add-only download sends it the
     // bookmarks it did not have.

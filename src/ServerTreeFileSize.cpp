@@ -139,8 +139,7 @@ qint64 ServerTreeFileSize::stringBytes(const char *&at, const char *end)
 qint64 ServerTreeFileSize::fileBytes(const Counts &counts, int refSize, int offsetSize)
 {
     const qint64 dictionary = 1 + 8 * refSize;
-    const qint64 bookmark
-        = dictionary + kUuidBytes + (1 + 2 * refSize) + kBookmarkObjects * offsetSize + refSize;
+    const qint64 bookmark = dictionary + kUuidBytes + (1 + 2 * refSize) + kBookmarkObjects * offsetSize + refSize;
     const qint64 folder = dictionary + kUuidBytes + kListMarkerBytes + kFolderObjects * offsetSize + refSize;
     qint64 shared = 0;
     for (const QString &text : sharedTexts())

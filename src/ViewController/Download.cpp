@@ -451,7 +451,8 @@ QCoro::Task<bool> ViewController::refusesOversizedTree(QByteArray networkData)
     const bool tooLarge = co_await runInBackground(std::move(measure));
     if (!weak || !tooLarge)
         co_return tooLarge;
-    VLOG(QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入").arg(ReplyCaps::bookmarkTree()));
+    VLOG(QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+             .arg(ReplyCaps::bookmarkTree()));
     setSyncBadge(SyncBadgeStatus::error);
     co_return true;
 }

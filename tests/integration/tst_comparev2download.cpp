@@ -300,8 +300,8 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone_data()
         << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << "BookmarkCollection" << 4
         << QStringLiteral("a=") + QString(kSmallFileLimit + 1, u't');
     // A tree that fits, beside the file's own nodes that leave it no room: a file nobody could read again.
-    const QString fullFile = QStringLiteral("BookmarksBar[a] com.apple.ReadingList[r=%1]")
-                                 .arg(QString(kSmallFileLimit - 2048, u't'));
+    const QString fullFile
+        = QStringLiteral("BookmarksBar[a] com.apple.ReadingList[r=%1]").arg(QString(kSmallFileLimit - 2048, u't'));
     QTest::newRow("server tree larger than the room the file has")
         << PlistCodec::writeBinary(TreeLiteral::fileRoot(fullFile)) << PlistCodec::kErrorDomain
         << int(PlistCodec::TooLarge) << QStringLiteral("a n=") + QString(4096, u't');

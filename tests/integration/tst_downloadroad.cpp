@@ -414,9 +414,12 @@ private Q_SLOTS:
         // Nodes that would take more than the read limit in the file, in a reply well under it.
         const QByteArray smallNodes = QByteArray(",{\"id\":\"k\",\"title\":\"\"}").repeated(kReadLimit / 64).mid(1);
         QTest::newRow("tree past the file limit")
-            << versionReply("6", QString::fromUtf8("[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\","
-                   "\"parentId\":\"0\",\"children\":[" + smallNodes + "]}]}]"))
-            << QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入").arg(kReadLimit)
+            << versionReply("6",
+                   QString::fromUtf8("[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\","
+                                     "\"parentId\":\"0\",\"children\":["
+                       + smallNodes + "]}]}]"))
+            << QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+                   .arg(kReadLimit)
             << SyncBadgeStatus::error;
         QTest::newRow("lone surrogate in a title")
             << versionReply("6", "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\\ud800\"}]}]")
@@ -482,7 +485,8 @@ private Q_SLOTS:
         app.start();
 
         const QString refused
-            = QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入").arg(kAppFileLimit);
+            = QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+                  .arg(kAppFileLimit);
         if (over) {
             QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(refused), 60000);
             QCOMPARE(TestFiles::readRaw(app.bookmarkFile()), before);

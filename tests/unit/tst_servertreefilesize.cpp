@@ -11,8 +11,8 @@ namespace {
 QByteArray bookmark(const QByteArray &id, const QByteArray &title, const QByteArray &url,
     const QByteArray &titleKey = "title", const QByteArray &urlKey = "url")
 {
-    return "{\"id\":\"" + id + "\",\"parentId\":\"p\",\"" + titleKey + "\":\"" + title + "\",\"" + urlKey + "\":\"" + url
-        + "\"}";
+    return "{\"id\":\"" + id + "\",\"parentId\":\"p\",\"" + titleKey + "\":\"" + title + "\",\"" + urlKey + "\":\""
+        + url + "\"}";
 }
 
 QByteArray folder(const QByteArray &id, const QByteArray &title, const QByteArrayList &children)
@@ -70,31 +70,42 @@ void TestServerTreeFileSize::estimate_boundsWhatEitherMergeWrites_data()
             barOf(300,
                 [&](const QByteArray &i) {
                     return bookmark(QByteArray("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08") + i,
-                        "An article about a topic, number " + i, "https://www.site.example.com/" + longText + i + "?ref=share");
+                        "An article about a topic, number " + i,
+                        "https://www.site.example.com/" + longText + i + "?ref=share");
                 }) },
-        { "nested folders", barOf(12, [](const QByteArray &i) {
-              QByteArrayList subfolders;
-              for (int s = 0; s < 3; ++s) {
-                  const QByteArray sub = i + "-" + QByteArray::number(s);
-                  QByteArrayList leaves;
-                  for (int n = 0; n < 8; ++n)
-                      leaves << bookmark(sub + "-" + QByteArray::number(n), "page " + QByteArray::number(n),
-                          "https://s" + sub + ".example/" + QByteArray::number(n));
-                  subfolders << folder("f" + sub, "folder " + sub, leaves) << folder("e" + sub, "empty " + sub, {});
-              }
-              return folder("f" + i, "top " + i, subfolders);
-          }) },
+        { "nested folders",
+            barOf(12,
+                [](const QByteArray &i) {
+                    QByteArrayList subfolders;
+                    for (int s = 0; s < 3; ++s) {
+                        const QByteArray sub = i + "-" + QByteArray::number(s);
+                        QByteArrayList leaves;
+                        for (int n = 0; n < 8; ++n)
+                            leaves << bookmark(sub + "-" + QByteArray::number(n), "page " + QByteArray::number(n),
+                                "https://s" + sub + ".example/" + QByteArray::number(n));
+                        subfolders << folder("f" + sub, "folder " + sub, leaves)
+                                   << folder("e" + sub, "empty " + sub, {});
+                    }
+                    return folder("f" + i, "top " + i, subfolders);
+                }) },
         { "other scripts, unescaped",
-            barOf(300, [](const QByteArray &i) { return bookmark("n" + i, "书签 " + i + " 🔖", "https://例子.example/路径/" + i); }) },
-        { "escapes", barOf(300, [&](const QByteArray &i) {
-              const QByteArray title = i.toInt() % 3 == 0 ? "\\u4e66\\u7b7e " + i
-                  : i.toInt() % 3 == 1                   ? "say \\\"hi\\\" \\\\ \\/ \\n " + i
-                                                         : longText + "caf\\u00e9 " + i;
-              return bookmark("n" + i, title, "https:\\/\\/x.example\\/\\ud83d\\ude00" + i);
-          }) },
-        { "escaped field names", barOf(300, [](const QByteArray &i) {
-              return bookmark("n" + i, "\\u4e66 " + i, "https://x.example/" + i, "ti\\u0074le", "\\u0075rl");
-          }) },
+            barOf(300,
+                [](const QByteArray &i) {
+                    return bookmark("n" + i, "书签 " + i + " 🔖", "https://例子.example/路径/" + i);
+                }) },
+        { "escapes",
+            barOf(300,
+                [&](const QByteArray &i) {
+                    const QByteArray title = i.toInt() % 3 == 0 ? "\\u4e66\\u7b7e " + i
+                        : i.toInt() % 3 == 1                    ? "say \\\"hi\\\" \\\\ \\/ \\n " + i
+                                                                : longText + "caf\\u00e9 " + i;
+                    return bookmark("n" + i, title, "https:\\/\\/x.example\\/\\ud83d\\ude00" + i);
+                }) },
+        { "escaped field names",
+            barOf(300,
+                [](const QByteArray &i) {
+                    return bookmark("n" + i, "\\u4e66 " + i, "https://x.example/" + i, "ti\\u0074le", "\\u0075rl");
+                }) },
     };
     for (const auto &[name, json] : shapes) {
         QTest::addRow("%s, add-only", name) << json << true;
@@ -110,7 +121,8 @@ void TestServerTreeFileSize::estimate_boundsWhatEitherMergeWrites()
     QFETCH(bool, addOnly);
     const qint64 growth = mergedGrowth(json, addOnly);
     const qint64 estimate = ServerTreeFileSize::estimate(json);
-    qInfo("growth %lld, estimate %lld (%.2f)", qlonglong(growth), qlonglong(estimate), double(estimate) / double(growth));
+    qInfo(
+        "growth %lld, estimate %lld (%.2f)", qlonglong(growth), qlonglong(estimate), double(estimate) / double(growth));
     QVERIFY2(estimate >= growth, qPrintable(QString::number(estimate)));
     QVERIFY2(estimate <= growth * 3 / 2, qPrintable(QString::number(estimate)));
 }

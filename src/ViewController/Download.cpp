@@ -310,10 +310,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // begins, which would not reuse another thread's free memory.
         QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
         // A tree no bookmark file could hold is refused before anything is built of it.
-        const bool tooManyNodes = co_await refusesOversizedTree(networkData);
+        const bool tooLarge = co_await refusesOversizedTree(networkData);
         if (!weak)
             co_return;
-        if (tooManyNodes) {
+        if (tooLarge) {
             complete();
             co_return;
         }
@@ -440,8 +440,8 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
         co_return true;
     }
     VLOG(QStringLiteral("🔀 服务器有本机未合并的版本，先按下载策略合并，再以合并后的文件构建 payload"));
-    const bool tooManyNodes = co_await refusesOversizedTree(networkData);
-    if (!weak || tooManyNodes)
+    const bool tooLarge = co_await refusesOversizedTree(networkData);
+    if (!weak || tooLarge)
         co_return false;
     Heap::releaseInBackground();
     const MergeOutcome merged = co_await mergeServerVersion(
@@ -456,11 +456,12 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
 QCoro::Task<bool> ViewController::refusesOversizedTree(QByteArray networkData)
 {
     QPointer<ViewController> weak(this);
-    auto count = [networkData = std::move(networkData)] { return BookmarkCollection::exceedsNodeLimit(networkData); };
-    const bool tooManyNodes = co_await runInBackground(std::move(count));
-    if (!weak || !tooManyNodes)
-        co_return tooManyNodes;
-    VLOG(QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入").arg(ReplyCaps::bookmarkTreeNodes()));
+    auto measure = [networkData = std::move(networkData)] { return BookmarkCollection::exceedsFileLimit(networkData); };
+    const bool tooLarge = co_await runInBackground(std::move(measure));
+    if (!weak || !tooLarge)
+        co_return tooLarge;
+    VLOG(QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+             .arg(ReplyCaps::bookmarkTree()));
     setSyncBadge(SyncBadgeStatus::error);
     co_return true;
 }

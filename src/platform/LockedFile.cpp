@@ -18,7 +18,14 @@
 
 namespace {
 
-std::atomic<qint64> g_maxSize { LockedFile::kMaxSize };
+// A test shrinks the limit of a whole run, the application's own included, through the environment.
+qint64 maxSizeFromEnvironment()
+{
+    const qint64 bytes = qEnvironmentVariable("VERDANE_MAX_FILE_SIZE").toLongLong();
+    return bytes > 0 ? std::min(bytes, LockedFile::kMaxSize) : LockedFile::kMaxSize;
+}
+
+std::atomic<qint64> g_maxSize { maxSizeFromEnvironment() };
 std::atomic<std::chrono::steady_clock::time_point> g_giveUpAt { std::chrono::steady_clock::time_point::max() };
 
 } // namespace

@@ -16,12 +16,20 @@
 //   at 1M, peak growth from the push to the end of the download at most 6x the file above the RSS
 //   before the push;
 //   at 1M, RSS 30 s after the download at most 1x the file above the RSS before the push.
+// A new machine's first download, run only when named ("bench_live first 200000 1000000"): a file of
+// a few bookmarks receives a tree of that many bookmarks directly in the bar, each new, so each gets
+// a change record. Targets, at each size, as multiples of the file the download wrote:
+//   peak growth from the push to the end of the download at most 6x the file above the RSS before;
+//   RSS 30 s after the download at most 1x the file above the RSS before the push;
+//   on a second such machine, SIGTERM in the middle of the download ends the process within the
+//   quit's bound.
 // Prints "met" or "NOT met" for each and exits 1 on a miss. Run by hand on a Release build; sizes
 // given as arguments (say "10 200000") run those machines only, and only the targets they cover.
 
 #include "BenchBookmarkFile.h"
 #include "FakeServer.h"
 #include "MachineSetup.h"
+#include "Timing.h"
 #include "VerdanePayload.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
@@ -50,6 +58,8 @@ constexpr auto kSample = 50ms;
 constexpr auto kAfterDownload = 30s;
 // From this size on a machine is measured through its download only.
 constexpr int kDownloadOnly = 1000000;
+// SIGTERM ends the process within this: the wait for an upload at quit, then the log's flush.
+constexpr auto kQuitBound = Timing::kQuitUploadWait + Timing::kLogFlushWait;
 
 const QString kAccount = QStringLiteral("bench-account");
 
@@ -86,23 +96,50 @@ QByteArray treeOf(const QString &folder, const QByteArray &bytes)
     return tree;
 }
 
+// A server tree of `count` bookmarks directly in the bar, none of them in any bookmark file yet.
+QByteArray flatTree(int count)
+{
+    QByteArray nodes;
+    nodes.reserve(qsizetype(count) * 64);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        nodes += (i ? ",{\"id\":\"n" : "{\"id\":\"n") + n + "\",\"title\":\"t" + n + "\",\"url\":\"https://x.example/" + n
+            + "\"}";
+    }
+    return "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"书签栏\",\"parentId\":\"0\","
+           "\"children\":["
+        + nodes + "]}]}]";
+}
+
+// What a machine holds and what is pushed to it.
+enum class Shape {
+    retitled, // its file of that many bookmarks, about 1% of them retitled elsewhere
+    firstDownload, // a file of a few bookmarks; the pushed tree holds that many, every one new
+};
+
 // One user's machine: its home, its bookmark file and the application running on it.
 class Machine
 {
 public:
-    Machine(FakeServer &server, int bookmarks)
+    Machine(FakeServer &server, int bookmarks, Shape shape = Shape::retitled,
+        const std::shared_ptr<const QByteArray> &newerTree = {})
         : m_server(server)
         , m_bookmarks(bookmarks)
-        , m_token(QStringLiteral("bench-token-%1").arg(bookmarks))
+        , m_shape(shape)
+        , m_token(QStringLiteral("bench-token-%1-%2").arg(bookmarks).arg(++s_machines))
     {
-        PlistValue root = BenchBookmarkFile::bookmarkFile(bookmarks);
-        if (bookmarks >= kDownloadOnly)
+        PlistValue root = BenchBookmarkFile::bookmarkFile(shape == Shape::firstDownload ? 10 : bookmarks);
+        if (bookmarks >= kDownloadOnly && shape == Shape::retitled)
             dropICloudIdentities(root);
         const QByteArray original = PlistCodec::writeBinary(root);
         m_fileBytes = original.size();
-        PlistValue newer = root;
-        retitleEveryHundredth(newer, QStringLiteral("renamed "));
-        m_newerTree = treeOf(m_root.path(), PlistCodec::writeBinary(newer));
+        if (shape == Shape::firstDownload) {
+            m_newerTree = newerTree ? newerTree : std::make_shared<const QByteArray>(flatTree(bookmarks));
+        } else {
+            PlistValue newer = root;
+            retitleEveryHundredth(newer, QStringLiteral("renamed "));
+            m_newerTree = std::make_shared<const QByteArray>(treeOf(m_root.path(), PlistCodec::writeBinary(newer)));
+        }
         const QString file = MachineSetup::bookmarkFilePath(home());
         QDir().mkpath(QFileInfo(file).absolutePath());
         QFile out(file);
@@ -115,7 +152,9 @@ public:
         MachineSetup::saveLogin(defaults, m_token, file, true);
     }
 
-    ~Machine()
+    ~Machine() { stop(); }
+
+    void stop()
     {
         m_process.kill();
         m_process.waitForFinished();
@@ -151,8 +190,23 @@ public:
     }
 
     int bookmarks() const { return m_bookmarks; }
+    Shape shape() const { return m_shape; }
+    bool downloadOnly() const { return m_shape == Shape::firstDownload || m_bookmarks >= kDownloadOnly; }
     qint64 fileBytes() const { return m_fileBytes; }
+    qint64 bookmarkFileBytes() const { return QFileInfo(bookmarkFile()).size(); }
+    std::shared_ptr<const QByteArray> newerTree() const { return m_newerTree; }
     bool running() const { return m_process.state() == QProcess::Running; }
+
+    // Seconds from SIGTERM to the end of the process; -1 when it outlives `limit`.
+    double terminate(std::chrono::milliseconds limit)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        m_process.terminate();
+        if (!m_process.waitForFinished(int(limit.count())))
+            return -1;
+        return double(clock.nsecsElapsed()) / 1e9;
+    }
 
     // Resident memory now, in bytes.
     qint64 rss() const
@@ -197,18 +251,7 @@ public:
     }
 
     // Records still waiting in the outbox.
-    int outboxCount() const
-    {
-        const QString path = m_root.filePath(QStringLiteral("data/Verdane/sync_outbox.plist"));
-        if (!QFile::exists(path))
-            return 0;
-        try {
-            const PlistValue records = PlistCodec::readFile(path);
-            return records.array() ? int(records.array()->size()) : 0;
-        } catch (const std::exception &) {
-            return -1;
-        }
-    }
+    int outboxCount() const { return MachineSetup::outboxRecords(m_root.filePath(QStringLiteral("data/Verdane"))); }
 
     int checkRequests() const
     {
@@ -234,11 +277,11 @@ public:
     void preparePush()
     {
         const qint64 version = m_server.accountVersion(account()) + 1;
-        m_server.setAccountTree(account(), m_newerTree, version);
+        m_server.setAccountTree(account(), *m_newerTree, version);
         m_server.enqueueReply("1006",
             FakeServer::Reply::json({ { QStringLiteral("success"), true },
                                         { QStringLiteral("version"), QString::number(version) },
-                                        { QStringLiteral("data"), QString::fromUtf8(m_newerTree) } })
+                                        { QStringLiteral("data"), QString::fromUtf8(*m_newerTree) } })
                 .untilReleased());
     }
 
@@ -254,17 +297,19 @@ public:
     void answerCheck() { m_server.releaseHeld(); }
 
 private:
-    QString account() const { return kAccount + QString::number(m_bookmarks); }
+    QString account() const { return kAccount + m_token; }
     QString home() const { return m_root.filePath(QStringLiteral("home")); }
     QString bookmarkFile() const { return MachineSetup::bookmarkFilePath(home()); }
 
+    static inline int s_machines = 0;
     FakeServer &m_server;
     int m_bookmarks;
+    Shape m_shape;
     QString m_token;
     QTemporaryDir m_root;
     QProcess m_process;
     qint64 m_fileBytes = 0;
-    QByteArray m_newerTree;
+    std::shared_ptr<const QByteArray> m_newerTree;
     QString m_log;
     qint64 m_logRead = 0;
 };
@@ -277,6 +322,7 @@ struct Figures
     qint64 beforeRss = 0; // at the push
     qint64 downloadPeakRss = 0; // from the push to the end of the download
     qint64 afterDownloadRss = 0; // kAfterDownload after it
+    qint64 writtenFileBytes = 0; // the bookmark file the download wrote
     qint64 peakRss = 0;
     double handoffSeconds = 0;
     double handoffCpu = 0; // % of a core
@@ -285,9 +331,9 @@ struct Figures
 
 bool g_allMet = true;
 
-void verdict(bool met, const char *what)
+void verdict(bool met, const QByteArray &what)
 {
-    std::printf("  %-72s %s\n", what, met ? "met" : "NOT met");
+    std::printf("  %-72s %s\n", what.constData(), met ? "met" : "NOT met");
     g_allMet = g_allMet && met;
 }
 
@@ -310,7 +356,8 @@ bool pushAndHandOff(Machine &machine, Figures &figures)
     if (!spinUntil([&] { return machine.checksEnded() > checksBefore; }, 600s, sample))
         return false;
     figures.downloadPeakRss = figures.peakRss;
-    if (machine.bookmarks() >= kDownloadOnly) {
+    figures.writtenFileBytes = machine.bookmarkFileBytes();
+    if (machine.downloadOnly()) {
         spinUntil([] { return false; }, kAfterDownload);
         figures.afterDownloadRss = machine.rss();
         return true;
@@ -338,6 +385,33 @@ bool pushAndHandOff(Machine &machine, Figures &figures)
     return true;
 }
 
+// Registered, checked, and nothing left to hand off.
+bool firstSynced(const Machine &machine)
+{
+    auto &m = const_cast<Machine &>(machine);
+    return m.connection() >= 0 && m.checksEnded() >= 1 && m.outboxCount() == 0;
+}
+
+// A new machine like `like` receives the same tree and is sent SIGTERM once the merge is under way
+// and has taken memory of the reply's size: the seconds until the process ended, -1 past kQuitBound.
+double terminateDuringDownload(FakeServer &server, const Machine &like)
+{
+    Machine machine(server, like.bookmarks(), Shape::firstDownload, like.newerTree());
+    machine.start();
+    if (!spinUntil([&] { return firstSynced(machine); }, 600s))
+        return -1;
+    const qint64 before = machine.rss();
+    const int requestsBefore = machine.checkRequests();
+    machine.preparePush();
+    machine.push();
+    if (!spinUntil([&] { return machine.checkRequests() > requestsBefore; }, 60s))
+        return -1;
+    machine.answerCheck();
+    const qint64 grown = before + machine.newerTree()->size();
+    spinUntil([&] { return machine.logCount(QStringLiteral("版本发生变化")) > 0 && machine.rss() > grown; }, 600s);
+    return machine.terminate(kQuitBound * 10);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -348,23 +422,26 @@ int main(int argc, char *argv[])
         qputenv(name, (own.path() + QLatin1Char('/') + QLatin1String(name)).toUtf8());
     QCoreApplication app(argc, argv);
     FakeServer server;
+    QStringList arguments = app.arguments().mid(1);
+    const Shape shape = arguments.value(0) == QLatin1String("first") ? Shape::firstDownload : Shape::retitled;
+    if (shape == Shape::firstDownload)
+        arguments.removeFirst();
     QList<int> sizes;
-    for (const QString &argument : app.arguments().mid(1))
+    for (const QString &argument : std::as_const(arguments))
         sizes << argument.toInt();
     if (sizes.isEmpty())
-        sizes = { 10, 40000, 200000 };
+        sizes = shape == Shape::firstDownload ? QList<int> { 200000, 1000000 } : QList<int> { 10, 40000, 200000 };
     std::vector<std::unique_ptr<Machine>> machines;
     for (const int bookmarks : sizes)
-        machines.push_back(std::make_unique<Machine>(server, bookmarks));
+        machines.push_back(std::make_unique<Machine>(server, bookmarks, shape));
     for (const auto &machine : machines)
         machine->start();
 
     // The first sync: registered, checked, and nothing left to hand off.
     const bool synced = spinUntil(
         [&] {
-            return std::all_of(machines.begin(), machines.end(), [](const std::unique_ptr<Machine> &machine) {
-                return machine->connection() >= 0 && machine->checksEnded() >= 1 && machine->outboxCount() == 0;
-            });
+            return std::all_of(machines.begin(), machines.end(),
+                [](const std::unique_ptr<Machine> &machine) { return firstSynced(*machine); });
         },
         600s);
     if (!synced) {
@@ -408,11 +485,30 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Each machine's download is over: a second machine of each first-download size is stopped
+    // in the middle of its own.
+    std::vector<double> termSeconds;
+    if (shape == Shape::firstDownload) {
+        for (const auto &machine : machines) {
+            machine->stop();
+            termSeconds.push_back(terminateDuringDownload(server, *machine));
+        }
+    }
+
     std::printf("live application (Release binary, loopback server, fake agent; intervals as shipped)\n");
     for (std::size_t i = 0; i < machines.size(); ++i) {
         const Machine &machine = *machines[i];
         const Figures &f = figures[i];
         const double file = double(machine.fileBytes());
+        if (machine.shape() == Shape::firstDownload) {
+            const double written = double(f.writtenFileBytes);
+            std::printf("%7d bookmarks, first download, wrote %.1f MB: %.1f MB at the push; peak %.1f MB (+%.2fx the "
+                        "file); %lld s after it %.1f MB (%+.2fx the file); SIGTERM during it: %.1f s\n",
+                machine.bookmarks(), mb(f.writtenFileBytes), mb(f.beforeRss), mb(f.downloadPeakRss),
+                double(f.downloadPeakRss - f.beforeRss) / written, qint64(kAfterDownload.count()),
+                mb(f.afterDownloadRss), double(f.afterDownloadRss - f.beforeRss) / written, termSeconds[i]);
+            continue;
+        }
         if (machine.bookmarks() >= kDownloadOnly) {
             std::printf("%7d bookmarks, file %.1f MB: idle %.1f MB RSS; %.1f MB at the push; download peak %.1f MB "
                         "(+%.2fx the file); %lld s after it %.1f MB (%+.2fx the file)\n",
@@ -436,6 +532,20 @@ int main(int argc, char *argv[])
     const auto [medium, mediumFile] = of(40000);
     const auto [large, largeFile] = of(200000);
     std::printf("targets:\n");
+    if (shape == Shape::firstDownload) {
+        for (std::size_t i = 0; i < machines.size(); ++i) {
+            const Figures &f = figures[i];
+            const double written = double(f.writtenFileBytes);
+            const QByteArray size = QByteArray::number(machines[i]->bookmarks());
+            verdict(double(f.downloadPeakRss - f.beforeRss) <= 6 * written,
+                size + ", first download: peak growth at most 6x the file written");
+            verdict(double(f.afterDownloadRss - f.beforeRss) <= written,
+                size + ", first download: 30 s after it, RSS at most 1x the file above the push");
+            verdict(termSeconds[i] >= 0 && termSeconds[i] <= double(kQuitBound.count()) / 1000,
+                size + ", first download: SIGTERM during it ends the process within the quit's bound");
+        }
+        return g_allMet ? 0 : 1;
+    }
     if (small && medium)
         verdict(double(medium->idleRss - small->idleRss) <= 3 * mediumFile,
             "idle RSS at 40k at most 3x the file above the 10-bookmark one");

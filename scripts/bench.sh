@@ -17,7 +17,9 @@ for name in bench_syncroads bench_writer bench_idle; do
 done
 xvfb-run -a env QT_QPA_PLATFORM=xcb "$bench/bench_popover" | grep -v '^\[[0-9]' || status=1
 # The live benchmark: the application itself, as a user runs it (about 15 minutes), then the
-# download of a 1,000,000-bookmark tree (a few minutes more).
+# download of a 1,000,000-bookmark tree, and a new machine's first download of 200,000 and
+# 1,000,000 bookmarks (a few minutes each).
 "$bench/bench_live" || status=1
 "$bench/bench_live" 1000000 || status=1
+"$bench/bench_live" first 200000 1000000 || status=1
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include "ReplyCaps.h"
 #include "ServerJson.h"
+#include "ServerTreeFileSize.h"
 #include "ServerTreeParser.h"
 #include "platform/DomainError.h"
 #include "platform/LargePages.h"
@@ -15,7 +16,7 @@ namespace {
 
 const QString kDecodingErrorDomain = QStringLiteral("BookmarkCollection");
 
-enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3, TooManyNodes = 4 };
+enum DecodingErrorCode { DataCorrupted = 1, KeyNotFound = 2, TypeMismatch = 3, TooLargeForFile = 4 };
 
 [[noreturn]] void fail(DecodingErrorCode code, const QString &path, const QString &what)
 {
@@ -121,8 +122,9 @@ BookmarkCollection BookmarkCollection::decode(const QJsonValue &json)
 
 BookmarkCollections BookmarkCollection::decodeArray(const QByteArray &json)
 {
-    if (exceedsNodeLimit(json))
-        fail(TooManyNodes, QString(), QStringLiteral("more than %1 nodes").arg(ReplyCaps::bookmarkTreeNodes()));
+    if (exceedsFileLimit(json))
+        fail(TooLargeForFile, QString(),
+            QStringLiteral("more than %1 bytes in the bookmark file").arg(ReplyCaps::bookmarkTree()));
     if (std::optional<BookmarkCollections> tree = ServerTreeParser::parse(json))
         return std::move(*tree);
     QJsonParseError error{};
@@ -134,9 +136,9 @@ BookmarkCollections BookmarkCollection::decodeArray(const QByteArray &json)
     return decodeNodes(document.array(), nullptr);
 }
 
-bool BookmarkCollection::exceedsNodeLimit(QByteArrayView json)
+bool BookmarkCollection::exceedsFileLimit(QByteArrayView json)
 {
-    return ServerTreeParser::holdsMoreObjectsThan(json, ReplyCaps::bookmarkTreeNodes());
+    return ServerTreeFileSize::estimate(json) > ReplyCaps::bookmarkTree();
 }
 
 std::optional<BookmarkCollections> BookmarkCollection::decodeText(QStringView json)

@@ -48,11 +48,11 @@ struct BookmarkCollection
     // has another type, or when any node below it fails. Keys not named above are ignored.
     static BookmarkCollection decode(const QJsonValue &json);
     // Decodes the server's tree: a JSON array of nodes. One bad node fails the whole array, and a
-    // tree past the node limit fails before any of it is built.
+    // tree past the file limit fails before any of it is built.
     static BookmarkCollections decodeArray(const QByteArray &json);
-    // Whether the tree's text holds more nodes than a bookmark file could take
-    // (ReplyCaps::bookmarkTreeNodes()), told from the text alone.
-    static bool exceedsNodeLimit(QByteArrayView json);
+    // Whether the tree would take more than a bookmark file may hold (ReplyCaps::bookmarkTree()),
+    // told from the text alone (ServerTreeFileSize).
+    static bool exceedsFileLimit(QByteArrayView json);
     // As decodeArray(), from the text of the JSON; none when the text has no UTF-8 form (it holds
     // an unpaired surrogate).
     static std::optional<BookmarkCollections> decodeText(QStringView json);

@@ -125,8 +125,6 @@ private:
         bool holds(const PlistDict &node) const;
     };
 
-    // The server's tree, or none when its text fails to decode.
-    static std::optional<BookmarkCollections> decodedEarly(const ServerTreeText &networkData);
     // computePlan() against the server's tree decoded.
     std::vector<SafariSyncChange> planAgainst(
         PlistDict &root, const BookmarkCollections &tree, bool skipSyncChanges, bool &treeModified);

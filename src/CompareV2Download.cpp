@@ -100,18 +100,16 @@ QCoro::Task<QStringList> CompareV2::v2(
 {
     // A named function object: GCC 12 copies lambda captures wrongly inside a co_await expression.
     auto download = [this, networkData, localPlistUrl, skipSyncQueue, written] {
-        // The server's tree is decoded before the file is read, so that the text it comes from is never
-        // held beside the file's tree, and goes once planned. Planned under the file's lock, again
-        // whenever another program changed the file meanwhile, from the text again.
-        std::optional<BookmarkCollections> tree = decodedEarly(networkData);
-        std::vector<SafariSyncChange> changes;
-        const auto plan = [this, &networkData, &tree, &changes, &localPlistUrl, skipSyncQueue](PlistValue &root) {
+        // Planned under the file's lock, again whenever another program changed the file meanwhile.
+        // The server's tree is decoded in the plan, once the file's bytes are gone: decoded before,
+        // it would be held beside the bytes and the tree read from them, the read's peak.
+        QStringList tokens;
+        const auto plan = [this, &networkData, &tokens, &localPlistUrl, skipSyncQueue](PlistValue &root) {
             if (!root.isDict())
                 fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
             bool treeModified = false;
-            changes = tree ? planAgainst(*root.dict(), *tree, true, treeModified)
-                           : computePlan(*root.dict(), networkData, true, treeModified);
-            tree.reset();
+            const std::vector<SafariSyncChange> changes = computePlan(*root.dict(), networkData, true, treeModified);
+            tokens.clear();
             if (changes.empty() && !treeModified) {
                 VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
                 return false;
@@ -122,19 +120,19 @@ QCoro::Task<QStringList> CompareV2::v2(
                          .arg(countsByType(changes)));
             else
                 VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
-            // The records are on disk before the file that needs them is.
+            // The records are on disk before the file that needs them is; only their tokens are
+            // kept while it is written.
             if (!skipSyncQueue)
                 SyncOutbox::shared().holdForWrite(changes, localPlistUrl.toLocalFile());
+            tokens.reserve(qsizetype(changes.size()));
+            for (const SafariSyncChange &change : changes)
+                tokens << change.token();
             return true;
         };
         const auto write
             = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true, written); };
         if (!(skipSyncQueue ? write() : SyncOutbox::shared().queueHeldAfter(write)))
             return QStringList();
-        QStringList tokens;
-        tokens.reserve(qsizetype(changes.size()));
-        for (const SafariSyncChange &change : changes)
-            tokens << change.token();
         return tokens;
     };
     QStringList tokens = co_await runInBackground(std::move(download));
@@ -152,16 +150,6 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
     PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified)
 {
     return planAgainst(root, decodeNetworkData(networkData, NetworkDataEncoding), skipSyncChanges, treeModified);
-}
-
-std::optional<BookmarkCollections> CompareV2::decodedEarly(const ServerTreeText &networkData)
-{
-    // A text that cannot be decoded fails where the plan decodes it, after the file's own faults.
-    try {
-        return BookmarkCollection::decodeServerText(networkData);
-    } catch (const DomainError &) {
-        return std::nullopt;
-    }
 }
 
 std::vector<SafariSyncChange> CompareV2::planAgainst(

@@ -30,23 +30,10 @@ inline constexpr qint64 kPushMessage = 64 * 1024;
 inline constexpr qint64 kPushSendBacklog = 256 * 1024;
 
 // A "1006" reply carries the server's whole bookmark tree: no more than the bookmark file may hold.
+// A tree that would take more in the written file is refused before it is built.
 inline qint64 bookmarkTree()
 {
     return LockedFile::maxSize();
-}
-
-// The least one node of the server's tree takes in the written bookmark file. Its dictionary holds
-// at least a kind, a UUID and a title: a marker and six references of at least a byte (7 bytes).
-// Its UUID is its own: 36 characters behind a marker and their count as a one-byte integer (39
-// bytes). Each of the two has an entry of at least a byte in the offset table (2 bytes). Keys,
-// kinds and titles may be texts shared with other nodes, so nothing else is sure to be its own.
-inline constexpr qint64 kLeastNodeFileBytes = 7 + 39 + 2;
-
-// A "1006" tree of more nodes than this could not be written into a bookmark file of the largest
-// size it may have: it is refused before it is built.
-inline qint64 bookmarkTreeNodes()
-{
-    return bookmarkTree() / kLeastNodeFileBytes;
 }
 
 } // namespace ReplyCaps

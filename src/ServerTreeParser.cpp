@@ -48,25 +48,6 @@ std::optional<BookmarkCollections> ServerTreeParser::parse(QByteArrayView json)
     }
 }
 
-bool ServerTreeParser::holdsMoreObjectsThan(QByteArrayView json, qsizetype limit)
-{
-    qsizetype objects = 0;
-    const qsizetype size = json.size();
-    for (qsizetype at = 0; at < size; ++at) {
-        if (json[at] == '{') {
-            if (++objects > limit)
-                return true;
-        } else if (json[at] == '"') {
-            // Up to the closing quote, past every escaped character.
-            for (++at; at < size && json[at] != '"'; ++at) {
-                if (json[at] == '\\')
-                    ++at;
-            }
-        }
-    }
-    return false;
-}
-
 ServerTreeParser::ServerTreeParser(QByteArrayView json)
     : m_at(json.data())
     , m_end(json.data() + json.size())

@@ -23,10 +23,6 @@ class ServerTreeParser
 {
 public:
     static std::optional<BookmarkCollections> parse(QByteArrayView json);
-    // Whether the text holds more than `limit` objects, counted in one pass that builds nothing: every
-    // node is one, and so is any object under a field the tree does not read, which the general way
-    // builds all the same. Braces inside strings are text, not objects.
-    static bool holdsMoreObjectsThan(QByteArrayView json, qsizetype limit);
 
 private:
     struct Declined

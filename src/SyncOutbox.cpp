@@ -22,30 +22,10 @@ bool isArrayOfDictionaries(const PlistValue &value)
     return array && std::all_of(array->begin(), array->end(), [](const PlistValue &item) { return item.isDict(); });
 }
 
-QString tokenOf(const PlistValue &record)
-{
-    const QString *token = record[BookmarkNodeKeys::kRecordToken].stringRef();
-    return token ? *token : QString();
-}
-
-// The bookmark file a queued record was made for, beside the record's own keys.
-const QString kFileKey = QStringLiteral("OutboxFile");
-
-const QString *fileOf(const PlistValue &record)
-{
-    return record[kFileKey].stringRef();
-}
-
-PlistValue ownedBy(PlistValue record, const QString &file)
-{
-    record.dict()->insert(kFileKey, file);
-    return record;
-}
-
 // What the drain can hand over: a dictionary with a text token.
 bool isUsableRecord(const PlistValue &record)
 {
-    return record.isDict() && !tokenOf(record).isEmpty();
+    return record.isDict() && !OutboxSegments::tokenOf(record).isEmpty();
 }
 
 const QString kBatchesKey = QStringLiteral("Batches");
@@ -95,6 +75,8 @@ std::optional<QString> SyncOutbox::fileURL()
 
 SyncOutbox::SyncOutbox(std::optional<QString> fileURL)
     : m_fileURL(std::move(fileURL))
+    , m_records(siblingFileURL(QStringLiteral("sync_outbox")))
+    , m_held(siblingFileURL(QStringLiteral("sync_outbox_held")))
 {
     load();
     loadInflight();
@@ -154,23 +136,33 @@ void SyncOutbox::loadInflight()
 
 void SyncOutbox::load()
 {
+    m_records.load();
+    if (loadWholeQueueFile() && m_fileURL)
+        VLOG(QStringLiteral("SyncOutbox: 载入 %1 条待注入变更").arg(m_records.count()));
+}
+
+// The queue as an earlier version kept it, one list in one file: its records join the segments,
+// once (a start that ended halfway finds them queued), and the file goes. False when the file was
+// set aside.
+bool SyncOutbox::loadWholeQueueFile()
+{
     if (!m_fileURL || !QFile::exists(*m_fileURL))
-        return;
+        return true;
     PlistValue root;
     try {
         root = PlistCodec::readFile(*m_fileURL);
     } catch (const DomainError &error) {
         setAside(error.message());
-        return;
+        return false;
     }
     if (!isArrayOfDictionaries(root)) {
         setAside(QStringLiteral("not an array of dictionaries"));
-        return;
+        return false;
     }
-    items = std::move(root);
-    m_holdsUnowned
-        = std::any_of(records().begin(), records().end(), [](const PlistValue &record) { return !fileOf(record); });
-    VLOG(QStringLiteral("SyncOutbox: 载入 %1 条待注入变更").arg(records().size()));
+    m_records.appendNew(*root.array());
+    if (m_records.isSaved())
+        QFile::remove(*m_fileURL);
+    return true;
 }
 
 // A queue file that cannot be used is kept for inspection rather than overwritten by the next
@@ -183,12 +175,6 @@ void SyncOutbox::setAside(const QString &reason)
     } catch (const DomainError &) {
         VLOG(QStringLiteral("SyncOutbox: 队列文件无法载入 (%1)，以空队列开始").arg(reason));
     }
-}
-
-void SyncOutbox::persist()
-{
-    if (m_fileURL)
-        writeFile(*m_fileURL, items);
 }
 
 void SyncOutbox::persistInflight()
@@ -217,22 +203,20 @@ void SyncOutbox::persistInflight()
 void SyncOutbox::holdForWrite(const std::vector<SafariSyncChange> &changes, const QString &path)
 {
     std::lock_guard lock(queue);
-    m_held.clear();
-    m_heldFile = path;
-    for (const SafariSyncChange &change : changes)
-        m_held.push_back(change.toDictionary());
+    // The note goes first and comes last: a start that finds none drops what was held.
     const std::optional<QString> url = heldFileURL();
+    if (url)
+        QFile::remove(*url);
+    m_held.clear();
+    if (changes.empty())
+        return;
+    append(m_held, changes, path);
     if (!url)
         return;
-    if (m_held.empty()) {
-        QFile::remove(*url);
-        return;
-    }
     PlistDict held;
     held.insert(kPathKey, path);
     if (const std::optional<LockedFile::Version> replaced = LockedFile::versionAt(path))
         held.insert(kReplacesKey, versionValue(*replaced));
-    held.insert(kRecordsKey, m_held);
     writeFile(*url, PlistValue(std::move(held)));
 }
 
@@ -252,13 +236,12 @@ bool SyncOutbox::queueHeldAfter(const std::function<bool()> &write)
 void SyncOutbox::releaseHeld(bool written)
 {
     std::lock_guard lock(queue);
-    if (m_held.empty())
+    if (m_held.count() == 0)
         return;
-    if (written) {
-        appendNew(m_held, m_heldFile);
-        persist();
-    }
-    m_held.clear();
+    if (written)
+        m_records.adopt(m_held);
+    else
+        m_held.clear();
     if (const std::optional<QString> url = heldFileURL())
         QFile::remove(*url);
 }
@@ -266,44 +249,65 @@ void SyncOutbox::releaseHeld(bool written)
 void SyncOutbox::resolveHeld()
 {
     const std::optional<QString> url = heldFileURL();
-    if (!url || !QFile::exists(*url))
+    if (!url)
         return;
+    m_held.load();
+    if (!QFile::exists(*url)) {
+        // Held for a write whose note was never made: the write did not start.
+        m_held.clear();
+        return;
+    }
     try {
         const PlistValue held = PlistCodec::readFile(*url);
-        const PlistArray *records = held.array(kRecordsKey);
         const std::optional<QString> path = held.string(kPathKey);
-        if (records && path) {
-            PlistArray usable;
-            std::copy_if(records->begin(), records->end(), std::back_inserter(usable), isUsableRecord);
-            if (usable.size() != records->size())
-                VLOG(QStringLiteral("SyncOutbox: 丢弃 %1 条无法注入的保留变更（不是带 Token 的字典）")
-                         .arg(records->size() - usable.size()));
-            const std::optional<LockedFile::Version> replaced = versionFrom(held[kReplacesKey]);
-            if (replaced && LockedFile::versionAt(*path) == replaced) {
-                VLOG(QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 %1 条变更").arg(usable.size()));
-            } else {
-                appendNew(usable, *path);
-                persist();
-                VLOG(QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 %1 条变更").arg(usable.size()));
-            }
+        const std::optional<LockedFile::Version> replaced = versionFrom(held[kReplacesKey]);
+        // A version before segments kept the records inside the note.
+        const PlistArray *records = held.array(kRecordsKey);
+        if (path && replaced && LockedFile::versionAt(*path) == replaced) {
+            const qsizetype count = records ? std::count_if(records->begin(), records->end(), isUsableRecord) : m_held.count();
+            VLOG(QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 %1 条变更").arg(count));
+        } else if (path && records) {
+            joinHeld(*records, *path);
+        } else if (path) {
+            joinHeldSegments();
         }
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("SyncOutbox: 写盘前保留的变更无法载入 (%1)，已忽略").arg(error.message()));
     }
+    m_held.clear();
     QFile::remove(*url);
 }
 
-// A record already queued is not queued twice: a start may find held records that had joined.
-void SyncOutbox::appendNew(const PlistArray &incoming, const QString &file)
+void SyncOutbox::joinHeld(const PlistArray &records, const QString &path)
 {
-    QSet<QString> queued;
-    for (const PlistValue &record : records())
-        queued.insert(tokenOf(record));
-    for (const PlistValue &record : incoming) {
-        const QString token = tokenOf(record);
-        if (token.isEmpty() || !queued.contains(token))
-            records().push_back(ownedBy(record, file));
-    }
+    PlistArray usable;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(usable), isUsableRecord);
+    logDropped(records.size() - usable.size());
+    for (PlistValue &record : usable)
+        record.dict()->insert(OutboxSegments::kFileKey, path);
+    m_records.appendNew(usable);
+    VLOG(QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 %1 条变更").arg(usable.size()));
+}
+
+void SyncOutbox::joinHeldSegments()
+{
+    qsizetype joined = 0;
+    std::size_t dropped = 0;
+    m_held.takeEach([&](PlistArray records) {
+        const std::size_t all = records.size();
+        std::erase_if(records, [](const PlistValue &record) { return !isUsableRecord(record); });
+        dropped += all - records.size();
+        joined += qsizetype(records.size());
+        m_records.appendNew(records);
+    });
+    logDropped(dropped);
+    VLOG(QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 %1 条变更").arg(joined));
+}
+
+void SyncOutbox::logDropped(std::size_t dropped)
+{
+    if (dropped > 0)
+        VLOG(QStringLiteral("SyncOutbox: 丢弃 %1 条无法注入的保留变更（不是带 Token 的字典）").arg(dropped));
 }
 
 void SyncOutbox::writeFile(const QString &path, const PlistValue &value)
@@ -316,29 +320,30 @@ void SyncOutbox::writeFile(const QString &path, const PlistValue &value)
     }
 }
 
+void SyncOutbox::append(OutboxSegments &segments, const std::vector<SafariSyncChange> &changes, const QString &file)
+{
+    // A segment's worth at a time: a large change never has all its records as dictionaries at once.
+    for (std::size_t first = 0; first < changes.size(); first += std::size_t(OutboxSegments::kRecords)) {
+        PlistArray records;
+        const std::size_t end = std::min(changes.size(), first + std::size_t(OutboxSegments::kRecords));
+        for (std::size_t i = first; i < end; ++i)
+            records.push_back(changes[i].toDictionary());
+        segments.append(records, file);
+    }
+}
+
 void SyncOutbox::enqueue(const std::vector<SafariSyncChange> &changes, const QString &file)
 {
     if (changes.empty())
         return;
     std::lock_guard lock(queue);
-    for (const SafariSyncChange &change : changes)
-        records().push_back(ownedBy(change.toDictionary(), file));
-    persist();
+    append(m_records, changes, file);
 }
 
 PlistArray SyncOutbox::peek(int max, const QString &file) const
 {
     std::lock_guard lock(queue);
-    PlistArray batch;
-    for (auto record = records().begin(); record != records().end() && qsizetype(batch.size()) < max; ++record) {
-        const QString *owner = fileOf(*record);
-        if (!owner || *owner != file)
-            continue;
-        PlistValue taken = *record;
-        taken.dict()->remove(kFileKey);
-        batch.push_back(std::move(taken));
-    }
-    return batch;
+    return m_records.peek(max, file);
 }
 
 void SyncOutbox::removeTokens(const QSet<QString> &tokens)
@@ -346,18 +351,15 @@ void SyncOutbox::removeTokens(const QSet<QString> &tokens)
     if (tokens.isEmpty())
         return;
     std::lock_guard lock(queue);
-    const std::size_t before = records().size();
-    std::erase_if(records(), [&tokens](const PlistValue &record) { return tokens.contains(tokenOf(record)); });
-    if (records().size() != before)
-        persist();
+    m_records.remove(tokens);
 }
 
 void SyncOutbox::clear()
 {
     std::lock_guard lock(queue);
-    records().clear();
-    m_holdsUnowned = false;
-    persist();
+    m_records.clear();
+    if (m_fileURL)
+        QFile::remove(*m_fileURL);
     if (!m_inflight.empty()) {
         m_inflight.clear();
         persistInflight();
@@ -367,16 +369,8 @@ void SyncOutbox::clear()
 void SyncOutbox::claimUnowned(const QString &file)
 {
     std::lock_guard lock(queue);
-    if (m_holdsUnowned) {
-        int claimed = 0;
-        for (PlistValue &record : records()) {
-            if (!fileOf(record)) {
-                record = ownedBy(std::move(record), file);
-                ++claimed;
-            }
-        }
-        m_holdsUnowned = false;
-        persist();
+    if (m_records.holdsUnowned()) {
+        const int claimed = m_records.claim(file);
         VLOG(QStringLiteral("SyncOutbox: %1 条未记书签文件的变更归入 %2").arg(claimed).arg(file));
     }
     if (const auto unowned = m_inflight.find(QString()); unowned != m_inflight.end()) {
@@ -417,22 +411,17 @@ void SyncOutbox::setInflightTokens(const QString &file, const QSet<QString> &tok
 bool SyncOutbox::isEmpty() const
 {
     std::lock_guard lock(queue);
-    return records().empty();
+    return m_records.count() == 0;
 }
 
 int SyncOutbox::count() const
 {
     std::lock_guard lock(queue);
-    return int(records().size());
+    return int(m_records.count());
 }
 
 QStringList SyncOutbox::allTokens() const
 {
     std::lock_guard lock(queue);
-    QStringList tokens;
-    for (const PlistValue &record : records()) {
-        if (const QString *token = record[BookmarkNodeKeys::kRecordToken].stringRef())
-            tokens.append(*token);
-    }
-    return tokens;
+    return m_records.tokens();
 }

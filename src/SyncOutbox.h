@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutboxSegments.h"
 #include "SafariSyncChange.h"
 #include "platform/PlistValue.h"
 
@@ -15,9 +16,11 @@
 
 // The persistent first-in-first-out queue of change records waiting to be handed to the browser's
 // bookmark agent. Records are kept in their dictionary form, oldest first, each with the path of the
-// bookmark file it was made for: it is handed to that file only. The whole queue is written to
-// "sync_outbox.plist" (binary) after every change. Every operation holds the queue's lock for its
-// whole run, so callers on any thread wait their turn and see all earlier changes.
+// bookmark file it was made for: it is handed to that file only. They are kept in segments
+// ("sync_outbox/"), and each change writes only the segments it touches; a queue written whole to
+// "sync_outbox.plist" by an earlier version is moved into segments at the start. Every operation
+// holds the queue's lock for its whole run, so callers on any thread wait their turn and see all
+// earlier changes.
 class SyncOutbox
 {
 public:
@@ -49,8 +52,8 @@ public:
 
     // The change records of a merge whose write of the bookmark file at `path` is under way, called
     // before the write is committed; each call replaces the records held before. They are kept on
-    // disk ("sync_outbox_held.plist") with the version of the file the write replaces, and join the
-    // queue when the write is done. A start that finds them held looks at the file: still that
+    // disk (segments in "sync_outbox_held/", noted in "sync_outbox_held.plist" with the version of
+    // the file the write replaces), and join the queue when the write is done. A start that finds them held looks at the file: still that
     // version, the write never landed and they go; otherwise they join the queue.
     void holdForWrite(const std::vector<SafariSyncChange> &changes, const QString &path);
     // Runs `write`, a write of the bookmark file whose plan held records: they join the queue when
@@ -71,14 +74,16 @@ private:
     // A start's look at records held for a write the last run did not see end.
     void resolveHeld();
     void releaseHeld(bool written);
-    void appendNew(const PlistArray &incoming, const QString &file);
+    // Held records join the queue, those the drain could not hand over dropped with a line.
+    void joinHeld(const PlistArray &records, const QString &path);
+    void joinHeldSegments();
+    static void logDropped(std::size_t dropped);
     void writeFile(const QString &path, const PlistValue &value);
+    static void append(OutboxSegments &segments, const std::vector<SafariSyncChange> &changes, const QString &file);
 
     void load();
+    bool loadWholeQueueFile();
     void setAside(const QString &reason);
-    void persist();
-    PlistArray &records() { return *items.array(); }
-    const PlistArray &records() const { return *items.array(); }
 
     struct InflightBatch
     {
@@ -87,14 +92,11 @@ private:
         bool operator==(const InflightBatch &) const = default;
     };
 
-    // Stands for the serial queue "com.quelna.Verdane.syncOutbox": it only guards `items`.
+    const std::optional<QString> m_fileURL;
+    // Stands for the serial queue "com.quelna.Verdane.syncOutbox": it guards everything below.
     mutable std::mutex queue;
-    PlistValue items = PlistArray();
-    // Whether `items` holds a record of no known file.
-    bool m_holdsUnowned = false;
+    mutable OutboxSegments m_records;
     // By bookmark file; "" for a batch of no known file.
     std::map<QString, InflightBatch> m_inflight;
-    PlistArray m_held;
-    QString m_heldFile;
-    const std::optional<QString> m_fileURL;
+    OutboxSegments m_held;
 };

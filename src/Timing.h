@@ -64,7 +64,8 @@ inline constexpr Ms kUploadDebounce{10000};
 // fraction either side of it.
 inline constexpr Ms kUploadRetryDelay{30000};
 inline constexpr double kUploadRetrySpread = 0.5;
-// An automatic upload still waiting at quit is carried out; the exit waits this long at most.
+// An automatic upload still waiting at quit is carried out; the exit waits this long at most for it
+// and for work under way on worker threads together.
 inline constexpr Ms kQuitUploadWait{5000};
 // Payload and file uploads: longest silence, and longest whole exchange.
 inline constexpr Ms kUploadRequestTimeout{120000};

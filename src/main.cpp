@@ -3,13 +3,17 @@
 #include "Logger.h"
 #include "MenuBar/Services/MenuBarIntentAttachment.h"
 #include "MenuBar/Shell/MenuBarMode.h"
+#include "Timing.h"
 #include "ViewController/MainInterface.h"
 #include "ViewController/ViewController.h"
 #include "platform/DesktopIntegration.h"
 #include "platform/Heap.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerThreads.h"
 
 #include <QApplication>
+
+#include <chrono>
 
 int main(int argc, char *argv[])
 {
@@ -35,6 +39,12 @@ int main(int argc, char *argv[])
         UserDefaults::standard().keepChangesInMemory();
     delegate.applicationWillFinishLaunching();
 
+    // The waits at quit share one bound, from the moment the quit starts.
+    std::chrono::steady_clock::time_point quitDeadline;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&quitDeadline] {
+        quitDeadline = std::chrono::steady_clock::now() + Timing::scaled(Timing::kQuitUploadWait);
+    });
+
     // The sync controller lives for the whole run; its start-up restores a saved login and starts
     // the sync, then the window rule runs as when its window first shows.
     ViewController controller;
@@ -53,6 +63,7 @@ int main(int argc, char *argv[])
     if (delegate.quitSignalled())
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     const int status = app.exec();
+    WorkerThreads::endBy(quitDeadline, status);
     Logger::flush();
     return status;
 }

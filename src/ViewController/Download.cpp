@@ -18,6 +18,7 @@
 #include "platform/WrittenFile.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
@@ -100,42 +101,50 @@ struct MergedFile
     std::optional<ServerBarIndex> bar;
     // Another program changed the file after the download wrote it: an edit not yet sent.
     bool editedSinceWrite = false;
+    // The digest of the bytes the download wrote, when it wrote.
+    std::optional<QString> fileMD5;
 };
 
-// The server's tree is reduced to the server's bar before the file is read: the server's tree and
-// the file's are never held at once. What the server lacks counts as this machine's own only when
-// the bar last synced lacks it too: otherwise it was removed elsewhere. A file the download wrote is
-// read as it was written, whatever is at the path by now; it is let go once read.
+// The file is read first, alone: its payload is the costliest part. The server's bar is indexed
+// after, beside the payload's tree only. What the server lacks counts as this machine's own only
+// when the bar last synced lacks it too: otherwise it was removed elsewhere. A file the download
+// wrote is read as it was written, whatever is at the path by now; it is let go once read.
 MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> written,
     const PackedTreeText &serverTree, const BookmarkDownloadStrategy &strategy)
 {
     MergedFile merged;
-    std::optional<ServerBarIndex> serverBar;
     try {
-        serverBar = strategy.serverBar(BookmarkCollection::decodeArray(serverTree.unpack()));
-        if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
-            serverBar->include(*lastSynced);
-    } catch (...) { }
-    try {
+        // What the merge and the write let go goes back to the system before the file is read.
+        Heap::release();
         QString payload = written ? VerdanePayload::buildPayload(written->file()) : VerdanePayload::buildPayload(file);
         if (written) {
             merged.editedSinceWrite = !written->isAtPath();
             // Written to past its lock, it may no longer hold what was written: nothing of it is taken.
             if (!written->holdsWhatWasWritten())
                 return merged;
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            written->file().readPieces([&hash](QByteArrayView piece) { hash.addData(piece); });
+            merged.fileMD5 = QString::fromLatin1(hash.result().toHex());
             written.reset();
         }
         merged.fingerprint = VerdanePayload::md5(payload);
-        if (!serverBar)
-            return merged;
         // The file's tree, let go as the payload was written, goes back to the system before the
         // payload's tree is built in blocks of its own; the payload's text goes once encoded.
         Heap::release();
         const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
-        if (local) {
-            merged.holdsWhatServerLacks = serverBar->lacksPartOf(*local);
-            merged.bar = strategy.serverBar(*local);
+        if (!local)
+            return merged;
+        std::optional<ServerBarIndex> serverBar;
+        try {
+            serverBar = strategy.serverBar(BookmarkCollection::decodeArray(serverTree.unpack()));
+            if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
+                serverBar->include(*lastSynced);
+        } catch (...) {
+            return merged;
         }
+        merged.holdsWhatServerLacks = serverBar->lacksPartOf(*local);
+        serverBar.reset();
+        merged.bar = strategy.serverBar(*local);
     } catch (...) { }
     return merged;
 }
@@ -301,10 +310,10 @@ QCoro::Task<void> ViewController::performVersionCheck()
         // begins, which would not reuse another thread's free memory.
         QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
         // A tree no bookmark file could hold is refused before anything is built of it.
-        const bool tooManyNodes = co_await refusesOversizedTree(networkData);
+        const bool tooLarge = co_await refusesOversizedTree(networkData);
         if (!weak)
             co_return;
-        if (tooManyNodes) {
+        if (tooLarge) {
             complete();
             co_return;
         }
@@ -431,8 +440,8 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
         co_return true;
     }
     VLOG(QStringLiteral("🔀 服务器有本机未合并的版本，先按下载策略合并，再以合并后的文件构建 payload"));
-    const bool tooManyNodes = co_await refusesOversizedTree(networkData);
-    if (!weak || tooManyNodes)
+    const bool tooLarge = co_await refusesOversizedTree(networkData);
+    if (!weak || tooLarge)
         co_return false;
     Heap::releaseInBackground();
     const MergeOutcome merged = co_await mergeServerVersion(
@@ -447,11 +456,12 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
 QCoro::Task<bool> ViewController::refusesOversizedTree(QByteArray networkData)
 {
     QPointer<ViewController> weak(this);
-    auto count = [networkData = std::move(networkData)] { return BookmarkCollection::exceedsNodeLimit(networkData); };
-    const bool tooManyNodes = co_await runInBackground(std::move(count));
-    if (!weak || !tooManyNodes)
-        co_return tooManyNodes;
-    VLOG(QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入").arg(ReplyCaps::bookmarkTreeNodes()));
+    auto measure = [networkData = std::move(networkData)] { return BookmarkCollection::exceedsFileLimit(networkData); };
+    const bool tooLarge = co_await runInBackground(std::move(measure));
+    if (!weak || !tooLarge)
+        co_return tooLarge;
+    VLOG(QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+             .arg(ReplyCaps::bookmarkTree()));
     setSyncBadge(SyncBadgeStatus::error);
     co_return true;
 }
@@ -519,6 +529,8 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         setSyncPhase(SyncPhase::writing());
         stepManualProgress(0.7);
         BookmarkSyncOutcome outcome = co_await strategy->apply(packedTree, file, false, true);
+        // The records are queued: their tokens, a million for a large new account, go now.
+        outcome.tokens = QStringList();
         if (!weak)
             co_return result;
         Heap::releaseInBackground();
@@ -571,6 +583,9 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             defaults.setString(VerdanePayload::kLastPayloadMD5Key, *merged.fingerprint);
             defaults.synchronize();
             VLOG(QStringLiteral("CompareV2: 已按盘面校准 payload 基线 (%1…)").arg(merged.fingerprint->left(8)));
+            // The file as written is in step with the server: seeing it is not a change to send.
+            if (!merged.editedSinceWrite)
+                commitMD5Baseline(merged.fileMD5);
             if (merged.bar) {
                 auto keep = [bar = std::move(*merged.bar), preference] {
                     LastSyncedBar::save(preference, bar);

@@ -620,8 +620,8 @@ private:
     enum class KeptByMerge { nothing, localEdits, nodesServerLacks };
     // With something kept the file is re-checked whatever the skipped events say.
     void recheckLocalChangesAfterSync(KeptByMerge kept);
-    // True (logged, the badge on error) when the server's tree holds more nodes than a bookmark
-    // file may; counted on a worker.
+    // True (logged, the badge on error) when the server's tree would take more than a bookmark
+    // file may hold; measured on a worker.
     QCoro::Task<bool> refusesOversizedTree(QByteArray networkData);
     struct MergeOutcome
     {

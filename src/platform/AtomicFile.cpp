@@ -156,6 +156,18 @@ void AtomicFile::syncFolder() const
         fail(synced);
 }
 
+void AtomicFile::syncMovedInto(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw LockedFile::error(folder, errno);
+    const SyncFunction sync = g_sync.load();
+    const int synced = (sync ? sync(fd) : ::fsync(fd)) == 0 ? 0 : errno;
+    ::close(fd);
+    if (synced != 0)
+        throw LockedFile::error(folder, synced);
+}
+
 void AtomicFile::fail(int sysErrno) const
 {
     throw LockedFile::error(m_path, sysErrno);

@@ -49,6 +49,9 @@ public:
 
     // The whole replacement: `bytes` at `path`, mode `mode`. Throws DomainError.
     static void save(const QString &path, const QByteArray &bytes, mode_t mode = 0600);
+    // Syncs `folder` after files were moved into it by rename(2), through the sync function.
+    // Throws DomainError.
+    static void syncMovedInto(const QString &folder);
     // Moves a file that cannot be used out of the way, keeping every such file: the first becomes
     // "<path>.corrupt", later ones ".corrupt.2", ".corrupt.3" ... Returns the new path. Throws DomainError.
     static QString setAside(const QString &path);
@@ -57,7 +60,7 @@ public:
     // disk fill up where they cannot mount a small file system.
     using WriteFunction = ssize_t (*)(int fd, const void *data, size_t length);
     static void setWriteFunction(WriteFunction write);
-    // Takes the place of fsync(2) for every temporary file; null restores it. Lets tests act while
+    // Takes the place of fsync(2) for every temporary file and for syncMovedInto(); null restores it. Lets tests act while
     // a flush is under way.
     using SyncFunction = int (*)(int fd);
     static void setSyncFunction(SyncFunction sync);

@@ -18,7 +18,14 @@
 
 namespace {
 
-std::atomic<qint64> g_maxSize { LockedFile::kMaxSize };
+// A test shrinks the limit of a whole run, the application's own included, through the environment.
+qint64 maxSizeFromEnvironment()
+{
+    const qint64 bytes = qEnvironmentVariable("VERDANE_MAX_FILE_SIZE").toLongLong();
+    return bytes > 0 ? std::min(bytes, LockedFile::kMaxSize) : LockedFile::kMaxSize;
+}
+
+std::atomic<qint64> g_maxSize { maxSizeFromEnvironment() };
 std::atomic<std::chrono::steady_clock::time_point> g_giveUpAt { std::chrono::steady_clock::time_point::max() };
 
 } // namespace
@@ -156,17 +163,23 @@ LockedFile::Version LockedFile::readShared(const QString &path, const std::funct
 {
     const LockedFile file = openShared(path);
     const Version version = file.version();
+    file.readPieces(take);
+    return version;
+}
+
+void LockedFile::readPieces(const std::function<void(QByteArrayView piece)> &take) const
+{
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     const qint64 limit = maxSize();
     for (qsizetype used = 0;;) {
-        const ssize_t got = readAt(file.m_fd, chunk.data(), chunk.size(), used);
+        const ssize_t got = readAt(m_fd, chunk.data(), chunk.size(), used);
         if (got < 0)
-            throw error(path, errno);
+            throw error(m_path, errno);
         if (got == 0)
-            return version;
+            return;
         used += got;
         if (used > limit)
-            throw error(path, EFBIG);
+            throw error(m_path, EFBIG);
         take(QByteArrayView(chunk.constData(), got));
     }
 }

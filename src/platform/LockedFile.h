@@ -19,8 +19,9 @@ class LockedFile
 {
 public:
     static constexpr qint64 kMaxSize = qint64(256) << 20;
-    // The largest file read, kMaxSize unless a test set a smaller one; 0 restores it. Writers of
-    // files that are read back here refuse anything larger.
+    // The largest file read, kMaxSize unless a test set a smaller one (here, or for the whole run
+    // in VERDANE_MAX_FILE_SIZE); 0 restores kMaxSize. Writers of files that are read back here refuse
+    // anything larger.
     static qint64 maxSize();
     static void setMaxSize(qint64 bytes);
     // The piece a file is read, copied or checked in where no whole copy of it is made.
@@ -52,6 +53,8 @@ public:
 
     // The whole contents from the start. Throws DomainError.
     QByteArray readAll() const;
+    // The same contents handed to `take` piece by piece, in order. Throws DomainError.
+    void readPieces(const std::function<void(QByteArrayView piece)> &take) const;
     // The file opened for reading under a shared lock, for a reader of some of its bytes.
     static LockedFile openShared(const QString &path);
     // A shared lock on the open, readable file `fd` through a descriptor of its own, for a reader of

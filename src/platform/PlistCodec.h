@@ -57,6 +57,19 @@ struct EditSink
     Sink write;
     std::function<void(quint64 at, quint64 length)> keep;
 };
+// The bytes a binary list gives a number (an integer, a count, a reference or an offset) up to
+// `value`: 1, 2, 4 or 8.
+constexpr int binaryWidth(quint64 value)
+{
+    return value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFFFFull ? 4 : 8;
+}
+// The bytes of the marker of an object that holds `count` items (a string's characters, a list's
+// elements): below 15 the count is part of the marker, from 15 on an integer follows it.
+constexpr quint64 binaryMarkerBytes(quint64 count)
+{
+    return count < 15 ? 1 : 2 + quint64(binaryWidth(count));
+}
+
 // The most a binary writer holds of its output before it hands it to the sink.
 inline constexpr qsizetype kWriteBuffer = 1024 * 1024;
 

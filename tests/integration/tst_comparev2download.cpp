@@ -295,10 +295,16 @@ void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone_data()
     QTest::newRow("server tree deeper than the file may be")
         << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << PlistCodec::kErrorDomain
         << int(PlistCodec::TooDeep) << QStringLiteral("F[").repeated(300) + QStringLiteral("x") + QStringLiteral("]").repeated(300);
-    // A title longer than the file may be (kSmallFileLimit below): a file nobody could read again.
+    // A title longer than the file may be (kSmallFileLimit below): refused before the tree is built.
     QTest::newRow("server tree larger than the file may be")
-        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << PlistCodec::kErrorDomain << int(PlistCodec::TooLarge)
+        << PlistCodec::writeBinary(TreeLiteral::fileRoot(bar)) << "BookmarkCollection" << 4
         << QStringLiteral("a=") + QString(kSmallFileLimit + 1, u't');
+    // A tree that fits, beside the file's own nodes that leave it no room: a file nobody could read again.
+    const QString fullFile
+        = QStringLiteral("BookmarksBar[a] com.apple.ReadingList[r=%1]").arg(QString(kSmallFileLimit - 2048, u't'));
+    QTest::newRow("server tree larger than the room the file has")
+        << PlistCodec::writeBinary(TreeLiteral::fileRoot(fullFile)) << PlistCodec::kErrorDomain
+        << int(PlistCodec::TooLarge) << QStringLiteral("a n=") + QString(4096, u't');
 }
 
 void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone()

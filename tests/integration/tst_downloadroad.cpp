@@ -1,7 +1,8 @@
 #include "ControllerTestKit.h"
 #include "FakeServer.h"
 #include "LogCapture.h"
-#include "ReplyCaps.h"
+#include "LoggedInApp.h"
+#include "ServerTreeFileSize.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/LastSyncedBar.h"
 #include "TaskWait.h"
@@ -37,6 +38,33 @@ const QString kProgressDidChange = QStringLiteral("com.tarvo.Verdane.syncProgres
 const QString kLastVersionKey = QStringLiteral("lastVersion");
 // The bookmark file's read limit in the outcome table: far above its trees.
 constexpr qint64 kReadLimit = 1024 * 1024;
+
+// The bookmark file limit of the application run by a test.
+constexpr qint64 kAppFileLimit = 256 * 1024;
+
+// A server tree whose bar holds `count` bookmarks.
+QByteArray barOfBookmarks(int count)
+{
+    QByteArrayList nodes;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        nodes << "{\"id\":\"n" + n + "\",\"title\":\"t" + n + "\",\"url\":\"https://x.example/" + n + "\"}";
+    }
+    return "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\",\"children\":[" + nodes.join(',')
+        + "]}]}]";
+}
+
+// The most bookmarks of such a tree that take at most `bytes` in the file, as estimated.
+int bookmarksWithin(qint64 bytes)
+{
+    int fit = 0;
+    int tooMany = int(bytes / 32); // each takes more than that
+    while (tooMany - fit > 1) {
+        const int middle = (fit + tooMany) / 2;
+        (ServerTreeFileSize::estimate(barOfBookmarks(middle)) <= bytes ? fit : tooMany) = middle;
+    }
+    return fit;
+}
 
 UserDefaults &defaults()
 {
@@ -383,13 +411,15 @@ private Q_SLOTS:
         oversized.body.insert(1, "\"pad\":\"" + QByteArray(kReadLimit, 'p') + "\",");
         QTest::newRow("newer tree in a reply past the bookmark file's read limit")
             << oversized << QStringLiteral("检查版本时发生错误: 服务器回复超过大小上限") << SyncBadgeStatus::error;
-        // One node more than a file of the read limit could hold, in a reply well under it.
-        const qint64 nodeLimit = kReadLimit / ReplyCaps::kLeastNodeFileBytes;
-        const QByteArray smallNodes = QByteArray(",{\"id\":\"k\",\"title\":\"\"}").repeated(nodeLimit - 1).mid(1);
-        QTest::newRow("tree past the node limit")
-            << versionReply("6", QString::fromUtf8("[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\","
-                   "\"parentId\":\"0\",\"children\":[" + smallNodes + "]}]}]"))
-            << QStringLiteral("❌ 服务器书签树超过 %1 个节点，书签文件无法容纳，已拒绝，未写入").arg(nodeLimit)
+        // Nodes that would take more than the read limit in the file, in a reply well under it.
+        const QByteArray smallNodes = QByteArray(",{\"id\":\"k\",\"title\":\"\"}").repeated(kReadLimit / 64).mid(1);
+        QTest::newRow("tree past the file limit")
+            << versionReply("6",
+                   QString::fromUtf8("[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\","
+                                     "\"parentId\":\"0\",\"children\":["
+                       + smallNodes + "]}]}]"))
+            << QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+                   .arg(kReadLimit)
             << SyncBadgeStatus::error;
         QTest::newRow("lone surrogate in a title")
             << versionReply("6", "[{\"id\":\"0\",\"title\":\"\",\"children\":[{\"id\":\"1\",\"title\":\"\\ud800\"}]}]")
@@ -428,6 +458,43 @@ private Q_SLOTS:
         road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b"))));
         road.check();
         QCOMPARE(road.server.requests("1006").size(), 2);
+    }
+
+    void treeAtTheFileLimit_inTheApplication_data()
+    {
+        QTest::addColumn<bool>("over");
+        QTest::newRow("one bookmark more than the file may hold") << true;
+        QTest::newRow("as many as fit beside the file's own nodes") << false;
+    }
+
+    // The application itself, its bookmark file limited: a tree that would take more than the file
+    // may hold is refused before it is built, the file left as it was; one that fits is written.
+    void treeAtTheFileLimit_inTheApplication()
+    {
+        QFETCH(bool, over);
+        FakeServer server;
+        server.addSession(QStringLiteral("account"), kToken);
+        LoggedInApp app(server, kToken);
+        app.setVariable(QStringLiteral("VERDANE_MAX_FILE_SIZE"), QString::number(kAppFileLimit));
+        const QByteArray before = TestFiles::readRaw(app.bookmarkFile());
+        const int count = over ? bookmarksWithin(kAppFileLimit) + 1 : bookmarksWithin(kAppFileLimit - before.size());
+        const QByteArray tree = barOfBookmarks(count);
+        // The reply itself is well within its cap.
+        QVERIFY(versionReply("6", QString::fromUtf8(tree)).body.size() < kAppFileLimit - 1024);
+        server.setAccountTree(QStringLiteral("account"), tree, 6);
+        app.start();
+
+        const QString refused
+            = QStringLiteral("❌ 服务器书签树写入书签文件将超过 %1 字节，书签文件无法容纳，已拒绝，未写入")
+                  .arg(kAppFileLimit);
+        if (over) {
+            QTRY_VERIFY_WITH_TIMEOUT(app.logTail().contains(refused), 60000);
+            QCOMPARE(TestFiles::readRaw(app.bookmarkFile()), before);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(MachineSetup::barAddresses(app.bookmarkFile()).size(), count, 60000);
+            QVERIFY(!app.logTail().contains(refused));
+        }
+        QVERIFY(app.quit());
     }
 
     // A burst of checks (pushes arriving together) runs them one after another, never two at once.
@@ -676,6 +743,18 @@ private Q_SLOTS:
         QCOMPARE(road.server.requests("1003").constLast().body, sent);
         QCOMPARE(road.bar(), edited);
         QTRY_COMPARE(storedFingerprint(), payloadFingerprint(road.path));
+    }
+
+    // What a download wrote is what the server holds: the look at the file its write sets off finds
+    // nothing to send, so no payload of the whole file is built for it.
+    void downloadsOwnWrite_isNoChangeToSend()
+    {
+        Download road;
+        defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(road.path));
+        road.server.setReply("1006", versionReply("5", serverBar(QStringLiteral("a b c"))));
+        road.check();
+        QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+        QCOMPARE(TaskWait::wait(road.controller.checkIfDidChange(QUrl::fromLocalFile(road.path))), false);
     }
 
     // "lastVersion" and the fingerprint belong to one account on one server: the next account

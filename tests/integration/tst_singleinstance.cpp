@@ -427,8 +427,8 @@ private Q_SLOTS:
         QVERIFY(server.upgradeRequests().isEmpty());
         QCOMPARE(TestFiles::readRaw(UserDefaults::standardPath()), settingsBefore);
         QCOMPARE(TestFiles::readRaw(bookmarks), bookmarksBefore);
-        QVERIFY(!QFileInfo::exists(
-            m_root.filePath(QString::number(m_count)) + QStringLiteral("/Verdane/sync_outbox.plist")));
+        for (const char *outbox : { "/Verdane/sync_outbox.plist", "/Verdane/sync_outbox" })
+            QVERIFY(!QFileInfo::exists(m_root.filePath(QString::number(m_count)) + QLatin1String(outbox)));
     }
 
     // Only a live holder of the lock is a running instance: whatever else is at the lock path is

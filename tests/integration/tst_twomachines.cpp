@@ -34,21 +34,12 @@ struct Machine
     QString home() const { return root.filePath(QStringLiteral("home")); }
     QString dataHome() const { return root.filePath(QStringLiteral("data")); }
     QString bookmarkFile() const { return MachineSetup::bookmarkFilePath(home()); }
-    QString outboxFile() const { return dataHome() + QStringLiteral("/Verdane/sync_outbox.plist"); }
     QString runLog() const
     {
         QFile log(dataHome() + QStringLiteral("/Verdane/verdane_run.log"));
         return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     }
-    int outboxCount() const
-    {
-        try {
-            const PlistValue records = PlistCodec::readFile(outboxFile());
-            return records.array() ? int(records.array()->size()) : -1;
-        } catch (const std::exception &) {
-            return QFile::exists(outboxFile()) ? -1 : 0;
-        }
-    }
+    int outboxCount() const { return MachineSetup::outboxRecords(dataHome() + QStringLiteral("/Verdane")); }
     // The addresses of the bookmarks bar, in any order.
     QSet<QString> bar() const
     {

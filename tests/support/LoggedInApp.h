@@ -20,11 +20,10 @@ public:
     {
         const QString home = m_root.filePath(QStringLiteral("home"));
         const QString config = m_root.filePath(QStringLiteral("config"));
-        const QString bookmarks = MachineSetup::bookmarkFilePath(home);
-        MachineSetup::writeBookmarkFile(bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
+        MachineSetup::writeBookmarkFile(m_bookmarks, QStringLiteral("BookmarksBar[a] com.apple.ReadingList[]"));
         {
             UserDefaults defaults(config + QStringLiteral("/Verdane/com.quelna.Verdane.plist"));
-            MachineSetup::saveLogin(defaults, token, bookmarks, true);
+            MachineSetup::saveLogin(defaults, token, m_bookmarks, true);
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
@@ -53,6 +52,14 @@ public:
     LoggedInApp(const LoggedInApp &) = delete;
     LoggedInApp &operator=(const LoggedInApp &) = delete;
 
+    // Sets a variable of its environment; before start().
+    void setVariable(const QString &name, const QString &value)
+    {
+        QProcessEnvironment environment = m_app.processEnvironment();
+        environment.insert(name, value);
+        m_app.setProcessEnvironment(environment);
+    }
+
     void start() { m_app.start(QStringLiteral(VERDANE_APP_BINARY), { QStringLiteral("--no-update-check") }); }
 
     // Asks it to quit and waits until it has; true when it ended normally with code 0.
@@ -63,6 +70,9 @@ public:
         m_printed.append(m_app.readAllStandardOutput());
         return ended && m_app.exitStatus() == QProcess::NormalExit && m_app.exitCode() == 0;
     }
+
+    // The bookmark file it syncs.
+    const QString &bookmarkFile() const { return m_bookmarks; }
 
     // The application-support folder: the run log and the application's other files.
     QString dataFolder() const { return m_root.filePath(QStringLiteral("data/Verdane")); }
@@ -82,6 +92,7 @@ public:
 
 private:
     QTemporaryDir m_root;
+    const QString m_bookmarks = MachineSetup::bookmarkFilePath(m_root.filePath(QStringLiteral("home")));
     QProcess m_app;
     QByteArray m_printed;
 };

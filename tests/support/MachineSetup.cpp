@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -84,6 +85,30 @@ std::optional<QStringList> pendingTokens(const QString &path)
     } catch (const DomainError &) {
         return std::nullopt;
     }
+}
+
+int outboxRecords(const QString &dataFolder)
+{
+    QStringList files;
+    const QDir segments(dataFolder + QStringLiteral("/sync_outbox"));
+    for (const QString &name : segments.entryList({ QStringLiteral("*.plist") }, QDir::Files))
+        files << segments.filePath(name);
+    if (QFile::exists(dataFolder + QStringLiteral("/sync_outbox.plist")))
+        files << dataFolder + QStringLiteral("/sync_outbox.plist");
+    int count = 0;
+    for (const QString &file : std::as_const(files)) {
+        try {
+            const PlistValue records = PlistCodec::readFile(file);
+            if (!records.array())
+                return -1;
+            count += int(records.array()->size());
+        } catch (const std::exception &) {
+            // A segment removed between the listing and the read holds nothing.
+            if (QFile::exists(file))
+                return -1;
+        }
+    }
+    return count;
 }
 
 } // namespace MachineSetup

@@ -20,5 +20,8 @@ void saveLogin(
 QStringList barAddresses(const QString &path);
 // The "Token"s in the file's "Sync" -> "Changes"; nothing when the file cannot be read.
 std::optional<QStringList> pendingTokens(const QString &path);
+// The change records waiting in the outbox of the application-support folder `dataFolder`
+// (".../Verdane"); -1 when a file of it cannot be read.
+int outboxRecords(const QString &dataFolder);
 
 } // namespace MachineSetup

@@ -1,6 +1,6 @@
 #include "BookmarkCollection.h"
-#include "ReplyCaps.h"
 #include "ServerJson.h"
+#include "ServerTreeFileSize.h"
 #include "ServerTreeParser.h"
 #include "TestEnvironment.h"
 #include "platform/DomainError.h"
@@ -54,8 +54,8 @@ private Q_SLOTS:
     void decodeArray_optionalFields();
     void decodeArray_rejectsWholeArray_data();
     void decodeArray_rejectsWholeArray();
-    void decodeArray_nodeLimit_data();
-    void decodeArray_nodeLimit();
+    void decodeArray_fileLimit_data();
+    void decodeArray_fileLimit();
     void directReader_agreesWithJsonDocument_data();
     void directReader_agreesWithJsonDocument();
     void directReader_siblingsShareTheirParentId();
@@ -151,39 +151,28 @@ void TestBookmarkCollection::decodeArray_rejectsWholeArray()
     }
 }
 
-void TestBookmarkCollection::decodeArray_nodeLimit_data()
+void TestBookmarkCollection::decodeArray_fileLimit_data()
 {
     QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<bool>("refused"); // under a limit of three nodes
-
-    QTest::newRow("three nodes") << QByteArray(R"([{"id":"0","title":"","children":[{"id":"1","title":""},{"id":"2","title":""}]}])")
-                                 << false;
-    QTest::newRow("four nodes")
-        << QByteArray(R"([{"id":"0","title":"","children":[{"id":"1","title":""},{"id":"2","title":""},{"id":"3","title":""}]}])")
-        << true;
-    QTest::newRow("four nodes the general reader takes")
-        << QByteArray(R"([{"\u0069d":"0","title":"","children":[{"id":"1","title":""},{"id":"2","title":""},{"id":"3","title":""}]}])")
-        << true;
-    QTest::newRow("objects under unread fields") << QByteArray(R"([{"id":"0","title":"","o":{"p":{}}},{"id":"1","title":""}])")
-                                                 << true;
-    QTest::newRow("braces in texts") << QByteArray(R"([{"id":"{{\"{{","title":"\\","url":"{{{{"}])") << false;
+    const QByteArray tree = R"([{"id":"0","title":"","children":[{"id":"1","title":"b","url":"https://b.example/"}]}])";
+    QTest::newRow("read directly") << tree;
+    QTest::newRow("read the general way") << QByteArray(tree).replace(R"("id":"1")", R"("\u0069d":"1")");
 }
 
 // Past the limit a tree is refused before it is read, whichever reader would read it.
-void TestBookmarkCollection::decodeArray_nodeLimit()
+void TestBookmarkCollection::decodeArray_fileLimit()
 {
     QFETCH(QByteArray, json);
-    QFETCH(bool, refused);
-    LockedFile::setMaxSize(4 * ReplyCaps::kLeastNodeFileBytes - 1);
+    const qint64 fileBytes = ServerTreeFileSize::estimate(json);
     const auto restoreLimit = qScopeGuard([] { LockedFile::setMaxSize(0); });
-    QCOMPARE(ReplyCaps::bookmarkTreeNodes(), 3);
-    QCOMPARE(BookmarkCollection::exceedsNodeLimit(json), refused);
+    LockedFile::setMaxSize(fileBytes);
+    QCOMPARE(BookmarkCollection::decodeArray(json).size(), 1);
+    LockedFile::setMaxSize(fileBytes - 1);
     try {
         BookmarkCollection::decodeArray(json);
-        QVERIFY(!refused);
+        QFAIL("decoded");
     } catch (const DomainError &error) {
-        QVERIFY2(refused, qPrintable(error.message()));
-        QCOMPARE(error.message(), QStringLiteral("$: more than 3 nodes"));
+        QCOMPARE(error.message(), QStringLiteral("$: more than %1 bytes in the bookmark file").arg(fileBytes - 1));
     }
 }
 

@@ -8,10 +8,12 @@
 #include "platform/AppPaths.h"
 #include "platform/PlistCodec.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -64,6 +66,36 @@ FileStamp stampOf(const QString &path)
     return { info.st_ino, true };
 }
 
+// The queue's segment files in `folder`, each with the version it is at.
+std::map<QString, FileStamp> segmentsIn(const QString &folder)
+{
+    std::map<QString, FileStamp> stamps;
+    for (const QString &name : QDir(folder).entryList({ QStringLiteral("*.plist") }, QDir::Files))
+        stamps[name] = stampOf(folder + QLatin1Char('/') + name);
+    return stamps;
+}
+
+// The names in `after` that are new or at another version than in `before`.
+QStringList changedSegments(const std::map<QString, FileStamp> &before, const std::map<QString, FileStamp> &after)
+{
+    QStringList changed;
+    for (const auto &[name, stamp] : after) {
+        const auto old = before.find(name);
+        if (old == before.end() || old->second != stamp)
+            changed << name;
+    }
+    return changed;
+}
+
+// Records of the tokens `first` … `first + count - 1`.
+std::vector<SafariSyncChange> numbered(int first, int count)
+{
+    std::vector<SafariSyncChange> result;
+    for (int i = first; i < first + count; ++i)
+        result.push_back(change(QString::number(i)));
+    return result;
+}
+
 } // namespace
 
 class tst_SyncOutbox : public QObject
@@ -76,7 +108,8 @@ private slots:
     void enqueueAndPeek_firstInFirstOut();
     void removeTokens_persistsOnlyWhenSomethingGoes();
     void tokenlessRecord_matchesOnlyEmptyToken();
-    void clear_writesEmptyArray();
+    void clear_removesTheQueueFromDisk();
+    void largeQueue_eachChangeWritesOnlyTheSegmentsItTouches();
     void restart_reloadsInOrderAndLogs();
     void inflightTokens_surviveRestart_andClearForgetsThem();
     void records_keepTheirFile_acrossRestart();
@@ -93,6 +126,7 @@ private slots:
 
 private:
     std::unique_ptr<SyncOutbox> open() { return std::unique_ptr<SyncOutbox>(new SyncOutbox(m_file)); }
+    QString segments() const { return m_dir->filePath(QStringLiteral("sync_outbox")); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_file;
@@ -122,23 +156,23 @@ void tst_SyncOutbox::enqueueAndPeek_firstInFirstOut()
     QVERIFY(!outbox->isEmpty());
     QCOMPARE(outbox->peek(1, kFile).front(), PlistValue(change(QStringLiteral("A")).toDictionary()));
 
-    const FileStamp before = stampOf(m_file);
+    const auto before = segmentsIn(segments());
     outbox->enqueue({}, kFile);
-    QCOMPARE(stampOf(m_file), before);
+    QCOMPARE(segmentsIn(segments()), before);
 }
 
 void tst_SyncOutbox::removeTokens_persistsOnlyWhenSomethingGoes()
 {
     auto outbox = open();
     outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }), kFile);
-    const FileStamp before = stampOf(m_file);
+    const auto before = segmentsIn(segments());
     outbox->removeTokens({ QStringLiteral("X") });
     outbox->removeTokens({});
-    QCOMPARE(stampOf(m_file), before);
+    QCOMPARE(segmentsIn(segments()), before);
 
     outbox->removeTokens({ QStringLiteral("A"), QStringLiteral("C") });
     QCOMPARE(outbox->allTokens(), QStringList { QStringLiteral("B") });
-    QCOMPARE(tokensOf(*PlistCodec::readFile(m_file).array()), QStringList { QStringLiteral("B") });
+    QCOMPARE(open()->allTokens(), QStringList { QStringLiteral("B") });
 }
 
 void tst_SyncOutbox::tokenlessRecord_matchesOnlyEmptyToken()
@@ -160,17 +194,53 @@ void tst_SyncOutbox::tokenlessRecord_matchesOnlyEmptyToken()
     QCOMPARE(outbox->allTokens(), QStringList { QStringLiteral("A") });
 }
 
-void tst_SyncOutbox::clear_writesEmptyArray()
+void tst_SyncOutbox::clear_removesTheQueueFromDisk()
 {
     auto outbox = open();
     outbox->clear();
-    QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
-    QVERIFY(readRaw(m_file).startsWith("bplist00"));
-
-    outbox->enqueue(changes({ QStringLiteral("A") }), kFile);
+    outbox->enqueue(numbered(1, 5000), kFile);
+    QCOMPARE(segmentsIn(segments()).size(), std::size_t(2));
     outbox->clear();
     QVERIFY(outbox->isEmpty());
-    QCOMPARE(PlistCodec::readFile(m_file), PlistValue(PlistArray()));
+    QVERIFY(segmentsIn(segments()).empty());
+    QVERIFY(open()->isEmpty());
+}
+
+// A queue of many records: taking a batch from its head, adding a record and joining records held
+// for a write each write a segment or two, never the whole queue, and a restart finds it all.
+void tst_SyncOutbox::largeQueue_eachChangeWritesOnlyTheSegmentsItTouches()
+{
+    const QString bookmarks = m_dir->filePath(QStringLiteral("Bookmarks.plist"));
+    writeRaw(bookmarks, "before");
+    auto outbox = open();
+    outbox->enqueue(numbered(1, 10000), kFile);
+    auto before = segmentsIn(segments());
+    QCOMPARE(before.size(), std::size_t(3));
+
+    QSet<QString> head;
+    for (const QString &token : tokensOf(outbox->peek(50, kFile)))
+        head.insert(token);
+    QCOMPARE(head.size(), 50);
+    outbox->removeTokens(head);
+    QCOMPARE(changedSegments(before, segmentsIn(segments())).size(), 1);
+
+    before = segmentsIn(segments());
+    outbox->enqueue(numbered(10001, 1), kFile);
+    QCOMPARE(changedSegments(before, segmentsIn(segments())).size(), 1);
+
+    before = segmentsIn(segments());
+    outbox->holdForWrite(numbered(20001, 5000), bookmarks);
+    QCOMPARE(segmentsIn(segments()), before);
+    QVERIFY(outbox->queueHeldAfter([] { return true; }));
+    QCOMPARE(changedSegments(before, segmentsIn(segments())).size(), 2);
+    QCOMPARE(before.size() + 2, segmentsIn(segments()).size());
+
+    const QStringList tokens = open()->allTokens();
+    QCOMPARE(tokens.size(), 9951 + 5000);
+    QCOMPARE(tokens.first(), QStringLiteral("51"));
+    QCOMPARE(tokens.at(9949), QStringLiteral("10000"));
+    QCOMPARE(tokens.at(9950), QStringLiteral("10001"));
+    QCOMPARE(tokens.last(), QStringLiteral("25000"));
 }
 
 void tst_SyncOutbox::restart_reloadsInOrderAndLogs()
@@ -200,7 +270,6 @@ void tst_SyncOutbox::inflightTokens_surviveRestart_andClearForgetsThem()
     outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }), kFile);
     outbox->setInflightTokens(kFile, { QStringLiteral("A"), QStringLiteral("B") });
     QCOMPARE(open()->inflightTokens(kFile), (QSet<QString> { QStringLiteral("A"), QStringLiteral("B") }));
-    QCOMPARE(PlistCodec::readFile(m_file).array()->size(), std::size_t(2)); // the queue file keeps its shape
 
     outbox->setInflightTokens(kFile, {});
     QVERIFY(open()->inflightTokens(kFile).isEmpty());
@@ -230,7 +299,6 @@ void tst_SyncOutbox::records_keepTheirFile_acrossRestart()
         QCOMPARE(box->inflightTokens(other), QSet<QString> { QStringLiteral("X") });
         QVERIFY(!box->inflightWritten(other));
     }
-    QCOMPARE(PlistCodec::readFile(m_file).array()->size(), std::size_t(4)); // the queue file keeps its shape
 }
 
 void tst_SyncOutbox::queueOfNoKnownFile_isClaimedByOneFile_data()
@@ -277,12 +345,16 @@ void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile_data()
 {
     QTest::addColumn<bool>("landed");
     QTest::addColumn<bool>("alreadyQueued");
-    // Beside the held records: a text, a dictionary without a token and one with a number for it.
+    // Beside the held records: a dictionary without a token and one with a number for it.
     QTest::addColumn<bool>("unusable");
-    QTest::newRow("the write never landed") << false << false << false;
-    QTest::newRow("the write landed") << true << false << false;
-    QTest::newRow("the write landed, the records joined") << true << true << false;
-    QTest::newRow("the write landed, beside records the agent cannot take") << true << false << true;
+    // The records held inside the note, as a version before segments kept them, with a text besides.
+    QTest::addColumn<bool>("insideTheNote");
+    QTest::newRow("the write never landed") << false << false << false << false;
+    QTest::newRow("the write landed") << true << false << false << false;
+    QTest::newRow("the write landed, the records joined") << true << true << false << false;
+    QTest::newRow("the write landed, beside records the agent cannot take") << true << false << true << false;
+    QTest::newRow("held inside the note, the write never landed") << false << false << false << true;
+    QTest::newRow("held inside the note, the write landed") << true << false << true << true;
 }
 
 // The process dies while records are held for a write of the bookmark file: the next start keeps
@@ -292,21 +364,31 @@ void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile()
     QFETCH(bool, landed);
     QFETCH(bool, alreadyQueued);
     QFETCH(bool, unusable);
+    QFETCH(bool, insideTheNote);
     const QString bookmarks = m_dir->filePath(QStringLiteral("Bookmarks.plist"));
     writeRaw(bookmarks, "before");
     auto outbox = open();
     outbox->enqueue(changes({ QStringLiteral("A") }), kFile);
     outbox->holdForWrite(changes({ QStringLiteral("B"), QStringLiteral("C") }), bookmarks);
+    const QString note = m_dir->filePath(QStringLiteral("sync_outbox_held.plist"));
+    const QString segment = m_dir->filePath(QStringLiteral("sync_outbox_held/0000000001.plist"));
+    PlistValue held = PlistCodec::readFile(segment);
+    PlistArray &records = *held.array();
     if (unusable) {
-        const QString held = m_dir->filePath(QStringLiteral("sync_outbox_held.plist"));
-        PlistValue root = PlistCodec::readFile(held);
         PlistDict tokenless = change(QStringLiteral("D")).toDictionary();
         tokenless.remove(QStringLiteral("Token"));
         PlistDict numeric = tokenless;
         numeric.insert(QStringLiteral("Token"), PlistValue::fromInt(5));
-        PlistArray &records = *(*root.dict()->find(QStringLiteral("Records"))).array();
-        records.insert(records.begin() + 1, { PlistValue(QStringLiteral("E")), tokenless, numeric });
-        writeRaw(held, PlistCodec::writeBinary(root));
+        records.insert(records.begin() + 1, { tokenless, numeric });
+    }
+    if (insideTheNote) {
+        records.insert(records.begin() + 1, PlistValue(QStringLiteral("E")));
+        PlistValue root = PlistCodec::readFile(note);
+        root.dict()->insert(QStringLiteral("Records"), records);
+        writeRaw(note, PlistCodec::writeBinary(root));
+        QVERIFY(QFile::remove(segment));
+    } else {
+        writeRaw(segment, PlistCodec::writeBinary(held));
     }
     if (alreadyQueued)
         outbox->enqueue(changes({ QStringLiteral("B"), QStringLiteral("C") }), kFile);
@@ -323,7 +405,7 @@ void tst_SyncOutbox::heldRecords_resolvedAtRestartByTheBookmarkFile()
     QCOMPARE(open()->allTokens(), expected);
     QVERIFY(log.contains(landed ? QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 2 条变更")
                                 : QStringLiteral("SyncOutbox: 上次书签写盘未落盘，丢弃为其保留的 2 条变更")));
-    QCOMPARE(log.contains(QStringLiteral("SyncOutbox: 丢弃 3 条无法注入的保留变更")), unusable);
+    QCOMPARE(log.contains(QStringLiteral("SyncOutbox: 丢弃 %1 条无法注入的保留变更").arg(insideTheNote ? 3 : 2)), unusable);
     // Resolved once for all, into a queue the next start loads whole.
     log.reset();
     QCOMPARE(open()->allTokens(), expected);
@@ -425,10 +507,10 @@ void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
     } else {
         writeRaw(folder, "x");
     }
-    const QString path = folder + QStringLiteral("/sync_outbox.plist");
-    SyncOutbox outbox(path);
+    SyncOutbox outbox(folder + QStringLiteral("/sync_outbox.plist"));
     outbox.enqueue(changes({ QStringLiteral("A") }), kFile);
-    const QByteArray before = readRaw(path);
+    const QString segment = folder + QStringLiteral("/sync_outbox/0000000001.plist");
+    const QByteArray before = readRaw(segment);
     QStringList many;
     for (int i = 0; i < 2000; ++i)
         many << QStringLiteral("token-%1").arg(i);
@@ -439,17 +521,18 @@ void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
     QVERIFY(log.contains(QStringLiteral("SyncOutbox: 持久化失败: ")));
     QCOMPARE(outbox.count(), 2001);
     // What was on disk stays whole.
-    QCOMPARE(readRaw(path), before);
+    QCOMPARE(readRaw(segment), before);
 }
 
 void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()
 {
-    const QString path = AppPaths::appSupportDir() + QStringLiteral("/sync_outbox.plist");
+    const QString folder = AppPaths::appSupportDir() + QStringLiteral("/sync_outbox");
+    const QString path = folder + QStringLiteral("/0000000001.plist");
     SyncOutbox::shared().enqueue(changes({ QStringLiteral("A") }), kFile);
     QCOMPARE(tokensOf(*PlistCodec::readFile(path).array()), QStringList { QStringLiteral("A") });
     QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    QCOMPARE(QFile::permissions(AppPaths::appSupportDir()) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
-        QFile::Permissions());
+    for (const QString &dir : { AppPaths::appSupportDir(), folder })
+        QCOMPARE(QFile::permissions(dir) & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), QFile::Permissions());
 }
 
 VERDANE_TEST_MAIN(tst_SyncOutbox)

@@ -30,20 +30,27 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
     const ServerTreeText &networkData, const QUrl &localPlistUrl, bool skipSyncQueue, bool keepWritten)
 {
     // Planned under the file's lock, again whenever another program changed the file meanwhile.
-    AddOnlyBookmarkMerger::Plan plan;
+    BookmarkSyncOutcome outcome;
     const bool queued = !skipSyncQueue;
     const auto planFile = [&](PlistValue &file) {
         PlistDict *root = file.dict();
         if (!root)
             throw DomainError(QStringLiteral("KeepICloudAddOnlyStrategy"), -1, QStringLiteral("plist 根不是字典"));
-        plan = merger.plan(*root, networkData);
+        const AddOnlyBookmarkMerger::Plan plan = merger.plan(*root, networkData);
         if (plan.changes.empty() && !plan.treeEdited) {
             VLOG(QStringLiteral("KeepICloudAddOnly: 无需新增（服务器书签主机均已在同级存在）"));
             return false;
         }
-        // The records are on disk before the file that needs them is.
+        // The records are on disk before the file that needs them is; only their tokens are kept
+        // while it is written.
         if (queued)
             SyncOutbox::shared().holdForWrite(plan.changes, localPlistUrl.toLocalFile());
+        outcome.tokens.clear();
+        outcome.summary.clear();
+        for (const SafariSyncChange &change : plan.changes) {
+            outcome.tokens << change.token();
+            ++outcome.summary[change.type()];
+        }
         return true;
     };
     std::shared_ptr<const WrittenFile> written;
@@ -54,14 +61,9 @@ BookmarkSyncOutcome KeepICloudAddOnlyStrategy::download(const AddOnlyBookmarkMer
     if (!(queued ? SyncOutbox::shared().queueHeldAfter(write) : write()))
         return BookmarkSyncOutcome::none;
 
-    BookmarkSyncOutcome outcome;
     outcome.didWrite = true;
     outcome.written = std::move(written);
-    for (const SafariSyncChange &change : plan.changes) {
-        outcome.tokens << change.token();
-        ++outcome.summary[change.type()];
-    }
     VLOG(QStringLiteral("KeepICloudAddOnly: 只增同步完成 变更=") + describeSummary(outcome.summary)
-        + (queued && !plan.changes.empty() ? QStringLiteral("，已入 SyncOutbox 待推 iCloud") : QString()));
+        + (queued && !outcome.tokens.isEmpty() ? QStringLiteral("，已入 SyncOutbox 待推 iCloud") : QString()));
     return outcome;
 }

@@ -72,12 +72,6 @@ std::optional<BinaryReader::RootDict> BinaryReader::rootDict()
     return root;
 }
 
-quint64 BinaryReader::objectOffset(quint64 index) const
-{
-    need(m_tableOffset + index * m_offsetSize, m_offsetSize);
-    return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
-}
-
 void BinaryReader::appendRaised(quint64 index, quint64 base, int refSize, QByteArray &out) const
 {
     const quint64 begin = objectOffset(index);
@@ -133,20 +127,6 @@ void BinaryReader::fail()
                       QStringLiteral("not a property list"));
 }
 
-const quint8 *BinaryReader::span(quint64 at, quint64 length) const
-{
-    if (at > m_tableOffset || length > m_tableOffset - at)
-        fail();
-    need(at, length);
-    return m_data + at;
-}
-
-void BinaryReader::need(quint64 at, quint64 length) const
-{
-    if (m_load)
-        m_load(at, length);
-}
-
 quint64 BinaryReader::count(quint8 marker, quint64 &at) const
 {
     ++at;
@@ -159,21 +139,6 @@ quint64 BinaryReader::count(quint8 marker, quint64 &at) const
     const quint64 value = bigEndian(span(at + 1, size), size);
     at += 1 + size;
     return value;
-}
-
-void BinaryReader::charge(quint64 bytes)
-{
-    if (bytes > m_byteBudget)
-        failTooLarge();
-    m_byteBudget -= bytes;
-}
-
-quint64 BinaryReader::reference(quint64 at, quint64 index) const
-{
-    const quint64 ref = bigEndian(span(at + index * m_refSize, m_refSize), m_refSize);
-    if (ref >= m_objectCount)
-        fail();
-    return ref;
 }
 
 PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
@@ -288,16 +253,6 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
     default:
         fail();
     }
-}
-
-void BinaryReader::enter(quint64 index, int depth)
-{
-    checkDepth(depth);
-    if (m_onPath[index])
-        fail();
-    if (m_budget == 0)
-        failTooLarge();
-    --m_budget;
 }
 
 QString BinaryReader::keyString(quint64 index, int depth, bool keep)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "BinaryTrailer.h"
+#include "Common.h"
+
 #include "platform/PlistValue.h"
 #include "platform/TextBlocks.h"
 
@@ -51,7 +54,11 @@ public:
     quint64 offsetSize() const { return m_offsetSize; }
     quint64 tableOffset() const { return m_tableOffset; }
     // Where object `index` starts; the offset table itself was checked against the file size.
-    quint64 objectOffset(quint64 index) const;
+    quint64 objectOffset(quint64 index) const
+    {
+        need(m_tableOffset + index * m_offsetSize, m_offsetSize);
+        return bigEndian(m_data + m_tableOffset + index * m_offsetSize, m_offsetSize);
+    }
 
     // Appends object `index` to `out` with every reference it holds raised by `base` and written in
     // `refSize` bytes. The object runs up to the next one, as this file's own writer lays them out.
@@ -69,23 +76,57 @@ private:
     // smaller file's are left to the heap.
     static constexpr quint64 kArenaFileSize = 1024 * 1024;
 
+    // span(), need(), charge(), reference(), enter() and objectOffset() run for every object read
+    // and are defined in the class so that they are inline: the compiler inlines a function not
+    // declared inline only when it is tiny, and out of line they cost the reader a fifth more
+    // instructions on a large file.
+
     // `length` bytes at `at`, all inside the object area.
-    const quint8 *span(quint64 at, quint64 length) const;
-    void need(quint64 at, quint64 length) const;
+    const quint8 *span(quint64 at, quint64 length) const
+    {
+        if (at > m_tableOffset || length > m_tableOffset - at)
+            fail();
+        need(at, length);
+        return m_data + at;
+    }
+    void need(quint64 at, quint64 length) const
+    {
+        if (m_load)
+            m_load(at, length);
+    }
 
     // The element count of a marker; long counts follow the marker as an integer object.
     quint64 count(quint8 marker, quint64 &at) const;
 
     // Every string and data value counts its bytes each time it is referenced.
-    void charge(quint64 bytes);
+    void charge(quint64 bytes)
+    {
+        if (bytes > m_byteBudget)
+            failTooLarge();
+        m_byteBudget -= bytes;
+    }
 
-    quint64 reference(quint64 at, quint64 index) const;
+    quint64 reference(quint64 at, quint64 index) const
+    {
+        const quint64 ref = bigEndian(span(at + index * m_refSize, m_refSize), m_refSize);
+        if (ref >= m_objectCount)
+            fail();
+        return ref;
+    }
 
     // The value of object `index`, or an absent value once it is checked when `keep` is false.
     PlistValue object(quint64 index, int depth, bool keep);
 
     // Checks object `index` and counts it against the budget, on the way down to it.
-    void enter(quint64 index, int depth);
+    void enter(quint64 index, int depth)
+    {
+        checkDepth(depth);
+        if (m_onPath[index])
+            fail();
+        if (m_budget == 0)
+            failTooLarge();
+        --m_budget;
+    }
 
     // A dictionary key, which must be a string; checked as object() checks any value, and left
     // empty when not kept.

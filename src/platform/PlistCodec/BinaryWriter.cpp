@@ -31,7 +31,7 @@ public:
         reserveFor(root);
         collect(root, 0);
         m_strings = StringNumbers(); // every string is numbered: its table goes before the output comes
-        m_refSize = bytesFor(m_objects.size());
+        m_refSize = binaryWidth(m_objects.size());
         // No object is larger than the estimate allows for, every container writes its references,
         // no offset takes more than 8 bytes, and the header and trailer take 40.
         const quint64 bound = m_sizeEstimate + m_refs.size() * quint64(m_refSize) + m_objects.size() * 8 + 64;
@@ -58,7 +58,7 @@ public:
             releaseWrittenObjects(i + 1);
         }
         const quint64 tableOffset = quint64(written());
-        const int offsetSize = bytesFor(tableOffset);
+        const int offsetSize = binaryWidth(tableOffset);
         appendUnits(m_objects.size(), offsetSize,
             [this, offsetSize](std::size_t i, char *at) { storeBigEndian(at, m_refs[i], offsetSize); });
         room(kTrailerSize);
@@ -168,17 +168,6 @@ private:
             failTooLarge();
         m_objects.push_back(object);
         return m_objects.size() - 1;
-    }
-
-    static int bytesFor(quint64 value)
-    {
-        if (value <= 0xFF)
-            return 1;
-        if (value <= 0xFFFF)
-            return 2;
-        if (value <= 0xFFFFFFFFull)
-            return 4;
-        return 8;
     }
 
     quint64 stringObject(const QString &text)
@@ -335,7 +324,7 @@ private:
 
     void appendInteger(quint64 value)
     {
-        const int size = bytesFor(value);
+        const int size = binaryWidth(value);
         put(char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
         appendBigEndian(value, size);
     }

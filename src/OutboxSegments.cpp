@@ -211,13 +211,23 @@ void OutboxSegments::append(const PlistArray &records, const QString &file)
     push(std::move(owned));
 }
 
-void OutboxSegments::appendNew(const PlistArray &records)
+std::vector<size_t> OutboxSegments::queuedHashes() const
 {
     std::vector<size_t> queued;
     queued.reserve(std::size_t(m_count));
     for (const Segment &segment : m_segments)
         queued.insert(queued.end(), segment.hashes.begin(), segment.hashes.end());
     std::sort(queued.begin(), queued.end());
+    return queued;
+}
+
+void OutboxSegments::appendNew(const PlistArray &records)
+{
+    appendNew(records, queuedHashes());
+}
+
+void OutboxSegments::appendNew(const PlistArray &records, const std::vector<size_t> &queued)
+{
     PlistArray fresh;
     for (const PlistValue &record : records) {
         const QString token = tokenOf(record);

@@ -33,6 +33,10 @@ public:
     void append(const PlistArray &records, const QString &file);
     // Appends records that already name their file, leaving out any whose token is queued.
     void appendNew(const PlistArray &records);
+    // The same, leaving out only records queued when `queued` (queuedHashes()) was taken: for
+    // records that join in several steps.
+    void appendNew(const PlistArray &records, const std::vector<size_t> &queued);
+    std::vector<size_t> queuedHashes() const;
     // Moves every segment of `other` behind this queue's, in order, and empties `other`.
     void adopt(OutboxSegments &other);
     // Hands the records of each segment to `take`, oldest first, and empties the queue.

@@ -293,12 +293,14 @@ void SyncOutbox::joinHeldSegments()
 {
     qsizetype joined = 0;
     std::size_t dropped = 0;
+    // Held records are looked for among those queued before they join, not among each other.
+    const std::vector<size_t> queued = m_records.queuedHashes();
     m_held.takeEach([&](PlistArray records) {
         const std::size_t all = records.size();
         std::erase_if(records, [](const PlistValue &record) { return !isUsableRecord(record); });
         dropped += all - records.size();
         joined += qsizetype(records.size());
-        m_records.appendNew(records);
+        m_records.appendNew(records, queued);
     });
     logDropped(dropped);
     VLOG(QStringLiteral("SyncOutbox: 上次书签写盘已落盘，补入为其保留的 %1 条变更").arg(joined));

@@ -4,19 +4,18 @@
 #include "platform/WorkerThreads.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThreadPool>
-
-#include <atomic>
-#include <thread>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const bool stuck = QCoreApplication::arguments().value(1) == QLatin1String("stuck");
-    static std::atomic<bool> released { false };
+    // Never released: stuck work waits on it for good.
+    static QSemaphore never;
     QThreadPool::globalInstance()->start([stuck] {
-        while (stuck && !released)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stuck)
+            never.acquire();
     });
     WorkerThreads::endBy(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), 7);
     return 0;

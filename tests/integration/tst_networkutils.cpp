@@ -209,6 +209,11 @@ private Q_SLOTS:
         QVERIFY2(
             reply->bytesAvailable() <= ReplyCaps::kReadBuffer, qPrintable(QString::number(reply->bytesAvailable())));
         QVERIFY(reply->isRunning());
+
+        // The connection ends with the test: an exchange after the abort marks the network thread's
+        // having taken it, so nothing of this reply is left running when the application goes.
+        reply->abort();
+        TaskWait::blockingWait(fetch(server.urlString(), { { "code", "1030" } }));
     }
 };
 

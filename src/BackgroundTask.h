@@ -24,8 +24,11 @@ template <typename Function> QCoro::Task<std::invoke_result_t<Function>> runInBa
             return Result();
         }
     });
-    Result result = co_await future;
+    const QFuture<void> finished(future);
+    co_await finished;
     if (*error)
         std::rethrow_exception(*error);
-    co_return result;
+    // Taken out of the future, not copied: a copy left in it would go with whichever thread drops
+    // the future last, perhaps only after the heap was handed back, pinning what it shares with.
+    co_return future.takeResult();
 }

@@ -11,11 +11,17 @@ SafariSyncChange::SafariSyncChange(QString type, QString token, QString bookmark
     , m_token(std::move(token))
     , m_bookmarkType(std::move(bookmarkType))
     , m_bookmarkUUID(std::move(bookmarkUUID))
-    , m_serverID(std::move(serverID))
-    , m_changedAttributes(std::move(changedAttributes))
-    , m_deletedSyncData(std::move(deletedSyncData))
     , m_isMove(isMove)
 {
+    if (serverID || changedAttributes || deletedSyncData)
+        m_details = std::make_shared<const Details>(
+            Details { std::move(serverID), std::move(changedAttributes), std::move(deletedSyncData) });
+}
+
+const SafariSyncChange::Details &SafariSyncChange::details() const
+{
+    static const Details kNone;
+    return m_details ? *m_details : kNone;
 }
 
 PlistDict SafariSyncChange::toDictionary() const
@@ -25,16 +31,16 @@ PlistDict SafariSyncChange::toDictionary() const
     record.insert(kRecordToken, m_token);
     record.insert(QStringLiteral("BookmarkType"), m_bookmarkType);
     record.insert(kRecordBookmarkUUID, m_bookmarkUUID);
-    if (m_serverID)
-        record.insert(QStringLiteral("BookmarkServerID"), *m_serverID);
-    if (m_changedAttributes) {
+    if (serverID())
+        record.insert(QStringLiteral("BookmarkServerID"), *serverID());
+    if (changedAttributes()) {
         PlistArray attributes;
-        for (const QString &attribute : *m_changedAttributes)
+        for (const QString &attribute : *changedAttributes())
             attributes.emplace_back(attribute);
         record.insert(QStringLiteral("ChangedAttributes"), std::move(attributes));
     }
-    if (m_deletedSyncData)
-        record.insert(QStringLiteral("DeletedBookmarkSyncData"), *m_deletedSyncData);
+    if (deletedSyncData())
+        record.insert(QStringLiteral("DeletedBookmarkSyncData"), *deletedSyncData());
     if (m_isMove)
         record.insert(QStringLiteral("IsMove"), true);
     return record;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,9 +24,9 @@ public:
     const QString &token() const { return m_token; }
     const QString &bookmarkType() const { return m_bookmarkType; }
     const QString &bookmarkUUID() const { return m_bookmarkUUID; }
-    const std::optional<QString> &serverID() const { return m_serverID; }
-    const std::optional<QStringList> &changedAttributes() const { return m_changedAttributes; }
-    const std::optional<QByteArray> &deletedSyncData() const { return m_deletedSyncData; }
+    const std::optional<QString> &serverID() const { return details().serverID; }
+    const std::optional<QStringList> &changedAttributes() const { return details().changedAttributes; }
+    const std::optional<QByteArray> &deletedSyncData() const { return details().deletedSyncData; }
     bool isMove() const { return m_isMove; }
     void setIsMove(bool isMove) { m_isMove = isMove; }
 
@@ -38,12 +39,21 @@ public:
     static PlistArray joinChanges(const PlistValue &existingChanges, const PlistArray &newRecords);
 
 private:
+    // What only some records carry, held apart: a new account's first download makes a record for
+    // every bookmark, nearly all of them "Add"s without any of it.
+    struct Details
+    {
+        std::optional<QString> serverID;
+        std::optional<QStringList> changedAttributes;
+        std::optional<QByteArray> deletedSyncData;
+    };
+
+    const Details &details() const;
+
     QString m_type;
     QString m_token;
     QString m_bookmarkType;
     QString m_bookmarkUUID;
-    std::optional<QString> m_serverID;
-    std::optional<QStringList> m_changedAttributes;
-    std::optional<QByteArray> m_deletedSyncData;
+    std::shared_ptr<const Details> m_details; // none when the record carries none of them
     bool m_isMove = false;
 };

@@ -52,7 +52,7 @@ QString CompareV2::newToken()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, std::vector<SafariSyncChange> &changes)
+PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, SyncChangeList &changes)
 {
     const QString nodeUUID = newToken();
     PlistDict node;

@@ -2,6 +2,7 @@
 
 #include "BookmarkCollection.h"
 #include "SafariSyncChange.h"
+#include "SyncChangeList.h"
 #include "SyncStrategy/ServerBarIndex.h"
 #include "platform/PlistValue.h"
 
@@ -125,9 +126,11 @@ private:
         bool holds(const PlistDict &node) const;
     };
 
-    // computePlan() against the server's tree decoded.
-    std::vector<SafariSyncChange> planAgainst(
-        PlistDict &root, const BookmarkCollections &tree, bool skipSyncChanges, bool &treeModified);
+    // computePlan() against the server's tree decoded, making its records into `changes`, without
+    // joining them into the root.
+    void planAgainst(PlistDict &root, const BookmarkCollections &tree, SyncChangeList &changes, bool &treeModified);
+    // Joins the records into the root's "Sync" -> "Changes".
+    static void joinIntoRoot(PlistDict &root, const std::vector<SafariSyncChange> &changes);
 
     // Node readers: a missing key, or a value of another type, reads as absent. What uuid(),
     // serverID() and syncData() give is owned() (it goes into change records).
@@ -143,7 +146,7 @@ private:
 
     // Builds the file node for a server node and its subtree, appending one "Add" record per new
     // node in pre-order.
-    static PlistDict buildNewNode(const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
+    static PlistDict buildNewNode(const BookmarkCollection &net, SyncChangeList &changes);
 
     // The children of the server's bookmarks bar (section "1" below a top-level node), or null.
     const BookmarkCollections *extractBookmarksBar(const BookmarkCollections &tree) const;
@@ -152,7 +155,7 @@ private:
     // without a record that the server lacks and that bar lacks too was added here and is planned
     // after the node it follows in the file; any other change without a record sets `treeModified`.
     static PlannedLevel reconcile(const FileNodes &local, const BookmarkCollections &network,
-        std::vector<SafariSyncChange> &changes, bool &treeModified, const SyncedLevel &synced);
+        SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced);
     // The planned level with the file nodes `addedHere` put in, each after the node it follows in the file.
     static PlannedLevel withAddedHere(PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere);
     // The planned level's nodes, the matched ones taken out of their old level and edited; the
@@ -167,38 +170,38 @@ private:
     static std::vector<std::size_t> lisKeepPositions(const std::vector<int> &values);
     // The parts of one level: a matched bookmark's retitle (true when it gets the server's title),
     // the move records and the removals.
-    static bool retitles(const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes,
+    static bool retitles(const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes,
         bool &treeModified);
     // A move without a server id sets `treeModified` when `orderCounts`.
     static void appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
-        std::vector<SafariSyncChange> &changes, bool &treeModified, bool orderCounts);
+        SyncChangeList &changes, bool &treeModified, bool orderCounts);
     // A "Delete" record for a node that has a server id and sync data; false for any other node.
-    static bool appendDelete(const PlistDict &node, std::vector<SafariSyncChange> &changes);
+    static bool appendDelete(const PlistDict &node, SyncChangeList &changes);
     // Announces the level's unmatched nodes; `unrecorded(position)` for those that get no record.
     template <typename Nodes, typename Unrecorded>
     static void appendRemovals(
-        const Nodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded);
+        const Nodes &local, const LocalLevel &level, SyncChangeList &changes, Unrecorded unrecorded);
     // The level's new children in server order: for each server node `merge(position, net)` of its
     // local match, or a new node.
     template <typename Merge>
     static PlistArray mergeLevel(
-        LocalLevel &level, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes, Merge merge);
+        LocalLevel &level, const BookmarkCollections &network, SyncChangeList &changes, Merge merge);
     // A matched node's copy in the container mirror, with its records.
     static PlistDict mirroredBookmark(
-        const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
+        const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes);
     static PlistDict mirroredFolder(
-        const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes);
+        const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes);
     // "Leaf" or "Folder", the kind of a node in its change records.
     static QString bookmarkType(const PlistDict &node);
     // Removes every top-level node after the reading list except the container folder.
-    void pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange> &changes, bool &treeModified) const;
+    void pruneRootChildren(PlistDict &root, SyncChangeList &changes, bool &treeModified) const;
 
     static PlistDict makeSectionFolder(const BookmarkCollection &net, const QString &defaultTitle);
     static PlistDict makePlistNode(const BookmarkCollection &net);
     static bool structurallyEqual(const PlistArray *lhs, const PlistArray *rhs);
     static bool nodeEqual(const PlistDict &lhs, const PlistDict &rhs);
     static PlistArray reconcileICloudMirror(
-        const LocalNodes &local, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes);
+        const LocalNodes &local, const BookmarkCollections &network, SyncChangeList &changes);
 
     // Error codes of the domain "CompareV2".
     enum ErrorCode {

@@ -89,7 +89,7 @@ PlistDict CompareV2::makeSectionFolder(const BookmarkCollection &net, const QStr
 PlistDict CompareV2::makePlistNode(const BookmarkCollection &net)
 {
     // The same node as a merge builds, without its records.
-    std::vector<SafariSyncChange> unused;
+    SyncChangeList unused;
     return buildNewNode(net, unused);
 }
 
@@ -128,11 +128,11 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
     }
     PlistArray &topLevel = rootChildren(root, ContainerMissingRootChildren);
 
-    MirrorPlan plan;
-    const auto newFolder = [&plan](const QString &title) {
+    SyncChangeList changes;
+    const auto newFolder = [&changes](const QString &title) {
         PlistDict folder = folderNode(newToken(), title);
         folder.insert(kChildren, PlistArray());
-        plan.changes.emplace_back(kAdd, newToken(), kFolder, uuid(folder));
+        changes.emplace_back(kAdd, newToken(), kFolder, uuid(folder));
         return folder;
     };
     // The position of the folder titled `title` in `nodes`, appended when missing; a folder without
@@ -141,15 +141,15 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
         if (const std::optional<std::size_t> index = indexOfTitled(nodes, title)) {
             const PlistDict &folder = *nodes[*index].dict();
             if (serverID(folder).value_or(QString()).isEmpty())
-                plan.changes.emplace_back(kAdd, newToken(), kFolder, uuid(folder));
+                changes.emplace_back(kAdd, newToken(), kFolder, uuid(folder));
             return *index;
         }
         nodes.emplace_back(newFolder(title));
         return nodes.size() - 1;
     };
-    const auto applyTo = [&plan](PlistDict &sub, const BookmarkCollection *section) {
+    const auto applyTo = [&changes](PlistDict &sub, const BookmarkCollection *section) {
         setChildren(
-            sub, reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), plan.changes));
+            sub, reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), changes));
     };
 
     const std::size_t containerIndex = ensureFolder(topLevel, kVerdaneContainerTitle);
@@ -163,6 +163,5 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
     applyTo(*sectionFolders[barIndex].dict(), barSection);
     applyTo(*sectionFolders[otherIndex].dict(), otherSection);
     // Only a new section folder changes the container's own list; new contents of existing ones do not.
-    plan.treeEdited = sectionFolders.size() != sectionFolderCount;
-    return plan;
+    return { changes.take(), sectionFolders.size() != sectionFolderCount };
 }

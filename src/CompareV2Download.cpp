@@ -5,6 +5,7 @@
 #include "BookmarkText.h"
 #include "CompareV2.h"
 #include "Logger.h"
+#include "OutboxSegments.h"
 #include "SyncOutbox.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/DomainError.h"
@@ -19,21 +20,6 @@ using namespace BookmarkNodeKeys;
 namespace {
 
 const QString kErrorDomain = QStringLiteral("CompareV2");
-
-// ["Add": 2, "Delete": 1]: the number of records of each type, in the order the types first occur.
-QString countsByType(const std::vector<SafariSyncChange> &changes)
-{
-    QStringList types;
-    QHash<QString, int> counts;
-    for (const SafariSyncChange &change : changes) {
-        if (counts[change.type()]++ == 0)
-            types << change.type();
-    }
-    QStringList entries;
-    for (const QString &type : types)
-        entries << QStringLiteral("\"%1\": %2").arg(type).arg(counts.value(type));
-    return QLatin1Char('[') + entries.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
 
 void gatherUUIDs(const PlistValue &children, QSet<QString> &uuids)
 {
@@ -103,37 +89,41 @@ QCoro::Task<QStringList> CompareV2::v2(
         // Planned under the file's lock, again whenever another program changed the file meanwhile.
         // The server's tree is decoded in the plan, once the file's bytes are gone: decoded before,
         // it would be held beside the bytes and the tree read from them, the read's peak.
-        QStringList tokens;
-        const auto plan = [this, &networkData, &tokens, &localPlistUrl, skipSyncQueue](PlistValue &root) {
+        const QString path = localPlistUrl.toLocalFile();
+        std::optional<SyncChangeList> changes;
+        const auto plan = [this, &networkData, &changes, &path, skipSyncQueue](PlistValue &root) {
             if (!root.isDict())
                 fail(RootNotDictionary, QStringLiteral("plist 根不是字典"));
+            // The records are on disk before the file that needs them is: they are held as the plan
+            // makes them, a segment at a time, and only their tokens are kept while it goes on.
+            if (skipSyncQueue) {
+                changes.emplace();
+            } else {
+                SyncOutbox::shared().startHold();
+                changes.emplace([&path](const SyncChangeList::Records &batch) { SyncOutbox::shared().holdMore(batch, path); },
+                    std::size_t(OutboxSegments::kRecords));
+            }
             bool treeModified = false;
-            const std::vector<SafariSyncChange> changes = computePlan(*root.dict(), networkData, true, treeModified);
-            tokens.clear();
-            if (changes.empty() && !treeModified) {
+            planAgainst(*root.dict(), decodeNetworkData(networkData, NetworkDataEncoding), *changes, treeModified);
+            if (changes->empty() && !treeModified) {
                 VLOG(QStringLiteral("CompareV2: 无 iCloud 同步变更，跳过写盘"));
                 return false;
             }
-            if (!changes.empty())
-                VLOG(QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2")
-                         .arg(changes.size())
-                         .arg(countsByType(changes)));
+            if (!changes->empty())
+                VLOG(QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes %2").arg(changes->size()).arg(changes->countsByType()));
             else
                 VLOG(QStringLiteral("CompareV2: 无 Sync.Changes，但书签树有编辑（如未上云书签标题更新），落盘显示"));
-            // The records are on disk before the file that needs them is; only their tokens are
-            // kept while it is written.
-            if (!skipSyncQueue)
-                SyncOutbox::shared().holdForWrite(changes, localPlistUrl.toLocalFile());
-            tokens.reserve(qsizetype(changes.size()));
-            for (const SafariSyncChange &change : changes)
-                tokens << change.token();
+            if (!skipSyncQueue) {
+                changes->flush();
+                SyncOutbox::shared().noteHeld(path);
+            }
             return true;
         };
         const auto write
             = [&] { return iCloudSyncTrigger::shared().updatePlistFileWithSync(localPlistUrl, plan, true, written); };
         if (!(skipSyncQueue ? write() : SyncOutbox::shared().queueHeldAfter(write)))
             return QStringList();
-        return tokens;
+        return changes->tokens();
     };
     QStringList tokens = co_await runInBackground(std::move(download));
     co_return tokens;
@@ -149,11 +139,15 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
 std::vector<SafariSyncChange> CompareV2::computePlan(
     PlistDict &root, const ServerTreeText &networkData, bool skipSyncChanges, bool &treeModified)
 {
-    return planAgainst(root, decodeNetworkData(networkData, NetworkDataEncoding), skipSyncChanges, treeModified);
+    SyncChangeList changes;
+    planAgainst(root, decodeNetworkData(networkData, NetworkDataEncoding), changes, treeModified);
+    std::vector<SafariSyncChange> records = changes.take();
+    if (!skipSyncChanges && !records.empty())
+        joinIntoRoot(root, records);
+    return records;
 }
 
-std::vector<SafariSyncChange> CompareV2::planAgainst(
-    PlistDict &root, const BookmarkCollections &tree, bool skipSyncChanges, bool &treeModified)
+void CompareV2::planAgainst(PlistDict &root, const BookmarkCollections &tree, SyncChangeList &changes, bool &treeModified)
 {
     const BookmarkCollections *networkBar = extractBookmarksBar(tree);
 
@@ -166,7 +160,7 @@ std::vector<SafariSyncChange> CompareV2::planAgainst(
 
     if (!networkBar) {
         if (local.empty())
-            return {};
+            return;
         VLOG(QStringLiteral("CompareV2: ⚠️ 网络数据中未找到书签栏(id=%1)，但本地非空(%2 "
                             "项)，跳过本次同步以防误删")
                  .arg(kNetworkBarId)
@@ -174,7 +168,6 @@ std::vector<SafariSyncChange> CompareV2::planAgainst(
         fail(MissingNetworkBar, QStringLiteral("网络数据缺少书签栏节点，已跳过以防误删"));
     }
 
-    std::vector<SafariSyncChange> changes;
     const SyncedLevel synced
         = m_lastSyncedBar ? SyncedLevel { &*m_lastSyncedBar, ServerBarIndex::kBarLevel } : SyncedLevel();
     PlannedLevel merged = reconcile(local, *networkBar, changes, treeModified, synced);
@@ -186,20 +179,18 @@ std::vector<SafariSyncChange> CompareV2::planAgainst(
         bar->insert(kChildren, applyLevel(merged, changes.empty()));
 
     pruneRootChildren(root, changes, treeModified);
-    if (changes.empty() && !treeModified)
-        return {};
+}
 
-    if (!skipSyncChanges && !changes.empty()) {
-        PlistArray records;
-        records.reserve(changes.size());
-        for (const SafariSyncChange &change : changes)
-            records.emplace_back(change.toDictionary());
-        if (!root.value(kSync).dict())
-            root.insert(kSync, PlistDict());
-        PlistDict &sync = *root.find(kSync)->dict();
-        sync.insert(kChanges, SafariSyncChange::joinChanges(sync.value(kChanges), records));
-    }
-    return changes;
+void CompareV2::joinIntoRoot(PlistDict &root, const std::vector<SafariSyncChange> &changes)
+{
+    PlistArray records;
+    records.reserve(changes.size());
+    for (const SafariSyncChange &change : changes)
+        records.emplace_back(change.toDictionary());
+    if (!root.value(kSync).dict())
+        root.insert(kSync, PlistDict());
+    PlistDict &sync = *root.find(kSync)->dict();
+    sync.insert(kChanges, SafariSyncChange::joinChanges(sync.value(kChanges), records));
 }
 
 const BookmarkCollections *CompareV2::extractBookmarksBar(const BookmarkCollections &tree) const
@@ -216,7 +207,7 @@ const BookmarkCollections *CompareV2::extractBookmarksBar(const BookmarkCollecti
     return nullptr;
 }
 
-void CompareV2::pruneRootChildren(PlistDict &root, std::vector<SafariSyncChange> &changes, bool &treeModified) const
+void CompareV2::pruneRootChildren(PlistDict &root, SyncChangeList &changes, bool &treeModified) const
 {
     PlistValue *children = root.find(kChildren);
     PlistArray *topLevel = children ? children->array() : nullptr;

@@ -174,7 +174,7 @@ void CompareV2::setLeafTitle(PlistDict &node, const QString &title)
 }
 
 bool CompareV2::retitles(
-    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes, bool &treeModified)
+    const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes, bool &treeModified)
 {
     if (BookmarkText::same(leafTitle(node), net.title))
         return false;
@@ -187,7 +187,7 @@ bool CompareV2::retitles(
 }
 
 void CompareV2::appendMoves(const std::vector<int> &matchedPositions, const LocalNodes &matchedNodes,
-    std::vector<SafariSyncChange> &changes, bool &treeModified, bool orderCounts)
+    SyncChangeList &changes, bool &treeModified, bool orderCounts)
 {
     const std::vector<std::size_t> kept = lisKeepPositions(matchedPositions);
     auto nextKept = kept.begin();
@@ -206,7 +206,7 @@ void CompareV2::appendMoves(const std::vector<int> &matchedPositions, const Loca
     }
 }
 
-bool CompareV2::appendDelete(const PlistDict &node, std::vector<SafariSyncChange> &changes)
+bool CompareV2::appendDelete(const PlistDict &node, SyncChangeList &changes)
 {
     const QString sid = serverID(node).value_or(QString());
     const QByteArray data = syncData(node).value_or(QByteArray());
@@ -218,7 +218,7 @@ bool CompareV2::appendDelete(const PlistDict &node, std::vector<SafariSyncChange
 
 template <typename Nodes, typename Unrecorded>
 void CompareV2::appendRemovals(
-    const Nodes &local, const LocalLevel &level, std::vector<SafariSyncChange> &changes, Unrecorded unrecorded)
+    const Nodes &local, const LocalLevel &level, SyncChangeList &changes, Unrecorded unrecorded)
 {
     for (std::size_t position = 0; position < local.size(); ++position) {
         if (!level.isTaken(position) && !appendDelete(*local[position], changes))
@@ -228,7 +228,7 @@ void CompareV2::appendRemovals(
 
 template <typename Merge>
 PlistArray CompareV2::mergeLevel(
-    LocalLevel &level, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes, Merge merge)
+    LocalLevel &level, const BookmarkCollections &network, SyncChangeList &changes, Merge merge)
 {
     PlistArray result;
     result.reserve(network.size());
@@ -258,7 +258,7 @@ bool CompareV2::SyncedLevel::holds(const PlistDict &node) const
 }
 
 CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const BookmarkCollections &network,
-    std::vector<SafariSyncChange> &changes, bool &treeModified, const SyncedLevel &synced)
+    SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced)
 {
     LocalLevel level(local);
     std::vector<int> matchedPositions;
@@ -371,7 +371,7 @@ PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
 }
 
 PlistDict CompareV2::mirroredBookmark(
-    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes)
+    const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes)
 {
     PlistDict merged = node;
     const bool retitled = !BookmarkText::same(leafTitle(node), net.title);
@@ -386,7 +386,7 @@ PlistDict CompareV2::mirroredBookmark(
 }
 
 PlistDict CompareV2::mirroredFolder(
-    const PlistDict &node, const BookmarkCollection &net, std::vector<SafariSyncChange> &changes)
+    const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes)
 {
     if (serverID(node).value_or(QString()).isEmpty())
         changes.emplace_back(kAdd, newToken(), kFolder, uuid(node));
@@ -396,7 +396,7 @@ PlistDict CompareV2::mirroredFolder(
 }
 
 PlistArray CompareV2::reconcileICloudMirror(
-    const LocalNodes &local, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes)
+    const LocalNodes &local, const BookmarkCollections &network, SyncChangeList &changes)
 {
     LocalLevel level(local);
     PlistArray result = mergeLevel(level, network, changes, [&](std::size_t position, const BookmarkCollection &net) {

@@ -202,16 +202,33 @@ void SyncOutbox::persistInflight()
 
 void SyncOutbox::holdForWrite(const std::vector<SafariSyncChange> &changes, const QString &path)
 {
-    std::lock_guard lock(queue);
-    // The note goes first and comes last: a start that finds none drops what was held.
-    const std::optional<QString> url = heldFileURL();
-    if (url)
-        QFile::remove(*url);
-    m_held.clear();
+    startHold();
     if (changes.empty())
         return;
+    holdMore(changes, path);
+    noteHeld(path);
+}
+
+void SyncOutbox::startHold()
+{
+    std::lock_guard lock(queue);
+    // The note goes first and comes last: a start that finds none drops what was held.
+    if (const std::optional<QString> url = heldFileURL())
+        QFile::remove(*url);
+    m_held.clear();
+}
+
+void SyncOutbox::holdMore(const std::vector<SafariSyncChange> &changes, const QString &path)
+{
+    std::lock_guard lock(queue);
     append(m_held, changes, path);
-    if (!url)
+}
+
+void SyncOutbox::noteHeld(const QString &path)
+{
+    std::lock_guard lock(queue);
+    const std::optional<QString> url = heldFileURL();
+    if (!url || m_held.count() == 0)
         return;
     PlistDict held;
     held.insert(kPathKey, path);

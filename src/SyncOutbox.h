@@ -56,6 +56,11 @@ public:
     // the file the write replaces), and join the queue when the write is done. A start that finds them held looks at the file: still that
     // version, the write never landed and they go; otherwise they join the queue.
     void holdForWrite(const std::vector<SafariSyncChange> &changes, const QString &path);
+    // The same in steps, for a plan that hands its records on as it makes them: startHold() lets go
+    // of what was held, holdMore() holds a batch, noteHeld() makes the note once all are held.
+    void startHold();
+    void holdMore(const std::vector<SafariSyncChange> &changes, const QString &path);
+    void noteHeld(const QString &path);
     // Runs `write`, a write of the bookmark file whose plan held records: they join the queue when
     // it wrote and go when it wrote nothing or threw. Returns what `write` returned.
     bool queueHeldAfter(const std::function<bool()> &write);

@@ -2,6 +2,7 @@
 #include "ErrorCapture.h"
 #include "FakeSafariAgent.h"
 #include "LogCapture.h"
+#include "OutboxSegments.h"
 #include "SyncOutbox.h"
 #include "TaskWait.h"
 #include "TestEnvironment.h"
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void v2_nothingToChange_writesNothing();
     void v2_titleEditWithoutServerID_writesWithoutRecords();
     void v2_skipSyncQueue_writesButQueuesNothing();
+    void v2_recordsOfSeveralSegments_queuedInOrder();
     void v2_errors_leaveFileAndOutboxAlone_data();
     void v2_errors_leaveFileAndOutboxAlone();
 
@@ -274,6 +276,27 @@ void TestCompareV2Download::v2_skipSyncQueue_writesButQueuesNothing()
     QCOMPARE(TreeLiteral::render(written.value(QStringLiteral("Children"))),
         QStringLiteral("BookmarksBar[n!] com.apple.ReadingList[]"));
     QCOMPARE(written.value(QStringLiteral("Sync")), PlistValue(sync));
+}
+
+// The records of a large plan are held a segment at a time as they are made; all of them join the
+// queue, in the order the returned tokens give.
+void TestCompareV2Download::v2_recordsOfSeveralSegments_queuedInOrder()
+{
+    writeFile(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[] com.apple.ReadingList[]")));
+    qputenv("VERDANE_SAFARI_COMMAND", "/bin/true");
+    QStringList bar;
+    for (int i = 0; i < OutboxSegments::kRecords + 10; ++i)
+        bar << QStringLiteral("b%1").arg(i);
+    LogCapture log;
+
+    const QStringList tokens = runV2(TreeLiteral::serverTree(bar.join(QLatin1Char(' '))));
+
+    QCOMPARE(tokens.size(), bar.size());
+    QCOMPARE(SyncOutbox::shared().allTokens(), tokens);
+    QVERIFY(log.contains(QStringLiteral("CompareV2: 生成 %1 条 Sync.Changes [\"Add\": %1]\n").arg(bar.size())));
+    const PlistDict written = readFile();
+    QCOMPARE(written.value(QStringLiteral("Children")).array()->front()[QStringLiteral("Children")].array()->size(),
+        std::size_t(bar.size()));
 }
 
 void TestCompareV2Download::v2_errors_leaveFileAndOutboxAlone_data()

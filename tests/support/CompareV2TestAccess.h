@@ -16,7 +16,11 @@ public:
     static QString newToken() { return CompareV2::newToken(); }
     static PlistDict buildNewNode(const BookmarkCollection &net, std::vector<SafariSyncChange> &changes)
     {
-        return CompareV2::buildNewNode(net, changes);
+        SyncChangeList made;
+        PlistDict node = CompareV2::buildNewNode(net, made);
+        for (SafariSyncChange &change : made.take())
+            changes.push_back(std::move(change));
+        return node;
     }
     static std::vector<std::size_t> lisKeepPositions(const std::vector<int> &values)
     {

@@ -46,9 +46,9 @@ AddOnlyBookmarkMerger::Plan AddOnlyBookmarkMerger::plan(PlistDict &root, const S
         VLOG(QStringLiteral("AddOnlyBookmarkMerger: ⚠️ 本地缺 ") + kBookmarksBarTitle + QStringLiteral("，跳过只增同步"));
         return Plan::empty;
     }
-    Plan result;
-    result.treeEdited = mergeChildren(*bar, section->children, result.changes);
-    return result;
+    SyncChangeList changes;
+    const bool treeEdited = mergeChildren(*bar, section->children, changes);
+    return { changes.take(), treeEdited };
 }
 
 BookmarkCollections AddOnlyBookmarkMerger::decodeNetwork(const ServerTreeText &networkData)
@@ -60,7 +60,7 @@ BookmarkCollections AddOnlyBookmarkMerger::decodeNetwork(const ServerTreeText &n
 }
 
 bool AddOnlyBookmarkMerger::mergeChildren(
-    PlistDict &folder, const std::optional<BookmarkCollections> &network, std::vector<SafariSyncChange> &changes)
+    PlistDict &folder, const std::optional<BookmarkCollections> &network, SyncChangeList &changes)
 {
     if (!network || network->empty())
         return false;
@@ -80,7 +80,7 @@ bool AddOnlyBookmarkMerger::mergeChildren(
 }
 
 void AddOnlyBookmarkMerger::mergeLevel(
-    PlistArray &local, const BookmarkCollections &network, std::vector<SafariSyncChange> &changes, bool &treeEdited)
+    PlistArray &local, const BookmarkCollections &network, SyncChangeList &changes, bool &treeEdited)
 {
     // Both are taken from the level as it was: nodes added below do not count as present.
     QSet<BookmarkHostKey> hosts;

@@ -2,6 +2,7 @@
 
 #include "BookmarkCollection.h"
 #include "SafariSyncChange.h"
+#include "SyncChangeList.h"
 #include "platform/PlistValue.h"
 
 #include <QString>
@@ -41,9 +42,9 @@ private:
     static BookmarkCollections decodeNetwork(const ServerTreeText &networkData);
     // Merges the server nodes into the "Children" of `folder`; true when that level was edited.
     static bool mergeChildren(
-        PlistDict &folder, const std::optional<BookmarkCollections> &network, std::vector<SafariSyncChange> &changes);
+        PlistDict &folder, const std::optional<BookmarkCollections> &network, SyncChangeList &changes);
     // One level: appends what is new to `local` (edited in place); nested levels are merged into
     // the matching local folders.
     static void mergeLevel(PlistArray &local, const BookmarkCollections &network,
-        std::vector<SafariSyncChange> &changes, bool &treeEdited);
+        SyncChangeList &changes, bool &treeEdited);
 };

@@ -4,6 +4,7 @@
 #include "BookmarkText.h"
 #include "JsonWriter.h"
 #include "PayloadLeafCounter.h"
+#include "platform/Heap.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
@@ -181,18 +182,18 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
             firstInSecond.insert(secondKeys.back(), i);
     }
 
-    NodeList merged;
-    merged.reserve(first.size() + second.size());
-    QHash<QString, std::size_t> seen; // key -> position of its first node in `merged`
+    // What is kept of `first` moves forward in place; the rest of `second` follows it.
+    std::size_t kept = 0;
+    QHash<QString, std::size_t> seen; // key -> position of its first node among those kept
     std::vector<bool> paired(second.size(), false);
     for (Node &node : first) {
         const QString key = identity(node);
         if (const auto it = seen.constFind(key); it != seen.cend()) {
             if (!node.url)
-                mergeChildren(merged[*it], takeChildren(node));
+                mergeChildren(first[*it], takeChildren(node));
             continue;
         }
-        seen.insert(key, merged.size());
+        seen.insert(key, kept);
         if (const auto twin = firstInSecond.constFind(key); twin != firstInSecond.cend()) {
             paired[*twin] = true;
             if (!node.url) {
@@ -200,21 +201,24 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
                                            takeChildren(second[*twin]).value_or(NodeList()));
             }
         }
-        merged.push_back(std::move(node));
+        if (&first[kept] != &node)
+            first[kept] = std::move(node);
+        ++kept;
     }
+    first.erase(first.begin() + std::ptrdiff_t(kept), first.end());
     for (std::size_t i = 0; i < second.size(); ++i) {
         if (paired[i])
             continue;
         Node &node = second[i];
         if (const auto it = seen.constFind(secondKeys[i]); it != seen.cend()) {
             if (!node.url)
-                mergeChildren(merged[*it], takeChildren(node));
+                mergeChildren(first[*it], takeChildren(node));
             continue;
         }
-        seen.insert(secondKeys[i], merged.size());
-        merged.push_back(std::move(node));
+        seen.insert(secondKeys[i], first.size());
+        first.push_back(std::move(node));
     }
-    return merged;
+    return first;
 }
 
 void VerdanePayload::mergeChildren(Node &target, std::optional<NodeList> extra)
@@ -324,6 +328,8 @@ QString VerdanePayload::buildPayload(const LockedFile &file)
 QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize)
 {
     Node rootNode = payloadTree(root);
+    // What matching the bar's nodes took goes back to the system before the text takes its room.
+    Heap::release();
     JsonWriter writer(2 * fileSize);
     writer.beginArray();
     writeNode(writer, std::move(rootNode));

@@ -136,7 +136,11 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
             return merged;
         std::optional<ServerBarIndex> serverBar;
         try {
-            serverBar = strategy.serverBar(BookmarkCollection::decodeArray(serverTree.unpack()));
+            {
+                // The server's text goes once its tree is read, and the tree once it is indexed.
+                const BookmarkCollections server = BookmarkCollection::decodeArray(serverTree.unpack());
+                serverBar = strategy.serverBar(server);
+            }
             if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
                 serverBar->include(*lastSynced);
         } catch (...) {

@@ -100,8 +100,10 @@ QCoro::Task<QStringList> CompareV2::v2(
                 changes.emplace();
             } else {
                 SyncOutbox::shared().startHold();
-                changes.emplace([&path](const SyncChangeList::Records &batch) { SyncOutbox::shared().holdMore(batch, path); },
-                    std::size_t(OutboxSegments::kRecords));
+                const auto hold = [&path](const SyncChangeList::Records &batch) {
+                    SyncOutbox::shared().holdMore(batch, path);
+                };
+                changes.emplace(hold, std::size_t(OutboxSegments::kRecords));
             }
             bool treeModified = false;
             planAgainst(*root.dict(), decodeNetworkData(networkData, NetworkDataEncoding), *changes, treeModified);
@@ -147,7 +149,8 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
     return records;
 }
 
-void CompareV2::planAgainst(PlistDict &root, const BookmarkCollections &tree, SyncChangeList &changes, bool &treeModified)
+void CompareV2::planAgainst(
+    PlistDict &root, const BookmarkCollections &tree, SyncChangeList &changes, bool &treeModified)
 {
     const BookmarkCollections *networkBar = extractBookmarksBar(tree);
 

@@ -6,6 +6,7 @@
 #include "PayloadLeafCounter.h"
 #include "platform/Heap.h"
 #include "platform/LockedFile.h"
+#include "platform/PlistArena.h"
 #include "platform/PlistCodec.h"
 
 #include <QCryptographicHash>
@@ -135,6 +136,9 @@ VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QSt
     result.title = title(node);
     if (isLeaf(node)) {
         result.url = url(node);
+        // A bookmark of the file is let go once made a payload node, which shares its texts: a bar of
+        // many bookmarks is not held twice while the text is written.
+        const_cast<PlistDict &>(node) = PlistDict();
         return result;
     }
     if (result.title.isEmpty())
@@ -170,11 +174,14 @@ std::optional<VerdanePayload::NodeList> VerdanePayload::takeChildren(Node &node)
 // A node without a "url" counts as a folder, a bookmark without an address included.
 VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList second)
 {
+    // Whether it is a bookmark, and its address or title: the text is shared, not copied.
+    using Identity = std::pair<bool, QString>;
     const auto identity = [](const Node &node) {
-        return node.url ? QStringLiteral("u|") + BookmarkText::key(*node.url) : QStringLiteral("f|") + BookmarkText::key(node.title);
+        return node.url ? Identity { true, BookmarkText::key(*node.url) }
+                        : Identity { false, BookmarkText::key(node.title) };
     };
-    QHash<QString, std::size_t> firstInSecond;
-    std::vector<QString> secondKeys;
+    QHash<Identity, std::size_t> firstInSecond;
+    std::vector<Identity> secondKeys;
     secondKeys.reserve(second.size());
     for (std::size_t i = 0; i < second.size(); ++i) {
         secondKeys.push_back(identity(second[i]));
@@ -184,10 +191,10 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
 
     // What is kept of `first` moves forward in place; the rest of `second` follows it.
     std::size_t kept = 0;
-    QHash<QString, std::size_t> seen; // key -> position of its first node among those kept
+    QHash<Identity, std::size_t> seen; // key -> position of its first node among those kept
     std::vector<bool> paired(second.size(), false);
     for (Node &node : first) {
-        const QString key = identity(node);
+        const Identity key = identity(node);
         if (const auto it = seen.constFind(key); it != seen.cend()) {
             if (!node.url)
                 mergeChildren(first[*it], takeChildren(node));
@@ -328,8 +335,10 @@ QString VerdanePayload::buildPayload(const LockedFile &file)
 QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize)
 {
     Node rootNode = payloadTree(root);
-    // What matching the bar's nodes took goes back to the system before the text takes its room.
+    // What matching the bar's nodes took, and the file's bookmarks, go back to the system before the
+    // text takes its room.
     Heap::release();
+    PlistArena::giveBackKeptBlocks();
     JsonWriter writer(2 * fileSize);
     writer.beginArray();
     writeNode(writer, std::move(rootNode));

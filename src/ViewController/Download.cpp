@@ -13,6 +13,7 @@
 #include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/Heap.h"
+#include "platform/PlistArena.h"
 #include "platform/PlistCodec.h"
 #include "platform/UserDefaults.h"
 #include "platform/WrittenFile.h"
@@ -129,8 +130,10 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
         }
         merged.fingerprint = VerdanePayload::md5(payload);
         // The file's tree, let go as the payload was written, goes back to the system before the
-        // payload's tree is built in blocks of its own; the payload's text goes once encoded.
+        // payload's tree is built in blocks of its own; the payload's text goes once encoded. The
+        // blocks kept for the next read of a file go too: what follows reads none.
         Heap::release();
+        PlistArena::giveBackKeptBlocks();
         const std::optional<BookmarkCollections> local = BookmarkCollection::decodeText(std::move(payload));
         if (!local)
             return merged;

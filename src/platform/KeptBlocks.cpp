@@ -42,6 +42,17 @@ void KeptBlocks::keep(char *block)
         m_changed.notify_all();
 }
 
+void KeptBlocks::giveBackAll()
+{
+    std::deque<Kept> kept;
+    {
+        const std::lock_guard lock(m_mutex);
+        kept.swap(m_kept);
+    }
+    for (const Kept &block : kept)
+        m_giveBack(block.block);
+}
+
 std::size_t KeptBlocks::count() const
 {
     const std::lock_guard lock(m_mutex);

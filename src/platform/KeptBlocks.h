@@ -30,6 +30,8 @@ public:
     char *take();
     // Keeps `block` for take() until it has been kept for Timing::kKeptBlockLife.
     void keep(char *block);
+    // Gives back every block kept, at once, on the calling thread.
+    void giveBackAll();
     std::size_t count() const;
 
 private:

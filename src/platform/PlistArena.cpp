@@ -228,6 +228,11 @@ void PlistArena::deallocate(void *memory, std::size_t bytes)
     release(reinterpret_cast<char *>(block), 1);
 }
 
+void PlistArena::giveBackKeptBlocks()
+{
+    keptBlocks().giveBackAll();
+}
+
 void *PlistArena::carve(std::size_t bytes)
 {
     const std::size_t size = ((bytes + kAlignment - 1) & ~(kAlignment - 1)) + kGap;

@@ -43,6 +43,8 @@ public:
     static void *allocate(std::size_t bytes);
     // Frees what allocate() gave, on any thread.
     static void deallocate(void *memory, std::size_t bytes);
+    // Hands back the blocks kept for the next large read, for work after which none comes soon.
+    static void giveBackKeptBlocks();
 
 private:
     void *carve(std::size_t bytes);

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void take_handsOutTheLastKeptFirst();
     void keptBlock_goesBackAfterItsLife_unlessTaken();
     void destruction_givesBackWhatIsKept();
+    void giveBackAll_givesBackEveryBlockAtOnce();
 };
 
 void TestKeptBlocks::take_handsOutTheLastKeptFirst()
@@ -92,6 +93,25 @@ void TestKeptBlocks::destruction_givesBackWhatIsKept()
     std::vector<char *> expected { &first, &second };
     std::sort(expected.begin(), expected.end());
     QCOMPARE(blocks, expected);
+}
+
+void TestKeptBlocks::giveBackAll_givesBackEveryBlockAtOnce()
+{
+    Timing::setScale(1.0);
+    char first = 0;
+    char second = 0;
+    char later = 0;
+    KeptBlocks kept(recordGiveBack);
+    kept.keep(&first);
+    kept.keep(&second);
+    kept.giveBackAll();
+    QCOMPARE(givenBack(), (std::vector<char *> { &first, &second }));
+    QCOMPARE(kept.count(), 0u);
+    QCOMPARE(kept.take(), nullptr);
+
+    // Keeping goes on as before.
+    kept.keep(&later);
+    QCOMPARE(kept.take(), &later);
 }
 
 VERDANE_TEST_MAIN(TestKeptBlocks)

@@ -1,6 +1,7 @@
 #include "CompareV2.h"
 
 #include "BookmarkNodeKeys.h"
+#include "platform/PackedTexts.h"
 
 #include <QUuid>
 
@@ -54,24 +55,28 @@ QString CompareV2::newToken()
 
 PlistDict CompareV2::buildNewNode(const BookmarkCollection &net, SyncChangeList &changes)
 {
+    // A new node's texts are copied, as they go into the file written once the server's tree is gone.
     const QString nodeUUID = newToken();
     PlistDict node;
     if (net.url) {
+        const auto [uuidText, url, title] = packedTexts(nodeUUID, *net.url, net.title);
         node.insert(kType, QStringLiteral("WebBookmarkTypeLeaf"));
-        node.insert(kUUID, nodeUUID);
-        node.insert(kURLString, owned(*net.url));
+        node.insert(kUUID, uuidText);
+        node.insert(kURLString, url);
         PlistDict uriDictionary;
-        uriDictionary.insert(kURITitle, owned(net.title));
+        uriDictionary.insert(kURITitle, title);
         node.insert(kURIDictionary, std::move(uriDictionary));
         changes.emplace_back(kAdd, newToken(), kLeaf, nodeUUID);
         return node;
     }
+    const auto [uuidText, title] = packedTexts(nodeUUID, net.title);
     node.insert(kType, kTypeList);
-    node.insert(kUUID, nodeUUID);
-    node.insert(kTitle, owned(net.title));
+    node.insert(kUUID, uuidText);
+    node.insert(kTitle, title);
     changes.emplace_back(kAdd, newToken(), kFolder, nodeUUID);
     PlistArray children;
     if (net.children) {
+        children.reserve(net.children->size());
         for (const BookmarkCollection &child : *net.children)
             children.emplace_back(buildNewNode(child, changes));
     }

@@ -103,17 +103,23 @@ private:
     using LocalNodes = std::vector<const PlistDict *>;
     using FileNodes = std::vector<PlistDict *>;
     class LocalLevel;
-    // A node of a merged level as planned: a matched file node, still in its place until the plan
-    // is applied, with its new title or children; or a new node.
-    struct PlannedNode
+    // A merged level as planned: its nodes in their new order, each new node built in its place and
+    // an empty place for each file node, which stays where it is until the plan is applied.
+    struct PlannedMatch;
+    struct PlannedLevel
     {
+        PlistArray nodes;
+        std::vector<PlannedMatch> matches; // in the order of their places
+    };
+    // A file node of a planned level: a match, with its new title or children, or one added here.
+    struct PlannedMatch
+    {
+        std::size_t place = 0;
         PlistDict *match = nullptr;
         const BookmarkCollection *net = nullptr; // the server node of a match; none for a node added here
         bool retitled = false;
-        std::vector<PlannedNode> children; // a matched folder's merged level
-        PlistDict created;
+        PlannedLevel children; // a matched folder's merged level
     };
-    using PlannedLevel = std::vector<PlannedNode>;
     // Where a level of the file stands in the bar last synced: no bar (`bar` null), a level of it,
     // or none below a folder that bar lacks.
     struct SyncedLevel
@@ -127,8 +133,8 @@ private:
     };
 
     // computePlan() against the server's tree decoded, making its records into `changes`, without
-    // joining them into the root.
-    void planAgainst(PlistDict &root, const BookmarkCollections &tree, SyncChangeList &changes, bool &treeModified);
+    // joining them into the root. Lets go of the server's nodes it builds new nodes from as it goes.
+    void planAgainst(PlistDict &root, BookmarkCollections tree, SyncChangeList &changes, bool &treeModified);
     // Joins the records into the root's "Sync" -> "Changes".
     static void joinIntoRoot(PlistDict &root, const std::vector<SafariSyncChange> &changes);
 
@@ -149,12 +155,13 @@ private:
     static PlistDict buildNewNode(const BookmarkCollection &net, SyncChangeList &changes);
 
     // The children of the server's bookmarks bar (section "1" below a top-level node), or null.
-    const BookmarkCollections *extractBookmarksBar(const BookmarkCollections &tree) const;
+    BookmarkCollections *extractBookmarksBar(BookmarkCollections &tree) const;
     // One folder level of the overwrite merge; plans the folder's new children in server order and
     // makes their records, leaving the file's nodes as they are. With the bar last synced, a node
     // without a record that the server lacks and that bar lacks too was added here and is planned
     // after the node it follows in the file; any other change without a record sets `treeModified`.
-    static PlannedLevel reconcile(const FileNodes &local, const BookmarkCollections &network,
+    // Each server node a new node is built from is emptied.
+    static PlannedLevel reconcile(const FileNodes &local, BookmarkCollections &network,
         SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced);
     // The planned level with the file nodes `addedHere` put in, each after the node it follows in the file.
     static PlannedLevel withAddedHere(PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere);

@@ -150,9 +150,9 @@ std::vector<SafariSyncChange> CompareV2::computePlan(
 }
 
 void CompareV2::planAgainst(
-    PlistDict &root, const BookmarkCollections &tree, SyncChangeList &changes, bool &treeModified)
+    PlistDict &root, BookmarkCollections tree, SyncChangeList &changes, bool &treeModified)
 {
-    const BookmarkCollections *networkBar = extractBookmarksBar(tree);
+    BookmarkCollections *networkBar = extractBookmarksBar(tree);
 
     PlistArray &topLevel = rootChildren(root, MissingRootChildren);
     const std::optional<std::size_t> barIndex = indexOfTitled(topLevel, kBookmarksBarTitle);
@@ -196,15 +196,14 @@ void CompareV2::joinIntoRoot(PlistDict &root, const std::vector<SafariSyncChange
     sync.insert(kChanges, SafariSyncChange::joinChanges(sync.value(kChanges), records));
 }
 
-const BookmarkCollections *CompareV2::extractBookmarksBar(const BookmarkCollections &tree) const
+BookmarkCollections *CompareV2::extractBookmarksBar(BookmarkCollections &tree) const
 {
-    static const BookmarkCollections kNoChildren;
-    for (const BookmarkCollection &topNode : tree) {
+    for (BookmarkCollection &topNode : tree) {
         if (!topNode.children)
             continue;
-        for (const BookmarkCollection &child : *topNode.children) {
+        for (BookmarkCollection &child : *topNode.children) {
             if (BookmarkText::same(child.id, kNetworkBarId))
-                return child.children ? &*child.children : &kNoChildren;
+                return child.children ? &*child.children : &child.children.emplace();
         }
     }
     return nullptr;

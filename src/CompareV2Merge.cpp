@@ -257,30 +257,33 @@ bool CompareV2::SyncedLevel::holds(const PlistDict &node) const
     return title && bar->folderLevel(*level, *title);
 }
 
-CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, const BookmarkCollections &network,
+CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCollections &network,
     SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced)
 {
     LocalLevel level(local);
     std::vector<int> matchedPositions;
     LocalNodes matchedNodes;
-    PlannedLevel planned(network.size());
-    for (std::size_t index = 0; index < network.size(); ++index) {
-        const BookmarkCollection &net = network[index];
-        PlannedNode &node = planned[index];
+    PlannedLevel planned;
+    planned.nodes.reserve(network.size());
+    for (BookmarkCollection &net : network) {
         const std::optional<std::size_t> position = matchLocalIndex(net, level);
         if (!position) {
-            node.created = buildNewNode(net, changes);
+            planned.nodes.emplace_back(buildNewNode(net, changes));
+            // Built: its texts go now, not with the whole tree, as a first download builds every node.
+            net = BookmarkCollection();
             continue;
         }
-        node.match = local[*position];
-        node.net = &net;
+        PlannedMatch &node
+            = planned.matches.emplace_back(PlannedMatch { planned.nodes.size(), local[*position], &net });
+        planned.nodes.emplace_back();
         matchedPositions.push_back(int(*position));
         matchedNodes.push_back(node.match);
         if (net.url)
             node.retitled = retitles(*node.match, net, changes, treeModified);
         else
-            node.children = reconcile(dictElements(node.match->find(kChildren)), childrenOf(&net), changes,
-                treeModified, synced.below(*node.match));
+            node.children = reconcile(dictElements(node.match->find(kChildren)),
+                net.children ? *net.children : net.children.emplace(), changes, treeModified,
+                synced.below(*node.match));
     }
     appendMoves(matchedPositions, matchedNodes, changes, treeModified, synced.bar != nullptr);
     // Only the bar last synced tells a node removed elsewhere from one added here, whose fate
@@ -310,53 +313,56 @@ void CompareV2::logDrop(const PlistDict &node)
 CompareV2::PlannedLevel CompareV2::withAddedHere(
     PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere)
 {
-    // slotAfter[node]: the place after a matched node; 0 is the front.
-    QHash<const PlistDict *, std::size_t> slotAfter;
-    for (std::size_t index = 0; index < planned.size(); ++index) {
-        if (planned[index].match)
-            slotAfter.insert(planned[index].match, index + 1);
-    }
+    // placeAfter[node]: the place after a matched node; 0 is the front.
+    QHash<const PlistDict *, std::size_t> placeAfter;
+    for (const PlannedMatch &match : planned.matches)
+        placeAfter.insert(match.match, match.place + 1);
     std::vector<std::pair<std::size_t, PlistDict *>> added;
-    std::size_t slot = 0;
+    std::size_t place = 0;
     for (std::size_t position = 0; position < local.size(); ++position) {
         if (addedHere[position])
-            added.emplace_back(slot, local[position]);
+            added.emplace_back(place, local[position]);
         else
-            slot = slotAfter.value(local[position], slot);
+            place = placeAfter.value(local[position], place);
     }
     std::stable_sort(
         added.begin(), added.end(), [](const auto &lhs, const auto &rhs) { return lhs.first < rhs.first; });
     PlannedLevel result;
-    result.reserve(planned.size() + added.size());
+    result.nodes.reserve(planned.nodes.size() + added.size());
+    result.matches.reserve(planned.matches.size() + added.size());
     auto next = added.begin();
-    for (std::size_t index = 0; index <= planned.size(); ++index) {
-        for (; next != added.end() && next->first == index; ++next)
-            result.push_back(PlannedNode { next->second });
-        if (index < planned.size())
-            result.push_back(std::move(planned[index]));
+    auto match = planned.matches.begin();
+    for (std::size_t index = 0; index <= planned.nodes.size(); ++index) {
+        for (; next != added.end() && next->first == index; ++next) {
+            result.matches.push_back(PlannedMatch { result.nodes.size(), next->second });
+            result.nodes.emplace_back();
+        }
+        if (index == planned.nodes.size())
+            break;
+        if (match != planned.matches.end() && match->place == index) {
+            match->place = result.nodes.size();
+            result.matches.push_back(std::move(*match++));
+        }
+        result.nodes.push_back(std::move(planned.nodes[index]));
     }
     return result;
 }
 
 PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
 {
-    PlistArray result;
-    result.reserve(planned.size());
-    for (PlannedNode &node : planned) {
-        if (!node.match) {
-            result.emplace_back(std::move(node.created));
-            continue;
-        }
+    bool dropped = false;
+    for (PlannedMatch &node : planned.matches) {
+        PlistDict &match = *node.match;
         if (!node.net) {
             if (keepAddedHere) {
-                VLOG(QStringLiteral("CompareV2: 保留本机新增未上传节点 ") + Logger::outside(uuid(*node.match)));
-                result.emplace_back(std::move(*node.match));
+                VLOG(QStringLiteral("CompareV2: 保留本机新增未上传节点 ") + Logger::outside(uuid(match)));
+                planned.nodes[node.place] = std::move(match);
             } else {
-                logDrop(*node.match);
+                logDrop(match);
+                dropped = true;
             }
             continue;
         }
-        PlistDict &match = *node.match;
         if (node.retitled)
             setLeafTitle(match, owned(node.net->title));
         if (!node.net->url) {
@@ -365,9 +371,12 @@ PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
             clearChildren(match);
             setChildren(match, std::move(children));
         }
-        result.emplace_back(std::move(match));
+        planned.nodes[node.place] = std::move(match);
     }
-    return result;
+    // A dropped node leaves its place empty.
+    if (dropped)
+        std::erase_if(planned.nodes, [](const PlistValue &node) { return node.isAbsent(); });
+    return std::move(planned.nodes);
 }
 
 PlistDict CompareV2::mirroredBookmark(

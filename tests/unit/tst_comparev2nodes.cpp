@@ -31,6 +31,12 @@ BookmarkCollection folder(const QString &title, std::optional<BookmarkCollection
     return BookmarkCollection{QStringLiteral("f"), title, QStringLiteral("p"), std::nullopt, std::move(children)};
 }
 
+// The allocation a text's units live in (the copy shares it).
+const void *allocationOf(QString text)
+{
+    return text.data_ptr().d_ptr();
+}
+
 } // namespace
 
 class TestCompareV2Nodes : public QObject
@@ -220,22 +226,32 @@ void TestCompareV2Nodes::buildNewNode_nestedTreeInPreOrder()
 }
 
 // The server's texts are read into shared blocks: a new node's text taken from one would keep the
-// whole block alive long after the server's tree.
+// whole block alive long after the server's tree. A node's own texts may share one allocation, each
+// ending with a zero as any text does.
 void TestCompareV2Nodes::buildNewNode_sharesNoMemoryWithServerTree()
 {
     const std::optional<BookmarkCollections> tree = ServerTreeParser::parse(
         R"([{"id":"f","title":"Folder","children":[{"id":"b","title":"Bookmark","url":"https://a.example/"}]}])");
     QVERIFY(tree);
+    const BookmarkCollection &serverLeaf = tree->front().children->front();
+    const QSet<const void *> serverAllocations { allocationOf(tree->front().title), allocationOf(serverLeaf.title),
+        allocationOf(*serverLeaf.url) };
     std::vector<SafariSyncChange> changes;
 
     const PlistDict folderNode = Access::buildNewNode(tree->front(), changes);
 
     const PlistValue &leaf = folderNode.value(QStringLiteral("Children")).array()->front();
-    for (const QString *text :
-        { folderNode.value(QStringLiteral("Title")).stringRef(), leaf[QStringLiteral("URLString")].stringRef(),
-            leaf[QStringLiteral("URIDictionary")][QStringLiteral("title")].stringRef() }) {
+    const QList<std::pair<const QString *, QString>> texts {
+        { folderNode.value(QStringLiteral("Title")).stringRef(), "Folder" },
+        { folderNode.value(QStringLiteral("WebBookmarkUUID")).stringRef(), changes.at(0).bookmarkUUID() },
+        { leaf[QStringLiteral("URLString")].stringRef(), "https://a.example/" },
+        { leaf[QStringLiteral("URIDictionary")][QStringLiteral("title")].stringRef(), "Bookmark" },
+        { leaf[QStringLiteral("WebBookmarkUUID")].stringRef(), changes.at(1).bookmarkUUID() } };
+    for (const auto &[text, expected] : texts) {
         QVERIFY(text);
-        QVERIFY(!text->data_ptr().isShared());
+        QCOMPARE(*text, expected);
+        QCOMPARE(text->utf16()[text->size()], u'\0');
+        QVERIFY(!serverAllocations.contains(allocationOf(*text)));
     }
 }
 

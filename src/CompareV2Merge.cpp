@@ -265,6 +265,7 @@ CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCol
     LocalNodes matchedNodes;
     PlannedLevel planned;
     planned.nodes.reserve(network.size());
+    planned.matches.reserve(std::min(network.size(), local.size()));
     for (BookmarkCollection &net : network) {
         const std::optional<std::size_t> position = matchLocalIndex(net, level);
         if (!position) {

@@ -10,31 +10,24 @@
 // text is. An empty text is given as it is.
 template <typename... Texts> std::array<QString, sizeof...(Texts)> packedTexts(const Texts &...texts)
 {
-    const std::array<const QString *, sizeof...(Texts)> sources { &texts... };
+    std::array<QString, sizeof...(Texts)> copies { texts... }; // shared with the texts until packed
     qsizetype units = 0;
-    for (const QString *text : sources)
-        units += text->isEmpty() ? 0 : text->size() + 1;
-    std::array<QString, sizeof...(Texts)> copies;
-    if (units == 0) {
-        for (std::size_t index = 0; index < sources.size(); ++index)
-            copies[index] = *sources[index];
+    for (const QString &text : copies)
+        units += text.isEmpty() ? 0 : text.size() + 1;
+    if (units == 0)
         return copies;
-    }
     QString pack(units - 1, Qt::Uninitialized);
     QChar *at = pack.data();
-    for (std::size_t index = 0; index < sources.size(); ++index) {
-        const QString &text = *sources[index];
-        if (text.isEmpty()) {
-            copies[index] = text;
+    for (QString &copy : copies) {
+        if (copy.isEmpty())
             continue;
-        }
-        std::copy(text.cbegin(), text.cend(), at);
-        at[text.size()] = QChar();
+        std::copy(copy.cbegin(), copy.cend(), at);
+        at[copy.size()] = QChar();
         QString::DataPointer piece = pack.data_ptr(); // one more reference to the pack
         piece.ptr = reinterpret_cast<char16_t *>(at);
-        piece.size = text.size();
-        copies[index] = QString(std::move(piece));
-        at += text.size() + 1;
+        piece.size = copy.size();
+        at += copy.size() + 1;
+        copy = QString(std::move(piece));
     }
     return copies;
 }

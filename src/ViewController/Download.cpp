@@ -6,6 +6,7 @@
 #include "JsonNumbers.h"
 #include "Logger.h"
 #include "NetworkUtils.h"
+#include "OwnUploads.h"
 #include "ReplyCaps.h"
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 #include "SyncStrategy/LastSyncedBar.h"
@@ -199,7 +200,7 @@ void ViewController::forgetSyncBaselines()
     defaults.synchronize();
     LastSyncedBar::forget();
     GLOBAL_LAST_MD5.clear();
-    m_acceptedTreeDigest.reset();
+    OwnUploads::forget();
 }
 
 QCoro::Task<void> ViewController::rememberSyncedPayload(QString payload)
@@ -339,6 +340,16 @@ QCoro::Task<void> ViewController::performVersionCheck()
             co_return;
         }
 
+        // The version holding this machine's own last upload is merged already: the file may hold
+        // edits made since, which go with their own upload.
+        if (isServerVersionUnmerged(oldVersion, serverVersion)) {
+            const bool own = co_await takeAsOwnVersion(networkData, serverVersion);
+            if (!weak)
+                co_return;
+            if (own)
+                oldVersion = serverVersion;
+        }
+
         // The payload fingerprint of the file before this check changed it, once read.
         std::optional<QString> fingerprintBefore;
         if (m_firstCheckAfterStart) {
@@ -437,15 +448,9 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
     QByteArray networkData = *std::exchange(fetched.tree, std::nullopt);
     // The reply to an upload names no version: the one after this machine's last upload holds
     // that upload, and is merged already.
-    const bool ownUpload = co_await isLastAcceptedTree(networkData);
-    if (!weak)
-        co_return false;
-    if (ownUpload) {
-        UserDefaults::standard().setInteger(kLastVersionKey, *parseVersion(serverVersion));
-        UserDefaults::standard().synchronize();
-        VLOG(QStringLiteral("✅ 服务器版本[%1]即本机上次上传的书签，记为已合并，继续上传").arg(Logger::outside(serverVersion)));
-        co_return true;
-    }
+    const bool ownUpload = co_await takeAsOwnVersion(networkData, serverVersion);
+    if (!weak || ownUpload)
+        co_return bool(weak);
     VLOG(QStringLiteral("🔀 服务器有本机未合并的版本，先按下载策略合并，再以合并后的文件构建 payload"));
     const bool tooLarge = co_await refusesOversizedTree(networkData);
     if (!weak || tooLarge)
@@ -458,6 +463,26 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
     if (merged.failure)
         reportVersionCheckFailure(merged.failure);
     co_return merged.succeeded;
+}
+
+void ViewController::recordOwnVersion(const QString &serverVersion)
+{
+    const qint64 version = *parseVersion(serverVersion);
+    // The version checked before the upload went out: any between it and this one was taken while
+    // the upload was on its way, and the upload replaced it.
+    const std::optional<qint64> checked = parseVersion(storedVersion());
+    if (checked && *checked > 0 && version > *checked + 1) {
+        const QString skipped = version == *checked + 2
+            ? QStringLiteral("[%1]").arg(*checked + 1)
+            : QStringLiteral("[%1]至[%2]").arg(*checked + 1).arg(version - 1);
+        VLOG(QStringLiteral("⚠️ 本机上传的书签成为服务器版本[%1]，其间本机未合并的版本%2可能已被替换，可在历史版本中恢复")
+                 .arg(version)
+                 .arg(skipped));
+    }
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setInteger(kLastVersionKey, version);
+    defaults.synchronize();
+    VLOG(QStringLiteral("✅ 服务器版本[%1]即本机上次上传的书签，记为已合并").arg(version));
 }
 
 QCoro::Task<bool> ViewController::refusesOversizedTree(QByteArray networkData)
@@ -530,6 +555,11 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             backup = co_await runInBackground(std::move(keep));
             if (!weak)
                 co_return result;
+            // Said before the write: should the application end there, the log still tells where
+            // the edits are.
+            if (backup)
+                VLOG(QStringLiteral("💾 下载策略[%1]: 本地尚未上传的变更已先备份到 %2")
+                         .arg(preference.displayName(), *backup));
         }
         const std::unique_ptr<BookmarkDownloadStrategy> strategy = BookmarkSyncStrategyResolver::make(preference);
         VLOG(QStringLiteral("下载策略: ") + preference.displayName());
@@ -551,6 +581,8 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setInteger(kLastVersionKey, *parseVersion(serverVersion));
         defaults.synchronize();
+        // Another version was merged: none after it holds this machine's upload until its next one.
+        OwnUploads::forget();
         if (outcome.didWrite)
             VLOG(QStringLiteral("下载策略[%1]: 已写盘 %2，变更已入 SyncOutbox(待推 Apple iCloud)")
                      .arg(preference.displayName(), describeSummary(outcome.summary)));

@@ -7,6 +7,7 @@
 #include "ICloudBookmarkSyncManager.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
+#include "OwnUploads.h"
 #include "SafariSyncChange.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/LastSyncedBar.h"
@@ -397,6 +398,7 @@ std::optional<DomainError> ViewController::resetBookmarksForICloudRestore()
     defaults.setString(kPendingICloudRestorePathKey, path);
     // The rebuilt file is the browser's, no edit of the user's: the next download sets the baseline.
     defaults.remove(VerdanePayload::kLastPayloadMD5Key);
+    OwnUploads::forget();
     LastSyncedBar::forget();
 
     QStringList keys;

@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "NetworkUtils.h"
+#include "OwnUploads.h"
 #include "ReplyCaps.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
@@ -36,6 +37,17 @@ const QString kRule = QString(42, QLatin1Char('='));
 const QString kDidUpload = QStringLiteral("com.tarvo.Verdane.didUpload");
 // The code of the error that an explicit refusal of the payload ends in.
 constexpr int kRefusedUpload = -2;
+
+// An explicit refusal is an answer: the server did not take the payload.
+bool isRefusal(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DomainError &error) {
+        return error.domain() == ViewController::kVerdaneUploadErrorDomain && error.code() == kRefusedUpload;
+    } catch (...) { }
+    return false;
+}
 
 // What the check needs of the file, gathered off the main thread.
 struct FileReading
@@ -234,6 +246,7 @@ void ViewController::uploadPendingEditBeforeQuit()
     QEventLoop loop;
     const auto wait = std::make_shared<Wait>();
     wait->loop = &loop;
+    const quint64 armedAfterMerge = m_debounceArmedAfterMerge;
     // It waits its turn on the sync chain: a download under way ends first.
     enqueueUpload(url, [wait](bool ok) {
         wait->ended = true;
@@ -243,6 +256,12 @@ void ViewController::uploadPendingEditBeforeQuit()
     });
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
     loop.exec();
+    // The upload's turn did not come in time, but a download before it settled the edit, and no
+    // edit came since: nothing was left to send.
+    if (!wait->ended && m_settledMerge > armedAfterMerge && !m_debounceUrl) {
+        VLOG(QStringLiteral("⏭️ 退出前的等待已到时限，其间的下载已合并书签，无待上传的变更"));
+        return;
+    }
     VLOG(wait->ok ? QStringLiteral("✅ 退出前的书签变更已处理")
                   : QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
 }
@@ -400,7 +419,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         co_return false;
     }
 
-    if (m_unansweredUpload) {
+    if (OwnUploads::unanswered()) {
         co_await confirmUnansweredUpload(server);
         if (!weak)
             co_return false;
@@ -420,8 +439,15 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         if (m_mergesStarted != mergesBefore)
             co_return co_await submitVerdanePayloadUpload(url, false);
     }
-    auto count = [payload = built.payload] { return VerdanePayload::leafCount(payload); };
-    const int leaves = co_await runInBackground(std::move(count));
+    auto inspect = [payload = built.payload] {
+        return std::pair(VerdanePayload::leafCount(payload), treeDigest(payload.toUtf8()));
+    };
+    const auto [leaves, tree] = co_await runInBackground(std::move(inspect));
+    if (!weak)
+        co_return false;
+    // Until an answer settles it, a server version holding this tree is this machine's own.
+    if (tree)
+        OwnUploads::sending({ fingerprint, *tree });
     VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…").arg(leaves).arg(fingerprint.left(8)));
     std::exception_ptr failure;
     try {
@@ -433,20 +459,17 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         co_return false;
     if (failure) {
         VLOG(QStringLiteral("❌ Verdane 上传失败: ") + Logger::outside(errorDescription(failure)));
-        co_await rememberUnansweredUpload(failure, built.payload, fingerprint);
+        if (isRefusal(failure))
+            OwnUploads::forgetUnanswered();
         co_return false;
     }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
     defaults.synchronize();
+    acceptedTree(tree);
     m_sentFileMD5 = built.fileMD5;
     co_await rememberSyncedPayload(built.payload);
     if (!weak)
         co_return true;
-    auto digest = [payload = built.payload] { return treeDigest(payload.toUtf8()); };
-    const std::optional<QString> accepted = co_await runInBackground(std::move(digest));
-    if (!weak)
-        co_return true;
-    m_acceptedTreeDigest = accepted;
     VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
     co_await armAgainIfEditedMeanwhile(url, built.fileMD5);
     co_return true;
@@ -464,27 +487,18 @@ QCoro::Task<void> ViewController::armAgainIfEditedMeanwhile(QUrl url, std::optio
     armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
 }
 
-QCoro::Task<void> ViewController::rememberUnansweredUpload(
-    std::exception_ptr failure, QString payload, QString fingerprint)
+void ViewController::acceptedTree(const std::optional<QString> &treeDigest)
 {
-    // A refusal was an answer: the server did not take the payload.
-    try {
-        std::rethrow_exception(failure);
-    } catch (const DomainError &error) {
-        if (error.domain() == kVerdaneUploadErrorDomain && error.code() == kRefusedUpload)
-            co_return;
-    } catch (...) { }
-    QPointer<ViewController> weak(this);
-    auto digest = [payload = std::move(payload)] { return treeDigest(payload.toUtf8()); };
-    const std::optional<QString> tree = co_await runInBackground(std::move(digest));
-    if (weak && tree)
-        m_unansweredUpload = UnansweredUpload { fingerprint, *tree };
+    if (treeDigest)
+        OwnUploads::accept(*treeDigest);
+    else
+        OwnUploads::forget();
 }
 
 QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
 {
     QPointer<ViewController> weak(this);
-    const UnansweredUpload sent = *std::exchange(m_unansweredUpload, std::nullopt);
+    const OwnUploads::Sent sent = *OwnUploads::unanswered();
     VLOG(QStringLiteral("🔎 上次上传未收到回复，先向服务器核对书签 (code 1006)"));
     std::optional<QString> held;
     QByteArray serverTree;
@@ -500,27 +514,43 @@ QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
     if (!weak)
         co_return;
     if (held != sent.treeDigest) {
+        OwnUploads::forgetUnanswered();
         VLOG(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传"));
         co_return;
     }
+    co_await settleUnansweredUpload(sent, std::move(serverTree));
+}
+
+QCoro::Task<void> ViewController::settleUnansweredUpload(OwnUploads::Sent sent, QByteArray serverTree)
+{
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, sent.fingerprint);
     defaults.synchronize();
-    co_await rememberSyncedPayload(QString::fromUtf8(serverTree));
-    if (!weak)
-        co_return;
-    m_acceptedTreeDigest = sent.treeDigest;
+    OwnUploads::accept(sent.treeDigest);
     VLOG(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传"));
+    co_await rememberSyncedPayload(QString::fromUtf8(serverTree));
 }
 
-QCoro::Task<bool> ViewController::isLastAcceptedTree(QByteArray tree)
+QCoro::Task<bool> ViewController::takeAsOwnVersion(QByteArray tree, QString serverVersion)
 {
-    if (!m_acceptedTreeDigest)
+    const std::optional<QString> accepted = OwnUploads::accepted();
+    const std::optional<OwnUploads::Sent> unanswered = OwnUploads::unanswered();
+    if (!accepted && !unanswered)
         co_return false;
     QPointer<ViewController> weak(this);
-    auto digest = [tree = std::move(tree)] { return treeDigest(tree); };
+    auto digest = [tree] { return treeDigest(tree); };
     const std::optional<QString> held = co_await runInBackground(std::move(digest));
-    co_return weak && held == weak->m_acceptedTreeDigest;
+    if (!weak || !held)
+        co_return false;
+    if (unanswered && *held == unanswered->treeDigest) {
+        co_await settleUnansweredUpload(*unanswered, std::move(tree));
+        if (!weak)
+            co_return false;
+    } else if (held != accepted) {
+        co_return false;
+    }
+    recordOwnVersion(serverVersion);
+    co_return true;
 }
 
 QCoro::Task<void> ViewController::uploadPayloadVia1003(QString payload, QUrl url, QMap<QString, QString> headers)
@@ -677,7 +707,7 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
     }
     if (weak) {
         if (!failed)
-            weak->m_acceptedTreeDigest = sending;
+            weak->acceptedTree(sending);
         weak->setSyncBadge(failed ? SyncBadgeStatus::error : SyncBadgeStatus::success);
         weak->finishManualProgress(failed);
     }

@@ -2,6 +2,7 @@
 
 #include "MenuBar/Services/MBSyncControllerInterface.h"
 #include "MenuBar/State/MBSyncProgress.h"
+#include "OwnUploads.h"
 #include "SyncBadgeStatus.h"
 #include "SyncPhase.h"
 #include "ViewController/SyncState.h"
@@ -587,20 +588,20 @@ private:
     // After an upload: when the file no longer is the one the payload was built from, the wait
     // for the next upload is armed.
     QCoro::Task<void> armAgainIfEditedMeanwhile(QUrl url, std::optional<QString> builtFrom);
-    // A payload sent without an answer (the connection lost, no reply in time): the server may
-    // have applied it. The next upload first asks for the server's tree.
-    struct UnansweredUpload
-    {
-        QString fingerprint;
-        QString treeDigest;
-    };
-    std::optional<UnansweredUpload> m_unansweredUpload;
-    QCoro::Task<void> rememberUnansweredUpload(std::exception_ptr failure, QString payload, QString fingerprint);
-    // The digest of the tree of the payload last accepted (its JSON read and written again).
-    std::optional<QString> m_acceptedTreeDigest;
-    // Whether the server's tree is the payload this machine last had accepted; digested on a worker.
-    QCoro::Task<bool> isLastAcceptedTree(QByteArray tree);
-    // A server tree equal to the unanswered payload makes it the one last synced.
+    // The tree this machine last had accepted (or none, when its digest could not be made) is
+    // its own from now on.
+    void acceptedTree(const std::optional<QString> &treeDigest);
+    // A server version whose tree is the one this machine last had accepted, or one it sent without
+    // an answer, holds that upload: it is merged already. Its number is stored (and the unanswered
+    // upload settled); nothing is written. The tree is digested on a worker.
+    QCoro::Task<bool> takeAsOwnVersion(QByteArray tree, QString serverVersion);
+    // Stores the number of a version holding this machine's own upload, warning of versions it
+    // may have replaced: those between the one checked before and its own.
+    void recordOwnVersion(const QString &serverVersion);
+    // The server holds the payload sent without an answer: it is the one last synced.
+    QCoro::Task<void> settleUnansweredUpload(OwnUploads::Sent sent, QByteArray serverTree);
+    // Before the next upload after one sent without an answer: a server tree equal to that
+    // payload makes it the one last synced.
     QCoro::Task<void> confirmUnansweredUpload(QUrl server);
 
     // Badge

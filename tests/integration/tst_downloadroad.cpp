@@ -239,6 +239,7 @@ struct Download
         defaults().remove(ViewController::kKeepICloudKey);
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
         LastSyncedBar::forget();
+        OwnUploads::forget();
         SyncState::setLastSkippedFileEventAt(std::nullopt);
         server.setReply("1003", Reply::json({ { "success", true } }));
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));

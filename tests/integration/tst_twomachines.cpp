@@ -49,7 +49,11 @@ struct Machine
     // The backup the log names as holding edits a newer server version replaced; empty for none.
     QString replacedEditsBackup() const
     {
-        const QString line = QStringLiteral("服务器的新版本替换了本地尚未上传的变更，原书签已备份到 ");
+        return loggedPath(QStringLiteral("服务器的新版本替换了本地尚未上传的变更，原书签已备份到 "));
+    }
+    // What follows the first `line` of the run log to the line's end; empty when it is not there.
+    QString loggedPath(const QString &line) const
+    {
         const QString log = runLog();
         const qsizetype at = log.indexOf(line);
         if (at < 0)
@@ -156,18 +160,28 @@ class tst_TwoMachines : public QObject
         });
     }
 
-    // The addresses of the bookmarks in the account's tree on the server, in any order.
-    QSet<QString> serverAddresses() const
+    // The bookmarks in the account's tree on the server as "<title> <address>", in order.
+    QStringList serverBookmarks() const
     {
-        QSet<QString> addresses;
+        QStringList bookmarks;
         const std::function<void(const QJsonArray &)> collect = [&](const QJsonArray &nodes) {
             for (const QJsonValue &node : nodes) {
                 if (node[QStringLiteral("url")].isString())
-                    addresses.insert(node[QStringLiteral("url")].toString());
+                    bookmarks << node[QStringLiteral("title")].toString() + QLatin1Char(' ')
+                            + node[QStringLiteral("url")].toString();
                 collect(node[QStringLiteral("children")].toArray());
             }
         };
         collect(QJsonDocument::fromJson(m_server->accountTree(kAccount)).array());
+        return bookmarks;
+    }
+
+    // The addresses of the bookmarks in the account's tree on the server, in any order.
+    QSet<QString> serverAddresses() const
+    {
+        QSet<QString> addresses;
+        for (const QString &bookmark : serverBookmarks())
+            addresses.insert(bookmark.section(QLatin1Char(' '), -1));
         return addresses;
     }
 
@@ -182,15 +196,19 @@ class tst_TwoMachines : public QObject
         return true;
     }
 
-    bool registered(const QString &token) const
+    // The push connection on which the session last registered; -1 for none.
+    int registeredConnection(const QString &token) const
     {
+        int connection = -1;
         for (const FakeServer::Frame &frame : m_server->frames()) {
             if (frame.direction == FakeServer::Direction::Received && frame.text.contains(QStringLiteral("register"))
                 && frame.text.contains(token))
-                return true;
+                connection = frame.connection;
         }
-        return false;
+        return connection;
     }
+
+    bool registered(const QString &token) const { return registeredConnection(token) >= 0; }
 
 private Q_SLOTS:
     void init()
@@ -532,6 +550,132 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             machine.runLog().contains(QStringLiteral("SyncOutbox: 代理已消费 1 条，从队列移除")), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(machine.settled(), 20000);
+    }
+
+    // Under overwrite a download replaces edits not yet sent, after keeping them in a backup. The
+    // application dies right after the download's write: the log names the backup all the same.
+    void crashAtAnOverwrite_theLogNamesTheBackupOfTheEdits()
+    {
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a b")).toUtf8(), 2);
+        Machine machine;
+        setUp(machine, QStringLiteral("tok-first"), false);
+        // The file's bar [a] holds an edit: it is not what this machine last synced, version 1, in
+        // the region it synced with.
+        UserDefaults defaults(machine.root.filePath(QStringLiteral("config/Verdane/com.quelna.Verdane.plist")));
+        defaults.setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
+        defaults.setString(QStringLiteral("lastVerdanePayloadMD5"), QString(32, QLatin1Char('0')));
+        defaults.setInteger(QStringLiteral("lastVersion"), 1);
+        defaults.synchronize();
+        const auto stopAtEnd = qScopeGuard([&machine] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << machine.runLog().right(200000);
+            stop(machine);
+        });
+        setAgentCommand(machine, QStringLiteral("/bin/true"));
+        machine.peerArguments = QStringList { machine.bookmarkFile(), QStringLiteral("1") };
+        restart(machine);
+        QTRY_VERIFY_WITH_TIMEOUT(machine.process.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(machine.process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(machine.bar().contains(kNewAddress));
+        QCOMPARE(MachineSetup::barAddresses(machine.loggedPath(QStringLiteral("本地尚未上传的变更已先备份到 "))),
+            QStringList { QStringLiteral("https://a.example/") });
+    }
+
+    void ownUpload_neverUndoesALaterEdit_data()
+    {
+        // How this machine's own upload comes back to it as a server version: at the start after a
+        // quit that sent it, in a push that arrives after the next edit, in the check of a push
+        // channel back within that edit's wait, at the start after a kill while its answer was out.
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("keepICloud");
+        // The bar after the edit made since the upload, which held a b c d.
+        QTest::addColumn<QString>("edit");
+        const std::pair<const char *, QString> edits[] { { "deletion", QStringLiteral("b c d") },
+            { "rename", QStringLiteral("a=Renamed b c d") }, { "move", QStringLiteral("b c a d") },
+            { "deletion with an addition", QStringLiteral("b c d e") } };
+        for (const bool keepICloud : { false, true }) {
+            const char *strategy = keepICloud ? "add only" : "overwrite";
+            for (const auto &[kind, bar] : edits)
+                QTest::addRow("quit, %s, %s", strategy, kind) << QStringLiteral("quit") << keepICloud << bar;
+            QTest::addRow("late push, %s, deletion", strategy) << QStringLiteral("late push") << keepICloud << edits[0].second;
+            QTest::addRow("reconnect, %s, rename", strategy) << QStringLiteral("reconnect") << keepICloud << edits[1].second;
+            QTest::addRow("kill, %s, deletion", strategy) << QStringLiteral("kill") << keepICloud << edits[0].second;
+            QTest::addRow("kill, %s, no edit", strategy) << QStringLiteral("kill") << keepICloud << QStringLiteral("a b c d");
+        }
+    }
+
+    // The version holding this machine's own upload is taken as merged wherever it comes back: the
+    // edit made since stays in the file and reaches the server, and the upload is never sent again.
+    void ownUpload_neverUndoesALaterEdit()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, keepICloud);
+        QFETCH(QString, edit);
+        const QString uploaded = QStringLiteral("a b c d");
+        const bool restarts = form == QLatin1String("quit") || form == QLatin1String("kill");
+        m_server->setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a b c")).toUtf8(), 1);
+        Machine machine;
+        // The quit, the push and the reconnect come within the wait of an edit's upload: a wait
+        // long enough to be sure of.
+        setUp(machine, QStringLiteral("tok-first"), keepICloud,
+            form == QLatin1String("quit") ? QStringLiteral("1") : form == QLatin1String("kill") ? kScale : QStringLiteral("0.25"));
+        const auto stopAtEnd = qScopeGuard([&machine] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << machine.runLog().right(200000);
+            stop(machine);
+        });
+        const auto writeBar = [&machine](const QString &bar) {
+            MachineSetup::writeBookmarkFile(
+                machine.bookmarkFile(), QStringLiteral("BookmarksBar[%1] com.apple.ReadingList[]").arg(bar));
+        };
+        writeBar(QStringLiteral("a b c"));
+        restart(machine);
+        QTRY_VERIFY_WITH_TIMEOUT(machine.runLog().contains(QStringLiteral("已按盘面校准 payload 基线"))
+                && registered(machine.token),
+            20000);
+
+        const QString detected = QStringLiteral("✅ 检测到书签变化，准备上传");
+        if (form == QLatin1String("kill"))
+            m_server->enqueueReply("1003", FakeServer::Reply::hanging().afterApplying());
+        writeBar(uploaded);
+        if (form == QLatin1String("quit")) {
+            QTRY_VERIFY_WITH_TIMEOUT(machine.runLog().contains(detected), 20000);
+            machine.process.terminate();
+            // The server answers from this test's event loop, which runs while the exit is awaited.
+            QTRY_VERIFY_WITH_TIMEOUT(machine.process.state() == QProcess::NotRunning, 20000);
+            QCOMPARE(machine.process.exitStatus(), QProcess::NormalExit);
+            QVERIFY(machine.runLog().contains(QStringLiteral("✅ 退出前的书签变更已处理")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->accountVersion(kAccount), qint64(2), 20000);
+        if (restarts) {
+            stop(machine);
+            writeBar(edit);
+            machine.scale = kScale;
+            restart(machine);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                machine.runLog().contains(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线")), 20000);
+            writeBar(edit);
+            QTRY_COMPARE_WITH_TIMEOUT(machine.runLog().count(detected), 2, 20000);
+            const int connection = registeredConnection(machine.token);
+            if (form == QLatin1String("late push"))
+                m_server->sendJson(connection,
+                    { { QStringLiteral("action"), QStringLiteral("bookmark_update") },
+                        { QStringLiteral("identify"), machine.token }, { QStringLiteral("version"), 2 } });
+            else
+                m_server->abortConnection(connection);
+        }
+        const QStringList expected = MachineSetup::barBookmarks(machine.bookmarkFile());
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            machine.runLog().contains(QStringLiteral("✅ 服务器版本[2]即本机上次上传的书签，记为已合并")), 20000);
+        const qint64 versions = edit == uploaded ? 2 : 3;
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->accountVersion(kAccount) == versions && machine.settled(), 20000);
+        QCOMPARE(serverBookmarks(), expected);
+        QCOMPARE(MachineSetup::barBookmarks(machine.bookmarkFile()), expected);
+        QCOMPARE(m_server->requests("1003").size(), versions - 1);
+        QVERIFY(machine.replacedEditsBackup().isEmpty());
+        QVERIFY(!machine.runLog().contains(QStringLiteral("丢弃未同步本地节点")));
     }
 };
 

@@ -65,6 +65,7 @@ struct Road
         controller.identify = kToken;
         defaults().setBool(ViewController::kAutoSyncKey, true);
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
+        OwnUploads::forget();
         server.setReply("1003", Reply::json({ { "success", true } }));
         // No version on the server: the check before an upload finds nothing to merge.
         server.setReply("1006", Reply::json({ { "version", "0" }, { "data", "[]" } }));
@@ -89,6 +90,18 @@ struct Road
     void edit(const QString &bar)
     {
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));
+    }
+
+    // An edit on a synced machine under the strategy, whose upload waits for a long timer that the
+    // test arms itself.
+    void editWaitingForItsUpload(bool keepICloud)
+    {
+        syncWithAccount();
+        defaults().setBool(ViewController::kKeepICloudKey, keepICloud);
+        controller.fileWatcher.reset();
+        edit(QStringLiteral("a b d"));
+        controller.armUploadDebounce(60.0, url());
+        QTRY_VERIFY(controller.debounceTimer);
     }
 
     // Past the debounce: every wait armed before now has run out, so one that should not have fired
@@ -426,12 +439,7 @@ private Q_SLOTS:
         // The exit waits long enough for the download to end.
         Timing::setScale(1.0);
         Road road;
-        road.syncWithAccount();
-        defaults().setBool(ViewController::kKeepICloudKey, keepICloud);
-        road.controller.fileWatcher.reset(); // the test arms the wait itself
-        road.edit(QStringLiteral("a b d"));
-        road.controller.armUploadDebounce(60.0, road.url());
-        QTRY_VERIFY(road.controller.debounceTimer);
+        road.editWaitingForItsUpload(keepICloud);
         const QString tree = TreeLiteral::serverTree(QStringLiteral("a b c"));
         road.server.setAccountTree(kAccount, tree.toUtf8(), 2);
         road.server.enqueueReply(
@@ -451,6 +459,52 @@ private Q_SLOTS:
         if (keepICloud)
             QCOMPARE(road.server.requests("1003").first().body, VerdanePayload::buildPayload(road.url()).toUtf8());
         QCOMPARE(MachineSetup::barAddresses(road.path).contains(QStringLiteral("https://d.example/")), keepICloud);
+    }
+
+    // The quit's wait runs out while its upload waits its turn behind a check, after a download
+    // replaced the edit: nothing was left to send, and the log says so rather than promising an
+    // upload at the next start.
+    void quitWaitRunsOut_afterADownloadSettledTheEdit()
+    {
+        Road road;
+        road.editWaitingForItsUpload(false);
+        road.server.setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a b c")).toUtf8(), 2);
+        LogCapture log;
+        road.controller.checkVersion();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("清除 isSavingPlist 标志")), 10000);
+        // The next check holds the chain past the quit's bound.
+        road.server.enqueueReply("1006", Reply::ok().untilReleased());
+        road.controller.checkVersion();
+        QTRY_COMPARE(road.server.requests("1006").size(), 2);
+
+        const auto noLongerQuitting = qScopeGuard(
+            [] { LockedFile::giveUpWaitsAt(std::chrono::steady_clock::time_point::max()); });
+        road.controller.uploadPendingEditBeforeQuit();
+        QVERIFY2(log.contains(QStringLiteral("⏭️ 退出前的等待已到时限，其间的下载已合并书签，无待上传的变更")),
+            qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("⚠️ 退出前未能上传书签变更")));
+        QVERIFY(road.server.requests("1003").isEmpty());
+    }
+
+    // The upload became a later version than the one after its check: the versions between were
+    // taken while it was on its way, and it replaced them. The check that finds it takes it as
+    // merged and names them.
+    void ownUpload_pastVersionsNeverMerged_namesThem()
+    {
+        Road road;
+        road.syncWithAccount();
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线")), 10000);
+        road.server.setAccountTree(kAccount, road.server.accountTree(kAccount), 4);
+        road.controller.checkVersion();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("✅ 服务器版本[4]即本机上次上传的书签，记为已合并")), 10000);
+        QVERIFY2(log.contains(QStringLiteral(
+                     "⚠️ 本机上传的书签成为服务器版本[4]，其间本机未合并的版本[2]至[3]可能已被替换，可在历史版本中恢复")),
+            qPrintable(log.text()));
+        QCOMPARE(defaults().integer(QStringLiteral("lastVersion")), 4);
+        QCOMPARE(road.server.requests("1003").size(), 1);
     }
 
     void reply1003_data()

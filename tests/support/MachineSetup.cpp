@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <functional>
+
 namespace MachineSetup {
 
 QString bookmarkFilePath(const QString &home)
@@ -46,31 +48,46 @@ void saveLogin(
 
 namespace {
 
-    void collectLeaves(const PlistArray &nodes, QStringList &addresses)
+    // Each bookmark of the nodes and their folders, in order, as `describe` gives it.
+    void collectLeaves(
+        const PlistArray &nodes, QStringList &leaves, const std::function<QString(const PlistValue &)> &describe)
     {
         for (const PlistValue &node : nodes) {
-            if (const QString *address = node[QStringLiteral("URLString")].stringRef())
-                addresses << *address;
+            if (node[QStringLiteral("URLString")].stringRef())
+                leaves << describe(node);
             if (const PlistArray *children = node.array(QStringLiteral("Children")))
-                collectLeaves(*children, addresses);
+                collectLeaves(*children, leaves, describe);
         }
+    }
+
+    QStringList barLeaves(const QString &path, const std::function<QString(const PlistValue &)> &describe)
+    {
+        QStringList leaves;
+        try {
+            const PlistValue root = PlistCodec::readFile(path);
+            for (const PlistValue &top :
+                root.array(QStringLiteral("Children")) ? *root.array(QStringLiteral("Children")) : PlistArray()) {
+                if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar")
+                    && top.array(QStringLiteral("Children")))
+                    collectLeaves(*top.array(QStringLiteral("Children")), leaves, describe);
+            }
+        } catch (const DomainError &) { }
+        return leaves;
     }
 
 } // namespace
 
 QStringList barAddresses(const QString &path)
 {
-    QStringList addresses;
-    try {
-        const PlistValue root = PlistCodec::readFile(path);
-        for (const PlistValue &top :
-            root.array(QStringLiteral("Children")) ? *root.array(QStringLiteral("Children")) : PlistArray()) {
-            if (top.string(QStringLiteral("Title")) == QStringLiteral("BookmarksBar")
-                && top.array(QStringLiteral("Children")))
-                collectLeaves(*top.array(QStringLiteral("Children")), addresses);
-        }
-    } catch (const DomainError &) { }
-    return addresses;
+    return barLeaves(path, [](const PlistValue &node) { return *node[QStringLiteral("URLString")].stringRef(); });
+}
+
+QStringList barBookmarks(const QString &path)
+{
+    return barLeaves(path, [](const PlistValue &node) {
+        return node[QStringLiteral("URIDictionary")].string(QStringLiteral("title")).value_or(QString())
+            + QLatin1Char(' ') + *node[QStringLiteral("URLString")].stringRef();
+    });
 }
 
 std::optional<QStringList> pendingTokens(const QString &path)

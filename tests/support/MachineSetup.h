@@ -18,6 +18,8 @@ void saveLogin(
 // The titles/addresses of the bookmarks-bar leaves of a bookmark file, in order; empty when the
 // file cannot be read.
 QStringList barAddresses(const QString &path);
+// The bookmarks-bar leaves of a bookmark file as "<title> <address>", in order.
+QStringList barBookmarks(const QString &path);
 // The "Token"s in the file's "Sync" -> "Changes"; nothing when the file cannot be read.
 std::optional<QStringList> pendingTokens(const QString &path);
 // The change records waiting in the outbox of the application-support folder `dataFolder`

@@ -1,5 +1,6 @@
 // The application's start as main() makes it, with every interval shortened:
 // SyncPeer <timing scale> [<bookmark file> <replacements>]
+// SIGTERM quits in order, as the application's quit does.
 // HOME, XDG folders and VERDANE_* variables come from the environment. With a bookmark file the
 // process dies by SIGKILL at the first file it syncs to disk after that file was replaced the
 // given number of times: right after a write of it landed, before what the write's writer does
@@ -8,6 +9,7 @@
 #include "Timing.h"
 #include "ViewController/ViewController.h"
 #include "platform/AtomicFile.h"
+#include "platform/QuitSignals.h"
 
 #include <QApplication>
 
@@ -62,6 +64,8 @@ int main(int argc, char *argv[])
         AtomicFile::setSyncFunction(syncOrDie);
     }
 
+    // SIGTERM quits as the application does: an edit waiting for its upload is sent first.
+    QuitSignals quitSignals;
     ViewController controller;
     controller.viewDidLoad();
     controller.viewDidAppear();

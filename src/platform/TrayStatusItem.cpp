@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
@@ -41,14 +42,30 @@ quint32 xembedIconWindow()
     return 0;
 }
 
+// A panel along the left or right edge of the screen.
+bool isUpright(const QRect &panel)
+{
+    return panel.height() > 2 * panel.width();
+}
+
 // The icon's columns through the whole height of its panel, or its rows through the whole width
 // of an upright panel: the popover beside it keeps clear of the panel, whatever the panel's strut
 // says.
 QRect acrossPanel(const QRect &icon, const QRect &panel)
 {
-    if (panel.height() > 2 * panel.width())
+    if (isUpright(panel))
         return { panel.left(), icon.top(), panel.width(), icon.height() };
     return { icon.left(), panel.top(), icon.width(), panel.height() };
+}
+
+// `icon` as the X11 tray's icon window of `size` pixels draws it: fitted in, centred.
+QImage drawnIcon(const QIcon &icon, const QSize &size)
+{
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    icon.paint(&painter, drawn.rect());
+    return drawn;
 }
 
 // The portal wraps the value in one or two variants, depending on its version.
@@ -88,17 +105,29 @@ QRect TrayStatusItem::anchorGeometry() const
     return pointer.isEmpty() ? virtualAnchor() : pointer;
 }
 
+Qt::Orientation TrayStatusItem::panelOrientation() const
+{
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    const std::optional<QRect> panel = icon.isEmpty() ? std::nullopt : panelAround(icon);
+    return panel && isUpright(*panel) ? Qt::Vertical : Qt::Horizontal;
+}
+
 QRect TrayStatusItem::onPanel(const QRect &icon) const
+{
+    const std::optional<QRect> panel = panelAround(icon);
+    return panel ? acrossPanel(icon, *panel) : icon;
+}
+
+std::optional<QRect> TrayStatusItem::panelAround(const QRect &icon) const
 {
     const std::optional<QRect> panel = m_xembed.panelAround(xembedIconWindow());
     const QScreen *screen = QGuiApplication::screenAt(icon.center());
     if (!panel || !screen)
-        return icon;
+        return std::nullopt;
     // Qt divides distances on a screen by its pixel ratio.
     const qreal ratio = screen->devicePixelRatio();
-    return acrossPanel(icon,
-        QRect(
-            icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize()));
+    return QRect(
+        icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize());
 }
 
 TrayGlyph::Style TrayStatusItem::glyphStyle() const
@@ -270,11 +299,11 @@ void TrayStatusItem::samplePanel()
     QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     std::optional<QColor> color;
     if (screen) {
-        // The tray shows its panel through the icon's transparent pixels; some trays are no larger
-        // than their icons.
+        // The tray shows its panel through the icon's transparent pixels, and only there: some trays
+        // are no larger than their icons.
         const QRect local = icon.translated(-screen->geometry().topLeft());
-        color = TrayGlyph::backgroundColor(
-            screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage());
+        const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+        color = TrayGlyph::backgroundColor(shot, drawnIcon(m_tray->icon(), shot.size()));
     }
     if (color == m_panelColor)
         return;

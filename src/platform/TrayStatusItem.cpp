@@ -42,18 +42,24 @@ quint32 xembedIconWindow()
     return 0;
 }
 
-// A panel along the left or right edge of the screen.
-bool isUpright(const QRect &panel)
+// A panel along the left or right edge of `screen`: one that touches those edges and not the top or
+// the bottom (a panel as long as its icons, in the middle of an edge), or, touching both or
+// neither, one much taller than wide.
+bool isUpright(const QRect &panel, const QRect &screen)
 {
+    const bool atSide = panel.left() <= screen.left() || panel.right() >= screen.right();
+    const bool atTopOrBottom = panel.top() <= screen.top() || panel.bottom() >= screen.bottom();
+    if (atSide != atTopOrBottom)
+        return atSide;
     return panel.height() > 2 * panel.width();
 }
 
 // The icon's columns through the whole height of its panel, or its rows through the whole width
 // of an upright panel: the popover beside it keeps clear of the panel, whatever the panel's strut
 // says.
-QRect acrossPanel(const QRect &icon, const QRect &panel)
+QRect acrossPanel(const QRect &icon, const QRect &panel, bool upright)
 {
-    if (isUpright(panel))
+    if (upright)
         return { panel.left(), icon.top(), panel.width(), icon.height() };
     return { icon.left(), panel.top(), icon.width(), panel.height() };
 }
@@ -108,17 +114,17 @@ QRect TrayStatusItem::anchorGeometry() const
 Qt::Orientation TrayStatusItem::panelOrientation() const
 {
     const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    const std::optional<QRect> panel = icon.isEmpty() ? std::nullopt : panelAround(icon);
-    return panel && isUpright(*panel) ? Qt::Vertical : Qt::Horizontal;
+    const std::optional<IconPanel> panel = icon.isEmpty() ? std::nullopt : panelAround(icon);
+    return panel && panel->upright ? Qt::Vertical : Qt::Horizontal;
 }
 
 QRect TrayStatusItem::onPanel(const QRect &icon) const
 {
-    const std::optional<QRect> panel = panelAround(icon);
-    return panel ? acrossPanel(icon, *panel) : icon;
+    const std::optional<IconPanel> panel = panelAround(icon);
+    return panel ? acrossPanel(icon, panel->geometry, panel->upright) : icon;
 }
 
-std::optional<QRect> TrayStatusItem::panelAround(const QRect &icon) const
+std::optional<TrayStatusItem::IconPanel> TrayStatusItem::panelAround(const QRect &icon) const
 {
     const std::optional<QRect> panel = m_xembed.panelAround(xembedIconWindow());
     const QScreen *screen = QGuiApplication::screenAt(icon.center());
@@ -126,8 +132,9 @@ std::optional<QRect> TrayStatusItem::panelAround(const QRect &icon) const
         return std::nullopt;
     // Qt divides distances on a screen by its pixel ratio.
     const qreal ratio = screen->devicePixelRatio();
-    return QRect(
+    const QRect geometry(
         icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize());
+    return IconPanel { geometry, isUpright(geometry, screen->geometry()) };
 }
 
 TrayGlyph::Style TrayStatusItem::glyphStyle() const

@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -999,25 +1000,29 @@ private Q_SLOTS:
         const QColor white(Qt::white);
         const QColor black(Qt::black);
         const QColor tone = TrayGlyph::contrast(white, panel) >= TrayGlyph::contrast(black, panel) ? white : black;
-        // Each pixel of the icon lies between the panel and the tone, and some show the glyph.
-        const auto oneTone = [&](const QImage &shot) {
+        const QColor other = tone == white ? black : white;
+        // The glyph shows in the tone, and no pixel of the icon lies more than halfway (in contrast)
+        // from the panel towards the other tone, where an outline would show; the tray's own
+        // rounding at the glyph's edges stays well short of that.
+        const auto inTheTone = [&](const QImage &shot) {
             const QColor beneath = shot.pixelColor(icon.topLeft());
-            int glyph = 0;
+            const qreal halfway = std::sqrt(TrayGlyph::contrast(other, beneath));
+            bool showsTone = false;
             for (int y = icon.top(); y <= icon.bottom(); ++y) {
                 for (int x = icon.left(); x <= icon.right(); ++x) {
                     const QColor pixel = shot.pixelColor(x, y);
-                    if (pixel == beneath)
-                        continue;
-                    if (TrayGlyph::contrast(pixel, tone) > TrayGlyph::contrast(beneath, tone))
+                    if (TrayGlyph::contrast(pixel, tone) > TrayGlyph::contrast(beneath, tone)
+                        && TrayGlyph::contrast(pixel, beneath) > halfway)
                         return false;
-                    ++glyph;
+                    showsTone = showsTone || pixel == tone;
                 }
             }
-            return glyph > 0;
+            return showsTone;
         };
         QImage shot;
-        DESKTOP_TRY(desktop, oneTone(shot = desktop.screenshot(QStringLiteral("1-icon"))));
-        QVERIFY2(glyphContrast(shot, icon) >= 3.0, qPrintable(QString::number(glyphContrast(shot, icon))));
+        DESKTOP_TRY(desktop, inTheTone(shot = desktop.screenshot(QStringLiteral("1-icon"))));
+        const qreal contrast = TrayGlyph::contrast(tone, shot.pixelColor(icon.topLeft()));
+        QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }
 
     // A transparent tint2 panel over a wallpaper of 7-pixel stripes in many colours: the glyph,
@@ -1308,8 +1313,9 @@ private Q_SLOTS:
         const QRect icon = *desktop.icon();
         const QRect panel = desktop.panel();
         desktop.click(icon.center());
-        DESKTOP_TRY(desktop, !settledPopoverShot(desktop, QStringLiteral("1-popover")).isNull());
+        DESKTOP_TRY(desktop, desktop.popover());
         const QRect popover = *desktop.popover();
+        desktop.screenshot(QStringLiteral("1-popover"));
         const bool beside = leftPanel ? popover.left() > panel.right() : popover.right() < panel.left();
         QVERIFY2((leftPanel ? small : tall).contains(popover) && !popover.intersects(panel) && beside,
             qPrintable(describe(popover)));

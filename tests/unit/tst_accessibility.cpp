@@ -5,6 +5,7 @@
 #include "MenuBar/Components/MBInputField.h"
 #include "MenuBar/Components/MBRadioButton.h"
 #include "MenuBar/Components/MBStatTile.h"
+#include "MenuBar/Components/MBStatusTile.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
 #include "MenuBar/Screens/Login/LoginScreenViewController.h"
@@ -138,33 +139,44 @@ private Q_SLOTS:
 
     // A tile is named by its caption and figure; it is a button with a press action only while it
     // takes clicks.
-    void statTile_data()
+    void tile_data()
     {
+        QTest::addColumn<bool>("statusTile");
         QTest::addColumn<bool>("clickable");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QAccessible::Role>("role");
         QTest::addColumn<QString>("name");
-        QTest::newRow("passive") << false << "1,284" << QAccessible::StaticText << "本地书签 1,284";
-        QTest::newRow("passive, no figure yet") << false << "" << QAccessible::StaticText << "本地书签";
-        QTest::newRow("clickable") << true << "1,284" << QAccessible::Button << "本地书签 1,284";
+        QTest::newRow("stat tile") << false << false << "1,284" << QAccessible::StaticText << "本地书签 1,284";
+        QTest::newRow("stat tile, no figure yet") << false << false << "" << QAccessible::StaticText << "本地书签";
+        QTest::newRow("stat tile, clickable") << false << true << "1,284" << QAccessible::Button << "本地书签 1,284";
+        QTest::newRow("status tile") << true << false << "已同步" << QAccessible::StaticText << "本地书签 已同步";
     }
 
-    void statTile()
+    void tile()
     {
+        QFETCH(bool, statusTile);
         QFETCH(bool, clickable);
         QFETCH(QString, value);
         QFETCH(QAccessible::Role, role);
         QFETCH(QString, name);
-        MBStatTile tile(QStringLiteral("--"), QStringLiteral("本地书签"));
-        tile.setValue(value);
+        std::unique_ptr<QWidget> tile;
         int clicks = 0;
-        if (clickable)
-            tile.setOnClick([&clicks] { ++clicks; });
-        QAccessibleInterface *interface = accessible(&tile);
+        if (statusTile) {
+            auto *status = new MBStatusTile(QStringLiteral("本地书签"));
+            status->setValue(value, MBStatusTile::DotState::connected);
+            tile.reset(status);
+        } else {
+            auto *stat = new MBStatTile(QStringLiteral("--"), QStringLiteral("本地书签"));
+            stat->setValue(value);
+            if (clickable)
+                stat->setOnClick([&clicks] { ++clicks; });
+            tile.reset(stat);
+        }
+        QAccessibleInterface *interface = accessible(tile.get());
         QCOMPARE(interface->role(), role);
         QCOMPARE(interface->text(QAccessible::Name), name);
         const QString press = QAccessibleActionInterface::pressAction();
-        QCOMPARE(actionsOf(&tile).contains(press), clickable);
+        QCOMPARE(actionsOf(tile.get()).contains(press), clickable);
         interface->actionInterface()->doAction(press);
         QCOMPARE(clicks, clickable ? 1 : 0);
     }

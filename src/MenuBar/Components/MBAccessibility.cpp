@@ -3,6 +3,7 @@
 #include "MBCheckbox.h"
 #include "MBRadioButton.h"
 #include "MBStatTile.h"
+#include "MBStatusTile.h"
 #include "MBSymbolView.h"
 #include "MBTabBar.h"
 #include "MBTabItemView.h"
@@ -90,6 +91,8 @@ QAccessibleInterface *kitInterface(const QString &className, QObject *object)
         return kitToggle(static_cast<MBRadioButton *>(object), QAccessible::RadioButton);
     if (className == QLatin1String("MBStatTile"))
         return new StatTileAccessible(static_cast<MBStatTile *>(object));
+    if (className == QLatin1String("MBStatusTile"))
+        return new QAccessibleWidget(static_cast<MBStatusTile *>(object), QAccessible::StaticText);
     if (className == QLatin1String("MBSymbolView"))
         return new QAccessibleWidget(static_cast<MBSymbolView *>(object), QAccessible::Graphic);
     if (className == QLatin1String("MBTabBar"))
@@ -159,9 +162,9 @@ void selectedChanged(QObject *control)
     stateChanged(control, changed);
 }
 
-QString inRow(const QString &verb, const QString &row)
+QString twoPartName(const QString &what, const QString &about)
 {
-    return row.isEmpty() ? verb : verb + QLatin1Char(' ') + row;
+    return about.isEmpty() ? what : what + QLatin1Char(' ') + about;
 }
 
 } // namespace MBAccessibility

@@ -31,7 +31,8 @@ QAccessibleInterface *tabList(QWidget *bar);
 void checkedChanged(QObject *control);
 void selectedChanged(QObject *control);
 
-// The name of a control that acts on one row of a list: its verb, then the row ("删除 <title>").
-QString inRow(const QString &verb, const QString &row);
+// A name in two parts: what the control is or does, then what it is about where that is known
+// ("本地书签 1,284", or a row's button "删除 <title>").
+QString twoPartName(const QString &what, const QString &about);
 
 } // namespace MBAccessibility

@@ -65,7 +65,7 @@ void MBStatTile::setOnClick(std::function<void()> onClick)
 
 void MBStatTile::syncAccessibility()
 {
-    setAccessibleName(m_value.isEmpty() ? m_label : m_label + QLatin1Char(' ') + m_value);
+    setAccessibleName(MBAccessibility::twoPartName(m_label, m_value));
 }
 
 qreal MBStatTile::minimumHeight()

@@ -85,7 +85,7 @@ void RecoverVersionRow::configure(const QString &relative, const QStringList &pr
             : MBS(QStringLiteral("menubar.recover.make_permanent"), QStringLiteral("永久保存该版本"))));
     // Each button says which version it acts on.
     for (MBFlatButton *button : { m_restoreButton, m_toggleSaveButton })
-        button->setAccessibleName(MBAccessibility::inRow(button->text(), relative));
+        button->setAccessibleName(MBAccessibility::twoPartName(button->text(), relative));
     layOut();
     syncAppearance();
 }

@@ -152,7 +152,7 @@ void ShareRowView::configure(const MBShareRecord &record, const QDateTime &now)
         plainToolTip(MBS(QStringLiteral("menubar.share.delete_tooltip"), QStringLiteral("删除该分享（链接立即失效）"))));
     // Each button says which share it acts on.
     for (MBFlatButton *button : { m_copyButton, m_openButton, m_deleteButton })
-        button->setAccessibleName(MBAccessibility::inRow(button->text(), record.title));
+        button->setAccessibleName(MBAccessibility::twoPartName(button->text(), record.title));
     layOut();
     update();
 }

@@ -31,6 +31,8 @@ public:
     // Where the item is on the screen, in global coordinates; empty when the desktop does not
     // say.
     virtual QRect anchorGeometry() const = 0;
+    // Vertical for an item on an upright panel, along the left or right edge of the screen.
+    virtual Qt::Orientation panelOrientation() const { return Qt::Horizontal; }
     // How a glyph is drawn to stand out on the status area; knowing nothing of it here, outlined.
     virtual TrayGlyph::Style glyphStyle() const;
 

@@ -35,12 +35,19 @@ qreal TrayGlyph::contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-std::optional<QColor> TrayGlyph::backgroundColor(const QImage &shot)
+std::optional<QColor> TrayGlyph::backgroundColor(const QImage &shot, const QImage &glyph)
 {
+    // The glyph's own pixels, its outline and its smoothed edges, show the glyph, not the panel.
+    const QImage coverage = glyph.convertToFormat(QImage::Format_ARGB32);
     QHash<QRgb, int> counts;
+    int clear = 0;
     for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x)
+        for (int x = 0; x < shot.width(); ++x) {
+            if (coverage.valid(x, y) && qAlpha(coverage.pixel(x, y)) != 0)
+                continue;
             ++counts[shot.pixel(x, y) | 0xff000000u];
+            ++clear;
+        }
     }
     if (counts.isEmpty())
         return std::nullopt;
@@ -50,7 +57,7 @@ std::optional<QColor> TrayGlyph::backgroundColor(const QImage &shot)
             best = it;
     }
     // Stripes, a picture or a split behind the icon: no one colour to stand out from.
-    if (qint64(best.value()) * 2 <= qint64(shot.width()) * shot.height())
+    if (best.value() * 2 <= clear)
         return std::nullopt;
     return QColor(best.key());
 }

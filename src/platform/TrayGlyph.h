@@ -37,8 +37,8 @@ public:
     // The contrast ratio of two opaque colours, 1 to 21.
     static qreal contrast(const QColor &a, const QColor &b);
 
-    // The colour behind a status icon, from a grab of the icon's place: the one more than half of
-    // its pixels show, as the glyph covers less than half of it; none for an empty grab and for a
-    // panel of no one colour there.
-    static std::optional<QColor> backgroundColor(const QImage &shot);
+    // The colour behind a status icon, from a grab of the icon's place and the glyph as the tray
+    // draws it there (of the grab's size): the one more than half of the pixels the glyph leaves
+    // clear show; none where the glyph leaves none clear, and for a panel of no one colour there.
+    static std::optional<QColor> backgroundColor(const QImage &shot, const QImage &glyph);
 };

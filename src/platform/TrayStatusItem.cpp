@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
@@ -41,14 +42,36 @@ quint32 xembedIconWindow()
     return 0;
 }
 
+// A panel along the left or right edge of `screen`: one that touches those edges and not the top or
+// the bottom (a panel as long as its icons, in the middle of an edge), or, touching both or
+// neither, one much taller than wide.
+bool isUpright(const QRect &panel, const QRect &screen)
+{
+    const bool atSide = panel.left() <= screen.left() || panel.right() >= screen.right();
+    const bool atTopOrBottom = panel.top() <= screen.top() || panel.bottom() >= screen.bottom();
+    if (atSide != atTopOrBottom)
+        return atSide;
+    return panel.height() > 2 * panel.width();
+}
+
 // The icon's columns through the whole height of its panel, or its rows through the whole width
 // of an upright panel: the popover beside it keeps clear of the panel, whatever the panel's strut
 // says.
-QRect acrossPanel(const QRect &icon, const QRect &panel)
+QRect acrossPanel(const QRect &icon, const QRect &panel, bool upright)
 {
-    if (panel.height() > 2 * panel.width())
+    if (upright)
         return { panel.left(), icon.top(), panel.width(), icon.height() };
     return { icon.left(), panel.top(), icon.width(), panel.height() };
+}
+
+// `icon` as the X11 tray's icon window of `size` pixels draws it: fitted in, centred.
+QImage drawnIcon(const QIcon &icon, const QSize &size)
+{
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    icon.paint(&painter, drawn.rect());
+    return drawn;
 }
 
 // The portal wraps the value in one or two variants, depending on its version.
@@ -88,17 +111,30 @@ QRect TrayStatusItem::anchorGeometry() const
     return pointer.isEmpty() ? virtualAnchor() : pointer;
 }
 
+Qt::Orientation TrayStatusItem::panelOrientation() const
+{
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    const std::optional<IconPanel> panel = icon.isEmpty() ? std::nullopt : panelAround(icon);
+    return panel && panel->upright ? Qt::Vertical : Qt::Horizontal;
+}
+
 QRect TrayStatusItem::onPanel(const QRect &icon) const
+{
+    const std::optional<IconPanel> panel = panelAround(icon);
+    return panel ? acrossPanel(icon, panel->geometry, panel->upright) : icon;
+}
+
+std::optional<TrayStatusItem::IconPanel> TrayStatusItem::panelAround(const QRect &icon) const
 {
     const std::optional<QRect> panel = m_xembed.panelAround(xembedIconWindow());
     const QScreen *screen = QGuiApplication::screenAt(icon.center());
     if (!panel || !screen)
-        return icon;
+        return std::nullopt;
     // Qt divides distances on a screen by its pixel ratio.
     const qreal ratio = screen->devicePixelRatio();
-    return acrossPanel(icon,
-        QRect(
-            icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize()));
+    const QRect geometry(
+        icon.topLeft() + (QPointF(panel->topLeft()) / ratio).toPoint(), (QSizeF(panel->size()) / ratio).toSize());
+    return IconPanel { geometry, isUpright(geometry, screen->geometry()) };
 }
 
 TrayGlyph::Style TrayStatusItem::glyphStyle() const
@@ -270,11 +306,11 @@ void TrayStatusItem::samplePanel()
     QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     std::optional<QColor> color;
     if (screen) {
-        // The tray shows its panel through the icon's transparent pixels; some trays are no larger
-        // than their icons.
+        // The tray shows its panel through the icon's transparent pixels, and only there: some trays
+        // are no larger than their icons.
         const QRect local = icon.translated(-screen->geometry().topLeft());
-        color = TrayGlyph::backgroundColor(
-            screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage());
+        const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+        color = TrayGlyph::backgroundColor(shot, drawnIcon(m_tray->icon(), shot.size()));
     }
     if (color == m_panelColor)
         return;

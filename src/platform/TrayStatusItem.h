@@ -27,6 +27,7 @@ public:
     TrayStatusItem();
 
     QRect anchorGeometry() const override;
+    Qt::Orientation panelOrientation() const override;
     TrayGlyph::Style glyphStyle() const override;
 
 protected:
@@ -54,6 +55,14 @@ private:
     void makeXEmbedIcon();
     // The X11 tray's icon at `icon` stretched across the panel that embeds it, where that is known.
     QRect onPanel(const QRect &icon) const;
+    // The panel that embeds the X11 tray's icon at `icon`, in Qt's coordinates, and whether it
+    // stands along the left or right edge of its screen, where that is known.
+    struct IconPanel
+    {
+        QRect geometry;
+        bool upright;
+    };
+    std::optional<IconPanel> panelAround(const QRect &icon) const;
     // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
     TrayPresence presence() const;

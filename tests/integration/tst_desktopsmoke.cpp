@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
+#include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -129,7 +131,7 @@ private:
 class Desktop
 {
 public:
-    enum class Edge { top, bottom };
+    enum class Edge { top, bottom, left, right };
 
     explicit Desktop(const QString &folder)
         : m_folder(folder)
@@ -217,7 +219,7 @@ public:
         m_trayMonitor = monitor;
         launch(m_tray, QStringLiteral("trayer"),
             { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
-                edge == Edge::top ? QStringLiteral("top") : QStringLiteral("bottom"),
+                QString::fromLatin1(std::array { "top", "bottom", "left", "right" }.at(int(edge))),
                 QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
                 QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
                 QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
@@ -388,9 +390,17 @@ public:
     QRect panel() const
     {
         const QRect screen = m_monitors.value(m_trayMonitor);
-        return m_edge == Edge::top
-            ? QRect(screen.left(), screen.top(), screen.width(), kPanelHeight)
-            : QRect(screen.left(), screen.bottom() + 1 - kPanelHeight, screen.width(), kPanelHeight);
+        switch (m_edge) {
+        case Edge::top:
+            return { screen.left(), screen.top(), screen.width(), kPanelHeight };
+        case Edge::bottom:
+            return { screen.left(), screen.bottom() + 1 - kPanelHeight, screen.width(), kPanelHeight };
+        case Edge::left:
+            return { screen.left(), screen.top(), kPanelHeight, screen.height() };
+        case Edge::right:
+            return { screen.right() + 1 - kPanelHeight, screen.top(), kPanelHeight, screen.height() };
+        }
+        return {};
     }
 
     void click(const QPoint &point) const
@@ -956,6 +966,65 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, showsAsked());
     }
 
+    // A solid panel of any colour, tint2's or trayer's: the glyph takes the one tone that stands out
+    // most from it, with no outline of the other.
+    void solidPanel_glyphTakesTheTone_data()
+    {
+        QTest::addColumn<bool>("tint2");
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("tint2, #202020") << true << QColor(0x20, 0x20, 0x20);
+        QTest::newRow("trayer, #f0f0f0") << false << QColor(0xf0, 0xf0, 0xf0);
+        QTest::newRow("tint2, #808080") << true << QColor(0x80, 0x80, 0x80);
+        QTest::newRow("trayer, #1040c0") << false << QColor(0x10, 0x40, 0xc0);
+        QTest::newRow("tint2, #d00000") << true << QColor(0xd0, 0x00, 0x00);
+    }
+
+    void solidPanel_glyphTakesTheTone()
+    {
+        QFETCH(bool, tint2);
+        QFETCH(QColor, panel);
+        Desktop desktop(
+            outputFolder(QStringLiteral("solid-%1-%2")
+                             .arg(tint2 ? QStringLiteral("tint2") : QStringLiteral("trayer"), panel.name().mid(1))));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        if (tint2)
+            desktop.startTint2(panel);
+        else
+            desktop.startTray(Desktop::Edge::top, panel);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        const QColor white(Qt::white);
+        const QColor black(Qt::black);
+        const QColor tone = TrayGlyph::contrast(white, panel) >= TrayGlyph::contrast(black, panel) ? white : black;
+        const QColor other = tone == white ? black : white;
+        // The glyph shows in the tone, and no pixel of the icon lies more than halfway (in contrast)
+        // from the panel towards the other tone, where an outline would show; the tray's own
+        // rounding at the glyph's edges stays well short of that.
+        const auto inTheTone = [&](const QImage &shot) {
+            const QColor beneath = shot.pixelColor(icon.topLeft());
+            const qreal halfway = std::sqrt(TrayGlyph::contrast(other, beneath));
+            bool showsTone = false;
+            for (int y = icon.top(); y <= icon.bottom(); ++y) {
+                for (int x = icon.left(); x <= icon.right(); ++x) {
+                    const QColor pixel = shot.pixelColor(x, y);
+                    if (TrayGlyph::contrast(pixel, tone) > TrayGlyph::contrast(beneath, tone)
+                        && TrayGlyph::contrast(pixel, beneath) > halfway)
+                        return false;
+                    showsTone = showsTone || pixel == tone;
+                }
+            }
+            return showsTone;
+        };
+        QImage shot;
+        DESKTOP_TRY(desktop, inTheTone(shot = desktop.screenshot(QStringLiteral("1-icon"))));
+        const qreal contrast = TrayGlyph::contrast(tone, shot.pixelColor(icon.topLeft()));
+        QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+    }
+
     // A transparent tint2 panel over a wallpaper of 7-pixel stripes in many colours: the glyph,
     // outlined, stands out from what lies beneath each of its pixels, before the popover opened and
     // after it closed, whatever the portal prefers.
@@ -1215,6 +1284,41 @@ private Q_SLOTS:
             (shares = desktop.popover()) && shares->height() == requestedHeight(desktop.appOutput())
                 && !settledPopoverShot(desktop, QStringLiteral("2-shares")).isNull());
         QVERIFY2(clearOfThePanel(*shares), qPrintable(describe(*shares)));
+    }
+
+    // Monitors of 1920x1200 and 1366x768 side by side, trayer upright on the edge between them: the
+    // popover opens beside the panel, on its side and on the icon's monitor, clear of its columns.
+    void popover_uprightPanelBetweenMonitors_besideIt_data()
+    {
+        QTest::addColumn<bool>("leftPanel");
+        QTest::newRow("left panel of the smaller monitor") << true;
+        QTest::newRow("right panel of the taller monitor") << false;
+    }
+
+    void popover_uprightPanelBetweenMonitors_besideIt()
+    {
+        QFETCH(bool, leftPanel);
+        const QRect tall(0, 0, 1920, 1200);
+        const QRect small(1920, 0, 1366, 768);
+        Desktop desktop(outputFolder(
+            QStringLiteral("upright-between-%1").arg(leftPanel ? QStringLiteral("left") : QStringLiteral("right"))));
+        QVERIFY2(desktop.start({ tall, small }), "Xvfb, xrandr and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        desktop.startTray(leftPanel ? Desktop::Edge::left : Desktop::Edge::right, QColor(0x20, 0x20, 0x20),
+            QStringLiteral("center"), true, leftPanel ? 1 : 0);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        const QRect panel = desktop.panel();
+        desktop.click(icon.center());
+        DESKTOP_TRY(desktop, desktop.popover());
+        const QRect popover = *desktop.popover();
+        desktop.screenshot(QStringLiteral("1-popover"));
+        const bool beside = leftPanel ? popover.left() > panel.right() : popover.right() < panel.left();
+        QVERIFY2((leftPanel ? small : tall).contains(popover) && !popover.intersects(panel) && beside,
+            qPrintable(describe(popover)));
     }
 
     // The share-delete panel from the keyboard: opened by a click, it shows no ring; each Tab moves

@@ -400,40 +400,61 @@ private Q_SLOTS:
     void placement_data()
     {
         QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<Qt::Orientation>("panel");
         QTest::addColumn<QRect>("area"); // the available area of the anchor's screen
         QTest::addColumn<QPoint>("topLeft");
         const QRect belowTopPanel(0, 28, 1440, 872);
         const QRect aboveBottomPanel(0, 0, 1440, 872);
-        QTest::newRow("top edge: centred below") << QRect(700, 1, 22, 26) << belowTopPanel << QPoint(510, 28);
-        QTest::newRow("top right corner") << QRect(1417, 1, 22, 26) << belowTopPanel << QPoint(1040, 28);
-        QTest::newRow("top left corner") << QRect(1, 1, 22, 26) << belowTopPanel << QPoint(0, 28);
-        QTest::newRow("bottom edge: above") << QRect(700, 873, 22, 26) << aboveBottomPanel << QPoint(510, 572);
-        QTest::newRow("bottom right corner") << QRect(1417, 873, 22, 26) << aboveBottomPanel << QPoint(1040, 572);
-        QTest::newRow("left edge, low: above, kept on screen")
-            << QRect(0, 800, 26, 22) << QRect(28, 0, 1412, 900) << QPoint(28, 500);
-        QTest::newRow("right edge, high: below")
-            << QRect(1414, 5, 26, 22) << QRect(0, 0, 1412, 900) << QPoint(1012, 27);
+        const Qt::Orientation across = Qt::Horizontal;
+        const Qt::Orientation upright = Qt::Vertical;
+        QTest::newRow("top edge: centred below") << QRect(700, 1, 22, 26) << across << belowTopPanel << QPoint(510, 28);
+        QTest::newRow("top right corner") << QRect(1417, 1, 22, 26) << across << belowTopPanel << QPoint(1040, 28);
+        QTest::newRow("top left corner") << QRect(1, 1, 22, 26) << across << belowTopPanel << QPoint(0, 28);
+        QTest::newRow("bottom edge: above")
+            << QRect(700, 873, 22, 26) << across << aboveBottomPanel << QPoint(510, 572);
+        QTest::newRow("bottom right corner")
+            << QRect(1417, 873, 22, 26) << across << aboveBottomPanel << QPoint(1040, 572);
+        QTest::newRow("left edge, low: right of it, kept on screen")
+            << QRect(0, 800, 26, 22) << upright << QRect(28, 0, 1412, 900) << QPoint(28, 600);
+        QTest::newRow("right edge, high: left of it, kept on screen")
+            << QRect(1414, 5, 26, 22) << upright << QRect(0, 0, 1412, 900) << QPoint(1012, 0);
         QTest::newRow("second screen to the right, its left edge")
-            << QRect(1442, 1, 22, 26) << QRect(1440, 28, 1280, 996) << QPoint(1440, 28);
+            << QRect(1442, 1, 22, 26) << across << QRect(1440, 28, 1280, 996) << QPoint(1440, 28);
         QTest::newRow("second screen to the right, bottom right")
-            << QRect(2690, 998, 22, 26) << QRect(1440, 0, 1280, 996) << QPoint(2320, 696);
+            << QRect(2690, 998, 22, 26) << across << QRect(1440, 0, 1280, 996) << QPoint(2320, 696);
         QTest::newRow("second screen above, bottom")
-            << QRect(500, -26, 22, 26) << QRect(0, -768, 1024, 740) << QPoint(310, -328);
+            << QRect(500, -26, 22, 26) << across << QRect(0, -768, 1024, 740) << QPoint(310, -328);
         QTest::newRow("no room either way: top of the area")
-            << QRect(400, 100, 20, 20) << QRect(0, 0, 800, 250) << QPoint(209, 0);
+            << QRect(400, 100, 20, 20) << across << QRect(0, 0, 800, 250) << QPoint(209, 0);
+        // Monitors of 1920x1200 and 1366x768 side by side, an upright panel on the edge between them,
+        // which the monitor's area does not leave out.
+        const QRect leftMonitor(0, 0, 1920, 1200);
+        const QRect rightMonitor(1920, 0, 1366, 768);
+        QTest::newRow("left panel of the right monitor, between the two")
+            << QRect(1920, 300, 26, 22) << upright << rightMonitor << QPoint(1946, 160);
+        QTest::newRow("left panel of the right monitor, low")
+            << QRect(1920, 740, 26, 22) << upright << rightMonitor << QPoint(1946, 468);
+        QTest::newRow("right panel of the left monitor, between the two")
+            << QRect(1894, 600, 26, 22) << upright << leftMonitor << QPoint(1494, 460);
+        QTest::newRow("right panel of the left monitor, high")
+            << QRect(1894, 4, 26, 22) << upright << leftMonitor << QPoint(1494, 0);
     }
 
     void placement()
     {
         QFETCH(QRect, anchor);
+        QFETCH(Qt::Orientation, panel);
         QFETCH(QRect, area);
         QFETCH(QPoint, topLeft);
         const QSize size(400, 300);
-        const QRect frame = MenuBarPopoverController::placement(anchor, size, area);
+        const QRect frame = MenuBarPopoverController::placement(anchor, size, area, panel);
         QCOMPARE(frame.topLeft(), topLeft);
         QCOMPARE(frame.size(), size);
         if (size.height() <= area.height())
             QVERIFY(area.contains(frame));
+        // Beside an upright panel, clear of its columns.
+        if (panel == Qt::Vertical)
+            QVERIFY(frame.left() > anchor.right() || frame.right() < anchor.left());
     }
 
     // Open, the popover grows away from its anchor: the edge next to it stays, and the height stops

@@ -22,15 +22,27 @@ QImage uniform(const QColor &color)
     return panel;
 }
 
-// A grab of an icon's place: `panel` behind a glyph of `glyph` colour that covers two fifths of it.
-QImage iconShot(const QImage &panel, const QColor &glyph)
+// The glyph in `style` as the tray draws it in the icon's place.
+QImage drawnGlyph(const TrayGlyph::Style &style)
+{
+    QImage drawn(kShotSide, kShotSide, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter(&drawn).drawImage(
+        drawn.rect(), MBStatusIcon::tinted(MenuBarShellController::baseIcon(), style.color, style.outline));
+    return drawn;
+}
+
+// The glyph shown before the panel is known: outlined.
+QImage outlinedGlyph()
+{
+    return drawnGlyph(TrayGlyph::style({}));
+}
+
+// A grab of an icon's place: `panel` behind `glyph`.
+QImage iconShot(const QImage &panel, const QImage &glyph)
 {
     QImage shot = panel;
-    QPainter painter(&shot);
-    painter.scale(shot.width() / 22.0, shot.height() / 22.0);
-    painter.fillRect(QRect(2, 2, 18, 6), glyph);
-    painter.fillRect(QRect(2, 12, 18, 4), glyph);
-    painter.fillRect(QRect(8, 8, 4, 4), glyph);
+    QPainter(&shot).drawImage(0, 0, glyph);
     return shot;
 }
 
@@ -38,12 +50,7 @@ QImage iconShot(const QImage &panel, const QColor &glyph)
 // each of them, on average over those that differ from it.
 qreal glyphContrast(const TrayGlyph::Style &style, const QImage &panel)
 {
-    const QImage base = MenuBarShellController::baseIcon();
-    QImage shown = panel.convertToFormat(QImage::Format_RGB32);
-    QPainter painter(&shown);
-    painter.drawImage(shown.rect(),
-        MBStatusIcon::tinted(base, style.color, style.outline).convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    painter.end();
+    const QImage shown = iconShot(panel.convertToFormat(QImage::Format_RGB32), drawnGlyph(style));
     qreal sum = 0;
     int pixels = 0;
     for (int y = 0; y < shown.height(); ++y) {
@@ -108,7 +115,7 @@ private Q_SLOTS:
         TrayGlyph::Panel said { prefersDark, trayForeground, std::nullopt };
         if (panel) {
             // The glyph's own pixels do not count.
-            said.background = TrayGlyph::backgroundColor(iconShot(uniform(*panel), Qt::red));
+            said.background = TrayGlyph::backgroundColor(iconShot(uniform(*panel), outlinedGlyph()), outlinedGlyph());
             QCOMPARE(said.background, panel);
         }
         const TrayGlyph::Style style = TrayGlyph::style(said);
@@ -123,14 +130,17 @@ private Q_SLOTS:
             QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 on %2").arg(contrast).arg(background.name())));
         }
     }
-    // The panel behind the icon is known only where one colour covers most of it; otherwise the
-    // glyph is outlined. Either way it stands out from what lies beneath it.
+    // The panel behind the icon is known only where one colour covers most of what the outlined
+    // glyph leaves clear, whatever the colour; the glyph then takes the tone that stands out most
+    // from it, else it keeps its outline. Either way it stands out from what lies beneath it.
     void backgroundColor_knownOnlyWhereOneColourCoversMost_data()
     {
         QTest::addColumn<QImage>("panel");
         QTest::addColumn<std::optional<QColor>>("background");
         const QColor dark(0x20, 0x20, 0x20);
-        QTest::newRow("uniform") << uniform(dark) << std::optional(dark);
+        for (const QColor &solid : { dark, QColor(0xf0, 0xf0, 0xf0), QColor(0x80, 0x80, 0x80), QColor(0x10, 0x40, 0xc0),
+                 QColor(0xd0, 0x00, 0x00) })
+            QTest::addRow("solid %s", qPrintable(solid.name())) << uniform(solid) << std::optional(solid);
         QImage separator = uniform(dark);
         QPainter(&separator).fillRect(QRect(0, 0, 3, kShotSide), QColor(0x90, 0x90, 0x90));
         QTest::newRow("uniform beside a separator") << separator << std::optional(dark);
@@ -158,10 +168,15 @@ private Q_SLOTS:
     {
         QFETCH(QImage, panel);
         QFETCH(std::optional<QColor>, background);
-        const std::optional<QColor> read = TrayGlyph::backgroundColor(iconShot(panel, Qt::red));
+        const std::optional<QColor> read
+            = TrayGlyph::backgroundColor(iconShot(panel, outlinedGlyph()), outlinedGlyph());
         QCOMPARE(read, background);
         const TrayGlyph::Style style = TrayGlyph::style({ std::nullopt, std::nullopt, read });
         QCOMPARE(style.outline.isValid(), !background);
+        if (background) {
+            const QColor other = style.color == QColor(Qt::white) ? Qt::black : Qt::white;
+            QVERIFY(TrayGlyph::contrast(style.color, *background) >= TrayGlyph::contrast(other, *background));
+        }
         const qreal contrast = glyphContrast(style, panel);
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }

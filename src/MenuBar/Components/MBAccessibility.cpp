@@ -3,52 +3,112 @@
 #include "MBCheckbox.h"
 #include "MBRadioButton.h"
 #include "MBStatTile.h"
+#include "MBStatusTile.h"
 #include "MBSymbolView.h"
+#include "MBTabBar.h"
+#include "MBTabItemView.h"
 
 #include <QAccessibleWidget>
 
 namespace {
 
-class ToggleAccessible : public QAccessibleWidget
+// A control that one action acts on, as a click does, and whose state says more than a widget's.
+class ControlAccessible : public QAccessibleWidget
 {
 public:
-    ToggleAccessible(MBToggle *toggle, QAccessible::Role role)
-        : QAccessibleWidget(toggle, role)
+    using StateReader = std::function<void(QAccessible::State &)>;
+
+    ControlAccessible(
+        QWidget *control, QAccessible::Role role, QString action, std::function<void()> act, StateReader readState = {})
+        : QAccessibleWidget(control, role)
+        , m_action(std::move(action))
+        , m_act(std::move(act))
+        , m_readState(std::move(readState))
     { }
 
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = static_cast<MBToggle *>(widget())->isOn();
+        if (m_readState)
+            m_readState(state);
         return state;
     }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled() && acts())
+            names << m_action;
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (name != m_action) {
+            QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (widget()->isEnabled() && acts())
+            m_act();
+    }
+
+protected:
+    // Whether the control takes its action now.
+    virtual bool acts() const { return true; }
+
+private:
+    QString m_action;
+    std::function<void()> m_act;
+    StateReader m_readState;
 };
 
-class StatTileAccessible : public QAccessibleWidget
+// A button while it takes clicks, a text otherwise.
+class StatTileAccessible : public ControlAccessible
 {
 public:
     explicit StatTileAccessible(MBStatTile *tile)
-        : QAccessibleWidget(tile)
+        : ControlAccessible(
+            tile, QAccessible::Button, QAccessibleActionInterface::pressAction(), [tile] { tile->performClick(); })
     { }
 
-    QAccessible::Role role() const override
-    {
-        return static_cast<MBStatTile *>(widget())->isInteractive() ? QAccessible::Button : QAccessible::StaticText;
-    }
+    QAccessible::Role role() const override { return acts() ? QAccessible::Button : QAccessible::StaticText; }
+
+protected:
+    bool acts() const override { return static_cast<MBStatTile *>(widget())->isInteractive(); }
 };
+
+QAccessibleInterface *kitToggle(MBToggle *toggle, QAccessible::Role role)
+{
+    return MBAccessibility::toggle(
+        toggle, role, [toggle] { return toggle->isOn(); }, [toggle] { toggle->performClick(); });
+}
 
 QAccessibleInterface *kitInterface(const QString &className, QObject *object)
 {
     if (className == QLatin1String("MBCheckbox"))
-        return new ToggleAccessible(static_cast<MBCheckbox *>(object), QAccessible::CheckBox);
+        return kitToggle(static_cast<MBCheckbox *>(object), QAccessible::CheckBox);
     if (className == QLatin1String("MBRadioButton"))
-        return new ToggleAccessible(static_cast<MBRadioButton *>(object), QAccessible::RadioButton);
+        return kitToggle(static_cast<MBRadioButton *>(object), QAccessible::RadioButton);
     if (className == QLatin1String("MBStatTile"))
         return new StatTileAccessible(static_cast<MBStatTile *>(object));
+    if (className == QLatin1String("MBStatusTile"))
+        return new QAccessibleWidget(static_cast<MBStatusTile *>(object), QAccessible::StaticText);
     if (className == QLatin1String("MBSymbolView"))
         return new QAccessibleWidget(static_cast<MBSymbolView *>(object), QAccessible::Graphic);
+    if (className == QLatin1String("MBTabBar"))
+        return MBAccessibility::tabList(static_cast<MBTabBar *>(object));
+    if (className == QLatin1String("MBTabItemView")) {
+        auto *tab = static_cast<MBTabItemView *>(object);
+        return MBAccessibility::tab(
+            tab, [tab] { return tab->isSelected(); }, [tab] { tab->click(); });
+    }
     return nullptr;
+}
+
+void stateChanged(QObject *control, const QAccessible::State &changed)
+{
+    QAccessibleStateChangeEvent event(control, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace
@@ -62,6 +122,49 @@ void install()
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+QAccessibleInterface *toggle(
+    QWidget *control, QAccessible::Role role, std::function<bool()> isOn, std::function<void()> toggle)
+{
+    return new ControlAccessible(control, role, QAccessibleActionInterface::toggleAction(), std::move(toggle),
+        [isOn = std::move(isOn)](QAccessible::State &state) {
+            state.checkable = true;
+            state.checked = isOn();
+        });
+}
+
+QAccessibleInterface *tab(QWidget *control, std::function<bool()> isSelected, std::function<void()> select)
+{
+    return new ControlAccessible(control, QAccessible::PageTab, QAccessibleActionInterface::pressAction(),
+        std::move(select), [isSelected = std::move(isSelected)](QAccessible::State &state) {
+            state.selectable = true;
+            state.selected = isSelected();
+        });
+}
+
+QAccessibleInterface *tabList(QWidget *bar)
+{
+    return new QAccessibleWidget(bar, QAccessible::PageTabList);
+}
+
+void checkedChanged(QObject *control)
+{
+    QAccessible::State changed;
+    changed.checked = true;
+    stateChanged(control, changed);
+}
+
+void selectedChanged(QObject *control)
+{
+    QAccessible::State changed;
+    changed.selected = true;
+    stateChanged(control, changed);
+}
+
+QString twoPartName(const QString &what, const QString &about)
+{
+    return about.isEmpty() ? what : what + QLatin1Char(' ') + about;
 }
 
 } // namespace MBAccessibility

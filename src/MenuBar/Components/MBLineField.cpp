@@ -34,6 +34,8 @@ QString MBLineField::placeholder() const
 void MBLineField::setPlaceholder(const QString &placeholder)
 {
     m_field->setPlaceholderText(placeholder);
+    // The field says what it asks for, as its placeholder does.
+    m_field->setAccessibleName(placeholder);
 }
 
 bool MBLineField::focus()

@@ -27,10 +27,11 @@ MBStatTile::MBStatTile(const QString &value, const QString &label, QWidget *pare
     , m_value(value)
     , m_label(label)
 {
+    MBAccessibility::install();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), cornerRadius }; });
     setFocusPolicy(Qt::NoFocus);
-    MBAccessibility::install();
+    syncAccessibility();
 }
 
 void MBStatTile::setValue(const QString &value)
@@ -55,7 +56,6 @@ void MBStatTile::setOnClick(std::function<void()> onClick)
         setCursor(Qt::PointingHandCursor);
         // The pointer may already be over the tile.
         m_hovering = underMouse();
-        syncAccessibility();
     } else {
         unsetCursor();
         setHovering(false);
@@ -65,9 +65,7 @@ void MBStatTile::setOnClick(std::function<void()> onClick)
 
 void MBStatTile::syncAccessibility()
 {
-    if (!m_onClick)
-        return;
-    setAccessibleName(m_value.isEmpty() ? m_label : m_label + QLatin1Char(' ') + m_value);
+    setAccessibleName(MBAccessibility::twoPartName(m_label, m_value));
 }
 
 qreal MBStatTile::minimumHeight()
@@ -145,7 +143,8 @@ void MBStatTile::performClick()
 {
     // A copy: the action may replace or clear the tile's own.
     const auto onClick = m_onClick;
-    onClick();
+    if (onClick)
+        onClick();
 }
 
 void MBStatTile::paintEvent(QPaintEvent *)

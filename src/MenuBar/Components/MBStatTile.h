@@ -21,6 +21,8 @@ public:
 
     // Set or cleared (an empty function makes the tile passive again).
     void setOnClick(std::function<void()> onClick);
+    // Calls onClick as a click does; a passive tile does nothing.
+    void performClick();
     bool isInteractive() const { return bool(m_onClick); }
     bool isHighlighted() const { return isInteractive() && m_hovering; }
 
@@ -41,7 +43,6 @@ protected:
 private:
     void setHovering(bool hovering);
     void syncAccessibility();
-    void performClick();
 
     QString m_value;
     QString m_label;

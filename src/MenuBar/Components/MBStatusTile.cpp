@@ -1,5 +1,6 @@
 #include "MBStatusTile.h"
 
+#include "MBAccessibility.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -66,6 +67,7 @@ MBStatusTile::MBStatusTile(const QString &label, QWidget *parent)
     : QWidget(parent)
     , m_caption(label)
 {
+    MBAccessibility::install();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     setValue(QStringLiteral("--"), std::nullopt);
 }
@@ -74,6 +76,7 @@ void MBStatusTile::setValue(const QString &value, std::optional<DotState> dot)
 {
     m_value = value;
     m_dot = dot;
+    setAccessibleName(MBAccessibility::twoPartName(m_caption, m_value));
     update();
 }
 

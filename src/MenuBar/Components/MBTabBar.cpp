@@ -1,5 +1,6 @@
 #include "MBTabBar.h"
 
+#include "MBAccessibility.h"
 #include "MBTabItemView.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
@@ -9,6 +10,7 @@
 MBTabBar::MBTabBar(QWidget *parent)
     : QWidget(parent)
 {
+    MBAccessibility::install();
     setFixedHeight(int(MBMetrics::tabBarHeight + MBMetrics::tabUnderlineHeight));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

@@ -1,5 +1,6 @@
 #include "MBTabItemView.h"
 
+#include "MBAccessibility.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
@@ -21,6 +22,7 @@ MBTabItemView::MBTabItemView(const MBTabItem &item, QWidget *parent)
     : MBHoverButton(true, parent)
     , m_item(item)
 {
+    MBAccessibility::install();
     setText(item.title);
     setAccessibleName(item.title);
     setFixedHeight(int(MBMetrics::tabBarHeight + MBMetrics::tabUnderlineHeight));
@@ -28,8 +30,11 @@ MBTabItemView::MBTabItemView(const MBTabItem &item, QWidget *parent)
 
 void MBTabItemView::setSelected(bool selected)
 {
+    if (m_selected == selected)
+        return;
     m_selected = selected;
     update();
+    MBAccessibility::selectedChanged(this);
 }
 
 QColor MBTabItemView::titleColor() const

@@ -75,6 +75,8 @@ void MBTextAreaField::setStringValue(const QString &text)
 void MBTextAreaField::setPlaceholder(const QString &placeholder)
 {
     m_placeholder = placeholder;
+    // The area says what it asks for, as its placeholder does.
+    m_editor->setAccessibleName(placeholder);
     updatePlaceholder();
 }
 

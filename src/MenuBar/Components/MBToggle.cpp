@@ -4,7 +4,6 @@
 #include "MBKeyboardControl.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
-#include <QAccessible>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,9 +14,9 @@
 MBToggle::MBToggle(QWidget *parent)
     : QWidget(parent)
 {
+    MBAccessibility::install();
     MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), 0 }; });
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    MBAccessibility::install();
 }
 
 void MBToggle::setOn(bool on)
@@ -26,10 +25,7 @@ void MBToggle::setOn(bool on)
         return;
     m_on = on;
     update();
-    QAccessible::State changed;
-    changed.checked = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
+    MBAccessibility::checkedChanged(this);
 }
 
 void MBToggle::setTitle(const QString &title)

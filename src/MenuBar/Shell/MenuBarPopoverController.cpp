@@ -6,6 +6,7 @@
 #include "Timing.h"
 #include "platform/PanelStruts.h"
 
+#include <QAccessibleWidget>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -21,6 +22,16 @@ namespace {
 // The popover stays this far inside the room beside its anchor.
 constexpr qreal kScreenMargin = 24;
 
+const QString kWindowName = QStringLiteral("MenuBarPopover");
+
+// The popover's window is a window to assistive technology, which names it by its title.
+QAccessibleInterface *windowInterface(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("QWidget") || object->objectName() != kWindowName)
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+}
+
 int roomAbove(const QRect &anchor, const QRect &area)
 {
     return anchor.top() - area.top();
@@ -35,6 +46,13 @@ int roomBelow(const QRect &anchor, const QRect &area)
 bool opensAbove(const QRect &anchor, const QRect &area)
 {
     return roomAbove(anchor, area) > roomBelow(anchor, area);
+}
+
+// Beside an upright panel: left of the anchor when there is more room there, as for a panel at the
+// right.
+bool opensLeft(const QRect &anchor, const QRect &area)
+{
+    return anchor.left() - area.left() > area.right() - anchor.right();
 }
 
 // A height as the log writes it: shortest digits, always with a fraction ("356.0").
@@ -53,6 +71,8 @@ MenuBarPopoverController::MenuBarPopoverController(MenuBarRootViewController &co
     , m_contentController(contentController)
     , m_window(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint))
 {
+    QAccessible::installFactory(windowInterface);
+    m_window->setObjectName(kWindowName);
     m_window->resize(int(MBMetrics::popoverWidth), int(MBMetrics::popoverMinHeight));
     m_window->installEventFilter(this);
     m_reassert.setSingleShot(true);
@@ -69,7 +89,7 @@ bool MenuBarPopoverController::isShown() const
     return m_window && m_window->isVisible();
 }
 
-void MenuBarPopoverController::show(const QRect &anchor)
+void MenuBarPopoverController::show(const QRect &anchor, Qt::Orientation panel)
 {
     attachContent();
     const QRect target = anchor.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : anchor;
@@ -78,10 +98,10 @@ void MenuBarPopoverController::show(const QRect &anchor)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? PanelStruts::availableGeometry(*screen) : QRect();
     // The height is bounded by the room the screen leaves beside the anchor.
-    m_anchoring = Anchoring { target, area };
+    m_anchoring = Anchoring { target, area, panel };
     if (m_preferredHeight)
         updateContentHeight(*m_preferredHeight);
-    m_window->move(placement(target, m_window->size(), area).topLeft());
+    m_window->move(placement(target, m_window->size(), area, panel).topLeft());
     // Each opening puts the focus on the content itself, on which no key acts; a control gets it
     // by Tab.
     m_contentController.view()->setFocus(Qt::OtherFocusReason);
@@ -90,13 +110,20 @@ void MenuBarPopoverController::show(const QRect &anchor)
     m_window->activateWindow();
 }
 
-QRect MenuBarPopoverController::placement(const QRect &anchor, const QSize &size, const QRect &area)
+QRect MenuBarPopoverController::placement(
+    const QRect &anchor, const QSize &size, const QRect &area, Qt::Orientation panel)
 {
-    QRect frame(QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1), size);
+    const bool upright = panel == Qt::Vertical;
+    QRect frame(upright ? QPoint(anchor.right() + 1, anchor.center().y() - size.height() / 2)
+                        : QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1),
+        size);
     if (area.isEmpty())
         return frame;
-    // Above the anchor when there is more room above it, as for a panel at the bottom.
-    if (opensAbove(anchor, area))
+    // On the side with more room: above the anchor on a panel at the bottom, left of it beside a
+    // panel at the right.
+    if (upright && opensLeft(anchor, area))
+        frame.moveRight(anchor.left() - 1);
+    else if (!upright && opensAbove(anchor, area))
         frame.moveBottom(anchor.top() - 1);
     const auto keepInside = [](int start, int length, int areaStart, int areaLength) {
         return std::clamp(start, areaStart, std::max(areaStart, areaStart + areaLength - length));
@@ -128,12 +155,12 @@ void MenuBarPopoverController::close()
         m_window->hide();
 }
 
-void MenuBarPopoverController::toggle(const QRect &anchor)
+void MenuBarPopoverController::toggle(const QRect &anchor, Qt::Orientation panel)
 {
     if (isShown())
         close();
     else
-        show(anchor);
+        show(anchor, panel);
 }
 
 qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal> room)
@@ -143,8 +170,10 @@ qreal MenuBarPopoverController::clampedHeight(qreal height, std::optional<qreal>
     return std::min(std::max(height, MBMetrics::popoverMinHeight), cap);
 }
 
-int MenuBarPopoverController::room(const QRect &anchor, const QRect &area)
+int MenuBarPopoverController::room(const QRect &anchor, const QRect &area, Qt::Orientation panel)
 {
+    if (panel == Qt::Vertical)
+        return area.height();
     return std::max(0, opensAbove(anchor, area) ? roomAbove(anchor, area) : roomBelow(anchor, area));
 }
 
@@ -153,7 +182,7 @@ void MenuBarPopoverController::updateContentHeight(qreal height)
     m_preferredHeight = height;
     std::optional<qreal> available;
     if (m_anchoring && !m_anchoring->area.isEmpty())
-        available = room(m_anchoring->anchor, m_anchoring->area);
+        available = room(m_anchoring->anchor, m_anchoring->area, m_anchoring->panel);
     else if (const QScreen *screen = QGuiApplication::primaryScreen())
         available = PanelStruts::availableGeometry(*screen).height();
     const qreal clamped = clampedHeight(height, available);
@@ -170,7 +199,7 @@ void MenuBarPopoverController::setContentSize(qreal height)
     const QSize size(int(MBMetrics::popoverWidth), int(std::lround(height)));
     // Grown in place, the window would spread over the anchor's panel or past the screen.
     if (m_anchoring)
-        m_window->setGeometry(placement(m_anchoring->anchor, size, m_anchoring->area));
+        m_window->setGeometry(placement(m_anchoring->anchor, size, m_anchoring->area, m_anchoring->panel));
     else
         m_window->resize(size);
     if (m_contentController.isViewLoaded() && m_contentController.view()->parentWidget() == m_window)

@@ -12,10 +12,10 @@ class MenuBarRootViewController;
 class QWidget;
 
 // The popover: a frameless top-level window below the status item (above it on a panel at the
-// bottom) that holds the root view, closes when it loses the focus or on Escape, reports its
-// opening and closing and sizes itself to the height the content asks for, within the popover
-// limits and the room beside the status item. It grows away from the status item: the edge next
-// to it stays where it is.
+// bottom, beside it on an upright panel) that holds the root view, closes when it loses the focus
+// or on Escape, reports its opening and closing and sizes itself to the height the content asks
+// for, within the popover limits and the room beside the status item. It grows away from the
+// status item: the edge next to it stays where it is.
 class MenuBarPopoverController : public QObject
 {
     Q_OBJECT
@@ -31,11 +31,11 @@ public:
     // Builds the content, places it in the window and sizes the popover to it, so that the first
     // opening has nothing left to build.
     void loadContent();
-    // Shows the popover at placement() for `anchor` (global coordinates) on the anchor's screen;
-    // at the pointer when the anchor is empty.
-    void show(const QRect &anchor);
+    // Shows the popover at placement() for `anchor` (global coordinates) on a panel of `panel`'s
+    // orientation, on the anchor's screen; at the pointer when the anchor is empty.
+    void show(const QRect &anchor, Qt::Orientation panel = Qt::Horizontal);
     void close();
-    void toggle(const QRect &anchor);
+    void toggle(const QRect &anchor, Qt::Orientation panel = Qt::Horizontal);
     // Clamps the height for the room beside the anchor the popover last opened at (the primary
     // screen's visible height before), applies it when it changed and checks the result a moment
     // later.
@@ -43,11 +43,15 @@ public:
     // At least the minimum popover height; at most `room` less a margin (the maximum without a
     // screen).
     static qreal clampedHeight(qreal height, std::optional<qreal> room);
-    // The rows of `area` (the anchor's screen) on the side of the anchor the popover opens to.
-    static int room(const QRect &anchor, const QRect &area);
-    // The frame of a popover of `size`: centred below the anchor, above it when there is more room
-    // above, and moved wholly into `area` (the anchor's screen) as far as it fits.
-    static QRect placement(const QRect &anchor, const QSize &size, const QRect &area);
+    // The rows of `area` (the anchor's screen) the popover may take: those on the side of the anchor
+    // it opens to, all of them beside an upright panel.
+    static int room(const QRect &anchor, const QRect &area, Qt::Orientation panel = Qt::Horizontal);
+    // The frame of a popover of `size` at an anchor on a panel of `panel`'s orientation, moved wholly
+    // into `area` (the anchor's screen) as far as it fits. On a horizontal panel: centred below the
+    // anchor, above it when there is more room above. Beside an upright one: centred on the anchor's
+    // rows, right of it, left of it when there is more room left, so clear of the panel's columns.
+    static QRect placement(
+        const QRect &anchor, const QSize &size, const QRect &area, Qt::Orientation panel = Qt::Horizontal);
 
     std::optional<qreal> requestedHeight() const { return m_requestedHeight; }
     QWidget *window() const { return m_window; }
@@ -71,6 +75,7 @@ private:
     {
         QRect anchor;
         QRect area;
+        Qt::Orientation panel;
     };
     std::optional<Anchoring> m_anchoring;
     QTimer m_reassert;

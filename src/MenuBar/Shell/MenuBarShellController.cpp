@@ -104,7 +104,10 @@ void MenuBarShellController::start()
 
 void MenuBarShellController::configureStatusButton()
 {
-    m_statusItem->setToolTip(MBS(QStringLiteral("menubar.status.tooltip"), QStringLiteral("Verdane 书签同步")));
+    const QString name = MBS(QStringLiteral("menubar.status.tooltip"), QStringLiteral("Verdane 书签同步"));
+    m_statusItem->setToolTip(name);
+    // What assistive technology calls the popover's window.
+    m_popoverController.window()->setWindowTitle(name);
     refreshStatusIcon();
 }
 
@@ -120,14 +123,14 @@ void MenuBarShellController::togglePopover()
         m_lastAutoCloseDate.reset();
         return;
     }
-    m_popoverController.toggle(m_statusItem->anchorGeometry());
+    m_popoverController.toggle(m_statusItem->anchorGeometry(), m_statusItem->panelOrientation());
     if (m_popoverController.isShown())
         focusScreenIfNeeded();
 }
 
 void MenuBarShellController::showPopover()
 {
-    m_popoverController.show(m_statusItem->anchorGeometry());
+    m_popoverController.show(m_statusItem->anchorGeometry(), m_statusItem->panelOrientation());
     focusScreenIfNeeded();
 }
 

@@ -1,5 +1,6 @@
 #include "RecoverVersionRow.h"
 
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
@@ -82,6 +83,9 @@ void RecoverVersionRow::configure(const QString &relative, const QStringList &pr
     m_toggleSaveButton->setToolTip(Qt::convertFromPlainText(isSaved
             ? MBS(QStringLiteral("menubar.recover.cancel_permanent"), QStringLiteral("取消永久保存（该版本可能被自动清理）"))
             : MBS(QStringLiteral("menubar.recover.make_permanent"), QStringLiteral("永久保存该版本"))));
+    // Each button says which version it acts on.
+    for (MBFlatButton *button : { m_restoreButton, m_toggleSaveButton })
+        button->setAccessibleName(MBAccessibility::twoPartName(button->text(), relative));
     layOut();
     syncAppearance();
 }

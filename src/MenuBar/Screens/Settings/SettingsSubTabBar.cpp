@@ -1,5 +1,6 @@
 #include "SettingsSubTabBar.h"
 
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "SettingsSubTabItemView.h"
 
@@ -9,11 +10,28 @@
 namespace {
 constexpr qreal kSeparatorHeight = 0;
 constexpr qreal kCornerRadius = 2;
+
+// The column is a list of tabs, as the screen's row of tabs is.
+QAccessibleInterface *subTabInterface(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("SettingsSubTabBar"))
+        return MBAccessibility::tabList(static_cast<SettingsSubTabBar *>(object));
+    if (className != QLatin1String("SettingsSubTabItemView"))
+        return nullptr;
+    auto *item = static_cast<SettingsSubTabItemView *>(object);
+    return MBAccessibility::tab(
+        item, [item] { return item->isSelected(); },
+        [item] {
+            if (item->onClick)
+                item->onClick();
+        });
+}
 } // namespace
 
 SettingsSubTabBar::SettingsSubTabBar(const QList<MBTabItem> &items, QWidget *parent)
     : QWidget(parent)
 {
+    QAccessible::installFactory(subTabInterface);
     setItems(items);
 }
 

@@ -1,5 +1,6 @@
 #include "SettingsSubTabItemView.h"
 
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 
@@ -19,12 +20,16 @@ SettingsSubTabItemView::SettingsSubTabItemView(const MBTabItem &item, QWidget *p
     , m_title(item.title)
 {
     setCursor(Qt::PointingHandCursor);
+    setAccessibleName(m_title);
 }
 
 void SettingsSubTabItemView::setSelected(bool selected)
 {
+    if (m_selected == selected)
+        return;
     m_selected = selected;
     update();
+    MBAccessibility::selectedChanged(this);
 }
 
 QSize SettingsSubTabItemView::sizeHint() const

@@ -1,5 +1,6 @@
 #include "ShareRowView.h"
 
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/Components/MBFlatButton.h"
 #include "MenuBar/Components/MBLetterAvatarView.h"
 #include "MenuBar/Components/MBSymbolView.h"
@@ -149,6 +150,9 @@ void ShareRowView::configure(const MBShareRecord &record, const QDateTime &now)
     m_openButton->setToolTip(plainToolTip(record.title));
     m_deleteButton->setToolTip(
         plainToolTip(MBS(QStringLiteral("menubar.share.delete_tooltip"), QStringLiteral("删除该分享（链接立即失效）"))));
+    // Each button says which share it acts on.
+    for (MBFlatButton *button : { m_copyButton, m_openButton, m_deleteButton })
+        button->setAccessibleName(MBAccessibility::twoPartName(button->text(), record.title));
     layOut();
     update();
 }

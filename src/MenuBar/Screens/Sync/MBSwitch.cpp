@@ -1,5 +1,6 @@
 #include "MBSwitch.h"
 
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/Components/MBKeyboardControl.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
@@ -11,11 +12,22 @@
 namespace {
 constexpr qreal knobInset = 2;
 const QColor offTrack(0, 0, 0, 40);
+
+// A switch is an on/off control as a check box is.
+QAccessibleInterface *switchInterface(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("MBSwitch"))
+        return nullptr;
+    auto *control = static_cast<MBSwitch *>(object);
+    return MBAccessibility::toggle(
+        control, QAccessible::CheckBox, [control] { return control->isOn(); }, [control] { control->performClick(); });
+}
 } // namespace
 
 MBSwitch::MBSwitch(QWidget *parent)
     : QWidget(parent)
 {
+    QAccessible::installFactory(switchInterface);
     MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), height / 2 }; });
     setFixedSize(sizeHint());
 }
@@ -26,6 +38,7 @@ void MBSwitch::setOn(bool on)
         return;
     m_on = on;
     update();
+    MBAccessibility::checkedChanged(this);
 }
 
 void MBSwitch::performClick()

@@ -69,6 +69,10 @@ QString sharesShortcutTitle()
 {
     return MBS(QStringLiteral("my_shares"), QStringLiteral("我的分享"));
 }
+QString autoSyncTitle()
+{
+    return MBS(QStringLiteral("home_auto_sync_title"), QStringLiteral("自动同步"));
+}
 QString autoSyncHint()
 {
     return MBS(QStringLiteral("menubar.autosync.hint"), QStringLiteral("勾选表示自动模式，取消勾选表示手动同步"));
@@ -188,7 +192,9 @@ void SyncDashboardView::bindActions()
 void SyncDashboardView::applyLocalizedText()
 {
     m_sectionTitleLabel->setFullText(MBS(QStringLiteral("home_sync_status_title"), QStringLiteral("同步状态")));
-    m_syncTitleLabel->setFullText(MBS(QStringLiteral("home_auto_sync_title"), QStringLiteral("自动同步")));
+    m_syncTitleLabel->setFullText(autoSyncTitle());
+    // The switch is named by the title beside it.
+    m_autoSyncSwitch->setAccessibleName(autoSyncTitle());
     m_syncSubtitleLabel->setFullText(autoSyncHint());
     m_sharesShortcutButton->setTitle(sharesShortcutTitle());
     m_versionLabel->setFullText(versionText());

@@ -1,0 +1,293 @@
+#include "FakeMenuBarHost.h"
+#include "LanguageManager.h"
+#include "MenuBar/Components/MBCheckbox.h"
+#include "MenuBar/Components/MBFieldEditor.h"
+#include "MenuBar/Components/MBInputField.h"
+#include "MenuBar/Components/MBRadioButton.h"
+#include "MenuBar/Components/MBStatTile.h"
+#include "MenuBar/Components/MBStatusTile.h"
+#include "MenuBar/Components/MBTabBar.h"
+#include "MenuBar/Components/MBTabItemView.h"
+#include "MenuBar/Screens/Login/LoginScreenViewController.h"
+#include "MenuBar/Screens/Settings/RecoverVersionRow.h"
+#include "MenuBar/Screens/Settings/SettingsSubTabBar.h"
+#include "MenuBar/Screens/Settings/SettingsSubTabItemView.h"
+#include "MenuBar/Screens/Shares/ShareRowView.h"
+#include "MenuBar/Screens/Sync/MBSwitch.h"
+#include "MenuBar/Screens/Sync/SyncDashboardView.h"
+#include "MenuBar/Shell/MenuBarPopoverController.h"
+#include "MenuBar/Shell/MenuBarShellController.h"
+#include "ScreenTestHost.h"
+#include "TestEnvironment.h"
+#include "platform/VirtualStatusItem.h"
+
+#include <QAccessible>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(QAccessible::Role)
+
+namespace {
+
+QAccessibleInterface *accessible(QObject *object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+QStringList actionsOf(QObject *object)
+{
+    return accessible(object)->actionInterface()->actionNames();
+}
+
+const QList<MBTabItem> kTabs { { QStringLiteral("同步"), {} }, { QStringLiteral("分享"), {} },
+    { QStringLiteral("设置"), {} } };
+
+// A row of the screen's tabs or the settings' column of sub-tabs, the first selected, with the
+// index it reports.
+struct Tabs
+{
+    explicit Tabs(const QString &kind)
+    {
+        if (kind == u"screen tabs") {
+            auto *tabs = new MBTabBar;
+            tabs->setItems(kTabs, 0);
+            tabs->onSelect = [this](int index) { selected.append(index); };
+            for (MBTabItemView *item : tabs->itemViews())
+                items.append(item);
+            bar.reset(tabs);
+        } else {
+            auto *tabs = new SettingsSubTabBar(kTabs);
+            tabs->onSelect = [this](int index) { selected.append(index); };
+            for (SettingsSubTabItemView *item : tabs->itemViews())
+                items.append(item);
+            bar.reset(tabs);
+        }
+    }
+
+    std::unique_ptr<QWidget> bar;
+    QList<QWidget *> items;
+    QList<int> selected;
+};
+
+} // namespace
+
+// What assistive technology gets of each kind of hand-drawn control: its role, its name, its state
+// and the action a press does, as Qt's own widgets give them.
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); }
+
+    // On/off controls are checkable, checked while on, and toggle as a click does while enabled.
+    void toggle_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<bool>("onAfterAction");
+        for (const bool enabled : { true, false }) {
+            const char *state = enabled ? "" : ", disabled";
+            for (const bool on : { false, true }) {
+                const char *value = on ? "on" : "off";
+                QTest::addRow("check box %s%s", value, state)
+                    << "check box" << on << enabled << QAccessible::CheckBox << (enabled ? !on : on);
+                QTest::addRow("radio button %s%s", value, state)
+                    << "radio button" << on << enabled << QAccessible::RadioButton << (enabled || on);
+                QTest::addRow("switch %s%s", value, state)
+                    << "switch" << on << enabled << QAccessible::CheckBox << (enabled ? !on : on);
+            }
+        }
+    }
+
+    void toggle()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, on);
+        QFETCH(bool, enabled);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(bool, onAfterAction);
+        std::unique_ptr<QWidget> control;
+        std::function<bool()> isOn;
+        if (kind == u"switch") {
+            auto *toggle = new MBSwitch;
+            toggle->setOn(on);
+            isOn = [toggle] { return toggle->isOn(); };
+            control.reset(toggle);
+        } else {
+            MBToggle *toggle = kind == u"check box" ? static_cast<MBToggle *>(new MBCheckbox) : new MBRadioButton;
+            toggle->setTitle(QStringLiteral("记住密码"));
+            toggle->setOn(on);
+            isOn = [toggle] { return toggle->isOn(); };
+            control.reset(toggle);
+            QCOMPARE(accessible(toggle)->text(QAccessible::Name), QStringLiteral("记住密码"));
+        }
+        control->setEnabled(enabled);
+        QAccessibleInterface *interface = accessible(control.get());
+        QCOMPARE(interface->role(), role);
+        QVERIFY(interface->state().checkable);
+        QCOMPARE(bool(interface->state().checked), on);
+        const QString toggleAction = QAccessibleActionInterface::toggleAction();
+        QCOMPARE(actionsOf(control.get()).contains(toggleAction), enabled);
+        interface->actionInterface()->doAction(toggleAction);
+        QCOMPARE(isOn(), onAfterAction);
+        QCOMPARE(bool(interface->state().checked), onAfterAction);
+    }
+
+    // A tile is named by its caption and figure; it is a button with a press action only while it
+    // takes clicks.
+    void tile_data()
+    {
+        QTest::addColumn<bool>("statusTile");
+        QTest::addColumn<bool>("clickable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("stat tile") << false << false << "1,284" << QAccessible::StaticText << "本地书签 1,284";
+        QTest::newRow("stat tile, no figure yet") << false << false << "" << QAccessible::StaticText << "本地书签";
+        QTest::newRow("stat tile, clickable") << false << true << "1,284" << QAccessible::Button << "本地书签 1,284";
+        QTest::newRow("status tile") << true << false << "已同步" << QAccessible::StaticText << "本地书签 已同步";
+    }
+
+    void tile()
+    {
+        QFETCH(bool, statusTile);
+        QFETCH(bool, clickable);
+        QFETCH(QString, value);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(QString, name);
+        std::unique_ptr<QWidget> tile;
+        int clicks = 0;
+        if (statusTile) {
+            auto *status = new MBStatusTile(QStringLiteral("本地书签"));
+            status->setValue(value, MBStatusTile::DotState::connected);
+            tile.reset(status);
+        } else {
+            auto *stat = new MBStatTile(QStringLiteral("--"), QStringLiteral("本地书签"));
+            stat->setValue(value);
+            if (clickable)
+                stat->setOnClick([&clicks] { ++clicks; });
+            tile.reset(stat);
+        }
+        QAccessibleInterface *interface = accessible(tile.get());
+        QCOMPARE(interface->role(), role);
+        QCOMPARE(interface->text(QAccessible::Name), name);
+        const QString press = QAccessibleActionInterface::pressAction();
+        QCOMPARE(actionsOf(tile.get()).contains(press), clickable);
+        interface->actionInterface()->doAction(press);
+        QCOMPARE(clicks, clickable ? 1 : 0);
+    }
+
+    // Tabs sit in a list of tabs, each named by its title and selectable, the shown one selected; a
+    // press selects one as a click does.
+    void tabs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("screen tabs") << "screen tabs";
+        QTest::newRow("settings sub-tabs") << "settings sub-tabs";
+    }
+
+    void tabs()
+    {
+        QFETCH(QString, kind);
+        Tabs tabs(kind);
+        QAccessibleInterface *list = accessible(tabs.bar.get());
+        QCOMPARE(list->role(), QAccessible::PageTabList);
+        QCOMPARE(tabs.items.size(), kTabs.size());
+        const auto selectedTabs = [&tabs] {
+            QList<int> selected;
+            for (int i = 0; i < tabs.items.size(); ++i) {
+                if (accessible(tabs.items.at(i))->state().selected)
+                    selected.append(i);
+            }
+            return selected;
+        };
+        for (int i = 0; i < tabs.items.size(); ++i) {
+            QAccessibleInterface *tab = accessible(tabs.items.at(i));
+            QVERIFY(list->indexOfChild(tab) >= 0);
+            QCOMPARE(tab->role(), QAccessible::PageTab);
+            QCOMPARE(tab->text(QAccessible::Name), kTabs.at(i).title);
+            QVERIFY(tab->state().selectable);
+            QVERIFY(actionsOf(tabs.items.at(i)).contains(QAccessibleActionInterface::pressAction()));
+        }
+        QCOMPARE(selectedTabs(), QList { 0 });
+        accessible(tabs.items.at(2))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(tabs.selected, QList { 2 });
+        QCOMPARE(selectedTabs(), QList { 2 });
+    }
+
+    // Controls named by what they act on, in the interface's language: the switch by its title,
+    // the login fields by their placeholders, a row's buttons with their row, the popover's window
+    // by the application.
+    void names_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QAccessible::Role>("role");
+        QTest::addColumn<QString>("name");
+        const QString share = QStringLiteral("周末书单");
+        const QString version = QStringLiteral("10:30");
+        const QList<std::tuple<const char *, QAccessible::Role, QString, QString>> rows {
+            { "auto-sync switch", QAccessible::CheckBox, QStringLiteral("自动同步"), QStringLiteral("Auto Sync") },
+            { "email field", QAccessible::EditableText, QStringLiteral("用户邮箱"), QStringLiteral("Email") },
+            { "password field", QAccessible::EditableText, QStringLiteral("请填写密码"), QStringLiteral("Password") },
+            { "share copy", QAccessible::Button, QStringLiteral("复制链接 ") + share, QStringLiteral("Copy ") + share },
+            { "share open", QAccessible::Button, QStringLiteral("打开 ") + share, QStringLiteral("Open ") + share },
+            { "share delete", QAccessible::Button, QStringLiteral("删除 ") + share, QStringLiteral("Delete ") + share },
+            { "version restore", QAccessible::Button, QStringLiteral("恢复 ") + version,
+                QStringLiteral("Restore ") + version },
+            { "version keep", QAccessible::Button, QStringLiteral("保存 ") + version,
+                QStringLiteral("Save ") + version },
+            { "popover window", QAccessible::Window, QStringLiteral("Verdane 书签同步"),
+                QStringLiteral("Verdane Bookmark Sync") },
+        };
+        for (const auto &[control, role, chinese, english] : rows) {
+            QTest::addRow("%s, zh-Hans", control) << "zh-Hans" << control << role << chinese;
+            QTest::addRow("%s, en", control) << "en" << control << role << english;
+        }
+    }
+
+    void names()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, control);
+        QFETCH(QAccessible::Role, role);
+        QFETCH(QString, name);
+        LanguageManager::switchLanguage(language);
+        // The owners of the control, as the screens hold them.
+        SyncDashboardView dashboard;
+        dashboard.applyLocalizedText();
+        ScreenTestHost screenHost;
+        LoginScreenViewController login(&screenHost);
+        login.view();
+        ShareRowView shareRow;
+        MBShareRecord record;
+        record.title = QStringLiteral("周末书单");
+        shareRow.configure(record);
+        RecoverVersionRow versionRow(false);
+        versionRow.configure(QStringLiteral("10:30"), { QStringLiteral("2026-12-17 10:30:00") }, false);
+        FakeMenuBarHost shellHost;
+        MenuBarShellController shell(shellHost, std::make_unique<VirtualStatusItem>());
+        shell.start();
+        const QHash<QString, QObject *> controls {
+            { QStringLiteral("auto-sync switch"), dashboard.autoSyncSwitch() },
+            { QStringLiteral("email field"), login.usernameField()->editor() },
+            { QStringLiteral("password field"), login.passwordField()->editor() },
+            { QStringLiteral("share copy"), shareRow.copyButton() },
+            { QStringLiteral("share open"), shareRow.openButton() },
+            { QStringLiteral("share delete"), shareRow.deleteButton() },
+            { QStringLiteral("version restore"), versionRow.restoreButton() },
+            { QStringLiteral("version keep"), versionRow.toggleSaveButton() },
+            { QStringLiteral("popover window"), shell.popoverController().window() },
+        };
+        QAccessibleInterface *interface = accessible(controls.value(control));
+        QCOMPARE(interface->role(), role);
+        QCOMPARE(interface->text(QAccessible::Name), name);
+    }
+};
+
+VERDANE_WIDGET_TEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"

@@ -4,7 +4,6 @@
 #include "SettingsSubTabItemView.h"
 
 #include <QPainter>
-#include <QPointer>
 
 namespace {
 constexpr qreal kSeparatorHeight = 0;
@@ -21,13 +20,9 @@ void SettingsSubTabBar::setItems(const QList<MBTabItem> &items)
 {
     qDeleteAll(m_itemViews);
     m_itemViews.clear();
-    QPointer<SettingsSubTabBar> self(this);
     for (int i = 0; i < items.size(); ++i) {
         auto *item = new SettingsSubTabItemView(items.at(i), this);
-        item->onClick = [self, i] {
-            if (self)
-                self->select(i, true);
-        };
+        connect(item, &QAbstractButton::clicked, this, [this, i] { select(i, true); });
         item->show();
         m_itemViews.append(item);
     }

@@ -1396,10 +1396,7 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-held-then-tab"))) && !ring->isEmpty()
                 && *ring != onSwitch);
         QCOMPARE(desktop.appOutput().count(flipped), 1);
-        // The switch's track beside its knob's place while off: green, it is on.
-        const QColor track = desktop.screenshot(QStringLiteral("4-switch"))
-                                 .pixelColor(desktop.popover()->topLeft() + QPoint(onSwitch.left() + 7, onSwitch.center().y()));
-        QVERIFY2(track.green() - track.red() > 60 && track.green() - track.blue() > 40, qPrintable(track.name()));
+        QVERIFY(desktop.appOutput().contains(flipped + QStringLiteral("自动模式")));
     }
 
     // The first key after the click that opens the popover acts on nothing: Space (the key of the

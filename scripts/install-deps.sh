@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
-    qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev
+    qt6-base-dev qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev qt6-translations-l10n
     libplist-dev zlib1g-dev libarchive-dev libssl-dev qtkeychain-qt6-dev
     fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
     python3 dbus unzip

@@ -3,6 +3,7 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/DesignSystem/MBStringTable.h"
+#include "platform/QtTranslations.h"
 #include "platform/UserDefaults.h"
 
 #include <QLocale>
@@ -36,6 +37,7 @@ void LanguageManager::applySavedLanguage()
     if (const std::optional<QString> saved = defaults.string(selectedLangKey()))
         writeChoice(defaults, *saved);
     swizzleBundle();
+    QtTranslations::use(currentLanguage());
 }
 
 void LanguageManager::switchLanguage(const QString &code)
@@ -47,6 +49,7 @@ void LanguageManager::switchLanguage(const QString &code)
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setString(selectedLangKey(), code);
     writeChoice(defaults, code);
+    QtTranslations::use(code);
 }
 
 QString LanguageManager::currentLanguage()

@@ -12,9 +12,11 @@ class LanguageManager
 public:
     LanguageManager() = delete;
 
-    // At launch, before any text is looked up: mirrors the saved choice into "AppleLanguages".
+    // At launch, before any text is looked up: mirrors the saved choice into "AppleLanguages", and
+    // puts Qt's own texts in the interface language.
     static void applySavedLanguage();
-    // Saves a supported code as the choice; any other code is refused with a log line.
+    // Saves a supported code as the choice, Qt's own texts following; any other code is refused
+    // with a log line.
     static void switchLanguage(const QString &code);
     // One of MBLocalization::supportedLanguages(), evaluated afresh at every call.
     static QString currentLanguage();

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <array>
@@ -412,6 +413,14 @@ public:
 
     void key(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("key"), name }); }
 
+    // Holds the key down for `seconds`, the X server repeating it as it does for a user.
+    void holdKey(const QString &name, double seconds) const
+    {
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("keydown"), name, QStringLiteral("sleep"), QString::number(seconds),
+                QStringLiteral("keyup"), name });
+    }
+
     // A picture of the screen, kept in the output folder under `name`.
     QImage screenshot(const QString &name) const
     {
@@ -716,6 +725,29 @@ int selectedTabEnd(const QImage &popover)
     return x;
 }
 
+// A busy loop on every core while it lasts.
+class BusyLoops
+{
+public:
+    BusyLoops()
+    {
+        for (int core = 0; core < QThread::idealThreadCount(); ++core) {
+            auto &loop = m_loops.emplace_back(std::make_unique<QProcess>());
+            tieToTest(*loop);
+            loop->start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+        }
+    }
+
+    ~BusyLoops()
+    {
+        for (const auto &loop : m_loops)
+            stop(*loop);
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
 // Environment variables for what the test starts next, put back as they were when it goes.
 class ScopedEnvironment
 {
@@ -762,6 +794,23 @@ std::unique_ptr<ScopedEnvironment> loggedInHome(FakeServer &server, const QStrin
             { QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/.local/share") },
             { QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/.cache") },
             { QStringLiteral("VERDANE_API_URL_CHINA_MAINLAND"), server.urlString() } });
+}
+
+// Starts the application, its user logged in, beside a dark panel at the top, opens its popover
+// and Tabs `tabs` times, each Tab seen as the ring moving on; `ring` is where it ends.
+void openAndTab(Desktop &desktop, const QString &busAddress, int tabs, std::optional<QRect> &ring)
+{
+    desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+    desktop.startApp({ QStringLiteral("--no-update-check") }, busAddress);
+    DESKTOP_TRY(desktop, desktop.icon());
+    desktop.click(desktop.icon()->center());
+    DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("1-opened"))));
+    for (int tab = 1; tab <= tabs; ++tab) {
+        desktop.key(QStringLiteral("Tab"));
+        const QRect previous = *ring;
+        DESKTOP_TRY(desktop,
+            (ring = ringShown(desktop, QStringLiteral("2-tab-%1").arg(tab))) && !ring->isEmpty() && *ring != previous);
+    }
 }
 
 // The point in a picture of the popover to click for its second tab: past the end of the first
@@ -1376,6 +1425,82 @@ private Q_SLOTS:
         desktop.click(icon.center());
         DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("5-reopened"))));
         QVERIFY(!dimmed(shot, tabBar));
+    }
+
+    // A press beside the controls after Tab hides the ring and takes the focus from Upload: the
+    // next Space (Return in English) sends no bookmark file, and Tab starts again at the first tab.
+    void keyboard_pressAfterTab_nextKeyActsOnNothing_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Chinese, Space") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("space");
+        QTest::newRow("English, Return") << QStringLiteral("en_US.UTF-8") << QStringLiteral("Return");
+    }
+
+    void keyboard_pressAfterTab_nextKeyActsOnNothing()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, key);
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-press-after-tab-") + locale.left(2)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        const auto machine = loggedInHome(server, home.path());
+        desktop.setLocale(locale);
+        std::optional<QRect> ring;
+        // The two tabs, the cloud figure, the switch, then Upload.
+        openAndTab(desktop, bus.address(), 5, ring);
+        if (QTest::currentTestFailed())
+            return;
+
+        // The popover's margin at the left, halfway down.
+        desktop.click(desktop.popover()->topLeft() + QPoint(3, desktop.popover()->height() / 2));
+        desktop.pointTo(QPoint(0, kScreen.height() - 1));
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-pressed"))) && ring->isEmpty());
+        desktop.key(key);
+        desktop.key(QStringLiteral("Tab"));
+        // Tab is handled after the key: once its ring shows, the key has done all it would.
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("4-key-then-tab"))) && !ring->isEmpty());
+        QVERIFY2(ring->bottom() < 48 && ring->left() < 8, qPrintable(describe(*ring)));
+        QCOMPARE(server.requests("1044").size(), 0);
+    }
+
+    // Space held down on the automatic-sync switch, beside a busy loop on every core, turns it on
+    // once: the X server repeats the key all the while, some repeats as a plain release and press.
+    void keyboard_heldSpaceFlipsTheSwitchOnce()
+    {
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-held-space")));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        const auto machine = loggedInHome(server, home.path());
+        std::optional<QRect> ring;
+        // The two tabs, the cloud figure, then the switch, the smallest ring.
+        openAndTab(desktop, bus.address(), 4, ring);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(ring->width() < 50 && ring->height() < 32, qPrintable(describe(*ring)));
+        const QRect onSwitch = *ring;
+
+        {
+            BusyLoops busy;
+            desktop.holdKey(QStringLiteral("space"), 1.5);
+        }
+        const QString flipped = QStringLiteral("[MenuBar] 自动同步 → ");
+        DESKTOP_TRY(desktop, desktop.appOutput().contains(flipped));
+        desktop.key(QStringLiteral("Tab"));
+        // Tab is handled after every repeat: once the ring has moved on, the switch has flipped for
+        // the last time.
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-held-then-tab"))) && !ring->isEmpty()
+                && *ring != onSwitch);
+        QCOMPARE(desktop.appOutput().count(flipped), 1);
+        QVERIFY(desktop.appOutput().contains(flipped + QStringLiteral("自动模式")));
     }
 
     // The first key after the click that opens the popover acts on nothing: Space (the key of the

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "MenuBar/Components/MBFocusRing.h"
+#include "MenuBar/Components/MBKeyboardRoot.h"
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QImage>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 // Looks at kit controls the way a user sees them: rendered at scale 2, with the pointer moved in
@@ -60,6 +64,42 @@ inline bool near(const QColor &a, const QColor &b, int tolerance = 2)
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
         && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
 }
+
+// Whether the kit's focus ring shows anywhere in `window`.
+inline bool ringShown(const QWidget &window)
+{
+    const auto *ring = window.findChild<MBFocusRing *>(QString(), Qt::FindDirectChildrenOnly);
+    return ring && ring->isVisible();
+}
+
+// A window whose content is the kit's keyboard root, as the popover's is; views go into `layout`,
+// inside a margin.
+struct KeyboardWindow
+{
+    QWidget window;
+    MBKeyboardRoot *content = new MBKeyboardRoot(&window);
+    QVBoxLayout *layout = new QVBoxLayout(content);
+
+    KeyboardWindow()
+    {
+        auto *outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(content);
+        layout->setContentsMargins(20, 20, 20, 20);
+    }
+
+    // Shows the window at `size`, active, with the focus on its content as the popover opens;
+    // false when it never became active.
+    bool open(const QSize &size)
+    {
+        window.resize(size);
+        window.show();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        content->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+};
 
 } // namespace KitProbe
 

@@ -14,6 +14,7 @@
 #include "MenuBar/Components/MBMoreMenuButton.h"
 #include "MenuBar/Components/MBPopupRow.h"
 #include "MenuBar/Components/MBRadioButton.h"
+#include "MenuBar/Components/MBReadingOrder.h"
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
@@ -27,6 +28,7 @@
 #include <QTextDocumentFragment>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -34,6 +36,7 @@
 #include <cmath>
 
 using KitProbe::colorAt;
+using KitProbe::ringShown;
 
 namespace {
 
@@ -107,10 +110,35 @@ std::function<int()> countActions(QWidget *control, const QString &kind)
     return [count] { return *count; };
 }
 
-bool ringShown(const QWidget &window)
+// Holds `key` down on `control` as the window system does: a press, then a release and a press for
+// each repeat, then the release. `marked`: the repeats say they are; otherwise each repeat's
+// release and press come plain, with one time stamp, as they do from a busy X server.
+void holdKey(QWidget *control, Qt::Key key, bool marked)
 {
-    const auto *ring = window.findChild<MBFocusRing *>(QString(), Qt::FindDirectChildrenOnly);
-    return ring && ring->isVisible();
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    quint64 time = 1000;
+    const auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        event.setTimestamp(time);
+        QApplication::sendEvent(control, &event);
+    };
+    send(QEvent::KeyPress, false);
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        time += 33;
+        send(QEvent::KeyRelease, marked);
+        send(QEvent::KeyPress, marked);
+    }
+    time += 33;
+    send(QEvent::KeyRelease, false);
+}
+
+// A shown, active window holding `control` alone.
+bool showAlone(QWidget &window, QWidget *control)
+{
+    (new QVBoxLayout(&window))->addWidget(control);
+    window.resize(360, 120);
+    window.show();
+    return QTest::qWaitForWindowActive(&window);
 }
 
 } // namespace
@@ -569,12 +597,8 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QWidget window;
-        auto *layout = new QVBoxLayout(&window);
         QWidget *control = focusableControl(kind).release();
-        layout->addWidget(control);
-        window.resize(360, 120);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showAlone(window, control));
         const std::function<int()> actions = countActions(control, kind);
         control->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(QApplication::focusWidget());
@@ -582,6 +606,125 @@ private Q_SLOTS:
         QTRY_COMPARE(actions(), 1);
         if (kind == u"pop-up row")
             static_cast<MBPopupRow *>(control)->popup()->hidePopup();
+    }
+
+    // A key held down on a control acts once, whether the window system marks its repeats or not.
+    void keyboard_heldKeyActsOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("marked");
+        for (const char *kind : { "button", "check box", "switch", "stat tile" }) {
+            QTest::addRow("%s, Space, marked repeats", kind) << QString::fromLatin1(kind) << int(Qt::Key_Space) << true;
+            QTest::addRow("%s, Space, plain repeats", kind) << QString::fromLatin1(kind) << int(Qt::Key_Space) << false;
+        }
+        QTest::newRow("switch, Return, plain repeats") << QStringLiteral("switch") << int(Qt::Key_Return) << false;
+    }
+
+    void keyboard_heldKeyActsOnce()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, key);
+        QFETCH(bool, marked);
+        QWidget window;
+        QWidget *control = focusableControl(kind).release();
+        QVERIFY(showAlone(window, control));
+        const std::function<int()> actions = countActions(control, kind);
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(control->hasFocus());
+        holdKey(control, Qt::Key(key), marked);
+        QCOMPARE(actions(), 1);
+        // The next press acts again.
+        holdKey(control, Qt::Key(key), marked);
+        QCOMPARE(actions(), 2);
+    }
+
+    // A press on what takes no focus by a click (a label, the margin, a panel's text) hands the
+    // focus back to the content, or to the panel, as the ring hides: the next Space or Return acts
+    // on nothing. A click on the control itself acts as a click, and no key acts after it.
+    void focus_pressOnNothingTakesTheFocusHome_data()
+    {
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("a label, then Space") << "label" << int(Qt::Key_Space) << 0;
+        QTest::newRow("the margin, then Return") << "margin" << int(Qt::Key_Return) << 0;
+        QTest::newRow("the control itself, then Space") << "control" << int(Qt::Key_Space) << 1;
+        QTest::newRow("a panel's text, then Space") << "panel text" << int(Qt::Key_Space) << 0;
+    }
+
+    void focus_pressOnNothingTakesTheFocusHome()
+    {
+        QFETCH(QString, pressed);
+        QFETCH(int, key);
+        QFETCH(int, clicks);
+        KitProbe::KeyboardWindow keyboard;
+        QWidget *content = keyboard.content;
+        auto *label = new QLabel(QStringLiteral("同步状态"), content);
+        auto *upload = new MBButton(QStringLiteral("上传到云端"), MBButton::Style::primary, content);
+        keyboard.layout->addWidget(label);
+        keyboard.layout->addWidget(upload);
+        QVERIFY(keyboard.open(QSize(360, 240)));
+
+        QWidget *home = content;
+        QAbstractButton *control = upload;
+        QWidget *target = pressed == u"label" ? label : pressed == u"margin" ? content : upload;
+        QPoint at = pressed == u"margin" ? QPoint(4, 4) : target->rect().center();
+        if (pressed == u"panel text") {
+            auto *text = new QLabel(QStringLiteral("确定删除？"));
+            auto *panel = new MBModalPanel(
+                QStringLiteral("删除分享"), text, QStringLiteral("删除"), QStringLiteral("取消"), content);
+            panel->present(upload);
+            QTRY_VERIFY(panel->secondaryButton()->hasFocus());
+            home = panel;
+            control = panel->primaryButton();
+            target = text;
+            at = text->rect().center();
+        }
+        int acted = 0;
+        connect(control, &QAbstractButton::clicked, &keyboard.window, [&acted] { ++acted; });
+        for (int tab = 0; !control->hasFocus(); ++tab) {
+            QVERIFY(tab < 5);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QVERIFY(ringShown(keyboard.window));
+
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+        QCOMPARE(QApplication::focusWidget(), home);
+        QVERIFY(!ringShown(keyboard.window));
+        QTest::keyClick(home, Qt::Key(key));
+        QCOMPARE(acted, clicks);
+    }
+
+    // Tab visits the parts of a view in rows, and every part holds its place in a row, even one
+    // of no height.
+    void readingOrder_rows_data()
+    {
+        QTest::addColumn<QList<QRect>>("parts");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("side by side, then below")
+            << QList<QRect> { { 200, 0, 100, 40 }, { 0, 60, 300, 20 }, { 0, 10, 100, 40 } } << QList<int> { 2, 0, 1 };
+        QTest::newRow("a part of no height between two rows")
+            << QList<QRect> { { 0, 60, 300, 20 }, { 0, 50, 300, 0 }, { 0, 0, 300, 40 } } << QList<int> { 2, 1, 0 };
+        QTest::newRow("a part of no height beside another")
+            << QList<QRect> { { 100, 0, 100, 40 }, { 0, 0, 100, 0 } } << QList<int> { 1, 0 };
+    }
+
+    void readingOrder_rows()
+    {
+        QFETCH(QList<QRect>, parts);
+        QFETCH(QList<int>, order);
+        QWidget root;
+        QList<QWidget *> controls;
+        for (const QRect &frame : parts) {
+            auto *part = new QWidget(&root);
+            part->setGeometry(frame);
+            controls.append(new MBButton(QStringLiteral("上传"), MBButton::Style::primary, part));
+        }
+        QList<QWidget *> expected;
+        for (const int index : order)
+            expected.append(controls.at(index));
+        QCOMPARE(MBReadingOrder::controls(&root), expected);
     }
 
     // The ring shows once the keyboard has been used in the window, whoever moved the focus, and

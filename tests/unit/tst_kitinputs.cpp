@@ -10,6 +10,8 @@
 #include "MenuBar/Components/MBTextAreaField.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/DesignSystem/MBMetrics.h"
+#include "platform/TrayGlyph.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -282,6 +284,69 @@ private Q_SLOTS:
         KIT_COMPARE_COLOR(colorAt(field, QPointF(100, 0.5)), MBColor::panelFieldBorder());
         KIT_COMPARE_COLOR(colorAt(&host.window, outside), QColor(Qt::white));
         QCOMPARE(field->height(), 38);
+    }
+
+    // A focused text field shows the ring round its box, whether a click or Tab brought the focus
+    // there, and not once the focus has gone.
+    void fields_focusRingRoundTheBox_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("byClick");
+        for (const char *kind : { "input field", "text area" }) {
+            QTest::addRow("%s, a click", kind) << QString::fromLatin1(kind) << true;
+            QTest::addRow("%s, Tab", kind) << QString::fromLatin1(kind) << false;
+        }
+    }
+
+    void fields_focusRingRoundTheBox()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, byClick);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, MBColor::background());
+        window.setPalette(palette);
+        auto *before = new QLineEdit(&window);
+        before->setGeometry(20, 10, 100, 24);
+        QWidget *field = nullptr;
+        QWidget *editor = nullptr;
+        qreal boxLeft = 0;
+        if (kind == u"input field") {
+            auto *input = new MBInputField(false, QStringLiteral("person"), &window);
+            input->setGeometry(20, 60, 300, int(MBMetrics::fieldHeight));
+            field = input;
+            editor = input->editor();
+            boxLeft = MBMetrics::fieldIconColumnWidth;
+        } else {
+            auto *area = new MBTextAreaField(&window);
+            area->setGeometry(20, 60, 300, 100);
+            field = area;
+            editor = area->editor();
+        }
+        window.resize(340, 180);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus();
+        QTRY_VERIFY(before->hasFocus());
+        // Above the middle of the box: the dark band 2 pixels out, the light edge 4.
+        const QPoint top(field->x() + int(boxLeft + (field->width() - boxLeft) / 2), field->y());
+        const auto ringContrast = [&] {
+            const QImage picture = window.grab().toImage();
+            return std::max(TrayGlyph::contrast(picture.pixelColor(top - QPoint(0, 2)), MBColor::background()),
+                TrayGlyph::contrast(picture.pixelColor(top - QPoint(0, 4)), MBColor::background()));
+        };
+        QCOMPARE(ringContrast(), 1.0);
+
+        if (byClick)
+            QTest::mouseClick(editor, Qt::LeftButton, {}, editor->rect().center());
+        else
+            QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(editor->hasFocus());
+        QVERIFY2(ringContrast() >= 3.0, qPrintable(QString::number(ringContrast())));
+
+        before->setFocus();
+        QTRY_COMPARE(ringContrast(), 1.0);
     }
 
     void textArea_placeholderAndEdits()

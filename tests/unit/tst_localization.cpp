@@ -99,6 +99,8 @@ private slots:
     void switchLanguage_data();
     void switchLanguage();
     void applySavedLanguage_mirrorsOnlyASavedChoice();
+    void qtTexts_followTheInterfaceLanguage_data();
+    void qtTexts_followTheInterfaceLanguage();
     void concurrentLookups_agree();
     void shippedTables_parseAndAgreeOnPlaceholders();
 };
@@ -497,6 +499,39 @@ void LocalizationTest::applySavedLanguage_mirrorsOnlyASavedChoice()
     QCOMPARE(onDisk.object(QStringLiteral("AppleLanguages")),
         PlistValue(PlistArray { PlistValue(QStringLiteral("zh-TW")) }));
     QCOMPARE(LanguageManager::currentLanguage(), QStringLiteral("zh-Hant"));
+}
+
+// Qt's own texts (the file dialog's, the standard buttons') come in the interface language from
+// the launch on, and follow a change of it.
+void LocalizationTest::qtTexts_followTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("switchedTo");
+    QTest::addColumn<QStringList>("atLaunch");
+    QTest::addColumn<QStringList>("afterSwitch");
+    QTest::newRow("Simplified Chinese, then English")
+        << "zh-Hans" << "en" << QStringList { "查找范围：", "取消" } << QStringList { "Look in:", "Cancel" };
+    QTest::newRow("English, then Traditional Chinese")
+        << "en" << "zh-Hant" << QStringList { "Look in:", "Cancel" } << QStringList { "尋找於：", "取消" };
+    QTest::newRow("German, then Japanese")
+        << "de" << "ja" << QStringList { "Suchen in:", "Abbrechen" } << QStringList { "アドレス:", "キャンセル" };
+}
+
+void LocalizationTest::qtTexts_followTheInterfaceLanguage()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, switchedTo);
+    QFETCH(QStringList, atLaunch);
+    QFETCH(QStringList, afterSwitch);
+    const auto qtTexts = [] {
+        return QStringList { QCoreApplication::translate("QFileDialog", "Look in:"),
+            QCoreApplication::translate("QPlatformTheme", "Cancel") };
+    };
+    UserDefaults::standard().setString(QStringLiteral("selectedLanguage"), saved);
+    LanguageManager::applySavedLanguage();
+    QCOMPARE(qtTexts(), atLaunch);
+    LanguageManager::switchLanguage(switchedTo);
+    QCOMPARE(qtTexts(), afterSwitch);
 }
 
 void LocalizationTest::concurrentLookups_agree()

@@ -1,3 +1,4 @@
+#include "KitProbe.h"
 #include "LogCapture.h"
 #include "MenuBar/Components/MBButton.h"
 #include "MenuBar/Components/MBCheckbox.h"
@@ -80,6 +81,8 @@ private slots:
 
     void subTabBar_selectsByIndexOnly();
     void subTabBar_selectedFillAndLegendBand();
+    void subTabBar_keyboard_data();
+    void subTabBar_keyboard();
     void suggest_submitAvailability_data();
     void suggest_submitAvailability();
     void strategyPane_heightAndLegends();
@@ -149,6 +152,40 @@ void TestSettingsScreen::subTabBar_selectedFillAndLegendBand()
     // The border runs 10.5 below the top; under the legend (and 10 beyond its start) the band hides it.
     QCOMPARE(panel.pixelColor(pane.width() - 14, 11), MBColor::fieldsetBorder());
     QCOMPARE(panel.pixelColor(15, 11), MBColor::background());
+}
+
+// The sub-tabs take Tab in their order before the pane beside them and show the ring; Shift+Tab
+// goes back the same way; Space or Return on one selects it.
+void TestSettingsScreen::subTabBar_keyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+}
+
+void TestSettingsScreen::subTabBar_keyboard()
+{
+    QFETCH(int, key);
+    PaneTestHost host(recoverState(MBRecoverLoadState::loaded, { version(1700000000000) }));
+    auto screen = std::make_shared<SettingsScreenViewController>(&host);
+    KitProbe::KeyboardWindow keyboard;
+    keyboard.layout->addWidget(screen->view());
+    QVERIFY(keyboard.open(QSize(400, 420)));
+    const QList<SettingsSubTabItemView *> &tabs = screen->subTabBar()->itemViews();
+
+    QTest::keyClick(keyboard.content, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), tabs.at(0));
+    QVERIFY(KitProbe::ringShown(keyboard.window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), tabs.at(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(screen->currentPaneView()->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), tabs.at(1));
+
+    QTest::keyClick(tabs.at(1), Qt::Key(key));
+    QCOMPARE(screen->subTabBar()->selectedIndex(), 1);
+    QCOMPARE(screen->currentPaneView(), screen->suggestPane());
 }
 
 void TestSettingsScreen::suggest_submitAvailability_data()

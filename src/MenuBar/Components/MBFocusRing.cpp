@@ -1,5 +1,7 @@
 #include "MBFocusRing.h"
 
+#include "MBKeyboardRoot.h"
+
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 
@@ -15,12 +17,14 @@ namespace {
 class OutlineHolder : public QObject
 {
 public:
-    OutlineHolder(MBFocusRing::OutlineSource source, QObject *control)
+    OutlineHolder(MBFocusRing::OutlineSource source, MBFocusRing::Shown shown, QObject *control)
         : QObject(control)
         , source(std::move(source))
+        , shown(shown)
     { }
 
     MBFocusRing::OutlineSource source;
+    MBFocusRing::Shown shown;
 };
 
 // Whether the keyboard is in use in a window: a property of the window, so that it goes with it.
@@ -48,11 +52,22 @@ void strokeBand(QPainter &painter, const QRectF &outer, qreal inset, qreal width
 } // namespace
 
 // Watches every widget's input: a key pressed in a window puts the keyboard in use there; a mouse
-// button pressed in it, or its hiding, ends that.
+// button pressed in it, or its hiding, ends that. A press that gives no view the focus puts it on
+// its focus home, as the ring hides: no key acts on a control that shows no ring.
 class MBFocusRing::InputWatch : public QObject
 {
 public:
     using QObject::QObject;
+
+    // Whether a press on `widget` gives the focus to it or to a view it lies in.
+    static bool takesFocusByClick(const QWidget *widget)
+    {
+        for (; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+            if (widget->isEnabled() && (widget->focusPolicy() & Qt::ClickFocus))
+                return true;
+        }
+        return false;
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -66,6 +81,12 @@ public:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             setKeyboardInUse(widget->window(), false);
+            // Qt has given the focus by then; a press it hands on to the parents is no longer
+            // spontaneous.
+            if (event->spontaneous() && !takesFocusByClick(widget)) {
+                if (QWidget *home = MBKeyboardRoot::focusHomeOf(widget))
+                    home->setFocus(Qt::MouseFocusReason);
+            }
             break;
         case QEvent::Hide:
             if (widget->isWindow())
@@ -87,7 +108,7 @@ MBFocusRing::MBFocusRing(QWidget *window)
     setGeometry(window->rect());
 }
 
-void MBFocusRing::attach(QWidget *control, OutlineSource outline)
+void MBFocusRing::attach(QWidget *control, OutlineSource outline, Shown shown)
 {
     static const bool following = [] {
         QObject::connect(qApp, &QApplication::focusChanged, qApp, &MBFocusRing::followFocus);
@@ -96,7 +117,19 @@ void MBFocusRing::attach(QWidget *control, OutlineSource outline)
     }();
     Q_UNUSED(following);
     delete holderOf(control);
-    new OutlineHolder(std::move(outline), control);
+    new OutlineHolder(std::move(outline), shown, control);
+}
+
+void MBFocusRing::attachToEditor(QWidget *editor, OutlineSource fieldOutline)
+{
+    attach(
+        editor,
+        [editor, fieldOutline = std::move(fieldOutline)] {
+            Outline outline = fieldOutline();
+            outline.frame.translate(-editor->pos());
+            return outline;
+        },
+        Shown::whileFocused);
 }
 
 qreal MBFocusRing::reach()
@@ -134,8 +167,9 @@ void MBFocusRing::setKeyboardInUse(QWidget *window, bool inUse)
 void MBFocusRing::refresh(QWidget *window)
 {
     QWidget *focus = QApplication::focusWidget();
-    const bool ringed
-        = focus && focus->window() == window && holderOf(focus) && window->property(kKeyboardInUse).toBool();
+    const OutlineHolder *holder = focus && focus->window() == window ? holderOf(focus) : nullptr;
+    const bool ringed = holder
+        && (holder->shown == Shown::whileFocused || window->property(kKeyboardInUse).toBool());
     MBFocusRing *ring = ringOver(window);
     if (!ringed) {
         if (ring)

@@ -13,7 +13,8 @@
 // light ones from a dark one. A ring that would leave the window is drawn inside it. The ring takes
 // no click and no focus.
 // The keyboard is in use in a window from a key pressed in it until a mouse button is pressed in
-// it or the window hides: however the focus came to a control, the mouse alone shows no ring.
+// it or the window hides: however the focus came to a control, the mouse alone shows no ring. A text
+// editor, where every key types, shows its ring whenever it has the focus.
 class MBFocusRing : public QWidget
 {
     Q_OBJECT
@@ -25,8 +26,12 @@ public:
         qreal cornerRadius = 0;
     };
     using OutlineSource = std::function<Outline()>;
+    enum class Shown { whileKeyboardInUse, whileFocused };
 
-    static void attach(QWidget *control, OutlineSource outline);
+    static void attach(QWidget *control, OutlineSource outline, Shown shown = Shown::whileKeyboardInUse);
+    // Rings a text editor round the box of the field that holds it, `fieldOutline` in the field's
+    // own coordinates, whenever the editor has the focus.
+    static void attachToEditor(QWidget *editor, OutlineSource fieldOutline);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

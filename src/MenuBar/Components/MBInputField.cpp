@@ -1,6 +1,7 @@
 #include "MBInputField.h"
 
 #include "MBFieldEditor.h"
+#include "MBFocusRing.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
@@ -26,6 +27,12 @@ MBInputField::MBInputField(bool secure, const QString &symbolName, QWidget *pare
             onTextChange(text);
     };
     editor()->onEditingChange = [this](bool) { update(); };
+    MBFocusRing::attachToEditor(editor(), [this] { return MBFocusRing::Outline { boxRect(), MBMetrics::fieldRadius }; });
+}
+
+QRectF MBInputField::boxRect() const
+{
+    return { MBMetrics::fieldIconColumnWidth, 0, width() - MBMetrics::fieldIconColumnWidth, qreal(height()) };
 }
 
 bool MBInputField::isSecure() const
@@ -68,5 +75,5 @@ void MBInputField::paintEvent(QPaintEvent *)
     box.cornerRadius = MBMetrics::fieldRadius;
     box.borderWidth = MBMetrics::fieldBorderWidth;
     box.borderColor = borderColor();
-    box.paint(painter, QRectF(column, 0, width() - column, height()));
+    box.paint(painter, boxRect());
 }

@@ -24,5 +24,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The white bordered box right of the symbol's column.
+    QRectF boxRect() const;
+
     QString m_symbolName;
 };

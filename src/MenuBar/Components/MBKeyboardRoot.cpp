@@ -2,6 +2,30 @@
 
 #include "MBReadingOrder.h"
 
+namespace {
+constexpr char kFocusHome[] = "mbFocusHome";
+}
+
+MBKeyboardRoot::MBKeyboardRoot(QWidget *parent)
+    : QWidget(parent)
+{
+    makeFocusHome(this);
+}
+
+void MBKeyboardRoot::makeFocusHome(QWidget *view)
+{
+    view->setProperty(kFocusHome, true);
+}
+
+QWidget *MBKeyboardRoot::focusHomeOf(QWidget *widget)
+{
+    for (; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+        if (widget->property(kFocusHome).toBool())
+            return widget;
+    }
+    return nullptr;
+}
+
 bool MBKeyboardRoot::focusNextPrevChild(bool next)
 {
     const QWidget *current = focusWidget();

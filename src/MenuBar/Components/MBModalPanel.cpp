@@ -3,6 +3,7 @@
 #include "MBContentRoot.h"
 #include "MBFade.h"
 #include "MBHoverButton.h"
+#include "MBKeyboardRoot.h"
 #include "MBReadingOrder.h"
 #include "MBTextLine.h"
 #include "MenuBar/DesignSystem/MBColor.h"
@@ -110,6 +111,7 @@ MBModalPanel::MBModalPanel(const QString &title, QWidget *body, const QString &p
     , m_idlePrimaryTitle(primaryTitle)
 {
     setAccessibleName(title);
+    MBKeyboardRoot::makeFocusHome(this);
     body->setParent(this);
     body->installEventFilter(this);
     connect(m_primary, &QAbstractButton::clicked, this, [this] { decide(onPrimary); });
@@ -239,7 +241,10 @@ void MBModalPanel::dismiss()
             parentWidget()->removeEventFilter(this);
         if (m_requester)
             m_requester->removeEventFilter(this);
-        if (holdsFocus() && m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+        // A press that put the focus on the panel itself leaves it to go on to the content: the
+        // control it was on before would show no ring.
+        const bool onControl = holdsFocus() && window()->focusWidget() != this;
+        if (onControl && m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
             m_focusBefore->setFocus(Qt::OtherFocusReason);
         hide();
         setParent(nullptr);

@@ -30,7 +30,8 @@ public:
     // body's first editable field, or the secondary button when it has none. Goes when the host
     // goes. While another panel is up in the host's window, this one is not shown and goes.
     void present(QWidget *host);
-    // Fades out, hands the focus back to where it was before the panel came, then leaves the host.
+    // Fades out, hands the focus back to where it was before the panel came (unless a press put it
+    // on the panel itself: it then goes on as from any view that hides), then leaves the host.
     // From here on the panel calls neither closure: it has taken its one decision, and a second
     // click during the fade goes nowhere.
     void dismiss();

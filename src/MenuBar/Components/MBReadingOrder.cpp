@@ -18,9 +18,10 @@ void sortIntoRows(QList<Part> &parts)
         return a.frame.top() != b.frame.top() ? a.frame.top() < b.frame.top() : a.frame.left() < b.frame.left();
     });
     for (auto row = parts.begin(); row != parts.end();) {
+        // The row holds at least its topmost part, even one of no height.
         const int rowBottom = row->frame.top() + row->frame.height();
-        const auto end
-            = std::find_if(row, parts.end(), [rowBottom](const Part &part) { return part.frame.top() >= rowBottom; });
+        const auto end = std::find_if(
+            std::next(row), parts.end(), [rowBottom](const Part &part) { return part.frame.top() >= rowBottom; });
         std::stable_sort(row, end, [](const Part &a, const Part &b) { return a.frame.left() < b.frame.left(); });
         row = end;
     }

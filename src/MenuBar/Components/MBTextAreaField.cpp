@@ -1,6 +1,7 @@
 #include "MBTextAreaField.h"
 
 #include "MBEditingSession.h"
+#include "MBFocusRing.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/DesignSystem/MBLayerLook.h"
@@ -27,6 +28,7 @@ MBTextAreaField::MBTextAreaField(QWidget *parent)
     setFixedHeight(int(areaHeight));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusProxy(m_editor);
+    MBFocusRing::attachToEditor(m_editor, [this] { return MBFocusRing::Outline { rect(), cornerRadius }; });
 
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setFont(MBFont::body());

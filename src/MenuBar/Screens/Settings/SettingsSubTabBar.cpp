@@ -5,7 +5,6 @@
 #include "SettingsSubTabItemView.h"
 
 #include <QPainter>
-#include <QPointer>
 
 namespace {
 constexpr qreal kSeparatorHeight = 0;
@@ -19,12 +18,7 @@ QAccessibleInterface *subTabInterface(const QString &className, QObject *object)
     if (className != QLatin1String("SettingsSubTabItemView"))
         return nullptr;
     auto *item = static_cast<SettingsSubTabItemView *>(object);
-    return MBAccessibility::tab(
-        item, [item] { return item->isSelected(); },
-        [item] {
-            if (item->onClick)
-                item->onClick();
-        });
+    return MBAccessibility::tab(item, [item] { return item->isSelected(); }, [item] { item->click(); });
 }
 } // namespace
 
@@ -39,13 +33,9 @@ void SettingsSubTabBar::setItems(const QList<MBTabItem> &items)
 {
     qDeleteAll(m_itemViews);
     m_itemViews.clear();
-    QPointer<SettingsSubTabBar> self(this);
     for (int i = 0; i < items.size(); ++i) {
         auto *item = new SettingsSubTabItemView(items.at(i), this);
-        item->onClick = [self, i] {
-            if (self)
-                self->select(i, true);
-        };
+        connect(item, &QAbstractButton::clicked, this, [this, i] { select(i, true); });
         item->show();
         m_itemViews.append(item);
     }

@@ -5,7 +5,6 @@
 #include "MenuBar/DesignSystem/MBFont.h"
 
 #include <QFontMetricsF>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -16,11 +15,10 @@ constexpr int kMaxLines = 2;
 }
 
 SettingsSubTabItemView::SettingsSubTabItemView(const MBTabItem &item, QWidget *parent)
-    : QWidget(parent)
-    , m_title(item.title)
+    : MBHoverButton(true, parent)
 {
-    setCursor(Qt::PointingHandCursor);
-    setAccessibleName(m_title);
+    setText(item.title);
+    setAccessibleName(item.title);
 }
 
 void SettingsSubTabItemView::setSelected(bool selected)
@@ -34,14 +32,8 @@ void SettingsSubTabItemView::setSelected(bool selected)
 
 QSize SettingsSubTabItemView::sizeHint() const
 {
-    const qreal text = QFontMetricsF(MBFont::settingsTabItem()).horizontalAdvance(m_title);
-    return { int(std::ceil(std::max(itemMinWidth, text + 2 * itemPaddingH))), int(itemHeight) };
-}
-
-void SettingsSubTabItemView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
-        onClick();
+    const qreal textWidth = QFontMetricsF(MBFont::settingsTabItem()).horizontalAdvance(text());
+    return { int(std::ceil(std::max(itemMinWidth, textWidth + 2 * itemPaddingH))), int(itemHeight) };
 }
 
 void SettingsSubTabItemView::paintEvent(QPaintEvent *)
@@ -51,7 +43,7 @@ void SettingsSubTabItemView::paintEvent(QPaintEvent *)
         painter.fillRect(rect(), MBColor::tabActiveBackground());
     // Word-wrapped, centred, cut after the second line.
     const QRectF box(itemPaddingH, 0, width() - 2 * itemPaddingH, height());
-    QTextLayout layout(m_title, MBFont::settingsTabItem());
+    QTextLayout layout(text(), MBFont::settingsTabItem());
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);

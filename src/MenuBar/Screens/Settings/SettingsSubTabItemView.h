@@ -1,14 +1,12 @@
 #pragma once
 
+#include "MenuBar/Components/MBHoverButton.h"
 #include "MenuBar/Components/MBTabItem.h"
 
-#include <QWidget>
-
-#include <functional>
-
 // One item of the settings sub-tab column: its title centred on up to two lines, on a white fill
-// while selected.
-class SettingsSubTabItemView : public QWidget
+// while selected. A button of the kit: a click, or Space or Return while it has the focus, clicks
+// it, and Tab reaches it.
+class SettingsSubTabItemView : public MBHoverButton
 {
     Q_OBJECT
 
@@ -19,18 +17,14 @@ public:
 
     explicit SettingsSubTabItemView(const MBTabItem &item, QWidget *parent = nullptr);
 
-    std::function<void()> onClick;
-
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
-    QString title() const { return m_title; }
+    QString title() const { return text(); }
     QSize sizeHint() const override;
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QString m_title;
     bool m_selected = false;
 };

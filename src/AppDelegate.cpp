@@ -9,6 +9,7 @@
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "MenuBar/State/AppStateStore.h"
 #include "NetworkUtils.h"
+#include "SyncOutbox.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
 #include "platform/AlertPresenter.h"
@@ -176,4 +177,5 @@ void AppDelegate::applicationWillTerminate()
     // Suspended, not only disconnected: the report of the closed socket schedules no reconnection.
     WebSocketManager::shared().suspend();
     NetworkUtils::abortPendingRequests();
+    SyncOutbox::shared().saveUnsaved();
 }

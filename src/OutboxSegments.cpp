@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace {
 
 size_t hashOf(const QString &token)
@@ -23,6 +25,23 @@ bool isArrayOfDictionaries(const PlistValue &value)
 {
     const PlistArray *array = value.array();
     return array && std::all_of(array->begin(), array->end(), [](const PlistValue &item) { return item.isDict(); });
+}
+
+// Sets aside what stands at `path`, itself or through a link, unless it is of `type` (S_IFDIR,
+// S_IFREG): a write there would fail at every try. When that fails too, so does the write that follows.
+void setAsideUnless(const QString &path, mode_t type)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || (info.st_mode & S_IFMT) == type)
+        return;
+    try {
+        const QString aside = AtomicFile::setAside(path);
+        VLOG(QStringLiteral("SyncOutbox: 队列位置被占用 (%1)，已移至 %2")
+                 .arg(type == S_IFDIR ? QStringLiteral("not a directory") : QStringLiteral("not a regular file"),
+                     aside));
+    } catch (const DomainError &) { }
 }
 
 } // namespace
@@ -72,7 +91,9 @@ void OutboxSegments::load()
 {
     if (!m_folder || !QDir(*m_folder).exists())
         return;
-    const QStringList names = QDir(*m_folder).entryList({ QStringLiteral("*.plist") }, QDir::Files, QDir::Name);
+    // Whatever stands under a segment's name is read as one, and set aside when it is no segment.
+    const QStringList names = QDir(*m_folder).entryList({ QStringLiteral("*.plist") },
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         bool number = false;
         Segment segment;
@@ -125,13 +146,22 @@ PlistArray &OutboxSegments::recordsOf(Segment &segment)
     return *segment.records;
 }
 
+bool OutboxSegments::makeRoomFor(const Segment &segment) const
+{
+    setAsideUnless(*m_folder, S_IFDIR);
+    if (!AppPaths::ensurePrivateDir(*m_folder))
+        return false;
+    setAsideUnless(pathOf(segment), S_IFREG);
+    return true;
+}
+
 void OutboxSegments::save(Segment &segment)
 {
     segment.saved = false;
     if (!m_folder)
         return;
     try {
-        AppPaths::ensurePrivateDir(*m_folder);
+        makeRoomFor(segment);
         PlistValue value(std::move(*segment.records));
         const QByteArray bytes = PlistCodec::writeBinary(value);
         segment.records = std::move(*value.array());
@@ -244,8 +274,9 @@ void OutboxSegments::adopt(OutboxSegments &other)
     for (Segment &segment : other.m_segments) {
         Segment adopted;
         adopted.number = m_next++;
-        const bool renamed = segment.saved && m_folder && other.m_folder && AppPaths::ensurePrivateDir(*m_folder)
-            && std::rename(QFile::encodeName(other.pathOf(segment)).constData(), QFile::encodeName(pathOf(adopted)).constData())
+        const bool renamed = segment.saved && m_folder && other.m_folder && makeRoomFor(adopted)
+            && std::rename(
+                   QFile::encodeName(other.pathOf(segment)).constData(), QFile::encodeName(pathOf(adopted)).constData())
                 == 0;
         if (!renamed) {
             // Written here as any change is; kept in memory when that fails.

@@ -52,6 +52,8 @@ public:
     qsizetype count() const;
     // Whether every segment is on disk: none waits for a write that failed.
     bool isSaved() const;
+    // Writes every segment whose last write failed.
+    void saveUnsaved();
     bool holdsUnowned() const;
     bool holds(const QString &token);
     QStringList tokens();
@@ -76,8 +78,9 @@ private:
     bool read(Segment &segment);
     // The decoded records; none once the file was found unusable.
     PlistArray &recordsOf(Segment &segment);
+    // Makes the folder and room for the segment's file in it; false when the folder cannot be made.
+    bool makeRoomFor(const Segment &segment) const;
     void save(Segment &segment);
-    void saveUnsaved();
     void push(PlistArray records);
     void syncMoves();
     // Removes the segments left without records, with their files.

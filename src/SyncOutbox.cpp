@@ -385,6 +385,12 @@ void SyncOutbox::clear()
     }
 }
 
+void SyncOutbox::saveUnsaved()
+{
+    std::lock_guard lock(queue);
+    m_records.saveUnsaved();
+}
+
 void SyncOutbox::claimUnowned(const QString &file)
 {
     std::lock_guard lock(queue);

@@ -37,6 +37,8 @@ public:
     bool isEmpty() const;
     int count() const;
     QStringList allTokens() const;
+    // Writes the records whose last write failed, as the next change would: called at quit.
+    void saveUnsaved();
     // A queue written before records kept their file holds records, and maybe a batch in flight,
     // of no known file: they become the records of the bookmark file at `file`.
     void claimUnowned(const QString &file);

@@ -148,12 +148,23 @@ VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QSt
     return result;
 }
 
+// A node that is neither a bookmark nor a folder has no place in the payload: the payload's nodes
+// are as many as the file's bookmarks and folders, whatever else a list holds.
+bool VerdanePayload::isShown(const PlistDict &node)
+{
+    const QString *type = node.value(kType).stringRef();
+    return isLeaf(node) || (type && *type == kTypeList);
+}
+
 VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, const QString &parentId)
 {
     NodeList list;
-    list.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        list.push_back(chromeNode(*nodes[i], parentId, qint64(i)));
+    list.reserve(
+        std::size_t(std::count_if(nodes.begin(), nodes.end(), [](const PlistDict *node) { return isShown(*node); })));
+    for (const PlistDict *node : nodes) {
+        if (isShown(*node))
+            list.push_back(chromeNode(*node, parentId, qint64(list.size())));
+    }
     return list;
 }
 
@@ -281,9 +292,11 @@ void VerdanePayload::writeNode(JsonWriter &writer, Node node)
 
 void VerdanePayload::writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId)
 {
-    const Nodes children = plistChildren(folder);
-    for (std::size_t i = 0; i < children.size(); ++i)
-        writeNode(writer, chromeNode(*children[i], folderId, qint64(i)));
+    qint64 index = 0;
+    for (const PlistDict *child : plistChildren(folder)) {
+        if (isShown(*child))
+            writeNode(writer, chromeNode(*child, folderId, index++));
+    }
     folder = PlistDict();
 }
 

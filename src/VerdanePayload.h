@@ -81,6 +81,7 @@ private:
     using NodeList = std::vector<Node>;
 
     static bool isLeaf(const PlistDict &node);
+    static bool isShown(const PlistDict &node);
     static QString title(const PlistDict &node);
     static std::optional<QString> url(const PlistDict &node);
     static Node chromeNode(const PlistDict &node, const QString &parentId, qint64 index);

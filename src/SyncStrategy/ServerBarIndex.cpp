@@ -37,47 +37,44 @@ bool ServerBarIndex::lacksPartOf(const BookmarkCollections &local) const
 bool ServerBarIndex::holdsLeaf(std::size_t level, const QString &url) const
 {
     const std::optional<QString> key = m_leafKey(url);
-    return !key || m_levels[level].leaves.contains(*key);
+    return !key || m_leaves.contains({ level, *key });
 }
 
 std::optional<std::size_t> ServerBarIndex::folderLevel(std::size_t level, const QString &title) const
 {
-    const auto twin = m_levels[level].folders.constFind(BookmarkText::key(title));
-    return twin == m_levels[level].folders.cend() ? std::nullopt : std::optional<std::size_t>(*twin);
+    const auto twin = m_folders.constFind({ level, BookmarkText::key(title) });
+    return twin == m_folders.cend() ? std::nullopt : std::optional<std::size_t>(*twin);
 }
 
 std::size_t ServerBarIndex::addLevel(const BookmarkCollections &nodes)
 {
-    // Levels are added below while this one is filled: it is reached by its index, never held.
-    const std::size_t level = m_levels.size();
-    m_levels.emplace_back();
+    const std::size_t level = m_levelCount++;
     for (const BookmarkCollection &node : nodes) {
         if (node.url) {
             if (const std::optional<QString> key = m_leafKey(*node.url))
-                m_levels[level].leaves.insert(CompareV2::owned(*key));
+                m_leaves.insert({ level, CompareV2::owned(*key) });
             continue;
         }
         const QString title = BookmarkText::key(node.title);
-        if (m_levels[level].folders.contains(title))
+        if (m_folders.contains({ level, title }))
             continue;
         const std::size_t below = addLevel(node.children ? *node.children : kNoNodes);
-        m_levels[level].folders.insert(CompareV2::owned(title), below);
+        m_folders.insert({ level, CompareV2::owned(title) }, below);
     }
     return level;
 }
 
 bool ServerBarIndex::levelLacksPartOf(std::size_t level, const BookmarkCollections &local) const
 {
-    const Level &server = m_levels[level];
     for (const BookmarkCollection &node : local) {
         if (node.url) {
             const std::optional<QString> key = m_leafKey(*node.url);
-            if (key && !server.leaves.contains(*key))
+            if (key && !m_leaves.contains({ level, *key }))
                 return true;
             continue;
         }
-        const auto twin = server.folders.constFind(BookmarkText::key(node.title));
-        if (twin == server.folders.cend())
+        const auto twin = m_folders.constFind({ level, BookmarkText::key(node.title) });
+        if (twin == m_folders.cend())
             return true;
         if (node.children && levelLacksPartOf(*twin, *node.children))
             return true;
@@ -87,20 +84,20 @@ bool ServerBarIndex::levelLacksPartOf(std::size_t level, const BookmarkCollectio
 
 PlistValue ServerBarIndex::toPlist() const
 {
+    std::vector<PlistArray> leaves(m_levelCount);
+    for (const LevelKey &leaf : m_leaves)
+        leaves[leaf.first].emplace_back(leaf.second);
+    // Titles are unique within a level: they are appended without a look-up.
+    std::vector<PlistDict> folders(m_levelCount);
+    for (auto folder = m_folders.cbegin(); folder != m_folders.cend(); ++folder)
+        folders[folder.key().first].entries().emplace_back(
+            folder.key().second, PlistValue::fromInt(qint64(folder.value())));
     PlistArray levels;
-    levels.reserve(m_levels.size());
-    for (const Level &level : m_levels) {
-        PlistArray leaves;
-        leaves.reserve(std::size_t(level.leaves.size()));
-        for (const QString &leaf : level.leaves)
-            leaves.emplace_back(leaf);
-        // Titles are unique within a level: they are appended without a look-up.
-        PlistDict folders;
-        for (auto folder = level.folders.cbegin(); folder != level.folders.cend(); ++folder)
-            folders.entries().emplace_back(folder.key(), PlistValue::fromInt(qint64(folder.value())));
+    levels.reserve(m_levelCount);
+    for (std::size_t level = 0; level < m_levelCount; ++level) {
         PlistDict entry;
-        entry.insert(kLeavesKey, std::move(leaves));
-        entry.insert(kFoldersKey, std::move(folders));
+        entry.insert(kLeavesKey, std::move(leaves[level]));
+        entry.insert(kFoldersKey, std::move(folders[level]));
         levels.emplace_back(std::move(entry));
     }
     return levels;
@@ -129,7 +126,7 @@ void ServerBarIndex::includeLevel(std::size_t level, const PlistArray &kept, std
         if (const PlistArray *leaves = entry.array(kLeavesKey)) {
             for (const PlistValue &leaf : *leaves) {
                 if (const QString *key = leaf.stringRef())
-                    m_levels[into].leaves.insert(*key);
+                    m_leaves.insert({ into, *key });
             }
         }
         const PlistDict *folders = entry[kFoldersKey].dict();
@@ -143,11 +140,10 @@ void ServerBarIndex::includeLevel(std::size_t level, const PlistArray &kept, std
                 continue;
             }
             taken[std::size_t(*below)] = true;
-            std::size_t twin = m_levels[into].folders.value(folder.first, 0);
+            std::size_t twin = m_folders.value({ into, folder.first }, 0);
             if (twin == 0) {
-                twin = m_levels.size();
-                m_levels.emplace_back();
-                m_levels[into].folders.insert(folder.first, twin);
+                twin = m_levelCount++;
+                m_folders.insert({ into, folder.first }, twin);
             }
             pending.emplace_back(twin, std::size_t(*below));
         }

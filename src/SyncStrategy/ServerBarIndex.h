@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The bookmarks bar of the server's tree reduced to what telling whether another bar holds more
@@ -40,18 +41,19 @@ public:
     void include(const PlistValue &kept);
 
 private:
-    struct Level
-    {
-        QSet<QString> leaves;
-        // Title key -> the level of the first folder of that title.
-        QHash<QString, std::size_t> folders;
-    };
+    // A level and a key within it.
+    using LevelKey = std::pair<std::size_t, QString>;
 
     std::size_t addLevel(const BookmarkCollections &nodes);
     bool levelLacksPartOf(std::size_t level, const BookmarkCollections &local) const;
     void includeLevel(std::size_t level, const PlistArray &kept, std::size_t keptLevel);
 
     LeafKey m_leafKey;
-    // The bar first, then the levels of its folders.
-    std::vector<Level> m_levels;
+    // The bar first, then the levels of its folders. All levels share one set and one table: a
+    // level of its own would cost a set and a table even when it holds a single folder.
+    std::size_t m_levelCount = 0;
+    // The keys of each level's bookmarks.
+    QSet<LevelKey> m_leaves;
+    // The title key of each level's folders -> the level of the first folder of that title.
+    QHash<LevelKey, std::size_t> m_folders;
 };

@@ -18,18 +18,30 @@ namespace PlistCodec {
 
 inline const QString kErrorDomain = QStringLiteral("PropertyList");
 
-enum ErrorCode { ReadFailed = -1, NotAPropertyList = -2, TooDeep = -3, TooLarge = -4, HoldsUid = -5 };
+enum ErrorCode {
+    ReadFailed = -1,
+    NotAPropertyList = -2,
+    TooDeep = -3,
+    TooLarge = -4,
+    HoldsUid = -5,
+    SharesContainer = -6
+};
 
 // The deepest nesting read or written: the root is at depth 0. Both directions refuse anything
 // deeper, so whatever is written can be read back.
 inline constexpr int kMaxDepth = 512;
-// A binary property list may share values between parents. It may expand to no more values than it
-// has bytes, and its strings and data, counted at each reference, to no more characters and bytes
-// than the largest file read (LockedFile::maxSize()), however small the list itself is.
+// A binary property list may share strings, data and numbers between parents, never a container: no
+// writer of the files we read shares one, and each reference to it would be read as a copy. A list
+// may hold no more values than one for every kBytesPerValue bytes of it (kLeastValues whatever its
+// size), so that what it makes us hold is bounded by its size whatever its shape, and its strings
+// and data, counted at each reference, no more characters and bytes than the largest file read
+// (LockedFile::maxSize()).
+inline constexpr quint64 kBytesPerValue = 4;
+inline constexpr quint64 kLeastValues = 64 * 1024;
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
-// when memory runs out while reading, and on a list holding a UID (a keyed archive's
-// reference, which no file we read holds and our value tree cannot keep).
+// when memory runs out while reading, on a list holding a UID (a keyed archive's reference, which
+// no file we read holds and our value tree cannot keep) and on a binary list sharing a container.
 PlistValue read(const QByteArray &bytes);
 // Reads under a shared lock, so an in-place write by a cooperating writer is never seen half done.
 // Only a regular file of a sane size is read. Throws DomainError on a missing or unreadable file

@@ -222,7 +222,6 @@ private Q_SLOTS:
     void writeBinary_absentValueAsEmptyString();
     void read_stringWithNulCharacter_data();
     void read_stringWithNulCharacter();
-    void read_sharedContainer();
     void read_valuesOutliveTheTree();
     void read_rejectsMalformed_data();
     void read_rejectsMalformed();
@@ -432,13 +431,6 @@ void TestBinaryWriter::read_stringWithNulCharacter()
     QVERIFY(PlistCodec::read(PlistCodec::writeBinary(value)) == expected);
 }
 
-void TestBinaryWriter::read_sharedContainer()
-{
-    // [[ "x" ], [ "x" ]] with the inner array stored once
-    const PlistValue expected(PlistArray{PlistArray{str("x")}, PlistArray{str("x")}});
-    QVERIFY(PlistCodec::read(bplist({"a20101", "a102", "5178"})) == expected);
-}
-
 void TestBinaryWriter::read_valuesOutliveTheTree()
 {
     // Strings and data read from a file share large blocks of memory; each still lives and changes
@@ -504,7 +496,14 @@ void TestBinaryWriter::read_rejectsMalformed_data()
     for (int i = 0; i < 40; ++i)
         bomb << "a2" + QByteArray::number(i + 1, 16).rightJustified(2, '0').repeated(2);
     bomb << "5178";
-    QTest::newRow("shared containers expanding without end") << bplist(bomb) << int(PlistCodec::TooLarge);
+    QTest::newRow("shared containers expanding without end") << bplist(bomb) << int(PlistCodec::SharesContainer);
+    // [[ "x" ], [ "x" ]] with the inner array stored once: each reference would be read as a copy.
+    QTest::newRow("a container shared by two parents")
+        << bplist({ "a20101", "a102", "5178" }) << int(PlistCodec::SharesContainer);
+    // A string stored once and referenced 100,000 times: a value for each byte of the file.
+    QTest::newRow("more values than the file's size allows") << PlistBytes::fromObjects(
+        { QByteArray("\xAF\x12\x00\x01\x86\xA0", 6) + QByteArray(100000, '\x01'), QByteArray("\x51x", 2) }, 0, 4, 1)
+                                                             << int(PlistCodec::TooLarge);
 
     QTest::newRow("nested too deeply") << PlistBytes::nestedArrays(PlistCodec::kMaxDepth + 1) << int(PlistCodec::TooDeep);
 

@@ -292,7 +292,8 @@ private Q_SLOTS:
         TestFiles::writeRaw(m_path,
             fileWithBar({ "\xA2" + ref(8) + ref(8), "\xD1" + ref(1) + ref(9), "\xA3" + ref(10) + ref(10) + ref(10),
                 "\xD1" + ref(6) + ref(11), ascii("u") }));
-        QCOMPARE(VerdanePayload::realBarLeafCount(fileUrl()), 6);
+        // The reader refuses a list sharing a container; the counter's walk counts each reference.
+        QVERIFY_THROWS_EXCEPTION(DomainError, VerdanePayload::realBarLeafCount(fileUrl()));
         QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 6);
     }
 
@@ -311,10 +312,10 @@ private Q_SLOTS:
         QFETCH(int, offsetSize);
         QFETCH(int, refSize);
         const auto r = [refSize](int index) { return ref(index, refSize); };
-        // The bar holds a bookmark and a folder that holds it twice.
+        // The bar holds a bookmark and a folder that holds two more.
         TestFiles::writeRaw(m_path,
             fileWithBar({ "\xA2" + r(8) + r(9), "\xD1" + r(6) + r(10), "\xD1" + r(1) + r(11), ascii("u"),
-                            "\xA2" + r(8) + r(8) },
+                            "\xA2" + r(12) + r(13), "\xD1" + r(6) + r(10), "\xD1" + r(6) + r(10) },
                 offsetSize, refSize));
         QCOMPARE(VerdanePayload::realBarLeafCount(fileUrl()), 3);
         QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 3);

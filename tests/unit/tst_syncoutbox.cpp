@@ -122,6 +122,8 @@ private slots:
     void unusableFile_isSetAsideAndQueueStartsEmpty();
     void persistFailure_logsAndKeepsChangeInMemory_data();
     void persistFailure_logsAndKeepsChangeInMemory();
+    void oddEntry_whereTheQueueWrites_isSetAsideAndRecordsKept_data();
+    void oddEntry_whereTheQueueWrites_isSetAsideAndRecordsKept();
     void shared_persistsPrivateFileInAppSupport();
 
 private:
@@ -522,6 +524,79 @@ void tst_SyncOutbox::persistFailure_logsAndKeepsChangeInMemory()
     QCOMPARE(outbox.count(), 2001);
     // What was on disk stays whole.
     QCOMPARE(readRaw(segment), before);
+
+    // Once the disk takes them, the records are written at quit.
+    if (diskFull) {
+        smallDisk.reset();
+    } else {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+    }
+    outbox.saveUnsaved();
+    QCOMPARE(SyncOutbox(folder + QStringLiteral("/sync_outbox.plist")).count(), 2001);
+}
+
+void tst_SyncOutbox::oddEntry_whereTheQueueWrites_isSetAsideAndRecordsKept_data()
+{
+    QTest::addColumn<QString>("odd"); // under the data folder
+    QTest::addColumn<QString>("kind"); // "directory", "fifo" or "file"
+    QTest::addColumn<bool>("whileRunning"); // made after the start, else before it
+    QTest::addColumn<int>("queued"); // records queued before
+    const QString nextSegment = QStringLiteral("sync_outbox/0000000002.plist");
+    const int full = int(OutboxSegments::kRecords);
+    QTest::newRow("a directory under the next segment's name")
+        << nextSegment << QStringLiteral("directory") << false << full;
+    QTest::newRow("the same, made while running") << nextSegment << QStringLiteral("directory") << true << full;
+    QTest::newRow("a FIFO where the folder should be")
+        << QStringLiteral("sync_outbox") << QStringLiteral("fifo") << false << 0;
+    QTest::newRow("a file where the folder should be")
+        << QStringLiteral("sync_outbox") << QStringLiteral("file") << true << 0;
+}
+
+// What stands where a segment or the folder should be cannot take a write: it is set aside, what it
+// holds kept, and the records of the next change are there after a restart.
+void tst_SyncOutbox::oddEntry_whereTheQueueWrites_isSetAsideAndRecordsKept()
+{
+    QFETCH(QString, odd);
+    QFETCH(QString, kind);
+    QFETCH(bool, whileRunning);
+    QFETCH(int, queued);
+    const QString path = m_dir->filePath(odd);
+    const auto make = [&] {
+        if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path));
+            writeRaw(path + QStringLiteral("/kept"), "kept");
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            writeRaw(path, "kept");
+        }
+    };
+    open()->enqueue(numbered(1, queued), kFile);
+    if (!whileRunning)
+        make();
+    auto outbox = open();
+    if (whileRunning)
+        make();
+    LogCapture log;
+
+    outbox->enqueue(changes({ QStringLiteral("A"), QStringLiteral("B") }), kFile);
+
+    QVERIFY2(!log.contains(QStringLiteral("持久化失败")), qPrintable(log.text()));
+    const QStringList tokens = open()->allTokens();
+    QCOMPARE(tokens.size(), queued + 2);
+    QCOMPARE(tokens.last(), QStringLiteral("B"));
+    const QString aside = path + QStringLiteral(".corrupt");
+    struct stat info
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(aside).constData(), &info), 0);
+    if (kind == QLatin1String("directory"))
+        QCOMPARE(readRaw(aside + QStringLiteral("/kept")), QByteArray("kept"));
+    else if (kind == QLatin1String("fifo"))
+        QVERIFY(S_ISFIFO(info.st_mode));
+    else
+        QCOMPARE(readRaw(aside), QByteArray("kept"));
 }
 
 void tst_SyncOutbox::shared_persistsPrivateFileInAppSupport()

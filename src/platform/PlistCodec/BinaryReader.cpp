@@ -6,6 +6,7 @@
 #include "platform/LockedFile.h"
 #include "platform/PlistArena.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -110,7 +111,7 @@ quint64 BinaryReader::start()
     m_refSize = trailer.refSize;
     m_tableOffset = trailer.tableOffset;
     m_objectCount = trailer.objectCount;
-    m_budget = m_size;
+    m_budget = std::max(m_size / kBytesPerValue, kLeastValues);
     m_byteBudget = quint64(LockedFile::maxSize());
     m_onPath.assign(m_objectCount, false);
     m_seen.assign(m_objectCount, false);
@@ -203,7 +204,7 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
         if (length > m_size)
             fail();
         span(at, length * m_refSize);
-        m_onPath[index] = true;
+        enterContainer(index, length);
         PlistArray array;
         if (keep)
             array.reserve(std::size_t(length));
@@ -222,7 +223,7 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
         if (length > m_size)
             fail();
         span(at, 2 * length * m_refSize);
-        m_onPath[index] = true;
+        enterContainer(index, 2 * length);
         // Without keys every entry is kept and the dictionary has room for them at once; with
         // keys, the kept ones wait on a stack until the dictionary is given room for just them.
         PlistDict dict;
@@ -253,6 +254,16 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
     default:
         fail();
     }
+}
+
+void BinaryReader::enterContainer(quint64 index, quint64 values)
+{
+    if (m_seen[index])
+        failSharesContainer();
+    if (values > m_budget)
+        failTooLarge();
+    m_seen[index] = true;
+    m_onPath[index] = true;
 }
 
 QString BinaryReader::keyString(quint64 index, int depth, bool keep)

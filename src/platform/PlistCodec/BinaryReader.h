@@ -17,9 +17,10 @@
 namespace PlistCodec {
 
 // Reads "bplist00" bytes straight into the value tree. Every offset, count and reference is checked
-// against the bytes; a reference back into the containers being read is a cycle and fails, a
-// container shared by several parents may not expand the tree beyond one value per input byte, and
-// shared strings and data may not expand it beyond what the largest file read could hold.
+// against the bytes; a reference back into the containers being read is a cycle and fails, and so
+// does a container referenced a second time. The tree holds no more values than one for every
+// kBytesPerValue bytes read, and a container that would take more fails before it is read; shared
+// strings and data may not expand it beyond what the largest file read could hold.
 // Given keys, only dictionary entries with those keys are built; the others are checked all the same.
 class BinaryReader
 {
@@ -128,6 +129,9 @@ private:
         --m_budget;
     }
 
+    // Checks a container of `values` values before any is read, and marks it met.
+    void enterContainer(quint64 index, quint64 values);
+
     // A dictionary key, which must be a string; checked as object() checks any value, and left
     // empty when not kept.
     QString keyString(quint64 index, int depth, bool keep);
@@ -161,7 +165,7 @@ private:
     quint64 m_byteBudget = 0;
     // One bit for each object: the tables of a large file must stay small beside the file itself.
     std::vector<bool> m_onPath;
-    std::vector<bool> m_seen; // strings and data met at least once
+    std::vector<bool> m_seen; // containers, strings and data met at least once
     QHash<quint64, QString> m_sharedStrings; // strings met more than once, by object
     QHash<quint64, QByteArray> m_sharedData; // data met more than once, by object
     std::vector<PlistDict::Entry> m_keptEntries;

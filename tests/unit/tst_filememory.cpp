@@ -1,0 +1,188 @@
+#include "HeapPeak.h"
+#include "PlistBytes.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
+
+#include "SyncStrategy/LastSyncedBar.h"
+#include "SyncStrategy/ServerBarIndex.h"
+#include "VerdanePayload.h"
+#include "platform/AppPaths.h"
+#include "platform/DomainError.h"
+#include "platform/PlistCodec.h"
+
+#include <QUuid>
+
+namespace {
+
+// What a file may make us hold at most, as a multiple of its size, in bytes allocated and not yet
+// freed. That counts the room the payload's text is given at once, four bytes for each byte of the
+// file, which a bookmark file's text fills to a quarter or half: what is resident stays lower.
+constexpr qint64 kBound = 12;
+// What reading any file costs whatever its size.
+constexpr qint64 kFixed = 64 * 1024;
+
+PlistDict dict(std::initializer_list<std::pair<const char *, PlistValue>> entries)
+{
+    PlistDict result;
+    for (const auto &[key, value] : entries)
+        result.insert(QString::fromLatin1(key), value);
+    return result;
+}
+
+QByteArray bookmarkFile(PlistArray bar)
+{
+    const PlistDict barFolder = dict({ { "Title", QStringLiteral("BookmarksBar") },
+        { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") }, { "Children", std::move(bar) } });
+    return PlistCodec::writeBinary(dict({ { "Children", PlistArray { barFolder } } }));
+}
+
+// A short ASCII string object.
+QByteArray ascii(const QByteArray &text)
+{
+    return char(0x50 + text.size()) + text;
+}
+
+// A bookmark file whose bar holds `count` one-byte references to one `shared` object.
+QByteArray barOfReferences(quint32 count, const QByteArray &shared)
+{
+    return PlistBytes::fromObjects(
+        { QByteArray("\xD1\x01\x02"), ascii("Children"), QByteArray("\xA1\x03"), QByteArray("\xD2\x04\x01\x05\x06"),
+            ascii("Title"), ascii("BookmarksBar"),
+            QByteArray("\xAF\x12", 2) + PlistBytes::bigEndian(count, 4) + QByteArray(qsizetype(count), '\x07'),
+            shared },
+        0, 4, 1);
+}
+
+PlistValue leaf(int n)
+{
+    return dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
+        { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
+        { "URLString", QStringLiteral("https://site%1.example.com/page/%2").arg(n % 300).arg(n) },
+        { "URIDictionary", dict({ { "title", QStringLiteral("Bookmark %1").arg(n) } }) } });
+}
+
+// A bar of folders of 100 bookmarks each, as browsers write it.
+QByteArray plainBookmarkFile(int count)
+{
+    PlistArray folders;
+    for (int first = 0; first < count; first += 100) {
+        PlistArray leaves;
+        for (int n = first; n < first + 100; ++n)
+            leaves.push_back(leaf(n));
+        folders.push_back(dict({ { "Title", QStringLiteral("Folder %1").arg(first) },
+            { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") },
+            { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
+            { "Children", std::move(leaves) } }));
+    }
+    return bookmarkFile(std::move(folders));
+}
+
+QByteArray baselineFile(PlistArray levels)
+{
+    return PlistCodec::writeBinary(
+        dict({ { "Strategy", BookmarkSyncPreference(BookmarkSyncPreference::ignoreICloud).rawValue() },
+            { "Bar", std::move(levels) } }));
+}
+
+PlistValue level(PlistArray leaves, PlistDict folders)
+{
+    return dict({ { "Leaves", std::move(leaves) }, { "Folders", std::move(folders) } });
+}
+
+// Levels each holding one folder, whose level is the next: a chain as deep as the file is long.
+QByteArray baselineChain(int depth)
+{
+    PlistArray levels;
+    for (int i = 0; i < depth; ++i)
+        levels.push_back(level({}, i + 1 < depth ? dict({ { "f", PlistValue::fromInt(i + 1) } }) : PlistDict()));
+    return baselineFile(std::move(levels));
+}
+
+// The bar of a plain bookmark file as it is kept: a level of folders, each with a level of 100 bookmarks.
+QByteArray plainBaseline(int folders)
+{
+    PlistDict bar;
+    PlistArray levels { PlistValue() };
+    for (int f = 1; f <= folders; ++f) {
+        bar.insert(QStringLiteral("folder %1").arg(f), PlistValue::fromInt(f));
+        PlistArray leaves;
+        for (int n = 0; n < 100; ++n)
+            leaves.emplace_back(QStringLiteral("https://site%1.example.com/page/%2").arg(n).arg(f));
+        levels.push_back(level(std::move(leaves), {}));
+    }
+    levels[0] = level({}, std::move(bar));
+    return baselineFile(std::move(levels));
+}
+
+std::optional<QString> wholeAddress(const QString &url)
+{
+    return url;
+}
+
+} // namespace
+
+class tst_FileMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void craftedFile_holdsNoMoreThanItsBound_data();
+    void craftedFile_holdsNoMoreThanItsBound();
+};
+
+void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("baseline"); // the bar last synced, else the bookmark file's payload
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("plain bookmarks") << plainBookmarkFile(12000) << false << false;
+    QTest::newRow("a bar of references to one empty dictionary")
+        << barOfReferences(1000000, QByteArray("\xD0")) << false << true;
+    QTest::newRow("a bar of references to one string")
+        << barOfReferences(1000000, QByteArray("\x51x")) << false << true;
+    QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << true;
+    QTest::newRow("a bar of distinct empty dictionaries")
+        << bookmarkFile(PlistArray(300000, PlistValue(PlistDict()))) << false << false;
+    QTest::newRow("plain bar last synced") << plainBaseline(600) << true << false;
+    QTest::newRow("bar last synced, a chain of levels") << baselineChain(50000) << true << false;
+}
+
+// Whatever its shape, a file makes the reader and what is built from it hold no more than kBound
+// times its size, or it is refused.
+void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, baseline);
+    QFETCH(bool, refused);
+    if (!HeapPeak::isCounted())
+        QSKIP("the heap is counted under AddressSanitizer only");
+    QTemporaryDir dir;
+    const QString path = baseline ? *AppPaths::appSupportFile(QStringLiteral("last_synced_bar.plist"))
+                                  : dir.filePath(QStringLiteral("Bookmarks.plist"));
+    TestFiles::writeRaw(path, bytes);
+
+    bool read = false;
+    const qint64 peak = HeapPeak::of([&] {
+        if (baseline) {
+            const std::optional<PlistValue> kept = LastSyncedBar::load(BookmarkSyncPreference::ignoreICloud);
+            ServerBarIndex bar(BookmarkCollections(), wholeAddress);
+            if (kept)
+                bar.include(*kept);
+            read = kept.has_value();
+            return;
+        }
+        try {
+            VerdanePayload::md5(VerdanePayload::buildPayload(QUrl::fromLocalFile(path)));
+            read = true;
+        } catch (const DomainError &) { }
+    });
+
+    QCOMPARE(read, !refused);
+    qInfo("%lld bytes held at the peak for a file of %lld bytes: %.1f times", peak, qint64(bytes.size()),
+        double(peak) / double(bytes.size()));
+    QVERIFY(peak <= kBound * bytes.size() + kFixed);
+}
+
+VERDANE_TEST_MAIN(tst_FileMemory)
+#include "tst_filememory.moc"

@@ -37,6 +37,9 @@ public:
 
     // Writing the container folder into the browser's file is switched off.
     static constexpr bool kVerdaneWriteToSafariEnabled = false;
+    // The unsynced nodes a download drops are logged in one line, with their count and the UUIDs of
+    // this many of them.
+    static constexpr std::size_t kLoggedDrops = 5;
 
     // The records and the flag of a container mirror step.
     struct MirrorPlan
@@ -122,6 +125,18 @@ private:
     };
     // Where a level of the file stands in the bar last synced: no bar (`bar` null), a level of it,
     // or none below a folder that bar lacks.
+    // The unsynced file nodes a download drops, for its one log line.
+    class DroppedNodes
+    {
+    public:
+        void add(const PlistDict &node);
+        // Logs them when there are any.
+        void log() const;
+
+    private:
+        QStringList m_first; // the UUIDs of the first kLoggedDrops
+        std::size_t m_count = 0;
+    };
     struct SyncedLevel
     {
         const ServerBarIndex *bar = nullptr;
@@ -160,15 +175,14 @@ private:
     // makes their records, leaving the file's nodes as they are. With the bar last synced, a node
     // without a record that the server lacks and that bar lacks too was added here and is planned
     // after the node it follows in the file; any other change without a record sets `treeModified`.
-    // Each server node a new node is built from is emptied.
-    static PlannedLevel reconcile(const FileNodes &local, BookmarkCollections &network,
-        SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced);
+    // Each server node a new node is built from is emptied; the unsynced nodes it drops go to `dropped`.
+    static PlannedLevel reconcile(const FileNodes &local, BookmarkCollections &network, SyncChangeList &changes,
+        bool &treeModified, const SyncedLevel &synced, DroppedNodes &dropped);
     // The planned level with the file nodes `addedHere` put in, each after the node it follows in the file.
     static PlannedLevel withAddedHere(PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere);
     // The planned level's nodes, the matched ones taken out of their old level and edited; the
-    // nodes added here are kept as they are, or dropped.
-    static PlistArray applyLevel(PlannedLevel &planned, bool keepAddedHere);
-    static void logDrop(const PlistDict &node);
+    // nodes added here are kept as they are, or dropped into `dropped`.
+    static PlistArray applyLevel(PlannedLevel &planned, bool keepAddedHere, DroppedNodes &dropped);
     // The lowest free local position that fits the server node (same address, or same folder
     // title); marks it taken.
     static std::optional<std::size_t> matchLocalIndex(const BookmarkCollection &net, LocalLevel &level);

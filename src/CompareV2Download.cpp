@@ -173,13 +173,15 @@ void CompareV2::planAgainst(
 
     const SyncedLevel synced
         = m_lastSyncedBar ? SyncedLevel { &*m_lastSyncedBar, ServerBarIndex::kBarLevel } : SyncedLevel();
-    PlannedLevel merged = reconcile(local, *networkBar, changes, treeModified, synced);
+    DroppedNodes dropped;
+    PlannedLevel merged = reconcile(local, *networkBar, changes, treeModified, synced, dropped);
     // Without a record or a tree edit the bar stays as it was. Without the bar last synced, unsynced
     // nodes are thus neither dropped nor moved by a download that would do nothing else; with it,
     // such a drop or move is a tree edit, and the nodes added here stay unless the server's version
     // brings records, which replace this machine's unsent edits.
     if (!changes.empty() || treeModified)
-        bar->insert(kChildren, applyLevel(merged, changes.empty()));
+        bar->insert(kChildren, applyLevel(merged, changes.empty(), dropped));
+    dropped.log();
 
     pruneRootChildren(root, changes, treeModified);
 }

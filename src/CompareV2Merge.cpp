@@ -258,7 +258,7 @@ bool CompareV2::SyncedLevel::holds(const PlistDict &node) const
 }
 
 CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCollections &network,
-    SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced)
+    SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced, DroppedNodes &dropped)
 {
     LocalLevel level(local);
     std::vector<int> matchedPositions;
@@ -283,8 +283,8 @@ CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCol
             node.retitled = retitles(*node.match, net, changes, treeModified);
         else
             node.children = reconcile(dictElements(node.match->find(kChildren)),
-                net.children ? *net.children : net.children.emplace(), changes, treeModified,
-                synced.below(*node.match));
+                net.children ? *net.children : net.children.emplace(), changes, treeModified, synced.below(*node.match),
+                dropped);
     }
     appendMoves(matchedPositions, matchedNodes, changes, treeModified, synced.bar != nullptr);
     // Only the bar last synced tells a node removed elsewhere from one added here, whose fate
@@ -297,7 +297,7 @@ CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCol
             addedHere[position] = true;
             return;
         }
-        logDrop(node);
+        dropped.add(node);
         if (synced.bar)
             treeModified = true;
     });
@@ -306,9 +306,22 @@ CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCol
     return withAddedHere(std::move(planned), local, addedHere);
 }
 
-void CompareV2::logDrop(const PlistDict &node)
+void CompareV2::DroppedNodes::add(const PlistDict &node)
 {
-    VLOG(QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + Logger::outside(uuid(node)));
+    if (m_count++ < kLoggedDrops)
+        m_first.append(Logger::outside(uuid(node)));
+}
+
+void CompareV2::DroppedNodes::log() const
+{
+    if (m_count == 0)
+        return;
+    QString line = QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + m_first.join(QStringLiteral(", "));
+    if (m_count > std::size_t(m_first.size()))
+        line += QStringLiteral(" …");
+    if (m_count > 1)
+        line += QStringLiteral("（共 %1 项）").arg(m_count);
+    VLOG(line);
 }
 
 CompareV2::PlannedLevel CompareV2::withAddedHere(
@@ -349,9 +362,9 @@ CompareV2::PlannedLevel CompareV2::withAddedHere(
     return result;
 }
 
-PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
+PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere, DroppedNodes &dropped)
 {
-    bool dropped = false;
+    bool emptied = false;
     for (PlannedMatch &node : planned.matches) {
         PlistDict &match = *node.match;
         if (!node.net) {
@@ -359,8 +372,8 @@ PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
                 VLOG(QStringLiteral("CompareV2: 保留本机新增未上传节点 ") + Logger::outside(uuid(match)));
                 planned.nodes[node.place] = std::move(match);
             } else {
-                logDrop(match);
-                dropped = true;
+                dropped.add(match);
+                emptied = true;
             }
             continue;
         }
@@ -368,14 +381,14 @@ PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere)
             setLeafTitle(match, owned(node.net->title));
         if (!node.net->url) {
             // The children leave the old level before it is emptied.
-            PlistArray children = applyLevel(node.children, keepAddedHere);
+            PlistArray children = applyLevel(node.children, keepAddedHere, dropped);
             clearChildren(match);
             setChildren(match, std::move(children));
         }
         planned.nodes[node.place] = std::move(match);
     }
     // A dropped node leaves its place empty.
-    if (dropped)
+    if (emptied)
         std::erase_if(planned.nodes, [](const PlistValue &node) { return node.isAbsent(); });
     return std::move(planned.nodes);
 }

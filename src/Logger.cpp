@@ -521,8 +521,16 @@ private:
     std::deque<std::pair<qsizetype, qint64>> m_stdoutEnds;
 };
 
+// Characters that turn the order in which a viewer shows the rest of the line: the directional
+// marks, embeddings, overrides and isolates.
+bool isBidiControl(char16_t c)
+{
+    return c == u'\u200E' || c == u'\u200F' || (c >= u'\u202A' && c <= u'\u202E') || (c >= u'\u2066' && c <= u'\u2069');
+}
+
 // The escape a character is logged as, or null for one that is logged as it is: C0 and C1
-// controls, DEL and the Unicode line and paragraph separators are escaped.
+// controls, DEL, the Unicode line and paragraph separators and the bidirectional controls are
+// escaped.
 QString escapeOf(char16_t c)
 {
     switch (c) {
@@ -532,13 +540,11 @@ QString escapeOf(char16_t c)
         return QStringLiteral("\\r");
     case u'\t':
         return QStringLiteral("\\t");
-    case u'\u2028':
-        return QStringLiteral("\\u2028");
-    case u'\u2029':
-        return QStringLiteral("\\u2029");
     default:
         if (c < 0x20 || (c >= 0x7f && c < 0xa0))
             return QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        if (c == u'\u2028' || c == u'\u2029' || isBidiControl(c))
+            return QStringLiteral("\\u") + QString::number(c, 16).toUpper();
         return QString();
     }
 }
@@ -552,14 +558,15 @@ std::pair<qsizetype, qsizetype> utf8Length(const QString &text, qsizetype i)
     return { c < 0x80 ? 1 : c < 0x800 ? 2 : 3, 1 };
 }
 
-// The mask whose spelling starts at `text[i]`, if any.
-const TokenMasks::Mask *maskAt(const QString &text, qsizetype i, const std::vector<TokenMasks::Mask> &masks)
+// The mask whose spelling starts at `text[i]`, if any, and how many characters of the text it spans.
+std::pair<const TokenMasks::Mask *, qsizetype> maskAt(
+    const QString &text, qsizetype i, const std::vector<TokenMasks::Mask> &masks)
 {
     for (const TokenMasks::Mask &mask : masks) {
-        if (QStringView(text).sliced(i).startsWith(mask.spelling))
-            return &mask;
+        if (const qsizetype length = TokenMasks::spelledAt(QStringView(text).sliced(i), mask.spelling))
+            return { &mask, length };
     }
-    return nullptr;
+    return { nullptr, 0 };
 }
 
 // `text` with its session tokens masked and its control characters escaped, cut to at most `limit`
@@ -570,10 +577,12 @@ QString cutValue(const QString &text, qsizetype limit)
     // A text that cannot reach the limit, even with every character escaped, and has nothing to
     // escape or mask is logged as it is.
     constexpr qsizetype kLongestEscape = 6;
-    if (text.size() <= limit / kLongestEscape
-        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); })
-        && std::none_of(masks.cbegin(), masks.cend(),
-            [&text](const TokenMasks::Mask &mask) { return text.contains(mask.spelling); }))
+    const bool mayHoldToken = !masks.empty()
+        && (text.contains(QLatin1Char('%'))
+            || std::any_of(masks.cbegin(), masks.cend(),
+                [&text](const TokenMasks::Mask &mask) { return text.contains(mask.spelling); }));
+    if (text.size() <= limit / kLongestEscape && !mayHoldToken
+        && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return !escapeOf(c.unicode()).isNull(); }))
         return text;
     const QString cutMark = QStringLiteral("…（已截断，共 %1 个字符）").arg(text.size());
     const qsizetype roomBeforeMark = limit - cutMark.toUtf8().size();
@@ -582,9 +591,9 @@ QString cutValue(const QString &text, qsizetype limit)
     qsizetype lengthBeforeMark = -1; // the part of `value` kept when the text has to be cut
     for (qsizetype i = 0; i < text.size();) {
         // A mask and an escape are ASCII: their length is their size in bytes.
-        const TokenMasks::Mask *mask = maskAt(text, i, masks);
+        const auto [mask, spanned] = maskAt(text, i, masks);
         const QString replacement = mask ? mask->masked : escapeOf(text.at(i).unicode());
-        const auto [size, units] = mask ? std::pair { mask->masked.size(), mask->spelling.size() }
+        const auto [size, units] = mask ? std::pair { mask->masked.size(), spanned }
             : replacement.isNull()      ? utf8Length(text, i)
                                         : std::pair { replacement.size(), qsizetype(1) };
         if (lengthBeforeMark < 0 && bytes + size > roomBeforeMark)

@@ -32,8 +32,9 @@ public:
     static QString maskToken(const QString &token);
     // Text from outside (a server's reply, a pushed frame, a file) as one value of a log line: its
     // control characters are written as escapes (a line feed as a backslash and "n", ESC as "\x1B",
-    // U+2028 as "\u2028"), so it cannot start lines of its own, and it is cut to at most
-    // kMaxValueBytes bytes of UTF-8, marked as cut.
+    // U+2028 as "\u2028", U+202E as "\u202E"), so it cannot start lines of its own nor turn the
+    // order in which the rest of its line is shown, and it is cut to at most kMaxValueBytes bytes of
+    // UTF-8, marked as cut.
     static QString outside(const QString &text);
     static constexpr qsizetype kMaxValueBytes = 64 * 1024;
     // Server text the application does not understand, as outside() gives it but cut to at most

@@ -1,5 +1,6 @@
 #include "TokenMasks.h"
 
+#include "HexDigits.h"
 #include "Logger.h"
 
 #include <algorithm>
@@ -9,6 +10,24 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<TokenMasks::Mask> g_masks; // longest spelling first
+
+// How many characters at the start of `text` spell `character` percent-encoded; 0 when they do not.
+qsizetype percentEncodedAt(QStringView text, QStringView character)
+{
+    if (!text.startsWith(QLatin1Char('%')))
+        return 0;
+    const QByteArray bytes = character.toUtf8();
+    if (text.size() < 3 * bytes.size())
+        return 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const QStringView escape = text.sliced(3 * i, 3);
+        const int high = HexDigits::value(escape[1].unicode());
+        const int low = HexDigits::value(escape[2].unicode());
+        if (escape[0] != QLatin1Char('%') || high < 0 || low < 0 || char(high * 16 + low) != bytes[i])
+            return 0;
+    }
+    return 3 * bytes.size();
+}
 
 } // namespace
 
@@ -54,4 +73,20 @@ QStringList TokenMasks::jsonSpellings(const QString &text)
     }
     spellings.removeDuplicates();
     return spellings;
+}
+
+qsizetype TokenMasks::spelledAt(QStringView text, QStringView spelling)
+{
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < spelling.size();) {
+        const qsizetype units = QChar::isHighSurrogate(spelling[i].unicode()) && i + 1 < spelling.size() ? 2 : 1;
+        const QStringView character = spelling.sliced(i, units);
+        const qsizetype length
+            = text.sliced(at).startsWith(character) ? units : percentEncodedAt(text.sliced(at), character);
+        if (length == 0)
+            return 0;
+        at += length;
+        i += units;
+    }
+    return at;
 }

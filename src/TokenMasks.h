@@ -7,7 +7,7 @@
 
 // The session tokens this process has held. Logger::outside() and Logger::excerpt() write each of
 // them masked (as Logger::maskToken() gives it) wherever outside text carries it, in any of the
-// spellings JSON gives it.
+// spellings JSON gives it, and percent-encoded as a URL carries it.
 namespace TokenMasks {
 
 struct Mask
@@ -23,5 +23,8 @@ std::vector<Mask> all();
 // The ways a JSON writer may spell a text: as it is, with "/" escaped, with every character outside
 // ASCII as a \u escape (in either case of hex digit), and both.
 QStringList jsonSpellings(const QString &text);
+// How many characters at the start of `text` spell `spelling`, each of its characters as it is or
+// percent-encoded (its UTF-8 bytes as "%" and two hex digits of either case); 0 when they do not.
+qsizetype spelledAt(QStringView text, QStringView spelling);
 
 } // namespace TokenMasks

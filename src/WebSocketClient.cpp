@@ -7,10 +7,12 @@
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -37,16 +39,38 @@ QString shownUrl(const QUrl &url)
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
 }
 
-// Qt closes a socket itself with 1009 and one of its own reasons for a frame or message past the
-// caps; a server may close with 1009 for reasons of its own.
-bool isOwnSizeRefusal(const QWebSocket &socket)
+// Qt closes a socket itself with 1009 for a frame or message past the caps, and a server may close
+// with 1009 and the very reason Qt gives. What tells them apart is who began the close: Qt words its
+// refusal through the translators, on the socket's thread, right before it closes the socket.
+class OwnRefusalProbe : public QTranslator
 {
-    if (socket.closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
-        return false;
-    const QString reason = socket.closeReason();
-    return reason == QCoreApplication::translate("QWebSocketFrame", "Maximum framesize exceeded.")
-        || reason == QCoreApplication::translate("QWebSocketDataProcessor", "Received message is too big.");
-}
+public:
+    // Installed once for the whole run. Having no translations, it sends no language change, and
+    // so may be installed from any thread.
+    static void install()
+    {
+        [[maybe_unused]] static OwnRefusalProbe *const probe = [] {
+            auto *kept = new OwnRefusalProbe;
+            QCoreApplication::installTranslator(kept);
+            return kept;
+        }();
+    }
+
+    // Whether Qt refused a frame or message on this thread since the last call.
+    static bool takeRefusal() { return std::exchange(t_refused, false); }
+
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if ((qstrcmp(context, "QWebSocketFrame") == 0 && qstrcmp(sourceText, "Maximum framesize exceeded.") == 0)
+            || (qstrcmp(context, "QWebSocketDataProcessor") == 0
+                && qstrcmp(sourceText, "Received message is too big.") == 0))
+            t_refused = true;
+        return QString();
+    }
+
+private:
+    static inline thread_local bool t_refused = false;
+};
 
 } // namespace
 
@@ -54,6 +78,7 @@ WebSocketClient::WebSocketClient(Delegate delegate)
     : m_delegate(std::move(delegate))
     , m_context(new QObject)
 {
+    OwnRefusalProbe::install();
     m_thread.setObjectName(QStringLiteral("com.verdane.websocket.delegate.queue"));
     m_context->moveToThread(&m_thread);
     m_thread.start();
@@ -148,10 +173,13 @@ void WebSocketClient::watch(qint64 generation, QWebSocket *socket)
     // A close frame from the server: Qt answers it and emits aboutToClose before the socket goes down.
     // Qt also closes by itself, with 1009, when a frame or message passes the caps.
     QObject::connect(socket, &QWebSocket::aboutToClose, socket, [this, generation, socket] {
+        const bool refused = OwnRefusalProbe::takeRefusal();
         const auto it = m_tasks.find(generation);
         if (it == m_tasks.end() || it->second.ending != Ending::none)
             return;
-        it->second.ending = isOwnSizeRefusal(*socket) ? Ending::refusedTooLarge : Ending::peerClosed;
+        it->second.ending = refused && socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData
+            ? Ending::refusedTooLarge
+            : Ending::peerClosed;
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                      [this, generation, socket] { onError(generation, socket); });

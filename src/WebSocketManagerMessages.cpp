@@ -133,7 +133,7 @@ void WebSocketManager::handleHeartbeatResponse()
     const QString stamp = timeStamp();
     std::lock_guard lock(m_stateMutex);
     if (!m_isWaitingForHeartbeatResponse) {
-        VLOG(stamp + QStringLiteral("] ⚠️ 收到意外的心跳响应（未在等待状态）"));
+        VLOG_REPEATED(stamp + QStringLiteral("] ⚠️ 收到意外的心跳响应（未在等待状态）"));
         return;
     }
     const TimePoint now = Clock::now();

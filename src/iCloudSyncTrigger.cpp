@@ -117,14 +117,20 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
     bool launchSafari)
 {
     // A binary file whose objects all lie before its offset table keeps its bytes and gains the new
-    // entry; any other is read and written whole.
+    // entry; any other is read and written whole. Neither the root nor the entry is written into
+    // when its keys repeat.
+    const auto changed = [&change](const PlistValue &current) {
+        if (const PlistDict *dict = current.dict())
+            PlistCodec::checkKeysUnique(*dict);
+        return change(current);
+    };
     std::unique_ptr<PlistCodec::RootEntryEdit> edit;
     PlistValue root;
     const auto planner = [&](const LockedFile *file) {
         edit = readForPlan([&] { return PlistCodec::RootEntryEdit::open(*file, key); });
         std::optional<PlistValue> value;
         if (edit) {
-            value = change(edit->current());
+            value = changed(edit->current());
             if (edit->set(*value))
                 return true;
             edit.reset(); // its objects do not fit the file's references
@@ -133,7 +139,8 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         PlistDict *dict = root.dict();
         if (!dict)
             throw notADictionary;
-        dict->insert(key, value ? std::move(*value) : change(root[key]));
+        PlistCodec::checkKeysUnique(*dict);
+        dict->insert(key, value ? std::move(*value) : changed(root[key]));
         return true;
     };
     const auto encoder = [&](const PlistCodec::EditSink &out) {

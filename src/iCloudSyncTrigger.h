@@ -47,8 +47,9 @@ public:
         bool launchSafari = true, std::shared_ptr<const WrittenFile> *written = nullptr);
     // As updatePlistFileWithSync() with a plan that sets the root's entry `key` to what `change`
     // makes of its current value (absent when there is none). A root that is not a dictionary is
-    // refused with `notADictionary`. Of a binary file only that entry is read and written anew: the
-    // rest is kept as its bytes are, neither parsed nor encoded.
+    // refused with `notADictionary`, and a root or a current value whose keys repeat with
+    // PlistCodec::RepeatedKey. Of a binary file only that entry is read and written anew: the rest
+    // is kept as its bytes are, neither parsed nor encoded.
     virtual void updateRootEntryWithSync(const QUrl &plistUrl, const QString &key,
         const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
         bool launchSafari = true);

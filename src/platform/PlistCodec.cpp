@@ -8,6 +8,8 @@
 #include "PlistCodec/LibplistReader.h"
 #include "PlistCodec/XmlDepthCheck.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -58,6 +60,26 @@ PlistValue read(const QByteArray &bytes)
 DomainError readFailed(const DomainError &fileError)
 {
     return DomainError(kErrorDomain, ReadFailed, fileError.message(), fileError.sysErrno());
+}
+
+void checkKeysUnique(const QStringList &keys)
+{
+    QSet<QString> seen;
+    seen.reserve(keys.size());
+    for (const QString &key : keys) {
+        if (seen.contains(key))
+            throw DomainError(kErrorDomain, RepeatedKey, QStringLiteral("property list dictionary whose keys repeat"));
+        seen.insert(key);
+    }
+}
+
+void checkKeysUnique(const PlistDict &dict)
+{
+    QStringList keys;
+    keys.reserve(qsizetype(dict.size()));
+    for (const PlistDict::Entry &entry : dict.entries())
+        keys.append(entry.first);
+    checkKeysUnique(keys);
 }
 
 PlistValue readFile(const QString &path)

@@ -24,7 +24,8 @@ enum ErrorCode {
     TooDeep = -3,
     TooLarge = -4,
     HoldsUid = -5,
-    SharesContainer = -6
+    SharesContainer = -6,
+    RepeatedKey = -7
 };
 
 // The deepest nesting read or written: the root is at depth 0. Both directions refuse anything
@@ -59,6 +60,11 @@ PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys);
 PlistValue readFileAt(const QString &path, const QStringList &keyPath);
 // The error of this domain for a file that could not be read.
 DomainError readFailed(const DomainError &fileError);
+// Throws DomainError (RepeatedKey) when a key repeats among the keys of one dictionary: readers
+// differ on which of its entries such a dictionary holds (ours takes the first, others the last),
+// so nothing is written into it.
+void checkKeysUnique(const QStringList &keys);
+void checkKeysUnique(const PlistDict &dict);
 
 // Takes the output of a writer piece by piece, in order; may throw, which ends the write.
 using Sink = std::function<void(QByteArrayView piece)>;

@@ -599,6 +599,7 @@ private Q_SLOTS:
             "{\"action\":\"bookmark_update\",\"identify\":\"x\",\"version\":\"12\"}",
             "{\"action\":\"heartbeat\",\"success\":false}",
             "{\"type\":\"heartbeat_response\"}",
+            "{\"type\":\"heartbeat_response\"}",
             "{\"action\":\"register\",\"success\":\"true\"}",
         };
         m_server->sendBinary(0, QByteArray(10, 'b'));
@@ -615,6 +616,7 @@ private Q_SLOTS:
         QVERIFY(logged.contains(QStringLiteral("收到消息类型: x\\n[FORGED]")));
         QVERIFY(!logged.contains(QStringLiteral("\n[FORGED]")));
         QVERIFY(logged.contains(QStringLiteral("… 另有 2 条类似消息")));
+        QCOMPARE(logged.count(QStringLiteral("收到意外的心跳响应（未在等待状态）")), 1);
         QVERIFY2(logged.size() < 16 * 1024, qPrintable(QString::number(logged.size())));
         // Frames are handled in order: once a later one has arrived, none of them ended the connection.
         m_server->sendText(0, QStringLiteral("marker"));
@@ -683,7 +685,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::newRow("normal, no reason") << 1000 << QString();
         QTest::newRow("too much data, by the server") << 1009 << QStringLiteral("quota");
+        QTest::newRow("too much data, by the server, in Qt's words for a frame")
+            << 1009 << QStringLiteral("Maximum framesize exceeded.");
+        QTest::newRow("too much data, by the server, in Qt's words for a message")
+            << 1009 << QStringLiteral("Received message is too big.");
         QTest::newRow("own code, reason with a line feed") << 4000 << QStringLiteral("maintenance\n[FORGED]");
+        QTest::newRow("own code, reason with a right-to-left override")
+            << 4000 << QStringLiteral("maintenance \u202E[FORGED]");
     }
 
     void serverClose_saysTheServerClosedAndWhy()
@@ -708,6 +716,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral("] WebSocket 连接断开: ") + error->localizedDescription));
         QVERIFY(!text.contains(QStringLiteral("推送消息超过大小上限")));
         QVERIFY(!text.contains(QStringLiteral("未知错误")));
+        QVERIFY(!text.contains(QChar(0x202E)));
     }
 
     // A server that stops reading while it pings and sends unasked heartbeat replies: the real

@@ -103,6 +103,14 @@ void verifyLogged(const QString &logText, const QString &line, const QStringList
     QCOMPARE(countOf(logText, line), names.size());
 }
 
+// The one line that names the unsynced nodes a plan dropped, or no such line when `named` is empty.
+void verifyDropLine(const QString &logText, const QString &named)
+{
+    QCOMPARE(countOf(logText, kDropLine), named.isEmpty() ? 0 : 1);
+    if (!named.isEmpty())
+        QVERIFY2(logText.contains(kDropLine + named + QLatin1Char('\n')), qPrintable(logText));
+}
+
 } // namespace
 
 class TestCompareV2Merge : public QObject
@@ -143,126 +151,131 @@ void TestCompareV2Merge::reconcile_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("records");
     QTest::addColumn<bool>("treeModified");
-    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("dropped"); // the drop line's nodes, none for no line
 
     QTest::newRow("empty") << ""
                            << ""
                            << ""
-                           << "" << false << QStringList();
+                           << "" << false << QString();
     QTest::newRow("equal") << "a* F*[b*]"
                            << "a F[b]"
                            << "a* F*[b*]"
-                           << "" << false << QStringList();
+                           << "" << false << QString();
     QTest::newRow("reorder: the node put first is moved") << "a* b* c*"
                                                           << "c a b"
                                                           << "c* a* b*"
-                                                          << ">c" << false << QStringList();
+                                                          << ">c" << false << QString();
     QTest::newRow("swap: the later in server order is moved") << "a* b*"
                                                               << "b a"
                                                               << "b* a*"
-                                                              << ">a" << false << QStringList();
+                                                              << ">a" << false << QString();
     QTest::newRow("folder moved") << "F*[x*] a*"
                                   << "a F[x]"
                                   << "a* F*[x*]"
-                                  << ">F" << false << QStringList();
+                                  << ">F" << false << QString();
     QTest::newRow("unsynced reorder alone: bar left as it was") << "a b c"
                                                                 << "c a b"
                                                                 << "a b c"
-                                                                << "" << false << QStringList();
+                                                                << "" << false << QString();
     QTest::newRow("unsynced moves ride along a record") << "a b* c"
                                                         << "c b a d"
                                                         << "c b* a d!"
-                                                        << "+d >b" << false << QStringList();
+                                                        << "+d >b" << false << QString();
     QTest::newRow("moves inside a folder before its removals") << "F*[a* b* c*] x*"
                                                                << "F[b a n]"
                                                                << "F*[b* a* n!]"
-                                                               << "+n >a -c -x" << false << QStringList();
+                                                               << "+n >a -c -x" << false << QString();
 
     QTest::newRow("retitle with server id") << "a*"
                                             << "a=New"
                                             << "a=New*"
-                                            << "~a" << false << QStringList();
+                                            << "~a" << false << QString();
     QTest::newRow("retitle without server id") << "a"
                                                << "a=New"
                                                << "a=New"
-                                               << "" << true << QStringList();
+                                               << "" << true << QString();
     QTest::newRow("retitle with empty server id") << "a%"
                                                   << "a=New"
                                                   << "a=New%"
-                                                  << "" << true << QStringList();
+                                                  << "" << true << QString();
     QTest::newRow("missing title to empty, synced") << "a?*"
                                                     << "a="
                                                     << "a=*"
-                                                    << "~a" << false << QStringList();
+                                                    << "~a" << false << QString();
     QTest::newRow("missing title to empty, unsynced") << "a?"
                                                       << "a="
                                                       << "a="
-                                                      << "" << true << QStringList();
+                                                      << "" << true << QString();
     QTest::newRow("canonically equal address and title")
         << QString::fromUtf8("caf\u00e9=\u00e9*") << QString::fromUtf8("cafe\u0301=e\u0301")
-        << QString::fromUtf8("caf\u00e9=\u00e9*") << "" << false << QStringList();
+        << QString::fromUtf8("caf\u00e9=\u00e9*") << "" << false << QString();
 
     QTest::newRow("second server copy is built new") << "a*"
                                                      << "a a"
                                                      << "a* a!"
-                                                     << "+a" << false << QStringList();
+                                                     << "+a" << false << QString();
     QTest::newRow("duplicates pair in order") << "a#1* a#2*"
                                               << "a=X a"
                                               << "a#1=X* a#2*"
-                                              << "~a#1" << false << QStringList();
+                                              << "~a#1" << false << QString();
     QTest::newRow("folder title in other case, synced") << "F*[x*]"
                                                         << "f[x]"
                                                         << "f![x!]"
-                                                        << "+f +x -F" << false << QStringList();
+                                                        << "+f +x -F" << false << QString();
     QTest::newRow("folder title in other case, unsynced") << "F[x*]"
                                                           << "f[x]"
                                                           << "f![x!]"
-                                                          << "+f +x" << false << QStringList { "F" };
+                                                          << "+f +x" << false << QStringLiteral("U-F");
     QTest::newRow("bookmark never matches a folder") << "a*"
                                                      << "a[]"
                                                      << "a![]"
-                                                     << "+a -a" << false << QStringList();
+                                                     << "+a -a" << false << QString();
     QTest::newRow("matched folder emptied by the server") << "F*[a* b]"
                                                           << "F[]"
                                                           << "F*[]"
-                                                          << "-a" << false << QStringList { "b" };
+                                                          << "-a" << false << QStringLiteral("U-b");
     QTest::newRow("new nested folder in pre-order") << ""
                                                     << "G[H[p] q]"
                                                     << "G![H![p!] q!]"
-                                                    << "+G +H +p +q" << false << QStringList();
+                                                    << "+G +H +p +q" << false << QString();
     QTest::newRow("nested adds and deletes order") << "X* F*[a* c*]"
                                                    << "F[a n] Y"
                                                    << "F*[a* n!] Y!"
-                                                   << "+n -c +Y -X" << false << QStringList();
+                                                   << "+n -c +Y -X" << false << QString();
 
     QTest::newRow("synced removal") << "a* b*"
                                     << "b"
                                     << "b*"
-                                    << "-a" << false << QStringList();
+                                    << "-a" << false << QString();
     QTest::newRow("server id without data is dropped unannounced") << "a^ b*"
                                                                    << "b c"
                                                                    << "b* c!"
-                                                                   << "+c" << false << QStringList { "a" };
+                                                                   << "+c" << false << QStringLiteral("U-a");
     QTest::newRow("empty server id with data is dropped unannounced") << "a% b*"
                                                                       << "b c"
                                                                       << "b* c!"
-                                                                      << "+c" << false << QStringList { "a" };
+                                                                      << "+c" << false << QStringLiteral("U-a");
     QTest::newRow("unsynced removal alone: bar left as it was") << "a b*"
                                                                 << "b"
                                                                 << "a b*"
-                                                                << "" << false << QStringList { "a" };
+                                                                << "" << false << QStringLiteral("U-a");
+    QTest::newRow("many unsynced removals: one line names the first few")
+        << "a b c d e f g h*"
+        << "h"
+        << "a b c d e f g h*"
+        << "" << false << QStringLiteral("U-a, U-b, U-c, U-d, U-e …（共 7 项）");
     QTest::newRow("removed folder: one record, none for its contents") << "F*[x* y*] a*"
                                                                        << "a"
                                                                        << "a*"
-                                                                       << "-F" << false << QStringList();
+                                                                       << "-F" << false << QString();
     QTest::newRow("unsynced removal deep down: bar left as it was") << "F*[G*[a b*]]"
                                                                     << "F[G[b]]"
                                                                     << "F*[G*[a b*]]"
-                                                                    << "" << false << QStringList { "a" };
+                                                                    << "" << false << QStringLiteral("U-a");
     QTest::newRow("unsynced move in a folder: bar left as it was") << "F*[a b*]"
                                                                    << "F[b a]"
                                                                    << "F*[a b*]"
-                                                                   << "" << false << QStringList();
+                                                                   << "" << false << QString();
 }
 
 void TestCompareV2Merge::reconcile()
@@ -272,13 +285,13 @@ void TestCompareV2Merge::reconcile()
     QFETCH(QString, expected);
     QFETCH(QString, records);
     QFETCH(bool, treeModified);
-    QFETCH(QStringList, dropped);
+    QFETCH(QString, dropped);
 
     LogCapture log;
     const Plan plan = runPlan(rootWithBar(local), TreeLiteral::serverTree(server));
 
     verifyBar(plan, expected, records, treeModified);
-    verifyLogged(log.text(), kDropLine, dropped);
+    verifyDropLine(log.text(), dropped);
 }
 
 void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedHere_data()
@@ -290,56 +303,60 @@ void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedH
     QTest::addColumn<QString>("records");
     QTest::addColumn<bool>("treeModified");
     QTest::addColumn<QStringList>("kept");
-    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("dropped"); // the drop line's nodes, none for no line
 
     QTest::newRow("removed elsewhere") << "a b c"
                                        << "a c"
                                        << "a b c"
                                        << "a c"
-                                       << "" << true << QStringList() << QStringList { "b" };
+                                       << "" << true << QStringList() << QStringLiteral("U-b");
     QTest::newRow("reordered elsewhere") << "a b c"
                                          << "c a b"
                                          << "a b c"
                                          << "c a b"
-                                         << "" << true << QStringList() << QStringList();
+                                         << "" << true << QStringList() << QString();
     QTest::newRow("removed elsewhere, added here") << "a d n c"
                                                    << "a c"
                                                    << "a d c"
                                                    << "a n c"
-                                                   << "" << true << QStringList { "n" } << QStringList { "d" };
-    QTest::newRow("added here stays after the node it follows")
-        << "n a m c"
-        << "c a"
-        << "a c"
-        << "n c a m"
-        << "" << true << QStringList { "n", "m" } << QStringList();
+                                                   << "" << true << QStringList { "n" } << QStringLiteral("U-d");
+    QTest::newRow("added here stays after the node it follows") << "n a m c"
+                                                                << "c a"
+                                                                << "a c"
+                                                                << "n c a m"
+                                                                << "" << true << QStringList { "n", "m" } << QString();
     QTest::newRow("folder removed elsewhere, contents and all") << "F[a] b"
                                                                 << "b"
                                                                 << "F[a] b"
                                                                 << "b"
-                                                                << "" << true << QStringList() << QStringList { "F" };
+                                                                << "" << true << QStringList() << QStringLiteral("U-F");
     QTest::newRow("folder added here stays whole") << "N[x y] b c"
                                                    << "c b"
                                                    << "b c"
                                                    << "N[x y] c b"
-                                                   << "" << true << QStringList { "N" } << QStringList();
+                                                   << "" << true << QStringList { "N" } << QString();
     QTest::newRow("removed elsewhere inside a folder") << "F*[a b]"
                                                        << "F[b]"
                                                        << "F[a b]"
                                                        << "F*[b]"
-                                                       << "" << true << QStringList() << QStringList { "a" };
-    QTest::newRow("inside a folder the bar lacks, all added here")
-        << "G*[a n] b c"
-        << "G[a] c b"
-        << "b c"
-        << "G*[a n] c b"
-        << "" << true << QStringList { "n" } << QStringList();
+                                                       << "" << true << QStringList() << QStringLiteral("U-a");
+    QTest::newRow("removed elsewhere at two levels: one line")
+        << "F*[a b] c d"
+        << "F[b]"
+        << "F[a b] c d"
+        << "F*[b]"
+        << "" << true << QStringList() << QStringLiteral("U-a, U-c, U-d（共 3 项）");
+    QTest::newRow("inside a folder the bar lacks, all added here") << "G*[a n] b c"
+                                                                   << "G[a] c b"
+                                                                   << "b c"
+                                                                   << "G*[a n] c b"
+                                                                   << "" << true << QStringList { "n" } << QString();
     QTest::newRow("a version with records replaces what was added here")
         << "a* n b*"
         << "b a x"
         << "a b"
         << "b* a* x!"
-        << "+x >a" << false << QStringList() << QStringList { "n" };
+        << "+x >a" << false << QStringList() << QStringLiteral("U-n");
 }
 
 // Under overwrite a node without a record is told by the bar last synced: one that bar holds was
@@ -354,7 +371,7 @@ void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedH
     QFETCH(QString, records);
     QFETCH(bool, treeModified);
     QFETCH(QStringList, kept);
-    QFETCH(QStringList, dropped);
+    QFETCH(QString, dropped);
 
     LogCapture log;
     const Plan plan = runPlan(rootWithBar(local), TreeLiteral::serverTree(server), false,
@@ -363,7 +380,7 @@ void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedH
 
     verifyBar(plan, expected, records, treeModified);
     verifyLogged(log.text(), kKeepLine, kept);
-    verifyLogged(log.text(), kDropLine, dropped);
+    verifyDropLine(log.text(), dropped);
 }
 
 void TestCompareV2Merge::reconcile_retitleKeepsOtherKeys()

@@ -586,8 +586,9 @@ void tst_iCloudSyncTrigger::rootEntry_keptBytesGoWrong_fileUntouched()
 }
 
 // Files of other writers keep their bytes and gain the entry. A file whose objects do not all lie
-// before its offset table, or that the reader refuses, is left as it is: the edit would lose objects
-// or leave a file no reader takes.
+// before its offset table, that the reader refuses, or whose root or entry repeats a key, is left as
+// it is: the edit would lose objects, leave a file no reader takes, or records one reader sees and
+// another does not.
 void tst_iCloudSyncTrigger::rootEntry_writesOnlyWhatTheReaderTakes_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -606,6 +607,19 @@ void tst_iCloudSyncTrigger::rootEntry_writesOnlyWhatTheReaderTakes_data()
                            << int(PlistCodec::HoldsUid);
     QTest::newRow("a byte over 0x7F in an ASCII string") << PlistBytes::fromObjects(
         { root, children, QByteArray("\x52") + "a\xE9" }) << int(PlistCodec::NotAPropertyList);
+    // Readers differ on which of a repeated key's entries a dictionary holds: ours takes the first,
+    // plistlib the last.
+    const QByteArray sync = QByteArray("\x54") + "Sync";
+    const QByteArray emptyArray("\xA0", 1);
+    const QByteArray emptyDict("\xD0", 1);
+    QTest::newRow("Sync twice in the root") << PlistBytes::fromObjects(
+        { QByteArray("\xD3\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06", 13), children, sync, sync, emptyArray,
+            emptyDict, emptyDict }) << int(PlistCodec::RepeatedKey);
+    QTest::newRow("Changes twice in Sync")
+        << PlistBytes::fromObjects({ QByteArray("\xD2\x00\x01\x00\x02\x00\x03\x00\x04", 9), children, sync, emptyArray,
+               QByteArray("\xD2\x00\x05\x00\x06\x00\x07\x00\x08", 9), QByteArray("\x57") + "Changes",
+               QByteArray("\x57") + "Changes", emptyArray, emptyArray })
+        << int(PlistCodec::RepeatedKey);
 }
 
 void tst_iCloudSyncTrigger::rootEntry_writesOnlyWhatTheReaderTakes()

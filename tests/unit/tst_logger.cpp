@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QUrl>
 
 #include <condition_variable>
 #include <csignal>
@@ -292,6 +293,9 @@ void TestLogger::outside_escapesControlsAndCaps_data()
                                             << QStringLiteral("a\\rb\\tc\\x00\\x1B[2J\\x7F");
     QTest::newRow("C1 next line, line and paragraph separators")
         << QStringLiteral("a\u0085b\u2028c\u2029") << QStringLiteral("a\\x85b\\u2028c\\u2029");
+    QTest::newRow("bidirectional marks, embeddings, overrides and isolates")
+        << QStringLiteral("a\u200Eb\u200F\u202A\u202B\u202C\u202D\u202Ec\u2066\u2067\u2068\u2069")
+        << QStringLiteral("a\\u200Eb\\u200F\\u202A\\u202B\\u202C\\u202D\\u202Ec\\u2066\\u2067\\u2068\\u2069");
     QTest::newRow("exactly the limit") << QString(Logger::kMaxValueBytes, QLatin1Char('x'))
                                        << QString(Logger::kMaxValueBytes, QLatin1Char('x'));
     QTest::newRow("50 MB frame") << QString(50 << 20, QLatin1Char('y')) << QString();
@@ -304,6 +308,9 @@ void TestLogger::outside_escapesControlsAndCaps_data()
     QTest::newRow("session token, escaped, beside a line feed")
         << QStringLiteral("id tok/en-4c1d9e\n{\"identify\":\"tok\\/en-4c1d9e\"}")
         << QStringLiteral("id tok***9e\\n{\"identify\":\"tok***9e\"}");
+    QTest::newRow("session token, percent-encoded")
+        << QStringLiteral("https://x.example/?id=tok%2Fen-4c1d9e&b=%74ok%2f%65n%2D4c1d9e&c=tok%2")
+        << QStringLiteral("https://x.example/?id=tok***9e&b=tok***9e&c=tok%2");
 }
 
 void TestLogger::outside_escapesControlsAndCaps()
@@ -628,15 +635,16 @@ void TestLogger::pushFlood_leavesLogFolderAndStdoutBounded()
     QVERIFY2(printed <= kBound, qPrintable(QString::number(printed)));
 }
 
-// A server reply that echoes the session token, as it is or as JSON escapes it, reaches neither the
-// real application's run log nor its standard output.
+// A server reply that echoes the session token, as it is, as JSON escapes it or as a URL carries
+// it, reaches neither the real application's run log nor its standard output.
 void TestLogger::echoedToken_maskedInLogAndStdout()
 {
     const QString token = QStringLiteral("echo/token-7d3e9b1c");
     FakeServer server;
     server.addSession(QStringLiteral("account"), token);
-    const QString message = QStringLiteral("会话 %1 已过期 {\"identify\":\"%2\"}")
-                                .arg(token, QString(token).replace(QLatin1Char('/'), QStringLiteral("\\/")));
+    const QString message = QStringLiteral("会话 %1 已过期 {\"identify\":\"%2\"} https://x.example/?identify=%3")
+                                .arg(token, QString(token).replace(QLatin1Char('/'), QStringLiteral("\\/")),
+                                    QString::fromLatin1(QUrl::toPercentEncoding(token)));
     server.enqueueReply("1006", FakeServer::Reply::json({ { "success", false }, { "message", message } }));
     LoggedInApp app(server, token);
     app.start();
@@ -647,7 +655,9 @@ void TestLogger::echoedToken_maskedInLogAndStdout()
     const QString log = app.logTail();
     const QString printed = QString::fromUtf8(app.printed());
     for (const QString &output : { log, printed }) {
-        QVERIFY(output.contains(QStringLiteral("版本检查被服务器拒绝: 会话 %1 已过期 {\"identify\":\"%1\"}").arg(masked)));
+        QVERIFY(output.contains(
+            QStringLiteral("版本检查被服务器拒绝: 会话 %1 已过期 {\"identify\":\"%1\"} https://x.example/?identify=%1")
+                .arg(masked)));
         QVERIFY2(!output.contains(QStringLiteral("token-7d3e9b1c")), "the session token reached an output");
     }
 }

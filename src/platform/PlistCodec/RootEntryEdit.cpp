@@ -53,8 +53,12 @@ RootEntryEdit::RootEntryEdit(const LockedFile &file, const QString &key)
     m_root = m_file.rootDict();
     if (!m_root)
         return;
-    while (m_entry < m_root->keys.size() && m_file.rootKey(m_root->keys[m_entry]) != key)
-        ++m_entry;
+    QStringList keys;
+    for (const quint64 index : m_root->keys)
+        keys.append(m_file.rootKey(index));
+    checkKeysUnique(keys);
+    const qsizetype entry = keys.indexOf(key);
+    m_entry = std::size_t(entry < 0 ? keys.size() : entry);
 }
 
 bool RootEntryEdit::objectsBeforeTable() const

@@ -26,8 +26,8 @@ class RootEntryEdit
 public:
     // Nothing when the file does not hold a binary list with a dictionary at its root, or holds an
     // object outside the kept bytes: that file is read and written whole.
-    // Throws DomainError on content the full reader refuses or a failed read. The edit reads from
-    // `file` as long as it lives.
+    // Throws DomainError on content the full reader refuses, a root whose keys repeat (RepeatedKey)
+    // or a failed read. The edit reads from `file` as long as it lives.
     static std::unique_ptr<RootEntryEdit> open(const LockedFile &file, const QString &key);
 
     // The entry's value in the file, absent when the root has none.

@@ -132,7 +132,8 @@ void MBStatTile::mouseReleaseEvent(QMouseEvent *event)
 
 void MBStatTile::keyPressEvent(QKeyEvent *event)
 {
-    if (m_onClick && event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+    // Repeats of a held key never arrive: the kit's key filter drops them.
+    if (m_onClick && event->key() == Qt::Key_Space) {
         performClick();
         return;
     }

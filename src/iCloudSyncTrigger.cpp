@@ -127,7 +127,11 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
     std::unique_ptr<PlistCodec::RootEntryEdit> edit;
     PlistValue root;
     const auto planner = [&](const LockedFile *file) {
-        edit = readForPlan([&] { return PlistCodec::RootEntryEdit::open(*file, key); });
+        const auto check = isKnownReadable(*file) ? PlistCodec::RootEntryEdit::Check::done
+                                                  : PlistCodec::RootEntryEdit::Check::needed;
+        edit = readForPlan([&] { return PlistCodec::RootEntryEdit::open(*file, key, check); });
+        if (edit)
+            noteReadable(*file);
         std::optional<PlistValue> value;
         if (edit) {
             value = changed(edit->current());
@@ -190,7 +194,7 @@ bool iCloudSyncTrigger::replaceLockedFile(const QString &path, const FilePlanner
         // does not exist yet has nothing to lose.
         const auto backUp = [&] {
             if (file)
-                backup(path, file->fd());
+                backup(*file);
             else
                 VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + LockedFile::error(path, ENOENT).message());
         };
@@ -354,24 +358,29 @@ QString iCloudSyncTrigger::backup(const QByteArray &original)
     return backup([&original](AtomicFile &copy) { copy.write(original); }, AtomicFile::Durability::synced);
 }
 
-void iCloudSyncTrigger::backup(const QString &path, int fd)
+void iCloudSyncTrigger::backup(const LockedFile &file)
 {
-    if (const std::optional<QString> same = backupHolding(fd)) {
-        VLOG(QStringLiteral("iCloudSyncTrigger: 内容未变，沿用备份 -> ") + *same);
-        return;
+    std::optional<QString> kept = backupHolding(file);
+    if (kept) {
+        VLOG(QStringLiteral("iCloudSyncTrigger: 内容未变，沿用备份 -> ") + *kept);
+    } else {
+        // A step back from a file that stays whole on disk until the synced write that follows
+        // replaces it: a crash loses nothing a sync of the copy would keep.
+        kept = backup(
+            [&file](AtomicFile &copy) {
+                struct stat info
+                {
+                };
+                if (::fstat(file.fd(), &info) != 0)
+                    throw LockedFile::error(file.path(), errno);
+                copy.copy(file.fd(), 0, qint64(info.st_size));
+            },
+            AtomicFile::Durability::writeback);
     }
-    // A step back from a file that stays whole on disk until the synced write that follows
-    // replaces it: a crash loses nothing a sync of the copy would keep.
-    backup(
-        [&path, fd](AtomicFile &copy) {
-            struct stat info
-            {
-            };
-            if (::fstat(fd, &info) != 0)
-                throw LockedFile::error(path, errno);
-            copy.copy(fd, 0, qint64(info.st_size));
-        },
-        AtomicFile::Durability::writeback);
+    const LockedFile::Version version = file.version();
+    std::lock_guard guard(m_lastBackupLock);
+    if (m_readable.version == version)
+        m_readable.backup = *kept;
 }
 
 QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability)
@@ -397,12 +406,14 @@ QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &f
     }
 }
 
-std::optional<QString> iCloudSyncTrigger::backupHolding(int fd) const
+std::optional<QString> iCloudSyncTrigger::backupHolding(const LockedFile &file)
 {
     QString last;
+    Readable readable;
     {
         std::lock_guard guard(m_lastBackupLock);
         last = m_lastBackup;
+        readable = m_readable;
     }
     if (last.isEmpty())
         return std::nullopt;
@@ -410,15 +421,14 @@ std::optional<QString> iCloudSyncTrigger::backupHolding(int fd) const
     if (backupFd < 0)
         return std::nullopt;
     const auto closeBackup = qScopeGuard([backupFd] { ::close(backupFd); });
-    struct stat file
-    {
-    };
     struct stat copy
     {
     };
-    if (::fstat(fd, &file) != 0 || ::fstat(backupFd, &copy) != 0 || !S_ISREG(copy.st_mode)
-        || file.st_size != copy.st_size)
+    const LockedFile::Version version = file.version();
+    if (::fstat(backupFd, &copy) != 0 || !S_ISREG(copy.st_mode) || version.size != copy.st_size)
         return std::nullopt;
+    if (readable.backup == last && readable.version == version)
+        return last; // compared already
     // Compared piece by piece through two small buffers, as the copy itself goes.
     QByteArray ours(LockedFile::kReadChunk, Qt::Uninitialized);
     QByteArray theirs(LockedFile::kReadChunk, Qt::Uninitialized);
@@ -429,14 +439,40 @@ std::optional<QString> iCloudSyncTrigger::backupHolding(int fd) const
         while (got < 0 && errno == EINTR);
         return got;
     };
-    for (off_t offset = 0; offset < file.st_size;) {
-        const ssize_t got = readAt(fd, ours, offset);
+    for (off_t offset = 0; offset < version.size;) {
+        const ssize_t got = readAt(file.fd(), ours, offset);
         if (got <= 0 || readAt(backupFd, theirs, offset) != got
             || std::memcmp(ours.constData(), theirs.constData(), size_t(got)) != 0)
             return std::nullopt;
         offset += got;
     }
     return last;
+}
+
+bool iCloudSyncTrigger::isKnownReadable(const LockedFile &file)
+{
+    const LockedFile::Version version = file.version();
+    Readable readable;
+    {
+        std::lock_guard guard(m_lastBackupLock);
+        readable = m_readable;
+    }
+    if (readable.version == version)
+        return true;
+    if (readable.backup.isEmpty() || backupHolding(file) != readable.backup)
+        return false;
+    std::lock_guard guard(m_lastBackupLock);
+    if (m_readable.backup == readable.backup)
+        m_readable.version = version;
+    return true;
+}
+
+void iCloudSyncTrigger::noteReadable(const LockedFile &file)
+{
+    const LockedFile::Version version = file.version();
+    std::lock_guard guard(m_lastBackupLock);
+    if (m_readable.version != version)
+        m_readable = { version, QString() };
 }
 
 void iCloudSyncTrigger::pruneBackups(const QString &folder, int keep)

@@ -106,18 +106,32 @@ private:
     // size. Throws DomainError.
     qint64 writeReplacement(int fd, const QString &path, const LockedFile *source, const std::function<void()> &backUp,
         const FileEncoder &encode);
-    // Copies `original`, or the open file `fd` at `path`, into a new backup file and prunes the
-    // folder; gives the backup's path; logs and throws on failure.
+    // Copies `original`, or the locked `file`, into a new backup file and prunes the folder; gives
+    // the backup's path; logs and throws on failure.
     QString backup(const QByteArray &original);
-    void backup(const QString &path, int fd);
+    void backup(const LockedFile &file);
     QString backup(const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability);
     void pruneBackups(const QString &folder, int keep);
-    // The newest backup when it holds exactly what the open file `fd` holds: a file that did not
+    // The newest backup when it holds exactly what the locked `file` holds: a file that did not
     // change since is not copied again.
-    std::optional<QString> backupHolding(int fd) const;
+    std::optional<QString> backupHolding(const LockedFile &file);
+    // Whether the full reader took the bytes the locked `file` holds: this version of it, or a file
+    // whose backup holds the same bytes. The agent of each hand-off batch leaves the file as it was
+    // before the batch, so a batch reads it whole only when another program changed it.
+    bool isKnownReadable(const LockedFile &file);
+    void noteReadable(const LockedFile &file);
 
-    mutable std::mutex m_lastBackupLock;
+    // A version of the bookmark file the full reader took, and the backup that holds its bytes
+    // (empty until one is made).
+    struct Readable
+    {
+        std::optional<LockedFile::Version> version;
+        QString backup;
+    };
+
+    std::mutex m_lastBackupLock; // guards both of these
     QString m_lastBackup; // the path of the backup written last
+    Readable m_readable;
 
     static constexpr int kBackupKeep = 30;
 };

@@ -193,6 +193,8 @@ private slots:
     void rootEntry_writesOnlyWhatTheReaderTakes();
     void rootEntry_fileChangedDuringTheCopy_isReadAgain_data();
     void rootEntry_fileChangedDuringTheCopy_isReadAgain();
+    void rootEntry_bytesReadBefore_areNotReadAgain_data();
+    void rootEntry_bytesReadBefore_areNotReadAgain();
     void write_missingFile_backupFailsThenFileIsCreated();
     void write_fileChangedWhileWaitingForLock_data();
     void write_fileChangedWhileWaitingForLock();
@@ -705,6 +707,62 @@ void tst_iCloudSyncTrigger::rootEntry_fileChangedDuringTheCopy_isReadAgain()
     expected.dict()->insert(QStringLiteral("Sync"), sync);
     QCOMPARE(PlistCodec::readFile(m_plist), expected);
     QCOMPARE(leftovers(), QStringList());
+}
+
+void tst_iCloudSyncTrigger::rootEntry_bytesReadBefore_areNotReadAgain_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file before the first write
+    QTest::addColumn<bool>("handOff"); // whether the first write is a batch, which reads the file whole
+    QTest::addColumn<QByteArray>("then"); // what another program leaves for the second batch
+    QTest::addColumn<int>("refusedWith"); // 0: written
+    QTest::addColumn<int>("expectedBackups");
+    const QByteArray taken = PlistCodec::writeBinary(bookmarkFile({}));
+    // As long as the file the reader takes, and refused by it alone: the title's ASCII holds a byte over 0x7F.
+    QByteArray refused = taken;
+    refused.replace(QByteArray("\x55" "first"), QByteArray("\x55\xE9irst"));
+    QTest::newRow("the agent left the bytes the batch backed up") << taken << true << taken << 0 << 1;
+    QTest::newRow("another program left bytes the reader refuses")
+        << taken << true << refused << int(PlistCodec::NotAPropertyList) << 1;
+    QTest::newRow("a write that never read them backed them up")
+        << refused << false << refused << int(PlistCodec::NotAPropertyList) << 1;
+}
+
+// A batch reads the file whole only when its bytes are not those the reader took before; whatever
+// another program leaves is still read.
+void tst_iCloudSyncTrigger::rootEntry_bytesReadBefore_areNotReadAgain()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, handOff);
+    QFETCH(QByteArray, then);
+    QFETCH(int, refusedWith);
+    QFETCH(int, expectedBackups);
+    const QUrl url = QUrl::fromLocalFile(m_plist);
+    const PlistValue sync = bookmarkFile({ QStringLiteral("B") })["Sync"];
+    const auto batch = [&](ScriptedTrigger &trigger) {
+        trigger.updateRootEntryWithSync(url, QStringLiteral("Sync"), [&sync](const PlistValue &) { return sync; },
+            DomainError(QStringLiteral("test"), 1, QString()), false);
+    };
+    writeRaw(m_plist, before);
+    ScriptedTrigger trigger;
+    if (handOff)
+        batch(trigger);
+    else
+        trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("A") }), url, false);
+    writeRaw(m_plist, then);
+
+    const auto error = errorOf([&] { batch(trigger); });
+
+    QCOMPARE(backups().size(), expectedBackups);
+    if (refusedWith != 0) {
+        QVERIFY(error);
+        QCOMPARE(error->code(), refusedWith);
+        QCOMPARE(readRaw(m_plist), then);
+        return;
+    }
+    QVERIFY2(!error, qPrintable(error ? error->message() : QString()));
+    PlistValue expected = PlistCodec::read(then);
+    expected.dict()->insert(QStringLiteral("Sync"), sync);
+    QCOMPARE(PlistCodec::readFile(m_plist), expected);
 }
 
 void tst_iCloudSyncTrigger::write_missingFile_backupFailsThenFileIsCreated()

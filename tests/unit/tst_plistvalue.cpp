@@ -534,7 +534,8 @@ void TestPlistValue::rootEntryEdit_keepsTheRestAndOthersReadIt()
     const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
     writeFile(path, file);
     const LockedFile locked(path);
-    const std::unique_ptr<PlistCodec::RootEntryEdit> edit = PlistCodec::RootEntryEdit::open(locked, key);
+    const std::unique_ptr<PlistCodec::RootEntryEdit> edit
+        = PlistCodec::RootEntryEdit::open(locked, key, PlistCodec::RootEntryEdit::Check::needed);
     QCOMPARE(bool(edit), edited);
     if (!edit)
         return;

@@ -30,14 +30,15 @@ namespace {
 
 } // namespace
 
-std::unique_ptr<RootEntryEdit> RootEntryEdit::open(const LockedFile &file, const QString &key)
+std::unique_ptr<RootEntryEdit> RootEntryEdit::open(const LockedFile &file, const QString &key, Check check)
 {
     if (file.size() > qint64(UINT32_MAX))
         return nullptr;
     std::unique_ptr<RootEntryEdit> edit(new RootEntryEdit(file, key));
     if (!edit->m_root || !edit->objectsBeforeTable())
         return nullptr;
-    edit->checkReadable();
+    if (check == Check::needed)
+        edit->checkReadable();
     return edit;
 }
 

@@ -37,9 +37,9 @@ public:
 
     // Writing the container folder into the browser's file is switched off.
     static constexpr bool kVerdaneWriteToSafariEnabled = false;
-    // The unsynced nodes a download drops are logged in one line, with their count and the UUIDs of
-    // this many of them.
-    static constexpr std::size_t kLoggedDrops = 5;
+    // The unsynced nodes a download keeps or drops are logged in one line each way, with their count
+    // and the UUIDs of this many of them.
+    static constexpr std::size_t kLoggedNodes = 5;
 
     // The records and the flag of a container mirror step.
     struct MirrorPlan
@@ -125,16 +125,18 @@ private:
     };
     // Where a level of the file stands in the bar last synced: no bar (`bar` null), a level of it,
     // or none below a folder that bar lacks.
-    // The unsynced file nodes a download drops, for its one log line.
-    class DroppedNodes
+    // The unsynced file nodes a download keeps or drops, for the one log line that names them.
+    class NodeLine
     {
     public:
+        explicit NodeLine(const QString &words);
         void add(const PlistDict &node);
         // Logs them when there are any.
         void log() const;
 
     private:
-        QStringList m_first; // the UUIDs of the first kLoggedDrops
+        QString m_words;
+        QStringList m_first; // the UUIDs of the first kLoggedNodes
         std::size_t m_count = 0;
     };
     struct SyncedLevel
@@ -177,12 +179,12 @@ private:
     // after the node it follows in the file; any other change without a record sets `treeModified`.
     // Each server node a new node is built from is emptied; the unsynced nodes it drops go to `dropped`.
     static PlannedLevel reconcile(const FileNodes &local, BookmarkCollections &network, SyncChangeList &changes,
-        bool &treeModified, const SyncedLevel &synced, DroppedNodes &dropped);
+        bool &treeModified, const SyncedLevel &synced, NodeLine &dropped);
     // The planned level with the file nodes `addedHere` put in, each after the node it follows in the file.
     static PlannedLevel withAddedHere(PlannedLevel planned, const FileNodes &local, const std::vector<bool> &addedHere);
     // The planned level's nodes, the matched ones taken out of their old level and edited; the
-    // nodes added here are kept as they are, or dropped into `dropped`.
-    static PlistArray applyLevel(PlannedLevel &planned, bool keepAddedHere, DroppedNodes &dropped);
+    // nodes added here are kept as they are or dropped, and named in `addedHere` either way.
+    static PlistArray applyLevel(PlannedLevel &planned, bool keepAddedHere, NodeLine &addedHere);
     // The lowest free local position that fits the server node (same address, or same folder
     // title); marks it taken.
     static std::optional<std::size_t> matchLocalIndex(const BookmarkCollection &net, LocalLevel &level);

@@ -173,14 +173,18 @@ void CompareV2::planAgainst(
 
     const SyncedLevel synced
         = m_lastSyncedBar ? SyncedLevel { &*m_lastSyncedBar, ServerBarIndex::kBarLevel } : SyncedLevel();
-    DroppedNodes dropped;
+    NodeLine dropped(QStringLiteral("CompareV2: 丢弃未同步本地节点 "));
     PlannedLevel merged = reconcile(local, *networkBar, changes, treeModified, synced, dropped);
     // Without a record or a tree edit the bar stays as it was. Without the bar last synced, unsynced
     // nodes are thus neither dropped nor moved by a download that would do nothing else; with it,
     // such a drop or move is a tree edit, and the nodes added here stay unless the server's version
     // brings records, which replace this machine's unsent edits.
-    if (!changes.empty() || treeModified)
-        bar->insert(kChildren, applyLevel(merged, changes.empty(), dropped));
+    if (!changes.empty() || treeModified) {
+        const bool keepAddedHere = changes.empty();
+        NodeLine kept(QStringLiteral("CompareV2: 保留本机新增未上传节点 "));
+        bar->insert(kChildren, applyLevel(merged, keepAddedHere, keepAddedHere ? kept : dropped));
+        kept.log();
+    }
     dropped.log();
 
     pruneRootChildren(root, changes, treeModified);

@@ -258,7 +258,7 @@ bool CompareV2::SyncedLevel::holds(const PlistDict &node) const
 }
 
 CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCollections &network,
-    SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced, DroppedNodes &dropped)
+    SyncChangeList &changes, bool &treeModified, const SyncedLevel &synced, NodeLine &dropped)
 {
     LocalLevel level(local);
     std::vector<int> matchedPositions;
@@ -306,17 +306,22 @@ CompareV2::PlannedLevel CompareV2::reconcile(const FileNodes &local, BookmarkCol
     return withAddedHere(std::move(planned), local, addedHere);
 }
 
-void CompareV2::DroppedNodes::add(const PlistDict &node)
+CompareV2::NodeLine::NodeLine(const QString &words)
+    : m_words(words)
 {
-    if (m_count++ < kLoggedDrops)
+}
+
+void CompareV2::NodeLine::add(const PlistDict &node)
+{
+    if (m_count++ < kLoggedNodes)
         m_first.append(Logger::outside(uuid(node)));
 }
 
-void CompareV2::DroppedNodes::log() const
+void CompareV2::NodeLine::log() const
 {
     if (m_count == 0)
         return;
-    QString line = QStringLiteral("CompareV2: 丢弃未同步本地节点 ") + m_first.join(QStringLiteral(", "));
+    QString line = m_words + m_first.join(QStringLiteral(", "));
     if (m_count > std::size_t(m_first.size()))
         line += QStringLiteral(" …");
     if (m_count > 1)
@@ -362,26 +367,24 @@ CompareV2::PlannedLevel CompareV2::withAddedHere(
     return result;
 }
 
-PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere, DroppedNodes &dropped)
+PlistArray CompareV2::applyLevel(PlannedLevel &planned, bool keepAddedHere, NodeLine &addedHere)
 {
     bool emptied = false;
     for (PlannedMatch &node : planned.matches) {
         PlistDict &match = *node.match;
         if (!node.net) {
-            if (keepAddedHere) {
-                VLOG(QStringLiteral("CompareV2: 保留本机新增未上传节点 ") + Logger::outside(uuid(match)));
+            addedHere.add(match);
+            if (keepAddedHere)
                 planned.nodes[node.place] = std::move(match);
-            } else {
-                dropped.add(match);
+            else
                 emptied = true;
-            }
             continue;
         }
         if (node.retitled)
             setLeafTitle(match, owned(node.net->title));
         if (!node.net->url) {
             // The children leave the old level before it is emptied.
-            PlistArray children = applyLevel(node.children, keepAddedHere, dropped);
+            PlistArray children = applyLevel(node.children, keepAddedHere, addedHere);
             clearChildren(match);
             setChildren(match, std::move(children));
         }

@@ -95,20 +95,13 @@ void verifyBar(const Plan &plan, const QString &expected, const QString &records
     QCOMPARE(plan.treeModified, treeModified);
 }
 
-// The log names each of the nodes after `line` once, and no other.
-void verifyLogged(const QString &logText, const QString &line, const QStringList &names)
+// The one line that names the unsynced nodes a plan kept or dropped (`line`), or no such line when
+// `named` is empty.
+void verifyNodeLine(const QString &logText, const QString &line, const QString &named)
 {
-    for (const QString &name : names)
-        QVERIFY2(logText.contains(line + QStringLiteral("U-") + name + QLatin1Char('\n')), qPrintable(name));
-    QCOMPARE(countOf(logText, line), names.size());
-}
-
-// The one line that names the unsynced nodes a plan dropped, or no such line when `named` is empty.
-void verifyDropLine(const QString &logText, const QString &named)
-{
-    QCOMPARE(countOf(logText, kDropLine), named.isEmpty() ? 0 : 1);
+    QCOMPARE(countOf(logText, line), named.isEmpty() ? 0 : 1);
     if (!named.isEmpty())
-        QVERIFY2(logText.contains(kDropLine + named + QLatin1Char('\n')), qPrintable(logText));
+        QVERIFY2(logText.contains(line + named + QLatin1Char('\n')), qPrintable(logText));
 }
 
 } // namespace
@@ -291,7 +284,7 @@ void TestCompareV2Merge::reconcile()
     const Plan plan = runPlan(rootWithBar(local), TreeLiteral::serverTree(server));
 
     verifyBar(plan, expected, records, treeModified);
-    verifyDropLine(log.text(), dropped);
+    verifyNodeLine(log.text(), kDropLine, dropped);
 }
 
 void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedHere_data()
@@ -302,61 +295,68 @@ void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedH
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("records");
     QTest::addColumn<bool>("treeModified");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QString>("kept"); // the keep line's nodes, none for no line
     QTest::addColumn<QString>("dropped"); // the drop line's nodes, none for no line
 
     QTest::newRow("removed elsewhere") << "a b c"
                                        << "a c"
                                        << "a b c"
                                        << "a c"
-                                       << "" << true << QStringList() << QStringLiteral("U-b");
+                                       << "" << true << QString() << QStringLiteral("U-b");
     QTest::newRow("reordered elsewhere") << "a b c"
                                          << "c a b"
                                          << "a b c"
                                          << "c a b"
-                                         << "" << true << QStringList() << QString();
+                                         << "" << true << QString() << QString();
     QTest::newRow("removed elsewhere, added here") << "a d n c"
                                                    << "a c"
                                                    << "a d c"
                                                    << "a n c"
-                                                   << "" << true << QStringList { "n" } << QStringLiteral("U-d");
-    QTest::newRow("added here stays after the node it follows") << "n a m c"
-                                                                << "c a"
-                                                                << "a c"
-                                                                << "n c a m"
-                                                                << "" << true << QStringList { "n", "m" } << QString();
+                                                   << "" << true << QStringLiteral("U-n") << QStringLiteral("U-d");
+    QTest::newRow("added here stays after the node it follows")
+        << "n a m c"
+        << "c a"
+        << "a c"
+        << "n c a m"
+        << "" << true << QStringLiteral("U-n, U-m（共 2 项）") << QString();
     QTest::newRow("folder removed elsewhere, contents and all") << "F[a] b"
                                                                 << "b"
                                                                 << "F[a] b"
                                                                 << "b"
-                                                                << "" << true << QStringList() << QStringLiteral("U-F");
+                                                                << "" << true << QString() << QStringLiteral("U-F");
     QTest::newRow("folder added here stays whole") << "N[x y] b c"
                                                    << "c b"
                                                    << "b c"
                                                    << "N[x y] c b"
-                                                   << "" << true << QStringList { "N" } << QString();
+                                                   << "" << true << QStringLiteral("U-N") << QString();
     QTest::newRow("removed elsewhere inside a folder") << "F*[a b]"
                                                        << "F[b]"
                                                        << "F[a b]"
                                                        << "F*[b]"
-                                                       << "" << true << QStringList() << QStringLiteral("U-a");
+                                                       << "" << true << QString() << QStringLiteral("U-a");
     QTest::newRow("removed elsewhere at two levels: one line")
         << "F*[a b] c d"
         << "F[b]"
         << "F[a b] c d"
         << "F*[b]"
-        << "" << true << QStringList() << QStringLiteral("U-a, U-c, U-d（共 3 项）");
+        << "" << true << QString() << QStringLiteral("U-a, U-c, U-d（共 3 项）");
+    QTest::newRow("seven added here: one line")
+        << "a n o p q r s t b"
+        << "b a"
+        << "a b"
+        << "b a n o p q r s t"
+        << "" << true << QStringLiteral("U-n, U-o, U-p, U-q, U-r …（共 7 项）") << QString();
     QTest::newRow("inside a folder the bar lacks, all added here") << "G*[a n] b c"
                                                                    << "G[a] c b"
                                                                    << "b c"
                                                                    << "G*[a n] c b"
-                                                                   << "" << true << QStringList { "n" } << QString();
+                                                                   << "" << true << QStringLiteral("U-n") << QString();
     QTest::newRow("a version with records replaces what was added here")
         << "a* n b*"
         << "b a x"
         << "a b"
         << "b* a* x!"
-        << "+x >a" << false << QStringList() << QStringLiteral("U-n");
+        << "+x >a" << false << QString() << QStringLiteral("U-n");
 }
 
 // Under overwrite a node without a record is told by the bar last synced: one that bar holds was
@@ -370,7 +370,7 @@ void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedH
     QFETCH(QString, expected);
     QFETCH(QString, records);
     QFETCH(bool, treeModified);
-    QFETCH(QStringList, kept);
+    QFETCH(QString, kept);
     QFETCH(QString, dropped);
 
     LogCapture log;
@@ -379,8 +379,8 @@ void TestCompareV2Merge::reconcile_lastSyncedBar_tellsRemovedElsewhereFromAddedH
             BookmarkCollection::decodeArray(TreeLiteral::serverTree(lastSynced).toUtf8())));
 
     verifyBar(plan, expected, records, treeModified);
-    verifyLogged(log.text(), kKeepLine, kept);
-    verifyDropLine(log.text(), dropped);
+    verifyNodeLine(log.text(), kKeepLine, kept);
+    verifyNodeLine(log.text(), kDropLine, dropped);
 }
 
 void TestCompareV2Merge::reconcile_retitleKeepsOtherKeys()

@@ -115,14 +115,15 @@ private:
     // The newest backup when it holds exactly what the locked `file` holds: a file that did not
     // change since is not copied again.
     std::optional<QString> backupHolding(const LockedFile &file);
-    // Whether the full reader took the bytes the locked `file` holds: this version of it, or a file
-    // whose backup holds the same bytes. The agent of each hand-off batch leaves the file as it was
-    // before the batch, so a batch reads it whole only when another program changed it.
+    // Whether a root entry's edit was opened on the bytes the locked `file` holds, the full reader
+    // taking them: this version of it, or a file whose backup holds the same bytes. The agent of each
+    // hand-off batch leaves the file as it was before the batch, so a batch reads it whole only when
+    // another program changed it.
     bool isKnownReadable(const LockedFile &file);
     void noteReadable(const LockedFile &file);
 
-    // A version of the bookmark file the full reader took, and the backup that holds its bytes
-    // (empty until one is made).
+    // A version of the bookmark file a root entry's edit was opened on, and the backup that holds
+    // its bytes (empty until one is made).
     struct Readable
     {
         std::optional<LockedFile::Version> version;

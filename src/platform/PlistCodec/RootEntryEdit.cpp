@@ -35,10 +35,13 @@ std::unique_ptr<RootEntryEdit> RootEntryEdit::open(const LockedFile &file, const
     if (file.size() > qint64(UINT32_MAX))
         return nullptr;
     std::unique_ptr<RootEntryEdit> edit(new RootEntryEdit(file, key));
-    if (!edit->m_root || !edit->objectsBeforeTable())
+    if (!edit->m_root)
         return nullptr;
-    if (check == Check::needed)
+    if (check == Check::needed) {
+        if (!edit->objectsBeforeTable())
+            return nullptr;
         edit->checkReadable();
+    }
     return edit;
 }
 

@@ -24,13 +24,14 @@ namespace PlistCodec {
 class RootEntryEdit
 {
 public:
-    // Whether the full reader already took the file's bytes as they are now.
+    // Whether the file's bytes are new to the edit, or an edit was opened on the same bytes before:
+    // those hold every object before the table, and the full reader took them.
     enum class Check { needed, done };
 
     // Nothing when the file does not hold a binary list with a dictionary at its root, or holds an
     // object outside the kept bytes: that file is read and written whole.
-    // Throws DomainError on content the full reader refuses (unless `check` says it took it), a root
-    // whose keys repeat (RepeatedKey) or a failed read. The edit reads from `file` as long as it lives.
+    // Throws DomainError on content the full reader refuses, a root whose keys repeat (RepeatedKey)
+    // or a failed read. The edit reads from `file` as long as it lives.
     static std::unique_ptr<RootEntryEdit> open(const LockedFile &file, const QString &key, Check check);
 
     // The entry's value in the file, absent when the root has none.

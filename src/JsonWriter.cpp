@@ -8,17 +8,60 @@
 
 namespace {
 
+// The pieces of the text double from the first size to the largest, one large page.
+constexpr qsizetype kFirstPieceSize = 4096;
+constexpr qsizetype kLargestPieceSize = LargePages::kSize / qsizetype(sizeof(char16_t));
+
 bool isPlain(char16_t c)
 {
     return c >= 0x20 && c != '"' && c != '\\' && c != '/' && !QChar::isSurrogate(c);
 }
 
+// Whether escaped() writes `c`, which is not plain, in two characters rather than six.
+bool hasShortEscape(char16_t c)
+{
+    return c >= 0x20 || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+}
+
 } // namespace
 
-JsonWriter::JsonWriter(qsizetype expectedSize)
+JsonWriter::JsonWriter(qsizetype limit)
+    : m_limit(limit)
 {
-    m_out.resize(expectedSize);
-    LargePages::advise(m_out.data(), expectedSize * qsizetype(sizeof(char16_t)));
+}
+
+QString JsonWriter::take()
+{
+    closePiece();
+    QString text(m_closed, Qt::Uninitialized);
+    LargePages::advise(text.data(), m_closed * qsizetype(sizeof(char16_t)));
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (std::size_t i = 0; i < m_pieces.size(); ++i) {
+        const char16_t *piece = reinterpret_cast<const char16_t *>(m_pieces[i].constData());
+        out = std::copy(piece, piece + m_lengths[i], out);
+        m_pieces[i] = QString();
+    }
+    m_pieces.clear();
+    m_lengths.clear();
+    m_closed = 0;
+    return text;
+}
+
+void JsonWriter::closePiece()
+{
+    if (m_pieces.empty())
+        return;
+    m_lengths.push_back(m_used);
+    m_closed += m_used;
+    m_used = 0;
+}
+
+void JsonWriter::beginPiece(qsizetype size)
+{
+    const qsizetype next = m_pieces.empty() ? kFirstPieceSize : std::min(2 * m_pieces.back().size(), kLargestPieceSize);
+    closePiece();
+    m_pieces.emplace_back(std::max(next, size), Qt::Uninitialized);
+    LargePages::advise(m_pieces.back().data(), m_pieces.back().size() * qsizetype(sizeof(char16_t)));
 }
 
 void JsonWriter::beginArray()
@@ -94,12 +137,15 @@ void JsonWriter::beginValue()
     level.first = false;
 }
 
-// Room is taken for the longest form the text can have, six characters for each of its own.
+// Room is taken for the longest form the text can have, six characters for each of its own, when
+// the piece has it; else for just what the text takes.
 void JsonWriter::appendString(QStringView text)
 {
     const char16_t *at = text.utf16();
     const char16_t *const end = at + text.size();
-    char16_t *out = reserve(6 * text.size() + 2);
+    const qsizetype longest = 6 * text.size() + 2;
+    const bool fits = !m_pieces.empty() && m_pieces.back().size() - m_used >= longest;
+    char16_t *out = reserve(fits ? longest : escapedSize(text));
     *out++ = u'"';
     for (; at != end; ++at) {
         if (isPlain(*at)) {
@@ -115,6 +161,19 @@ void JsonWriter::appendString(QStringView text)
     }
     *out++ = u'"';
     commit(out);
+}
+
+qsizetype JsonWriter::escapedSize(QStringView text)
+{
+    qsizetype size = 2;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (isPlain(c) || QChar::isSurrogate(c))
+            ++size; // a pair stays two characters, a lone surrogate becomes one
+        else
+            size += hasShortEscape(c) ? 2 : 6;
+    }
+    return size;
 }
 
 char16_t *JsonWriter::escaped(char16_t *out, char16_t c)

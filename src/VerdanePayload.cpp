@@ -126,13 +126,11 @@ std::optional<QString> VerdanePayload::url(const PlistDict &node)
     return std::nullopt;
 }
 
-VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node, const QString &parentId, qint64 index)
+VerdanePayload::Node VerdanePayload::chromeNode(const PlistDict &node)
 {
     Node result;
-    const QString *uuid = node.value(kUUID).stringRef();
-    result.id = uuid ? *uuid : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    result.parentId = parentId;
-    result.index = index;
+    if (const QString *uuid = node.value(kUUID).stringRef())
+        result.id = *uuid;
     result.title = title(node);
     if (isLeaf(node)) {
         result.url = url(node);
@@ -156,24 +154,33 @@ bool VerdanePayload::isShown(const PlistDict &node)
     return isLeaf(node) || (type && *type == kTypeList);
 }
 
-VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, const QString &parentId)
+void VerdanePayload::NodeBudget::take(std::size_t count)
 {
+    if (count > left)
+        throw PlistCodec::tooLargeToRead();
+    left -= count;
+}
+
+VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, NodeBudget &budget)
+{
+    const auto shown
+        = std::size_t(std::count_if(nodes.begin(), nodes.end(), [](const PlistDict *node) { return isShown(*node); }));
+    budget.take(shown);
     NodeList list;
-    list.reserve(
-        std::size_t(std::count_if(nodes.begin(), nodes.end(), [](const PlistDict *node) { return isShown(*node); })));
+    list.reserve(shown);
     for (const PlistDict *node : nodes) {
         if (isShown(*node))
-            list.push_back(chromeNode(*node, parentId, qint64(list.size())));
+            list.push_back(chromeNode(*node));
     }
     return list;
 }
 
 // A folder's children are converted only when a merge needs them; until then they are written
 // straight from the file.
-std::optional<VerdanePayload::NodeList> VerdanePayload::takeChildren(Node &node)
+std::optional<VerdanePayload::NodeList> VerdanePayload::takeChildren(Node &node, NodeBudget &budget)
 {
     if (node.folder) {
-        node.children = chromeList(plistChildren(*node.folder), node.id);
+        node.children = chromeList(plistChildren(*node.folder), budget);
         node.folder = nullptr;
     }
     return std::move(node.children);
@@ -183,7 +190,7 @@ std::optional<VerdanePayload::NodeList> VerdanePayload::takeChildren(Node &node)
 
 // Bookmarks are the same when their addresses are equal, everything else when the titles are.
 // A node without a "url" counts as a folder, a bookmark without an address included.
-VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList second)
+VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList second, NodeBudget &budget)
 {
     // Whether it is a bookmark, and its address or title: the text is shared, not copied.
     using Identity = std::pair<bool, QString>;
@@ -208,15 +215,15 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
         const Identity key = identity(node);
         if (const auto it = seen.constFind(key); it != seen.cend()) {
             if (!node.url)
-                mergeChildren(first[*it], takeChildren(node));
+                mergeChildren(first[*it], takeChildren(node, budget), budget);
             continue;
         }
         seen.insert(key, kept);
         if (const auto twin = firstInSecond.constFind(key); twin != firstInSecond.cend()) {
             paired[*twin] = true;
             if (!node.url) {
-                node.children = mergeLists(takeChildren(node).value_or(NodeList()),
-                                           takeChildren(second[*twin]).value_or(NodeList()));
+                node.children = mergeLists(takeChildren(node, budget).value_or(NodeList()),
+                                           takeChildren(second[*twin], budget).value_or(NodeList()), budget);
             }
         }
         if (&first[kept] != &node)
@@ -230,7 +237,7 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
         Node &node = second[i];
         if (const auto it = seen.constFind(secondKeys[i]); it != seen.cend()) {
             if (!node.url)
-                mergeChildren(first[*it], takeChildren(node));
+                mergeChildren(first[*it], takeChildren(node, budget), budget);
             continue;
         }
         seen.insert(secondKeys[i], first.size());
@@ -239,47 +246,36 @@ VerdanePayload::NodeList VerdanePayload::mergeLists(NodeList first, NodeList sec
     return first;
 }
 
-void VerdanePayload::mergeChildren(Node &target, std::optional<NodeList> extra)
+void VerdanePayload::mergeChildren(Node &target, std::optional<NodeList> extra, NodeBudget &budget)
 {
-    target.children = mergeLists(takeChildren(target).value_or(NodeList()), std::move(extra).value_or(NodeList()));
-}
-
-void VerdanePayload::reparent(NodeList &nodes, const QString &parentId)
-{
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        Node &node = nodes[i];
-        node.parentId = parentId;
-        node.index = qint64(i);
-        if (node.children)
-            reparent(*node.children, node.id);
-    }
+    target.children = mergeLists(
+        takeChildren(target, budget).value_or(NodeList()), std::move(extra).value_or(NodeList()), budget);
 }
 
 // ---- the payload ---------------------------------------------------------------------------
 
-void VerdanePayload::writeNode(JsonWriter &writer, Node node)
+void VerdanePayload::writeNode(JsonWriter &writer, Node node, const QString *parentId, qint64 index)
 {
+    const QString id = node.id ? *std::move(node.id) : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     writer.beginObject();
     if (node.children || node.folder) {
         writer.key(QLatin1String("children"));
         writer.beginArray();
         if (node.folder) {
-            writeFolderChildren(writer, *node.folder, node.id);
+            writeFolderChildren(writer, *node.folder, id);
         } else {
-            for (Node &child : *node.children)
-                writeNode(writer, std::move(child));
+            for (std::size_t i = 0; i < node.children->size(); ++i)
+                writeNode(writer, std::move((*node.children)[i]), &id, qint64(i));
         }
         writer.endArray();
     }
     writer.key(QLatin1String("id"));
-    writer.value(node.id);
-    if (node.index) {
+    writer.value(id);
+    if (parentId) {
         writer.key(QLatin1String("index"));
-        writer.value(*node.index);
-    }
-    if (node.parentId) {
+        writer.value(index);
         writer.key(QLatin1String("parentId"));
-        writer.value(*node.parentId);
+        writer.value(*parentId);
     }
     writer.key(QLatin1String("title"));
     writer.value(node.title);
@@ -295,32 +291,27 @@ void VerdanePayload::writeFolderChildren(JsonWriter &writer, PlistDict &folder, 
     qint64 index = 0;
     for (const PlistDict *child : plistChildren(folder)) {
         if (isShown(*child))
-            writeNode(writer, chromeNode(*child, folderId, index++));
+            writeNode(writer, chromeNode(*child), &folderId, index++);
     }
     folder = PlistDict();
 }
 
 // The nodes point into `root`, which must outlive them.
-VerdanePayload::Node VerdanePayload::payloadTree(const PlistDict &root)
+VerdanePayload::Node VerdanePayload::payloadTree(const PlistDict &root, NodeBudget &budget)
 {
     if (!root.value(kChildren).array())
         throw BuildError(BuildError::missingTopChildren);
     if (!firstWithTitle(topContainers(root), kBookmarksBarTitle))
         throw BuildError(BuildError::missingBookmarksBar);
 
-    const QString barId = QStringLiteral("1");
-    const QString otherId = QStringLiteral("2");
     const PlistDict *container = verdaneContainer(root);
-    NodeList bar = mergeLists(chromeList(realBarChildren(root), barId),
-                              container ? chromeList(mirrorChildren(*container, kBarSectionTitle), barId) : NodeList());
-    reparent(bar, barId);
-    NodeList other = container ? chromeList(mirrorChildren(*container, kOtherSectionTitle), otherId) : NodeList();
-    reparent(other, otherId);
+    NodeList bar = mergeLists(chromeList(realBarChildren(root), budget),
+        container ? chromeList(mirrorChildren(*container, kBarSectionTitle), budget) : NodeList(), budget);
+    NodeList other = container ? chromeList(mirrorChildren(*container, kOtherSectionTitle), budget) : NodeList();
 
-    const QString rootId = QStringLiteral("0");
-    Node rootNode{rootId, std::nullopt, std::nullopt, QString(), std::nullopt, NodeList()};
-    rootNode.children->push_back(Node{barId, rootId, 0, kBarSectionTitle, std::nullopt, std::move(bar)});
-    rootNode.children->push_back(Node{otherId, rootId, 1, kOtherSectionTitle, std::nullopt, std::move(other)});
+    Node rootNode{QStringLiteral("0"), QString(), std::nullopt, NodeList()};
+    rootNode.children->push_back(Node{QStringLiteral("1"), kBarSectionTitle, std::nullopt, std::move(bar)});
+    rootNode.children->push_back(Node{QStringLiteral("2"), kOtherSectionTitle, std::nullopt, std::move(other)});
     return rootNode;
 }
 
@@ -331,31 +322,40 @@ const QStringList &VerdanePayload::payloadKeys()
     return keys;
 }
 
+// The file's tree goes a folder at a time while the text is written: what it took goes back to the
+// system as it goes, so that the text grows into it.
 QString VerdanePayload::buildPayload(const QUrl &url)
 {
-    return payloadOf(loadRoot(url, payloadKeys()), QFileInfo(url.toLocalFile()).size());
+    return payloadOf(
+        rootOf(PlistCodec::readFileKeeping(url.toLocalFile(), payloadKeys(), PlistArena::FreedBlocks::Returned)),
+        QFileInfo(url.toLocalFile()).size());
 }
 
 QString VerdanePayload::buildPayload(const LockedFile &file)
 {
-    return payloadOf(rootOf(PlistCodec::readFileKeeping(file, payloadKeys())), file.size());
+    return payloadOf(rootOf(PlistCodec::readFileKeeping(file, payloadKeys(), PlistArena::FreedBlocks::Returned)),
+        file.size());
 }
 
-// The text is written straight from the file's tree into room set aside once: twice the file's
-// size, enough for all but files whose many bookmarks share a few long addresses, which still fit.
-// Each folder of the tree is let go once written, so the text and the whole tree are never held
-// at once.
+// The text is written straight from the file's tree, which is let go a folder at a time as it is
+// written, so the text and the whole tree are never held at once. A file whose text would be
+// longer than its size allows is refused as one too large to read.
 QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize)
 {
-    Node rootNode = payloadTree(root);
+    NodeBudget budget { std::max(kLeastNodes, std::size_t(fileSize / kFileBytesPerNode)) };
+    Node rootNode = payloadTree(root, budget);
     // What matching the bar's nodes took, and the file's bookmarks, go back to the system before the
     // text takes its room.
     Heap::release();
     PlistArena::giveBackKeptBlocks();
-    JsonWriter writer(2 * fileSize);
-    writer.beginArray();
-    writeNode(writer, std::move(rootNode));
-    writer.endArray();
+    JsonWriter writer(std::max(kLeastText, qsizetype(kTextPerFileByte * double(fileSize))));
+    try {
+        writer.beginArray();
+        writeNode(writer, std::move(rootNode), nullptr, 0);
+        writer.endArray();
+    } catch (const JsonWriter::TooLong &) {
+        throw PlistCodec::tooLargeToRead();
+    }
     return writer.take();
 }
 

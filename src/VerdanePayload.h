@@ -22,6 +22,17 @@ public:
     static inline const QString kVerdaneContainerTitle = QStringLiteral("Verdane");
     static inline const QString kBarSectionTitle = QStringLiteral("书签栏");
     static inline const QString kOtherSectionTitle = QStringLiteral("其他书签");
+    // A payload's text has at most kTextPerFileByte characters for each byte of the file, and
+    // kLeastText whatever its size: what its text and the file's tree take stays bounded by the
+    // file's size. Bookmark files take about 1.3.
+    static constexpr double kTextPerFileByte = 2.25;
+    static constexpr qsizetype kLeastText = 16 * 1024;
+    // Of the nodes a payload holds before its text is written (those of the bar and of the
+    // container's sections, and of the folders merged among them), there are at most one for every
+    // kFileBytesPerNode bytes of the file, and kLeastNodes whatever its size. A bookmark file
+    // spends about 140 bytes on each.
+    static constexpr qint64 kFileBytesPerNode = 64;
+    static constexpr std::size_t kLeastNodes = 1024;
     // User-defaults key of the fingerprint of the last uploaded or applied payload.
     static inline const QString kLastPayloadMD5Key = QStringLiteral("lastVerdanePayloadMD5");
 
@@ -66,12 +77,11 @@ public:
     static Nodes mirrorChildren(const PlistDict &container, const QString &subTitle);
 
 private:
-    // One node of the payload tree; the root has no parent id and no index.
+    // One node of the payload tree. Its parent's id and its index are those of the place it is
+    // written at. A node without an id of its own in the file is given a new one when written.
     struct Node
     {
-        QString id;
-        std::optional<QString> parentId;
-        std::optional<qint64> index;
+        std::optional<QString> id;
         QString title;
         std::optional<QString> url;
         std::optional<std::vector<Node>> children;
@@ -84,16 +94,24 @@ private:
     static bool isShown(const PlistDict &node);
     static QString title(const PlistDict &node);
     static std::optional<QString> url(const PlistDict &node);
-    static Node chromeNode(const PlistDict &node, const QString &parentId, qint64 index);
-    static NodeList chromeList(const Nodes &nodes, const QString &parentId);
-    static NodeList mergeLists(NodeList first, NodeList second);
-    static std::optional<NodeList> takeChildren(Node &node);
-    static void mergeChildren(Node &target, std::optional<NodeList> extra);
-    static void reparent(NodeList &nodes, const QString &parentId);
+    // How many more of the file's nodes may be held as payload nodes before the text is written.
+    struct NodeBudget
+    {
+        std::size_t left;
+        // Throws DomainError (too large to read) when `count` more are more than are left.
+        void take(std::size_t count);
+    };
+
+    static Node chromeNode(const PlistDict &node);
+    static NodeList chromeList(const Nodes &nodes, NodeBudget &budget);
+    static NodeList mergeLists(NodeList first, NodeList second, NodeBudget &budget);
+    static std::optional<NodeList> takeChildren(Node &node, NodeBudget &budget);
+    static void mergeChildren(Node &target, std::optional<NodeList> extra, NodeBudget &budget);
     static int countLeaves(const Nodes &nodes);
-    static void writeNode(JsonWriter &writer, Node node);
+    // The root has no parent, and so no index.
+    static void writeNode(JsonWriter &writer, Node node, const QString *parentId, qint64 index);
     static void writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId);
-    static Node payloadTree(const PlistDict &root);
+    static Node payloadTree(const PlistDict &root, NodeBudget &budget);
     // The entries of a node the payload shows.
     static const QStringList &payloadKeys();
     // A file's root read keeping those, as loadRoot() gives it.

@@ -50,7 +50,9 @@ std::optional<PlistValue> load(BookmarkSyncPreference preference)
         PlistValue kept = PlistCodec::readFile(*url);
         if (kept.string(kStrategyKey) != preference.rawValue())
             return std::nullopt;
-        return kept[kBarKey];
+        // Taken out, not copied: a deep bar is never held twice.
+        PlistValue *bar = kept.dict()->find(kBarKey);
+        return bar ? std::move(*bar) : PlistValue();
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("同步基线书签栏无法读取，按无基线处理: ") + error.message());
         return std::nullopt;

@@ -18,13 +18,13 @@ namespace PlistCodec {
 
 namespace {
 
-PlistValue read(const QByteArray &bytes, const QStringList *keys)
+PlistValue read(const QByteArray &bytes, const QStringList *keys, PlistArena::FreedBlocks freed)
 {
     if (bytes.isEmpty() || bytes.size() > qsizetype(UINT32_MAX))
         throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
     try {
         if (bytes.startsWith("bplist00"))
-            return BinaryReader(bytes, keys, bytes.size()).read();
+            return BinaryReader(bytes, keys, bytes.size()).read(freed);
         XmlDepthCheck(bytes).run();
         return readWithLibplist(bytes, keys);
     } catch (const std::bad_alloc &) {
@@ -32,7 +32,8 @@ PlistValue read(const QByteArray &bytes, const QStringList *keys)
     }
 }
 
-PlistValue readLocked(const std::function<QByteArray()> &readBytes, const QStringList *keys)
+PlistValue readLocked(
+    const std::function<QByteArray()> &readBytes, const QStringList *keys, PlistArena::FreedBlocks freed)
 {
     QByteArray bytes;
     try {
@@ -42,24 +43,29 @@ PlistValue readLocked(const std::function<QByteArray()> &readBytes, const QStrin
     } catch (const std::bad_alloc &) {
         failTooLarge();
     }
-    return read(bytes, keys);
+    return read(bytes, keys, freed);
 }
 
-PlistValue readFile(const QString &path, const QStringList *keys)
+PlistValue readFile(const QString &path, const QStringList *keys, PlistArena::FreedBlocks freed)
 {
-    return readLocked([&path] { return LockedFile::readShared(path); }, keys);
+    return readLocked([&path] { return LockedFile::readShared(path); }, keys, freed);
 }
 
 } // namespace
 
 PlistValue read(const QByteArray &bytes)
 {
-    return read(bytes, nullptr);
+    return read(bytes, nullptr, PlistArena::FreedBlocks::Kept);
 }
 
 DomainError readFailed(const DomainError &fileError)
 {
     return DomainError(kErrorDomain, ReadFailed, fileError.message(), fileError.sysErrno());
+}
+
+DomainError tooLargeToRead()
+{
+    return DomainError(kErrorDomain, TooLarge, QStringLiteral("property list too large to read"));
 }
 
 void checkKeysUnique(const QStringList &keys)
@@ -84,17 +90,17 @@ void checkKeysUnique(const PlistDict &dict)
 
 PlistValue readFile(const QString &path)
 {
-    return readFile(path, nullptr);
+    return readFile(path, nullptr, PlistArena::FreedBlocks::Kept);
 }
 
-PlistValue readFileKeeping(const QString &path, const QStringList &keys)
+PlistValue readFileKeeping(const QString &path, const QStringList &keys, PlistArena::FreedBlocks freed)
 {
-    return readFile(path, &keys);
+    return readFile(path, &keys, freed);
 }
 
-PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys)
+PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys, PlistArena::FreedBlocks freed)
 {
-    return readLocked([&file] { return file.readAll(); }, &keys);
+    return readLocked([&file] { return file.readAll(); }, &keys, freed);
 }
 
 PlistValue readFileAt(const QString &path, const QStringList &keyPath)

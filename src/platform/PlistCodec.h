@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DomainError.h"
+#include "PlistArena.h"
 #include "PlistValue.h"
 
 #include <QByteArray>
@@ -39,6 +40,10 @@ inline constexpr int kMaxDepth = 512;
 // (LockedFile::maxSize()).
 inline constexpr quint64 kBytesPerValue = 4;
 inline constexpr quint64 kLeastValues = 64 * 1024;
+// An XML list is read through libplist, which holds a node of its own for every value besides ours:
+// it may hold no more values than one for every kXmlBytesPerValue bytes of it (kLeastValues
+// whatever its size). Its writers spend a line, a tag and its closing tag on each.
+inline constexpr quint64 kXmlBytesPerValue = 14;
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
 // when memory runs out while reading, on a list holding a UID (a keyed archive's reference, which
@@ -49,10 +54,14 @@ PlistValue read(const QByteArray &bytes);
 // (keeping its errno) or on bad content.
 PlistValue readFile(const QString &path);
 // Reads as readFile does, but keeps only the dictionary entries whose key is one of `keys`. What is
-// left out is still checked, so the same files fail; it is just never held in memory.
-PlistValue readFileKeeping(const QString &path, const QStringList &keys);
+// left out is still checked, so the same files fail; it is just never held in memory. What the
+// containers of a large file took is kept for the next read once they are let go, or handed back
+// at once, for a tree let go a piece at a time while the work that follows it grows.
+PlistValue readFileKeeping(
+    const QString &path, const QStringList &keys, PlistArena::FreedBlocks freed = PlistArena::FreedBlocks::Kept);
 // The same of a file open under its lock.
-PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys);
+PlistValue readFileKeeping(
+    const LockedFile &file, const QStringList &keys, PlistArena::FreedBlocks freed = PlistArena::FreedBlocks::Kept);
 // The value at `keyPath` (dictionary keys from the root down) of the file, absent when a step is
 // missing. A binary list is read only along that path: what lies elsewhere is neither read from the
 // file, built nor checked, so this stays cheap on a large file. Throws as readFile does for what it
@@ -60,6 +69,8 @@ PlistValue readFileKeeping(const LockedFile &file, const QStringList &keys);
 PlistValue readFileAt(const QString &path, const QStringList &keyPath);
 // The error of this domain for a file that could not be read.
 DomainError readFailed(const DomainError &fileError);
+// The error of this domain for a list that would make its reader hold more than its size allows.
+DomainError tooLargeToRead();
 // Throws DomainError (RepeatedKey) when a key repeats among the keys of one dictionary: readers
 // differ on which of its entries such a dictionary holds (ours takes the first, others the last),
 // so nothing is written into it.

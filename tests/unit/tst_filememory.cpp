@@ -15,9 +15,8 @@
 namespace {
 
 // What a file may make us hold at most, as a multiple of its size, in bytes allocated and not yet
-// freed. That counts the room the payload's text is given at once, four bytes for each byte of the
-// file, which a bookmark file's text fills to a quarter or half: what is resident stays lower.
-constexpr qint64 kBound = 12;
+// freed.
+constexpr qint64 kBound = 10;
 // What reading any file costs whatever its size.
 constexpr qint64 kFixed = 64 * 1024;
 
@@ -53,6 +52,34 @@ QByteArray barOfReferences(quint32 count, const QByteArray &shared)
         0, 4, 1);
 }
 
+// A bookmark file whose bar, or the one folder in it, holds `count` bookmarks without a UUID, each a
+// dictionary of one entry whose key and value are strings they all share: as small as a binary
+// list can make a bookmark. `padding` bytes of data that nothing references follow them.
+QByteArray sharedAddressBookmarks(quint32 count, bool inFolder, quint32 padding = 0)
+{
+    const auto ref = [](quint64 index) { return PlistBytes::bigEndian(index, 3); };
+    constexpr quint64 kFirstBookmark = 12;
+    QByteArray bookmarks = QByteArray("\xAF\x12", 2) + PlistBytes::bigEndian(count, 4);
+    for (quint32 i = 0; i < count; ++i)
+        bookmarks += ref(kFirstBookmark + i);
+    // The root, "Children", its list, the bar, "Title", "BookmarksBar", the bar's list, "URLString",
+    // the address, "WebBookmarkType", "WebBookmarkTypeList", a folder titled "BookmarksBar", then
+    // the bookmarks.
+    QList<QByteArray> objects { "\xD1" + ref(1) + ref(2), ascii("Children"), "\xA1" + ref(3),
+        "\xD2" + ref(4) + ref(1) + ref(5) + ref(6), ascii("Title"), ascii("BookmarksBar"),
+        inFolder ? "\xA1" + ref(11) : bookmarks, ascii("URLString"),
+        "\x5F\x10\x24" + QByteArray("https://example.com/a/b/c/d/e/f/g/h/"), ascii("WebBookmarkType"),
+        "\x5F\x10\x13" + QByteArray("WebBookmarkTypeList"),
+        "\xD3" + ref(4) + ref(9) + ref(1) + ref(5) + ref(10) + ref(inFolder ? kFirstBookmark + count : 6) };
+    for (quint32 i = 0; i < count; ++i)
+        objects.append("\xD1" + ref(7) + ref(8));
+    if (inFolder)
+        objects.append(bookmarks);
+    if (padding)
+        objects.append("\x4F\x12" + PlistBytes::bigEndian(padding, 4) + QByteArray(qsizetype(padding), 'p'));
+    return PlistBytes::fromObjects(objects, 0, 4, 3);
+}
+
 PlistValue leaf(int n)
 {
     return dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
@@ -62,7 +89,7 @@ PlistValue leaf(int n)
 }
 
 // A bar of folders of 100 bookmarks each, as browsers write it.
-QByteArray plainBookmarkFile(int count)
+PlistValue plainBookmarks(int count)
 {
     PlistArray folders;
     for (int first = 0; first < count; first += 100) {
@@ -74,7 +101,18 @@ QByteArray plainBookmarkFile(int count)
             { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
             { "Children", std::move(leaves) } }));
     }
-    return bookmarkFile(std::move(folders));
+    const PlistDict barFolder = dict({ { "Title", QStringLiteral("BookmarksBar") },
+        { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") }, { "Children", std::move(folders) } });
+    return dict({ { "Children", PlistArray { barFolder } } });
+}
+
+// An XML bookmark file whose bar holds `count` times `child`.
+QByteArray xmlBar(const QByteArray &child, int count)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Children</key><array><dict><key>Title</key><string>BookmarksBar</string>)"
+           "<key>Children</key><array>"
+        + child.repeated(count) + "</array></dict></array></dict></plist>\n";
 }
 
 QByteArray baselineFile(PlistArray levels)
@@ -136,14 +174,26 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
     QTest::addColumn<bool>("baseline"); // the bar last synced, else the bookmark file's payload
     QTest::addColumn<bool>("refused");
 
-    QTest::newRow("plain bookmarks") << plainBookmarkFile(12000) << false << false;
+    QTest::newRow("plain bookmarks") << PlistCodec::writeBinary(plainBookmarks(40000)) << false << false;
     QTest::newRow("a bar of references to one empty dictionary")
         << barOfReferences(1000000, QByteArray("\xD0")) << false << true;
     QTest::newRow("a bar of references to one string")
         << barOfReferences(1000000, QByteArray("\x51x")) << false << true;
     QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << true;
+    QTest::newRow("a bar of bookmarks sharing one address") << sharedAddressBookmarks(400000, false) << false << true;
+    QTest::newRow("as many as its size allows") << sharedAddressBookmarks(100000, false, 5000000) << false << false;
+    QTest::newRow("a folder of bookmarks sharing one address") << sharedAddressBookmarks(400000, true) << false << true;
     QTest::newRow("a bar of distinct empty dictionaries")
         << bookmarkFile(PlistArray(300000, PlistValue(PlistDict()))) << false << false;
+    QTest::newRow("plain XML bookmarks") << PlistCodec::writeXml(plainBookmarks(20000)) << false << false;
+    QTest::newRow("an XML bar of empty dictionaries") << xmlBar("<dict/>", 300000) << false << true;
+    QTest::newRow("an XML bar of as many empty dictionaries as its size allows")
+        << xmlBar("<dict/>\n\t\t\t\t\t\t", 300000) << false << false;
+    QTest::newRow("an XML bar of empty strings") << xmlBar("<string/>", 300000) << false << true;
+    QTest::newRow("an XML bar of bookmarks sharing one address")
+        << xmlBar("<dict><key>URLString</key><string>https://example.com/a/b/c/d/e/f/g/h/</string></dict>", 50000)
+        << false << false;
+    QTest::newRow("an XML bar of numeric references") << xmlBar("<string>" + QByteArray("&#128512;").repeated(100) + "</string>", 10000) << false << false;
     QTest::newRow("plain bar last synced") << plainBaseline(600) << true << false;
     QTest::newRow("bar last synced, a chain of levels") << baselineChain(50000) << true << false;
 }
@@ -178,9 +228,9 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
         } catch (const DomainError &) { }
     });
 
-    QCOMPARE(read, !refused);
     qInfo("%lld bytes held at the peak for a file of %lld bytes: %.1f times", peak, qint64(bytes.size()),
         double(peak) / double(bytes.size()));
+    QCOMPARE(read, !refused);
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 

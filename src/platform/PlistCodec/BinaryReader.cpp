@@ -21,10 +21,10 @@ BinaryReader::BinaryReader(const QByteArray &bytes, const QStringList *keys, qsi
 {
 }
 
-PlistValue BinaryReader::read()
+PlistValue BinaryReader::read(PlistArena::FreedBlocks freed)
 {
     const quint64 top = start();
-    PlistArena arena;
+    PlistArena arena(freed);
     std::optional<PlistArena::Scope> containersInArena;
     if (m_size >= kArenaFileSize)
         containersInArena.emplace(arena);

@@ -3,6 +3,7 @@
 #include "BinaryTrailer.h"
 #include "Common.h"
 
+#include "platform/PlistArena.h"
 #include "platform/PlistValue.h"
 #include "platform/TextBlocks.h"
 
@@ -33,7 +34,9 @@ public:
     using Loader = std::function<void(quint64 at, quint64 length)>;
     void setLoader(Loader load) { m_load = std::move(load); }
 
-    PlistValue read();
+    // The containers of a large list are carved from an arena whose blocks, once let go, are
+    // handled as `freed` says.
+    PlistValue read(PlistArena::FreedBlocks freed = PlistArena::FreedBlocks::Kept);
 
     // The value at `path`, dictionary keys from the root down; absent when a step is missing or is
     // not a dictionary. Only the dictionaries on the way and the value itself are read.

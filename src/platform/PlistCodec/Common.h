@@ -17,7 +17,7 @@ inline void checkDepth(int depth)
 
 [[noreturn]] inline void failTooLarge()
 {
-    throw DomainError(kErrorDomain, TooLarge, QStringLiteral("property list too large to read"));
+    throw tooLargeToRead();
 }
 
 [[noreturn]] inline void failSharesContainer()

@@ -16,6 +16,8 @@ XmlDepthCheck::XmlDepthCheck(const QByteArray &text)
 void XmlDepthCheck::run()
 {
     int open = 0;
+    quint64 values = 0;
+    const quint64 mostValues = std::max(quint64(m_end - m_at) / kXmlBytesPerValue, kLeastValues);
     while (skipTo('<')) {
         ++m_at;
         if (startsWith("?")) {
@@ -36,7 +38,11 @@ void XmlDepthCheck::run()
             const std::string_view tag(name, std::size_t(m_at - name));
             skipPast(">", true);
             const bool empty = m_at - 2 >= name && m_at[-2] == '/';
-            if (empty || tag == "plist")
+            if (tag == "plist")
+                continue;
+            if (++values > mostValues)
+                failTooLarge();
+            if (empty)
                 continue;
             if (tag == "dict" || tag == "array")
                 checkDepth(open++); // the first open container is the root, at depth 0

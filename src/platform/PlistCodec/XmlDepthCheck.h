@@ -7,15 +7,19 @@
 namespace PlistCodec {
 
 // libplist builds and frees its trees recursively, so text nested deeper than we read must never
-// reach it. This follows libplist's own reading of the text far enough to know how many
-// dictionaries and arrays are open at each point (comments, processing instructions, the document
-// type and the text of leaf values hold no structure), and never counts fewer than it builds.
+// reach it; and it holds a node for every value besides ours, so text with more values than its
+// size allows must not either. This follows libplist's own reading of the text far enough to know
+// how many dictionaries and arrays are open at each point and how many values it has (comments,
+// processing instructions, the document type and the text of leaf values hold no structure), and
+// never counts fewer than it builds.
 class XmlDepthCheck
 {
 public:
     explicit XmlDepthCheck(const QByteArray &text);
 
-    // Throws DomainError (TooDeep) when a container opens deeper than kMaxDepth.
+    // Throws DomainError (TooDeep) when a container opens deeper than kMaxDepth, and (TooLarge) when
+    // the text has more values than one for every kXmlBytesPerValue bytes of it (kLeastValues
+    // whatever its size).
     void run();
 
 private:

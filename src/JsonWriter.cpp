@@ -8,9 +8,9 @@
 
 namespace {
 
-// The pieces of the text double from the first size to the largest, one large page.
-constexpr qsizetype kFirstPieceSize = 4096;
-constexpr qsizetype kLargestPieceSize = LargePages::kSize / qsizetype(sizeof(char16_t));
+// A text's least room. A large text's room grows in place: the system moves its pages rather than
+// copying them.
+constexpr qsizetype kLeastRoom = 64 * 1024;
 
 bool isPlain(char16_t c)
 {
@@ -25,43 +25,23 @@ bool hasShortEscape(char16_t c)
 
 } // namespace
 
-JsonWriter::JsonWriter(qsizetype limit)
+JsonWriter::JsonWriter(qsizetype room, qsizetype limit)
     : m_limit(limit)
 {
+    setRoom(std::clamp(room, kLeastRoom, std::max(kLeastRoom, limit)));
 }
 
-QString JsonWriter::take()
+void JsonWriter::grow(qsizetype size)
 {
-    closePiece();
-    QString text(m_closed, Qt::Uninitialized);
-    LargePages::advise(text.data(), m_closed * qsizetype(sizeof(char16_t)));
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    for (std::size_t i = 0; i < m_pieces.size(); ++i) {
-        const char16_t *piece = reinterpret_cast<const char16_t *>(m_pieces[i].constData());
-        out = std::copy(piece, piece + m_lengths[i], out);
-        m_pieces[i] = QString();
-    }
-    m_pieces.clear();
-    m_lengths.clear();
-    m_closed = 0;
-    return text;
+    setRoom(std::max(m_used + size, std::min(m_limit, m_out.size() + m_out.size() / 4)));
 }
 
-void JsonWriter::closePiece()
+void JsonWriter::setRoom(qsizetype room)
 {
-    if (m_pieces.empty())
-        return;
-    m_lengths.push_back(m_used);
-    m_closed += m_used;
-    m_used = 0;
-}
-
-void JsonWriter::beginPiece(qsizetype size)
-{
-    const qsizetype next = m_pieces.empty() ? kFirstPieceSize : std::min(2 * m_pieces.back().size(), kLargestPieceSize);
-    closePiece();
-    m_pieces.emplace_back(std::max(next, size), Qt::Uninitialized);
-    LargePages::advise(m_pieces.back().data(), m_pieces.back().size() * qsizetype(sizeof(char16_t)));
+    m_out.reserve(room);
+    m_out.resize(room);
+    if (room * qsizetype(sizeof(char16_t)) >= LargePages::kSize)
+        LargePages::adviseGrowing(m_out.data(), room * qsizetype(sizeof(char16_t)));
 }
 
 void JsonWriter::beginArray()
@@ -138,14 +118,19 @@ void JsonWriter::beginValue()
 }
 
 // Room is taken for the longest form the text can have, six characters for each of its own, when
-// the piece has it; else for just what the text takes.
+// the text has it; else for just what the text takes, which is refused past the limit.
 void JsonWriter::appendString(QStringView text)
 {
     const char16_t *at = text.utf16();
     const char16_t *const end = at + text.size();
     const qsizetype longest = 6 * text.size() + 2;
-    const bool fits = !m_pieces.empty() && m_pieces.back().size() - m_used >= longest;
-    char16_t *out = reserve(fits ? longest : escapedSize(text));
+    qsizetype size = longest;
+    if (room() < longest) {
+        size = escapedSize(text);
+        if (m_used + size > m_limit)
+            throw TooLong();
+    }
+    char16_t *out = reserve(size);
     *out++ = u'"';
     for (; at != end; ++at) {
         if (isPlain(*at)) {

@@ -22,9 +22,9 @@ public:
         const char *what() const noexcept override { return "JSON text too long"; }
     };
 
-    // The text may grow to `limit` characters. It is written in pieces that are joined once it is
-    // done, so its room is taken as it grows, never ahead of it.
-    explicit JsonWriter(qsizetype limit);
+    // The text has room for `room` characters at once and may grow to `limit` characters. Past
+    // that room, more is taken as it grows, a quarter more at a time.
+    JsonWriter(qsizetype room, qsizetype limit);
 
     void beginArray();
     void endArray();
@@ -35,8 +35,12 @@ public:
     void value(QStringView text);
     void value(qint64 number);
 
-    // The whole text; each piece goes once copied into it.
-    QString take();
+    QString take()
+    {
+        m_out.truncate(m_used);
+        m_used = 0;
+        return std::move(m_out);
+    }
 
 private:
     struct Level
@@ -51,24 +55,23 @@ private:
     static char16_t *escaped(char16_t *out, char16_t c);
     // The characters `text` takes once escaped, quotes included.
     static qsizetype escapedSize(QStringView text);
-    // Ends the last piece, if any, at what was written into it.
-    void closePiece();
-    // Begins a piece with room for `size` characters at least.
-    void beginPiece(qsizetype size);
+    // Makes room for `size` characters more, and for a quarter more than the room held at least.
+    void grow(qsizetype size);
+    void setRoom(qsizetype room);
+    qsizetype room() const { return m_out.size() - m_used; }
 
     // Room for `size` characters more at the end of the text, not yet part of it: the caller
-    // writes there and hands the end of what it wrote to commit(). A piece without that room is
-    // closed and a new one begun.
+    // writes there and hands the end of what it wrote to commit().
     char16_t *reserve(qsizetype size)
     {
-        if (m_pieces.empty() || m_pieces.back().size() - m_used < size)
-            beginPiece(size);
-        return reinterpret_cast<char16_t *>(m_pieces.back().data()) + m_used;
+        if (room() < size)
+            grow(size);
+        return reinterpret_cast<char16_t *>(m_out.data()) + m_used;
     }
     void commit(const char16_t *end)
     {
-        m_used = end - reinterpret_cast<const char16_t *>(m_pieces.back().constData());
-        if (m_used > m_limit - m_closed)
+        m_used = end - reinterpret_cast<const char16_t *>(m_out.constData());
+        if (m_used > m_limit)
             throw TooLong();
     }
     void put(char16_t c)
@@ -83,11 +86,8 @@ private:
     }
 
     const qsizetype m_limit;
-    // The text written so far: the last piece holds m_used characters, every other one its
-    // m_lengths entry, which m_closed adds up.
-    std::vector<QString> m_pieces;
-    std::vector<qsizetype> m_lengths;
-    qsizetype m_closed = 0;
+    // The text is the first m_used characters of m_out.
+    QString m_out;
     qsizetype m_used = 0;
     std::vector<Level> m_levels;
     bool m_afterKey = false;

@@ -348,7 +348,8 @@ QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize)
     // text takes its room.
     Heap::release();
     PlistArena::giveBackKeptBlocks();
-    JsonWriter writer(std::max(kLeastText, qsizetype(kTextPerFileByte * double(fileSize))));
+    JsonWriter writer(qsizetype(kRoomPerFileByte * double(fileSize)),
+        std::max(kLeastText, qsizetype(kTextPerFileByte * double(fileSize))));
     try {
         writer.beginArray();
         writeNode(writer, std::move(rootNode), nullptr, 0);

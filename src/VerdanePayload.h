@@ -24,9 +24,11 @@ public:
     static inline const QString kOtherSectionTitle = QStringLiteral("其他书签");
     // A payload's text has at most kTextPerFileByte characters for each byte of the file, and
     // kLeastText whatever its size: what its text and the file's tree take stays bounded by the
-    // file's size. Bookmark files take about 1.3.
+    // file's size. Bookmark files take less than kRoomPerFileByte, the room the text is given
+    // at once; an odd file's text grows past it.
     static constexpr double kTextPerFileByte = 2.25;
     static constexpr qsizetype kLeastText = 16 * 1024;
+    static constexpr double kRoomPerFileByte = 1;
     // Of the nodes a payload holds before its text is written (those of the bar and of the
     // container's sections, and of the folders merged among them), there are at most one for every
     // kFileBytesPerNode bytes of the file, and kLeastNodes whatever its size. A bookmark file

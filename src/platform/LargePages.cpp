@@ -8,6 +8,8 @@ namespace LargePages {
 
 namespace {
 
+    constexpr qsizetype kPageSize = 4096;
+
     // Gives `advice` for the whole pages of `pageSize` inside `size` bytes from `data`.
     void adviseWholePages(void *data, qsizetype size, std::uintptr_t pageSize, int advice)
     {
@@ -25,9 +27,17 @@ void advise(void *data, qsizetype size)
     adviseWholePages(data, size, std::uintptr_t(kSize), MADV_HUGEPAGE);
 }
 
+void adviseGrowing(void *data, qsizetype size)
+{
+    constexpr auto kMask = std::uintptr_t(kPageSize - 1);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~kMask;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(size) + kMask) & ~kMask;
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void release(void *data, qsizetype size)
 {
-    adviseWholePages(data, size, 4096, MADV_DONTNEED);
+    adviseWholePages(data, size, kPageSize, MADV_DONTNEED);
 }
 
 } // namespace LargePages

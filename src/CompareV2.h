@@ -123,8 +123,6 @@ private:
         bool retitled = false;
         PlannedLevel children; // a matched folder's merged level
     };
-    // Where a level of the file stands in the bar last synced: no bar (`bar` null), a level of it,
-    // or none below a folder that bar lacks.
     // The unsynced file nodes a download keeps or drops, for the one log line that names them.
     class NodeLine
     {
@@ -139,6 +137,8 @@ private:
         QStringList m_first; // the UUIDs of the first kLoggedNodes
         std::size_t m_count = 0;
     };
+    // Where a level of the file stands in the bar last synced: no bar (`bar` null), a level of it,
+    // or none below a folder that bar lacks.
     struct SyncedLevel
     {
         const ServerBarIndex *bar = nullptr;
@@ -213,7 +213,7 @@ private:
     static PlistDict mirroredBookmark(
         const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes);
     static PlistDict mirroredFolder(
-        const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes);
+        const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes, NodeLine &dropped);
     // "Leaf" or "Folder", the kind of a node in its change records.
     static QString bookmarkType(const PlistDict &node);
     // Removes every top-level node after the reading list except the container folder.
@@ -223,8 +223,9 @@ private:
     static PlistDict makePlistNode(const BookmarkCollection &net);
     static bool structurallyEqual(const PlistArray *lhs, const PlistArray *rhs);
     static bool nodeEqual(const PlistDict &lhs, const PlistDict &rhs);
+    // The nodes it drops that were never on the server are added to `dropped`.
     static PlistArray reconcileICloudMirror(
-        const LocalNodes &local, const BookmarkCollections &network, SyncChangeList &changes);
+        const LocalNodes &local, const BookmarkCollections &network, SyncChangeList &changes, NodeLine &dropped);
 
     // Error codes of the domain "CompareV2".
     enum ErrorCode {

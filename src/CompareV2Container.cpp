@@ -147,9 +147,10 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
         nodes.emplace_back(newFolder(title));
         return nodes.size() - 1;
     };
-    const auto applyTo = [&changes](PlistDict &sub, const BookmarkCollection *section) {
-        setChildren(
-            sub, reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), changes));
+    NodeLine dropped(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 "));
+    const auto applyTo = [&changes, &dropped](PlistDict &sub, const BookmarkCollection *section) {
+        setChildren(sub,
+            reconcileICloudMirror(dictElements(sub.value(kChildren).array()), childrenOf(section), changes, dropped));
     };
 
     const std::size_t containerIndex = ensureFolder(topLevel, kVerdaneContainerTitle);
@@ -162,6 +163,7 @@ CompareV2::MirrorPlan CompareV2::mirrorVerdaneContainerPlan(PlistDict &root, con
     const std::size_t otherIndex = ensureFolder(sectionFolders, kOtherSectionTitle);
     applyTo(*sectionFolders[barIndex].dict(), barSection);
     applyTo(*sectionFolders[otherIndex].dict(), otherSection);
+    dropped.log();
     // Only a new section folder changes the container's own list; new contents of existing ones do not.
     return { changes.take(), sectionFolders.size() != sectionFolderCount };
 }

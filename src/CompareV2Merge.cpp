@@ -412,28 +412,29 @@ PlistDict CompareV2::mirroredBookmark(
 }
 
 PlistDict CompareV2::mirroredFolder(
-    const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes)
+    const PlistDict &node, const BookmarkCollection &net, SyncChangeList &changes, NodeLine &dropped)
 {
     if (serverID(node).value_or(QString()).isEmpty())
         changes.emplace_back(kAdd, newToken(), kFolder, uuid(node));
     PlistDict merged = copyWithoutChildren(node);
-    setChildren(merged, reconcileICloudMirror(dictElements(node.value(kChildren).array()), childrenOf(&net), changes));
+    setChildren(
+        merged, reconcileICloudMirror(dictElements(node.value(kChildren).array()), childrenOf(&net), changes, dropped));
     return merged;
 }
 
 PlistArray CompareV2::reconcileICloudMirror(
-    const LocalNodes &local, const BookmarkCollections &network, SyncChangeList &changes)
+    const LocalNodes &local, const BookmarkCollections &network, SyncChangeList &changes, NodeLine &dropped)
 {
     LocalLevel level(local);
     PlistArray result = mergeLevel(level, network, changes, [&](std::size_t position, const BookmarkCollection &net) {
         const PlistDict &node = *local[position];
-        return net.url ? mirroredBookmark(node, net, changes) : mirroredFolder(node, net, changes);
+        return net.url ? mirroredBookmark(node, net, changes) : mirroredFolder(node, net, changes, dropped);
     });
     // Without a server id the node is dropped with a word; without sync data silently.
-    appendRemovals(local, level, changes, [&local](std::size_t position) {
+    appendRemovals(local, level, changes, [&local, &dropped](std::size_t position) {
         const PlistDict &node = *local[position];
         if (serverID(node).value_or(QString()).isEmpty())
-            VLOG(QStringLiteral("CompareV2.reconcileICloudMirror: 丢弃未上云本地节点 ") + Logger::outside(uuid(node)));
+            dropped.add(node);
     });
     return result;
 }

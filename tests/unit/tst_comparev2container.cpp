@@ -175,56 +175,60 @@ void TestCompareV2Container::mirror_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("records");
     QTest::addColumn<bool>("treeEdited");
-    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("dropped");
 
     QTest::newRow("no container") << kTopLevel << TreeLiteral::serverTree(QStringLiteral("a F[b]"), QStringLiteral("c"))
                                   << kTopLevel + QStringLiteral(" Verdane![书签栏![a! F![b!]] 其他书签![c!]]")
-                                  << "+Verdane +书签栏 +其他书签 +a +F +b +c" << true << QStringList();
+                                  << "+Verdane +书签栏 +其他书签 +a +F +b +c" << true << QString();
     QTest::newRow("section 2 absent: its folder is emptied")
         << QStringLiteral("Verdane*[书签栏*[a*] 其他书签*[x* y z^]]") << TreeLiteral::serverTree(QStringLiteral("a"))
         << "Verdane*[书签栏*[a*] 其他书签*[]]"
-        << "-x" << false << QStringList { "y" };
+        << "-x" << false << QStringLiteral("U-y");
     QTest::newRow("unsynced nodes are announced on every run")
         << QStringLiteral("Verdane[书签栏[a F[b]] 其他书签[]]")
         << TreeLiteral::serverTree(QStringLiteral("a F[b]"), TreeLiteral::noChildren)
         << "Verdane[书签栏[a F[b]] 其他书签[]]"
-        << "+Verdane +书签栏 +其他书签 +a +F +b" << false << QStringList();
+        << "+Verdane +书签栏 +其他书签 +a +F +b" << false << QString();
     QTest::newRow("retitles with and without server id")
         << QStringLiteral("Verdane*[书签栏*[a* b] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("a=X b=Y"))
         << "Verdane*[书签栏*[a=X* b=Y] 其他书签*[]]"
-        << "~a +b" << false << QStringList();
+        << "~a +b" << false << QString();
     QTest::newRow("server order taken without move records")
         << QStringLiteral("Verdane*[书签栏*[a* b* F*[]] 其他书签*[]]")
         << TreeLiteral::serverTree(QStringLiteral("F[] b a")) << "Verdane*[书签栏*[F*[] b* a*] 其他书签*[]]"
-        << "" << false << QStringList();
+        << "" << false << QString();
     QTest::newRow("second server copy is built new")
         << QStringLiteral("Verdane*[书签栏*[a*] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("a a"))
         << "Verdane*[书签栏*[a* a!] 其他书签*[]]"
-        << "+a" << false << QStringList();
+        << "+a" << false << QString();
     QTest::newRow("folder in other case: built new, old one deleted")
         << QStringLiteral("Verdane*[书签栏*[F*[x*]] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("f[x]"))
         << "Verdane*[书签栏*[f![x!]] 其他书签*[]]"
-        << "+f +x -F" << false << QStringList();
+        << "+f +x -F" << false << QString();
     QTest::newRow("server id without data: dropped without a word")
         << QStringLiteral("Verdane*[书签栏*[a^ b%] 其他书签*[]]") << TreeLiteral::serverTree(QString())
         << "Verdane*[书签栏*[] 其他书签*[]]"
-        << "" << false << QStringList { "b" };
+        << "" << false << QStringLiteral("U-b");
+    QTest::newRow("drops in both sections and a folder: one line")
+        << QStringLiteral("Verdane*[书签栏*[a* n o F*[p q]] 其他书签*[r s t]]")
+        << TreeLiteral::serverTree(QStringLiteral("a F[]"), QString()) << "Verdane*[书签栏*[a* F*[]] 其他书签*[]]"
+        << "" << false << QStringLiteral("U-p, U-q, U-n, U-o, U-r …（共 7 项）");
     QTest::newRow("container without Children gets both sections")
         << QStringLiteral("Verdane*[]") << TreeLiteral::serverTree(QStringLiteral("a"))
         << "Verdane*[书签栏![a!] 其他书签![]]"
-        << "+书签栏 +其他书签 +a" << true << QStringList();
+        << "+书签栏 +其他书签 +a" << true << QString();
     QTest::newRow("one section folder missing")
         << QStringLiteral("Verdane*[其他书签*[c*]]") << TreeLiteral::serverTree(QString(), QStringLiteral("c"))
         << "Verdane*[其他书签*[c*] 书签栏![]]"
-        << "+书签栏" << true << QStringList();
+        << "+书签栏" << true << QString();
     QTest::newRow("only the first container")
         << QStringLiteral("Verdane*[书签栏*[] 其他书签*[]] Verdane#2[x]")
         << TreeLiteral::serverTree(QStringLiteral("a")) << "Verdane*[书签栏*[a!] 其他书签*[]] Verdane#2[x]"
-        << "+a" << false << QStringList();
+        << "+a" << false << QString();
     QTest::newRow("non-dictionaries vanish from sections, stay in the container")
         << QStringLiteral("Verdane*[$ 书签栏*[$ a*] 其他书签*[]]") << TreeLiteral::serverTree(QStringLiteral("a"))
         << "Verdane*[$ 书签栏*[a*] 其他书签*[]]"
-        << "" << false << QStringList();
+        << "" << false << QString();
 }
 
 void TestCompareV2Container::mirror()
@@ -234,7 +238,7 @@ void TestCompareV2Container::mirror()
     QFETCH(QString, expected);
     QFETCH(QString, records);
     QFETCH(bool, treeEdited);
-    QFETCH(QStringList, dropped);
+    QFETCH(QString, dropped);
 
     LogCapture log;
     const PlistDict before = TreeLiteral::fileRoot(topLevel);
@@ -248,9 +252,9 @@ void TestCompareV2Container::mirror()
         records);
     QCOMPARE(plan.treeEdited, treeEdited);
     const QString logText = log.text();
-    for (const QString &name : dropped)
-        QVERIFY(logText.contains(kMirrorDropLine + QStringLiteral("U-") + name + QLatin1Char('\n')));
-    QCOMPARE(int(logText.count(kMirrorDropLine)), dropped.size());
+    if (!dropped.isEmpty())
+        QVERIFY2(logText.contains(kMirrorDropLine + dropped + QLatin1Char('\n')), qPrintable(logText));
+    QCOMPARE(int(logText.count(kMirrorDropLine)), dropped.isEmpty() ? 0 : 1);
 }
 
 void TestCompareV2Container::mirror_withoutSections_logsAndLeavesRootAlone()

@@ -130,10 +130,9 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         const auto check = isKnownReadable(*file) ? PlistCodec::RootEntryEdit::Check::done
                                                   : PlistCodec::RootEntryEdit::Check::needed;
         edit = readForPlan([&] { return PlistCodec::RootEntryEdit::open(*file, key, check); });
-        if (edit)
-            noteReadable(*file);
         std::optional<PlistValue> value;
         if (edit) {
+            noteReadable(*file);
             value = changed(edit->current());
             if (edit->set(*value))
                 return true;

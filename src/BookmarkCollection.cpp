@@ -176,8 +176,20 @@ std::optional<BookmarkCollections> BookmarkCollection::decodeServerText(const Se
     if (const QByteArray *bytes = std::get_if<QByteArray>(&json))
         return decodeArray(*bytes);
     if (const PackedTreeText *packed = std::get_if<PackedTreeText>(&json))
-        return decodeArray(packed->unpack());
+        return decodePacked(*packed);
     return decodeText(std::get<QString>(json));
+}
+
+BookmarkCollections BookmarkCollection::decodePacked(const PackedTreeText &packed)
+{
+    QByteArray json = packed.unpack();
+    if (exceedsFileLimit(json))
+        return decodeArray(json); // refused before any of it is read
+    if (std::optional<BookmarkCollections> tree = ServerTreeParser::parseConsuming(std::move(json)))
+        return std::move(*tree);
+    // A text the direct reader declines, spent by it, is unpacked again for the general reader,
+    // which says what is wrong with it.
+    return decodeArray(packed.unpack());
 }
 
 std::optional<QByteArray> BookmarkCollection::utf8(QStringView json)

@@ -61,6 +61,8 @@ struct BookmarkCollection
     // As decodeText() or decodeArray(), whichever form the tree came in; packed bytes are unpacked
     // for the decoding alone.
     static std::optional<BookmarkCollections> decodeServerText(const ServerTreeText &json);
+    // As decodeArray() of the unpacked bytes, which go as the tree is read from them.
+    static BookmarkCollections decodePacked(const PackedTreeText &packed);
 
     // Absent fields are left out, never written as null.
     QJsonObject encode() const;

@@ -1,6 +1,7 @@
 #include "ServerTreeParser.h"
 
 #include "JsonEscapes.h"
+#include "platform/LargePages.h"
 #include "platform/PlistArena.h"
 
 #include <QStringDecoder>
@@ -14,6 +15,8 @@ namespace {
 constexpr int kMaxDepth = 200;
 // From this size on a tree's lists are carved from an arena of its own.
 constexpr qsizetype kArenaTextSize = 1024 * 1024;
+// A text being consumed is handed back this many bytes at a time.
+constexpr qsizetype kHandBackStep = 256 * 1024;
 
 enum Field : unsigned { Id = 1, Title = 2, ParentId = 4, Url = 8, Children = 16 };
 
@@ -31,12 +34,24 @@ bool isDigit(char c)
 
 std::optional<BookmarkCollections> ServerTreeParser::parse(QByteArrayView json)
 {
+    return parse(json, nullptr);
+}
+
+std::optional<BookmarkCollections> ServerTreeParser::parseConsuming(QByteArray json)
+{
+    char *text = json.data();
+    return parse(json, text);
+}
+
+std::optional<BookmarkCollections> ServerTreeParser::parse(QByteArrayView json, char *handBack)
+{
     PlistArena arena(PlistArena::FreedBlocks::Returned);
     std::optional<PlistArena::Scope> listsInArena;
     if (json.size() >= kArenaTextSize)
         listsInArena.emplace(arena);
     try {
         ServerTreeParser parser(json);
+        parser.m_handBack = handBack;
         BookmarkCollections tree = parser.nodes();
         while (parser.m_at < parser.m_end && isSpace(*parser.m_at))
             ++parser.m_at;
@@ -53,6 +68,16 @@ ServerTreeParser::ServerTreeParser(QByteArrayView json)
     , m_end(json.data() + json.size())
     , m_texts(json.size()) // no more UTF-16 units than the text has bytes
 {
+}
+
+// Nothing reads the text behind a node once it is read.
+void ServerTreeParser::handBackRead()
+{
+    if (!m_handBack || m_at - m_handBack < kHandBackStep)
+        return;
+    const qsizetype read = m_at - m_handBack;
+    LargePages::release(m_handBack, read);
+    m_handBack += read;
 }
 
 void ServerTreeParser::decline()
@@ -110,6 +135,7 @@ BookmarkCollections ServerTreeParser::nodes()
             = m_reading[level].empty() ? std::nullopt : m_reading[level].back().parentId;
         BookmarkCollection item = node(parentId ? &*parentId : nullptr);
         m_reading[level].push_back(std::move(item));
+        handBackRead();
     });
     --m_listLevel;
     BookmarkCollections &reading = m_reading[level];

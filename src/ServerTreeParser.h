@@ -23,6 +23,10 @@ class ServerTreeParser
 {
 public:
     static std::optional<BookmarkCollections> parse(QByteArrayView json);
+    // The same, handing the pages of `json` back to the system as the tree is read from them: a
+    // large text and its tree are never held whole at once. The text is then spent, whatever the
+    // outcome.
+    static std::optional<BookmarkCollections> parseConsuming(QByteArray json);
 
 private:
     struct Declined
@@ -30,6 +34,11 @@ private:
     };
 
     explicit ServerTreeParser(QByteArrayView json);
+
+    // Reads the tree; `handBack`, when not null, is the writable start of `json`.
+    static std::optional<BookmarkCollections> parse(QByteArrayView json, char *handBack);
+    // Hands back the pages of the text read since the last time, once there are enough of them.
+    void handBackRead();
 
     [[noreturn]] static void decline();
     char peek();
@@ -50,6 +59,8 @@ private:
 
     const char *m_at;
     const char *m_end;
+    // Where the text not yet handed back begins, when the text is being consumed.
+    char *m_handBack = nullptr;
     TextBlocks<QString> m_texts;
     std::vector<QChar> m_decoded; // a text decoded from UTF-8, before it is kept
     int m_depth = 0;

@@ -142,7 +142,7 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
         try {
             {
                 // The server's text goes once its tree is read, and the tree once it is indexed.
-                const BookmarkCollections server = BookmarkCollection::decodeArray(serverTree.unpack());
+                const BookmarkCollections server = BookmarkCollection::decodePacked(serverTree);
                 serverBar = strategy.serverBar(server);
             }
             if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))

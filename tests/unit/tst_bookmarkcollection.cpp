@@ -238,15 +238,20 @@ void TestBookmarkCollection::directReader_siblingsShareTheirParentId()
 void TestBookmarkCollection::decodeServerText_everyForm_data()
 {
     QTest::addColumn<int>("form");
-    QTest::newRow("text") << 0;
-    QTest::newRow("UTF-8") << 1;
-    QTest::newRow("packed") << 2;
+    QTest::addColumn<QByteArray>("json");
+    // Declined by the direct reader at its very end, once the packed form's text is spent.
+    QByteArray late = largeTree();
+    late.insert(late.size() - 1, R"(,{"\u0069d":"z","title":"late"})");
+    QTest::newRow("text") << 0 << largeTree();
+    QTest::newRow("UTF-8") << 1 << largeTree();
+    QTest::newRow("packed") << 2 << largeTree();
+    QTest::newRow("packed, declined at its end") << 2 << late;
 }
 
 void TestBookmarkCollection::decodeServerText_everyForm()
 {
     QFETCH(int, form);
-    const QByteArray json = largeTree();
+    QFETCH(QByteArray, json);
     const ServerTreeText forms[] = { QString::fromUtf8(json), json, PackedTreeText::pack(json) };
     const std::optional<BookmarkCollections> tree = BookmarkCollection::decodeServerText(forms[form]);
     QVERIFY(tree);

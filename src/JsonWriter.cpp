@@ -8,9 +8,9 @@
 
 namespace {
 
-// A text's least room. A large text's room grows in place: the system moves its pages rather than
-// copying them.
-constexpr qsizetype kLeastRoom = 64 * 1024;
+// A text's least room, within its limit. A large text's room grows in place: the system moves its
+// pages rather than copying them.
+constexpr qsizetype kLeastRoom = 4096;
 
 bool isPlain(char16_t c)
 {
@@ -28,7 +28,7 @@ bool hasShortEscape(char16_t c)
 JsonWriter::JsonWriter(qsizetype room, qsizetype limit)
     : m_limit(limit)
 {
-    setRoom(std::clamp(room, kLeastRoom, std::max(kLeastRoom, limit)));
+    setRoom(std::min(std::max(room, kLeastRoom), limit));
 }
 
 void JsonWriter::grow(qsizetype size)

@@ -98,6 +98,9 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(const QUrl &plistUrl, const std:
         root = PlistCodec::read(*current);
         // The plan needs the tree alone: the bytes go before it runs.
         *current = QByteArray();
+        // Written whole, a root whose keys repeat would keep what one reader sees and another does not.
+        if (const PlistDict *dict = root.dict())
+            PlistCodec::checkKeysUnique(*dict);
         return plan(root);
     };
     // The tree goes as soon as it is written.

@@ -159,6 +159,15 @@ PlistValue withBlob(PlistValue root, qsizetype size)
     return root;
 }
 
+// A root with "Sync" twice, as {"Children": [], "Sync": {}, "Sync": {}}: readers differ on which of
+// a repeated key's entries a dictionary holds (ours takes the first, plistlib the last).
+QByteArray syncTwiceInTheRoot()
+{
+    return PlistBytes::fromObjects({ QByteArray("\xD3\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06", 13),
+        QByteArray("\x58") + "Children", QByteArray("\x54") + "Sync", QByteArray("\x54") + "Sync",
+        QByteArray("\xA0", 1), QByteArray("\xD0", 1), QByteArray("\xD0", 1) });
+}
+
 QString stampNow()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -185,6 +194,7 @@ private slots:
     void write_backupFails_fileUntouched();
     void write_injectedFault_leavesOldFileWithBackup_data();
     void write_injectedFault_leavesOldFileWithBackup();
+    void update_rootKeysRepeat_fileUntouched();
     void update_fileChangedMeanwhile_isReadAndPlannedAgain_data();
     void update_fileChangedMeanwhile_isReadAndPlannedAgain();
     void rootEntry_keptBytesGoWrong_fileUntouched_data();
@@ -540,6 +550,29 @@ void tst_iCloudSyncTrigger::update_fileChangedMeanwhile_isReadAndPlannedAgain()
     QCOMPARE(leftovers(), QStringList());
 }
 
+// A whole file written from a root whose keys repeat would hold what one reader sees and another
+// does not: nothing is planned or written.
+void tst_iCloudSyncTrigger::update_rootKeysRepeat_fileUntouched()
+{
+    const QByteArray file = syncTwiceInTheRoot();
+    writeRaw(m_plist, file);
+    ScriptedTrigger trigger;
+    int plans = 0;
+    const auto error = errorOf([&] {
+        trigger.updatePlistFileWithSync(QUrl::fromLocalFile(m_plist), [&plans](PlistValue &root) {
+            ++plans;
+            root.dict()->insert(QStringLiteral("Sync"), PlistDict());
+            return true;
+        }, false);
+    });
+    QVERIFY(error);
+    QCOMPARE(error->code(), int(PlistCodec::RepeatedKey));
+    QCOMPARE(plans, 0);
+    QCOMPARE(readRaw(m_plist), file);
+    QCOMPARE(backups(), QStringList());
+    QCOMPARE(leftovers(), QStringList());
+}
+
 void tst_iCloudSyncTrigger::rootEntry_keptBytesGoWrong_fileUntouched_data()
 {
     using Copy = std::function<int(int, int, qint64, qint64)>;
@@ -609,14 +642,9 @@ void tst_iCloudSyncTrigger::rootEntry_writesOnlyWhatTheReaderTakes_data()
                            << int(PlistCodec::HoldsUid);
     QTest::newRow("a byte over 0x7F in an ASCII string") << PlistBytes::fromObjects(
         { root, children, QByteArray("\x52") + "a\xE9" }) << int(PlistCodec::NotAPropertyList);
-    // Readers differ on which of a repeated key's entries a dictionary holds: ours takes the first,
-    // plistlib the last.
+    QTest::newRow("Sync twice in the root") << syncTwiceInTheRoot() << int(PlistCodec::RepeatedKey);
     const QByteArray sync = QByteArray("\x54") + "Sync";
     const QByteArray emptyArray("\xA0", 1);
-    const QByteArray emptyDict("\xD0", 1);
-    QTest::newRow("Sync twice in the root") << PlistBytes::fromObjects(
-        { QByteArray("\xD3\x00\x01\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06", 13), children, sync, sync, emptyArray,
-            emptyDict, emptyDict }) << int(PlistCodec::RepeatedKey);
     QTest::newRow("Changes twice in Sync")
         << PlistBytes::fromObjects({ QByteArray("\xD2\x00\x01\x00\x02\x00\x03\x00\x04", 9), children, sync, emptyArray,
                QByteArray("\xD2\x00\x05\x00\x06\x00\x07\x00\x08", 9), QByteArray("\x57") + "Changes",

@@ -18,7 +18,10 @@ QString cachesDir();
 QString configDir();
 QString tempDir();
 
-// Creates the folder and its missing parents; the folder itself gets mode 0700.
+// Creates the folder and its missing parents; false when no folder can stand at the path. The
+// folder gets mode 0700 when it is made here, or when it is one of the application's own folders
+// above (or inside one) and this user owns it. Any other existing folder keeps its mode, and so
+// does a folder reached through a link, which is used as it is.
 bool ensurePrivateDir(const QString &path);
 
 } // namespace AppPaths

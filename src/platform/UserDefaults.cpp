@@ -44,6 +44,13 @@ void UserDefaults::load()
     } catch (const DomainError &error) {
         if (error.sysErrno() == ENOENT)
             return;
+        // A file this user may not read is no broken file: it stays as it is, and so do its values.
+        if (error.sysErrno() == EACCES || error.sysErrno() == EPERM) {
+            VLOG(QStringLiteral("UserDefaults: 无法读取设置文件 %1: %2，文件保持不变，本次运行的设置只保留在内存中")
+                     .arg(m_path, error.message()));
+            m_inMemory = true;
+            return;
+        }
         problem = error.message();
     }
     VLOG(QStringLiteral("UserDefaults: 无法读取设置文件 %1: %2").arg(m_path, problem));

@@ -10,7 +10,8 @@
 
 // The application's settings: typed values under string keys, kept in an XML property list that
 // is rewritten atomically whenever a value changes. A value of another type reads as absent. A
-// file that cannot be read is kept as "<file>.corrupt" (".corrupt.2" ...) once a save replaces it.
+// file that cannot be read is kept as "<file>.corrupt" (".corrupt.2" ...) once a save replaces it;
+// one this user may not read is left where it is, and changes stay in memory.
 class UserDefaults
 {
 public:

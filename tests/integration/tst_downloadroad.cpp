@@ -543,7 +543,8 @@ private Q_SLOTS:
         Download road(QStringLiteral("a b"));
         road.controller.setKeepsICloudBookmarks(true);
         defaults().setBool(ViewController::kAutoSyncKey, true);
-        const QString synced = QDir::tempPath() + QStringLiteral("/synced-Bookmarks.plist");
+        const QTemporaryDir folder;
+        const QString synced = folder.filePath(QStringLiteral("synced-Bookmarks.plist"));
         ControllerTestKit::writeBookmarkFile(synced, QStringLiteral("BookmarksBar[a]"));
         defaults().setString(VerdanePayload::kLastPayloadMD5Key, payloadFingerprint(synced));
         QFile::remove(synced);
@@ -669,7 +670,8 @@ private Q_SLOTS:
         QFETCH(bool, replaced);
         std::optional<QString> stored;
         if (!synced.isEmpty()) {
-            const QString elsewhere = QDir::tempPath() + QStringLiteral("/synced-Bookmarks.plist");
+            const QTemporaryDir folder;
+            const QString elsewhere = folder.filePath(QStringLiteral("synced-Bookmarks.plist"));
             ControllerTestKit::writeBookmarkFile(elsewhere, QStringLiteral("BookmarksBar[%1]").arg(synced));
             stored = payloadFingerprint(elsewhere);
             QFile::remove(elsewhere);

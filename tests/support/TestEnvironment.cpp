@@ -4,9 +4,26 @@
 
 #include <QDir>
 
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+uint modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? uint(info.st_mode & 07777) : 0;
+}
+
+} // namespace
+
 TestEnvironment::TestEnvironment()
     : m_root(QDir::tempPath() + QStringLiteral("/verdane-test-XXXXXX"))
     , m_rootPath(m_root.path())
+    , m_sharedFolder(QDir::tempPath())
+    , m_sharedMode(modeOf(m_sharedFolder))
 {
     const QString home = makeDir(QStringLiteral("home"));
     qputenv("HOME", QFile::encodeName(home));
@@ -32,4 +49,14 @@ QString TestEnvironment::makeDir(const QString &name) const
     const QString path = m_rootPath + QLatin1Char('/') + name;
     QDir().mkpath(path);
     return path;
+}
+
+bool TestEnvironment::sharedFolderUntouched() const
+{
+    const uint mode = modeOf(m_sharedFolder);
+    if (mode == m_sharedMode)
+        return true;
+    std::fprintf(stderr, "FAIL: the mode of %s changed from %o to %o\n", qPrintable(m_sharedFolder), m_sharedMode, mode);
+    ::chmod(QFile::encodeName(m_sharedFolder).constData(), mode_t(m_sharedMode));
+    return false;
 }

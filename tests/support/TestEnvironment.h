@@ -20,11 +20,18 @@ class TestEnvironment
 public:
     TestEnvironment();
 
+    // Whether the shared temporary folder still has the mode it had when the program started; when it
+    // has not, says so on stderr and gives the folder its mode back. Every user of the machine shares
+    // that folder: no test may change it.
+    bool sharedFolderUntouched() const;
+
 private:
     QString makeDir(const QString &name) const;
 
     QTemporaryDir m_root;
     QString m_rootPath;
+    QString m_sharedFolder;
+    uint m_sharedMode = 0;
 };
 
 #define VERDANE_TEST_MAIN_IMPL(TestObject, AppType)                                                                   \
@@ -34,7 +41,8 @@ private:
         AppType app(argc, argv);                                                                                      \
         TestObject tc;                                                                                                \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                    \
-        return QTest::qExec(&tc, argc, argv);                                                                         \
+        const int result = QTest::qExec(&tc, argc, argv);                                                             \
+        return environment.sharedFolderUntouched() ? result : 1;                                                      \
     }
 
 // A test without widgets.

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
+#include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlistCodec.h"
 #include "platform/SecretStore.h"
@@ -10,10 +11,15 @@
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <QProcess>
+
+#include <grp.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,20 +80,20 @@ private Q_SLOTS:
     void load_unreadableFile_startsEmpty_keptAtFirstSave();
     void ownLink_readAndWrittenThrough_data();
     void ownLink_readAndWrittenThrough();
+    void load_notPermitted_keepsFile_runsInMemory();
+    void save_folderMode_changedOnlyWhereTheAppMadeIt_data();
+    void save_folderMode_changedOnlyWhereTheAppMadeIt();
 
 private:
+    std::optional<QTemporaryDir> m_dir;
     QString m_path;
 };
 
 void TestUserDefaults::init()
 {
-    m_path = QDir::tempPath() + QStringLiteral("/defaults-%1.plist").arg(QTest::currentTestFunction());
-    QFile::remove(m_path);
-    QFile::remove(m_path + QStringLiteral(".target"));
-    QDir folder(QDir::tempPath());
-    for (const QString &copy :
-        folder.entryList({ QFileInfo(m_path).fileName() + QStringLiteral(".corrupt*") }, QDir::System | QDir::Files))
-        QVERIFY(folder.remove(copy));
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("defaults.plist"));
 }
 
 void TestUserDefaults::typedReads_otherType_readAbsentOrFalse()
@@ -387,7 +393,7 @@ void TestUserDefaults::ownLink_readAndWrittenThrough()
 {
     QFETCH(bool, relative);
     QFETCH(QString, linkedName);
-    QTemporaryDir dotfiles(QDir::tempPath() + QStringLiteral("/dotfiles-XXXXXX"));
+    QTemporaryDir dotfiles(m_dir->filePath(QStringLiteral("dotfiles-XXXXXX")));
     QVERIFY(dotfiles.isValid());
     const QString target = dotfiles.filePath(QStringLiteral("verdane.plist"));
     PlistDict before;
@@ -417,9 +423,103 @@ void TestUserDefaults::ownLink_readAndWrittenThrough()
     QCOMPARE(
         QDir(dotfiles.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), files);
     const QString name = QFileInfo(m_path).fileName();
-    QCOMPARE(QDir::temp().entryList({ name + QLatin1Char('*'), QLatin1Char('.') + name + QLatin1Char('*') },
+    QCOMPARE(QDir(m_dir->path()).entryList({ name + QLatin1Char('*'), QLatin1Char('.') + name + QLatin1Char('*') },
                  QDir::AllEntries | QDir::Hidden | QDir::System),
         QStringList { name });
+}
+
+// A settings file this user may not read is no broken file: it stays where it is, untouched, and the
+// run goes on with its settings in memory. The writer runs as another user where the test is the
+// superuser, whom no mode stops.
+void TestUserDefaults::load_notPermitted_keepsFile_runsInMemory()
+{
+    const bool root = ::geteuid() == 0;
+    const QString home = m_dir->filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    const QString file = home + QStringLiteral("/settings.plist");
+    PlistDict saved;
+    saved.insert(QStringLiteral("global_identify"), QStringLiteral("t"));
+    const QByteArray before = PlistCodec::writeXml(saved);
+    TestFiles::writeRaw(file, before);
+    const QString content = home + QStringLiteral("/blob");
+    TestFiles::writeRaw(content, "new value");
+    if (root) {
+        QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0711), 0);
+        QVERIFY(TestFiles::giveToOtherUser(home) && TestFiles::giveToOtherUser(content));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0), 0);
+    }
+
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+        environment.insert(QString::fromLatin1(variable), home);
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Into a file: another user's process may not open a pipe of this one's anew.
+    const QString printed = m_dir->filePath(QStringLiteral("printed.txt"));
+    writer.setStandardOutputFile(printed);
+    if (root) {
+        writer.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        });
+    }
+    writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/FaultyWriter"),
+        { QStringLiteral("settings"), file, content });
+    QVERIFY(writer.waitForFinished(60000));
+    const QString output = QString::fromUtf8(readAll(printed));
+
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(writer.exitCode(), 0);
+    QCOMPARE(readAll(file), before);
+    QCOMPARE(QDir(home).entryList({ QStringLiteral("settings.plist*") }, QDir::AllEntries | QDir::System),
+        QStringList { QStringLiteral("settings.plist") });
+    QCOMPARE(output.count(QStringLiteral("UserDefaults: 无法读取设置文件 ") + file), 1);
+    QVERIFY2(output.contains(QStringLiteral("文件保持不变，本次运行的设置只保留在内存中")), qPrintable(output));
+    QVERIFY2(!output.contains(QStringLiteral("移至")), qPrintable(output));
+}
+
+void TestUserDefaults::save_folderMode_changedOnlyWhereTheAppMadeIt_data()
+{
+    QTest::addColumn<QString>("folder"); // "shared", "missing" or "own"
+    QTest::addColumn<uint>("modeBefore");
+    QTest::addColumn<uint>("modeAfter");
+    QTest::newRow("a shared folder, sticky") << QStringLiteral("shared") << 01777u << 01777u;
+    QTest::newRow("a folder of the user's") << QStringLiteral("shared") << 0755u << 0755u;
+    QTest::newRow("a folder made for the file") << QStringLiteral("missing") << 0u << 0700u;
+    QTest::newRow("the application's config folder") << QStringLiteral("own") << 0755u << 0700u;
+}
+
+// The settings file may live in any folder; only a folder the application made for its own files is
+// made private.
+void TestUserDefaults::save_folderMode_changedOnlyWhereTheAppMadeIt()
+{
+    QFETCH(QString, folder);
+    QFETCH(uint, modeBefore);
+    QFETCH(uint, modeAfter);
+    QString path = m_dir->filePath(QStringLiteral("missing/deeper"));
+    if (folder == QLatin1String("own"))
+        path = AppPaths::configDir();
+    if (folder == QLatin1String("shared"))
+        path = m_dir->filePath(QStringLiteral("shared"));
+    QVERIFY(folder == QLatin1String("missing") || QDir().mkpath(path));
+    const QByteArray name = QFile::encodeName(path);
+    if (modeBefore != 0)
+        QCOMPARE(::chmod(name.constData(), mode_t(modeBefore)), 0);
+    const QString file = path + QStringLiteral("/settings.plist");
+    const auto removeFile = qScopeGuard([&file] { QFile::remove(file); });
+
+    UserDefaults(file).setString(QStringLiteral("saved_username"), QStringLiteral("someone"));
+
+    QCOMPARE(UserDefaults(file).string(QStringLiteral("saved_username")), QStringLiteral("someone"));
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &info), 0);
+    QCOMPARE(uint(info.st_mode & 07777), modeAfter);
 }
 
 VERDANE_TEST_MAIN(TestUserDefaults)

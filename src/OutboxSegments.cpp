@@ -21,27 +21,12 @@ size_t hashOf(const QString &token)
     return qHash(token, size_t(0));
 }
 
+const QString kPlace = QStringLiteral("SyncOutbox: 队列");
+
 bool isArrayOfDictionaries(const PlistValue &value)
 {
     const PlistArray *array = value.array();
     return array && std::all_of(array->begin(), array->end(), [](const PlistValue &item) { return item.isDict(); });
-}
-
-// Sets aside what stands at `path`, itself or through a link, unless it is of `type` (S_IFDIR,
-// S_IFREG): a write there would fail at every try. When that fails too, so does the write that follows.
-void setAsideUnless(const QString &path, mode_t type)
-{
-    struct stat info
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || (info.st_mode & S_IFMT) == type)
-        return;
-    try {
-        const QString aside = AtomicFile::setAside(path);
-        VLOG(QStringLiteral("SyncOutbox: 队列位置被占用 (%1)，已移至 %2")
-                 .arg(type == S_IFDIR ? QStringLiteral("not a directory") : QStringLiteral("not a regular file"),
-                     aside));
-    } catch (const DomainError &) { }
 }
 
 } // namespace
@@ -148,10 +133,10 @@ PlistArray &OutboxSegments::recordsOf(Segment &segment)
 
 bool OutboxSegments::makeRoomFor(const Segment &segment) const
 {
-    setAsideUnless(*m_folder, S_IFDIR);
+    AtomicFile::setAsideUnless(*m_folder, S_IFDIR, kPlace);
     if (!AppPaths::ensurePrivateDir(*m_folder))
         return false;
-    setAsideUnless(pathOf(segment), S_IFREG);
+    AtomicFile::setAsideUnless(pathOf(segment), S_IFREG, kPlace);
     return true;
 }
 

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <sys/stat.h>
+
 namespace {
 
 bool isArrayOfDictionaries(const PlistValue &value)
@@ -28,6 +30,8 @@ bool isUsableRecord(const PlistValue &record)
     return record.isDict() && !OutboxSegments::tokenOf(record).isEmpty();
 }
 
+// What the in-flight file is called where something else stands in its place.
+const QString kInflightPlace = QStringLiteral("SyncOutbox: 在途批次记录");
 const QString kBatchesKey = QStringLiteral("Batches");
 const QString kTokensKey = QStringLiteral("Tokens");
 const QString kWrittenKey = QStringLiteral("Written");
@@ -103,7 +107,10 @@ std::optional<QString> SyncOutbox::heldFileURL() const
 void SyncOutbox::loadInflight()
 {
     const std::optional<QString> url = inflightFileURL();
-    if (!url || !QFile::exists(*url))
+    if (!url)
+        return;
+    AtomicFile::setAsideUnless(*url, S_IFREG, kInflightPlace);
+    if (!QFile::exists(*url))
         return;
     const auto batchOf = [](const PlistValue &batch) {
         // A bare list is a batch known to be in the file.
@@ -197,6 +204,7 @@ void SyncOutbox::persistInflight()
     }
     PlistDict inflight;
     inflight.insert(kBatchesKey, std::move(batches));
+    AtomicFile::setAsideUnless(*url, S_IFREG, kInflightPlace);
     writeFile(*url, PlistValue(std::move(inflight)));
 }
 

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -392,6 +393,7 @@ QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &f
         if (supportDir.isEmpty())
             throw DomainError(QStringLiteral("POSIX"), ENOENT, QStringLiteral("no application-support folder"), ENOENT);
         const QString folder = supportDir + QStringLiteral("/safari_backups");
+        AtomicFile::setAsideUnless(folder, S_IFDIR, QStringLiteral("iCloudSyncTrigger: 备份"));
         if (!AppPaths::ensurePrivateDir(folder))
             throw LockedFile::error(folder, errno ? errno : EACCES);
         const QString target = createBackupFile(folder, fill, durability);
@@ -477,13 +479,19 @@ void iCloudSyncTrigger::noteReadable(const LockedFile &file)
         m_readable = { version, QString() };
 }
 
+// Only the backups this class wrote go: regular files of this user under the names it gives them.
+// Whatever else the folder holds (it may be a folder of the user's that a link leads to) neither
+// counts nor goes.
 void iCloudSyncTrigger::pruneBackups(const QString &folder, int keep)
 {
+    static const QRegularExpression backupName(
+        QStringLiteral("^Bookmarks_[0-9]{8}_[0-9]{6}_pre_sync(_[0-9]+)?\\.plist$"));
     const QFileInfoList entries
         = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::vector<std::pair<qint64, QString>> backups;
     for (const QFileInfo &info : entries) {
-        if (info.suffix() == QLatin1String("plist"))
+        if (backupName.match(info.fileName()).hasMatch() && !info.isSymLink() && info.isFile()
+            && info.ownerId() == ::geteuid())
             backups.emplace_back(creationTime(info), info.absoluteFilePath());
     }
     if (backups.size() <= std::size_t(keep))

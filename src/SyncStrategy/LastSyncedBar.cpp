@@ -9,14 +9,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kStrategyKey = QStringLiteral("Strategy");
 const QString kBarKey = QStringLiteral("Bar");
 
+const QString kPlace = QStringLiteral("同步基线书签栏");
+
+// The file's path, with anything but a file there set aside.
 std::optional<QString> fileURL()
 {
-    return AppPaths::appSupportFile(QStringLiteral("last_synced_bar.plist"));
+    std::optional<QString> url = AppPaths::appSupportFile(QStringLiteral("last_synced_bar.plist"));
+    if (url)
+        AtomicFile::setAsideUnless(*url, S_IFREG, kPlace);
+    return url;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "AtomicFile.h"
 
+#include "DomainError.h"
 #include "FollowedLink.h"
 #include "LockedFile.h"
+#include "Logger.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -191,6 +193,26 @@ QString AtomicFile::setAside(const QString &path)
         if (errno != EEXIST)
             throw LockedFile::error(path, errno);
     }
+}
+
+void AtomicFile::setAsideUnless(const QString &path, mode_t type, const QString &place)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    {
+    };
+    if (::lstat(name.constData(), &info) != 0)
+        return;
+    if (S_ISLNK(info.st_mode) && ::stat(name.constData(), &info) != 0 && errno != ENOENT && errno != ELOOP)
+        return; // what the link leads to cannot be looked at now: it may be fine
+    if ((info.st_mode & S_IFMT) == type)
+        return;
+    try {
+        const QString aside = setAside(path);
+        VLOG(QStringLiteral("%1位置被占用 (%2)，已移至 %3")
+                 .arg(place, type == S_IFDIR ? QStringLiteral("not a directory") : QStringLiteral("not a regular file"),
+                     aside));
+    } catch (const DomainError &) { }
 }
 
 void AtomicFile::setWriteFunction(WriteFunction write)

@@ -55,6 +55,10 @@ public:
     // Moves a file that cannot be used out of the way, keeping every such file: the first becomes
     // "<path>.corrupt", later ones ".corrupt.2", ".corrupt.3" ... Returns the new path. Throws DomainError.
     static QString setAside(const QString &path);
+    // Sets aside what stands at `path` unless it is of `type` (S_IFDIR, S_IFREG), itself or through a
+    // link that leads to one (a dangling link goes too): anything else there fails every use. Logs
+    // "<place>位置被占用 (<why>)，已移至 <new path>". When that fails, so does the use that follows.
+    static void setAsideUnless(const QString &path, mode_t type, const QString &place);
 
     // Takes the place of write(2) for every temporary file; null restores it. Lets tests make the
     // disk fill up where they cannot mount a small file system.

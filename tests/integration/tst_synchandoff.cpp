@@ -9,6 +9,7 @@
 #include "ViewController/ViewController.h"
 #include "platform/AppPaths.h"
 #include "platform/SafariLauncher.h"
+#include "SyncStrategy/LastSyncedBar.h"
 #include "platform/UserDefaults.h"
 
 #include <QDeadlineTimer>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <fcntl.h>
@@ -40,6 +42,28 @@ std::vector<SafariSyncChange> addRecords(int first, int count, const QString &to
             tokenPrefix.isEmpty() ? QString() : tokenPrefix + QString::number(i), QStringLiteral("Leaf"),
             QStringLiteral("U-%1").arg(i));
     return records;
+}
+
+// Whatever stands at `path`, removed: a folder with what it holds, anything else as itself.
+void removeEntry(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (S_ISDIR(info.st_mode))
+        QDir(path).removeRecursively();
+    else
+        ::unlink(QFile::encodeName(path).constData());
+}
+
+mode_t typeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
 }
 
 QStringList tokenRange(int first, int count)
@@ -428,6 +452,107 @@ private Q_SLOTS:
         QVERIFY(m_controller->resetBookmarksForICloudRestore()); // nothing watched any more
         defaults.remove(ViewController::kPendingICloudRestorePathKey);
         defaults.remove(ViewController::kPendingICloudRestoreConfirmKey);
+    }
+
+    void oddEntryInTheDataFolder_isSetAside_data()
+    {
+        QTest::addColumn<QString>("name"); // in the data folder
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("place"); // as the set-aside line names it; "" when it is used
+        const QString backups = QStringLiteral("safari_backups");
+        const QString backupsPlace = QStringLiteral("iCloudSyncTrigger: 备份");
+        QTest::newRow("backups: a file") << backups << QStringLiteral("file") << backupsPlace;
+        QTest::newRow("backups: a FIFO") << backups << QStringLiteral("fifo") << backupsPlace;
+        QTest::newRow("backups: a dangling link") << backups << QStringLiteral("dangling") << backupsPlace;
+        QTest::newRow("backups: a link to /dev/zero") << backups << QStringLiteral("device") << backupsPlace;
+        QTest::newRow("backups: a link to a folder of the user's") << backups << QStringLiteral("user folder") << QString();
+        QTest::newRow("in-flight file: a folder")
+            << QStringLiteral("sync_outbox_inflight.plist") << QStringLiteral("folder")
+            << QStringLiteral("SyncOutbox: 在途批次记录");
+        QTest::newRow("bar last synced: a folder")
+            << QStringLiteral("last_synced_bar.plist") << QStringLiteral("folder") << QStringLiteral("同步基线书签栏");
+    }
+
+    // What stands where a file or folder of the application's belongs and cannot serve is set aside
+    // with one line, and the hand-off goes on. A backups folder that a link leads to is the user's
+    // choice: the backup goes into it, and nothing of the user's there is deleted or changed.
+    void oddEntryInTheDataFolder_isSetAside()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, place);
+        const QString data = AppPaths::appSupportDir();
+        const QString path = data + QLatin1Char('/') + name;
+        const QString aside = path + QStringLiteral(".corrupt");
+        const QByteArray entry = QFile::encodeName(path);
+        QTemporaryDir user;
+        const auto clear = [&] {
+            removeEntry(path);
+            removeEntry(aside);
+        };
+        clear();
+        const auto clearAtEnd = qScopeGuard(clear);
+        QStringList userFiles;
+        mode_t made = S_IFLNK;
+        if (kind == QLatin1String("file")) {
+            TestFiles::writeRaw(path, "a file of the user's");
+            made = S_IFREG;
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(entry.constData(), 0600), 0);
+            made = S_IFIFO;
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+            made = S_IFDIR;
+        } else if (kind == QLatin1String("dangling")) {
+            QCOMPARE(::symlink("/nonexistent/backup-drive/safari_backups", entry.constData()), 0);
+        } else if (kind == QLatin1String("device")) {
+            QCOMPARE(::symlink("/dev/zero", entry.constData()), 0);
+        } else {
+            QVERIFY(user.isValid());
+            QCOMPARE(::chmod(QFile::encodeName(user.path()).constData(), 0755), 0);
+            const QDateTime past = QDateTime::currentDateTime().addDays(-100);
+            for (int i = 0; i < 31; ++i) {
+                userFiles << QStringLiteral("user-%1.plist").arg(i, 2, 10, QLatin1Char('0'));
+                TestFiles::writeRaw(user.filePath(userFiles.constLast()), userFiles.constLast().toUtf8());
+                QFile file(user.filePath(userFiles.constLast()));
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(past.addSecs(i), QFileDevice::FileModificationTime));
+            }
+            QVERIFY(QFile::link(user.path(), path));
+        }
+        setAgent(false);
+        SyncOutbox::shared().enqueue(addRecords(1, 3), m_path);
+        LogCapture log;
+
+        pass();
+        LastSyncedBar::save(BookmarkSyncPreference::ignoreICloud, ServerBarIndex(BookmarkCollections(), nullptr));
+
+        QCOMPARE(pending(), tokenRange(1, 3));
+        QCOMPARE(SyncOutbox::shared().inflightTokens(m_path).size(), 3);
+        QVERIFY(LastSyncedBar::load(BookmarkSyncPreference::ignoreICloud));
+        const QString text = log.text();
+        if (place.isEmpty()) {
+            QVERIFY2(!text.contains(QStringLiteral("位置被占用")), qPrintable(text));
+            QCOMPARE(typeOf(path), mode_t(S_IFLNK));
+            QCOMPARE(QDir(user.path()).entryList({ QStringLiteral("user-*") }, QDir::Files), userFiles);
+            for (const QString &file : std::as_const(userFiles))
+                QCOMPARE(TestFiles::readRaw(user.filePath(file)), file.toUtf8());
+            struct stat folder
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(user.path()).constData(), &folder), 0);
+            QCOMPARE(folder.st_mode & 07777, mode_t(0755));
+            QCOMPARE(QDir(user.path()).entryList({ QStringLiteral("Bookmarks_*_pre_sync*.plist") }, QDir::Files).size(), 1);
+            return;
+        }
+        const QString line = QStringLiteral("%1位置被占用 (%2)，已移至 %3")
+                                 .arg(place, name == QLatin1String("safari_backups") ? QStringLiteral("not a directory")
+                                                                                      : QStringLiteral("not a regular file"),
+                                     aside);
+        QCOMPARE(text.count(line), 1);
+        QCOMPARE(text.count(QStringLiteral("位置被占用")), 1);
+        QCOMPARE(typeOf(aside), made);
+        QCOMPARE(typeOf(path), mode_t(name == QLatin1String("safari_backups") ? S_IFDIR : S_IFREG));
     }
 
     void reset_deletionFails_writesNoKeys()

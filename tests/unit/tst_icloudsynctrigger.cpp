@@ -395,15 +395,19 @@ void tst_iCloudSyncTrigger::write_backupFails_fileUntouched()
 {
     const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
     writeRaw(m_plist, original);
-    QDir(backupFolder()).removeRecursively();
-    writeRaw(backupFolder(), "a file where the backup folder belongs");
+    // The data folder lies below a file: no backup folder can be made there.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString blocking = m_dir.filePath(QStringLiteral("a-file"));
+    writeRaw(blocking, "a file where a folder belongs");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocking));
     LogCapture log;
     ScriptedTrigger trigger;
 
     const auto error = errorOf([&] {
         trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("B") }), QUrl::fromLocalFile(m_plist));
     });
-    QFile::remove(backupFolder());
+    qputenv("XDG_DATA_HOME", dataHome);
+    QFile::remove(blocking);
     QVERIFY(error);
     QVERIFY(log.contains(QStringLiteral("iCloudSyncTrigger: 备份失败: ")));
     QCOMPARE(readRaw(m_plist), original);
@@ -924,22 +928,21 @@ void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles_data()
 {
     QTest::addColumn<int>("existing");
     QTest::addColumn<QStringList>("others");
-    QTest::addColumn<int>("expectedPlist");
-    QTest::newRow("31st write drops the oldest") << 30 << QStringList() << 30;
-    QTest::newRow("other extensions neither count nor go")
+    QTest::newRow("31st write drops the oldest") << 30 << QStringList();
+    QTest::newRow("other names neither count nor go")
         << 30
         << QStringList { QStringLiteral("Bookmarks_old.PLIST"), QStringLiteral("notes.txt"),
-               QStringLiteral(".plist.bak") }
-        << 30;
-    QTest::newRow("hidden plist counts") << 29 << QStringList { QStringLiteral(".hidden.plist") } << 30;
-    QTest::newRow("under the limit nothing goes") << 5 << QStringList() << 6;
+               QStringLiteral(".plist.bak"), QStringLiteral(".hidden.plist"), QStringLiteral("user-01.plist"),
+               QStringLiteral("Bookmarks_20000101_000000_pre_sync.plist.bak") };
+    QTest::newRow("under the limit nothing goes") << 5 << QStringList();
 }
 
+// Only the backups this application wrote go, by the names it gives them: whatever else the folder
+// holds may be the user's.
 void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles()
 {
     QFETCH(int, existing);
     QFETCH(QStringList, others);
-    QFETCH(int, expectedPlist);
     QVERIFY(AppPaths::ensurePrivateDir(backupFolder()));
     // Oldest first, so birth times and modification times agree on the order.
     QStringList made;
@@ -950,28 +953,24 @@ void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles()
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(past.addSecs(age), QFileDevice::FileModificationTime));
-        made << name;
     };
     for (const QString &name : others)
         make(name, 0);
-    for (int i = 0; i < existing; ++i)
-        make(QStringLiteral("Bookmarks_200001%1_000000_pre_sync.plist").arg(i, 2, 10, QLatin1Char('0')), i + 1);
+    for (int i = 0; i < existing; ++i) {
+        made << QStringLiteral("Bookmarks_200001%1_000000_pre_sync.plist").arg(i, 2, 10, QLatin1Char('0'));
+        make(made.constLast(), i + 1);
+    }
     writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
 
     ScriptedTrigger trigger;
     trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("A") }), QUrl::fromLocalFile(m_plist), false);
 
-    const QRegularExpression plistName(QStringLiteral("\\.plist$"));
-    QCOMPARE(backups().filter(plistName).size(), expectedPlist);
-    const QStringList madePlists = made.filter(plistName);
-    const qsizetype removed = madePlists.size() + 1 - expectedPlist;
-    for (qsizetype i = 0; i < madePlists.size(); ++i)
-        QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + madePlists[i]) == (i >= removed),
-            qPrintable(madePlists[i]));
-    for (const QString &name : others) {
-        if (!name.contains(plistName))
-            QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + name), qPrintable(name));
-    }
+    QCOMPARE(backups({ QStringLiteral("Bookmarks_*_pre_sync.plist") }).size(), std::min(existing + 1, 30));
+    const int removed = std::max(0, existing + 1 - 30);
+    for (int i = 0; i < existing; ++i)
+        QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + made[i]) == (i >= removed), qPrintable(made[i]));
+    for (const QString &name : others)
+        QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + name), qPrintable(name));
 }
 
 void tst_iCloudSyncTrigger::launch_withoutCommand_logsFailure()

@@ -357,8 +357,10 @@ private:
             fd = rotateRunLog(path, fd);
         if (fd < 0) {
             m_runLog.dropped += qint64(m_ends.size());
+            tellRunLogRefused(path, errno);
             return;
         }
+        m_runLogRefusalTold = false;
         // A line cut by a full disk is ended before the notice. Lines the queue had no room for
         // are reported in this write, not at the next one, which may never come.
         QByteArray head;
@@ -381,6 +383,35 @@ private:
                 m_runLogMidLine = false;
             // A line that lacks only its line feed gets it before the next one: it counts as written.
             m_runLog.dropped = entriesAfter(written + 1);
+        }
+    }
+
+    // Says once on standard error, without waiting for it, that the run log cannot be written; once
+    // more only after it could be written again.
+    void tellRunLogRefused(const QString &path, int error)
+    {
+        if (std::exchange(m_runLogRefusalTold, true))
+            return;
+        struct stat status { };
+        const bool other = ::lstat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode);
+        const QString message = QStringLiteral("⚠️ 运行日志无法写入 (%1): %2")
+                                    .arg(other ? QStringLiteral("not a regular file")
+                                               : QString::fromLocal8Bit(std::strerror(error)),
+                                        path);
+        QByteArray line;
+        appendEntry(line, Entry { now(), __FILE__, __LINE__, message.size() }, message);
+        if (::fstat(STDERR_FILENO, &status) != 0)
+            return;
+        if (S_ISSOCK(status.st_mode)) {
+            ::send(STDERR_FILENO, line.constData(), size_t(line.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+            const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd >= 0) {
+                writeAll(fd, line);
+                ::close(fd);
+            }
+        } else {
+            writeAll(STDERR_FILENO, line);
         }
     }
 
@@ -511,6 +542,7 @@ private:
     QList<qsizetype> m_ends; // where each of its entries ends in m_text
     Output m_runLog { "运行日志" };
     bool m_runLogMidLine = false; // the run log's last write ended inside a line
+    bool m_runLogRefusalTold = false; // standard error was told that the run log cannot be written
     Output m_stdout { "标准输出" };
     int m_stdoutFd = -1;
     std::pair<dev_t, ino_t> m_stdoutIdentity {};

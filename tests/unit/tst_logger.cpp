@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void log_fromManyThreads_keepsEntriesWhole();
     void log_manyLines_keepCallOrder_data();
     void log_manyLines_keepCallOrder();
+    void log_unopenableLog_isNeverReplaced_data();
     void log_unopenableLog_isNeverReplaced();
     void maskToken_hidesToken();
     void outside_escapesControlsAndCaps_data();
@@ -255,21 +257,51 @@ void TestLogger::log_manyLines_keepCallOrder()
         QVERIFY(!text.contains(QStringLiteral("⚠️")));
 }
 
+void TestLogger::log_unopenableLog_isNeverReplaced_data()
+{
+    QTest::addColumn<bool>("fifo"); // at the log's path: a FIFO nobody reads, or a folder
+    QTest::newRow("a folder") << false;
+    QTest::newRow("a FIFO") << true;
+}
+
+// The lines are lost for the run log, and standard error says so once.
 void TestLogger::log_unopenableLog_isNeverReplaced()
 {
+    QFETCH(bool, fifo);
     Logger::flush();
     QVERIFY(QFile::rename(m_path, m_path + QStringLiteral(".saved")));
-    QVERIFY(QDir().mkdir(m_path)); // a folder where the log should be: it cannot be opened
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(m_path));
+    int pipeEnds[2] = { -1, -1 };
+    QVERIFY(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) == 0);
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::close(pipeEnds[1]);
+    const auto restoreStderr = qScopeGuard([&] {
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+        ::close(pipeEnds[0]);
+    });
     VLOG(QStringLiteral("lost for the file"));
     Logger::flush();
-    QVERIFY(QFileInfo(m_path).isDir());
-    QVERIFY(QDir().rmdir(m_path));
+    VLOG(QStringLiteral("lost again"));
+    Logger::flush();
+    QByteArray told;
+    drain(pipeEnds[0], told);
+    QVERIFY(fifo ? QFileInfo(m_path).exists() && !QFileInfo(m_path).isFile() : QFileInfo(m_path).isDir());
+    QVERIFY(fifo ? QFile::remove(m_path) : QDir().rmdir(m_path));
     QVERIFY(QFile::rename(m_path + QStringLiteral(".saved"), m_path));
     VLOG(QStringLiteral("back again"));
     const QString text = logText();
+    drain(pipeEnds[0], told);
     QVERIFY(text.startsWith(QStringLiteral("earlier run\n")));
     QVERIFY(!text.contains(QStringLiteral("lost for the file")));
     QVERIFY(text.contains(QStringLiteral("back again")));
+    const QString said = QString::fromUtf8(told);
+    QCOMPARE(said.count(QStringLiteral("⚠️ 运行日志无法写入 (not a regular file): ") + m_path), 1);
 }
 
 void TestLogger::maskToken_hidesToken()

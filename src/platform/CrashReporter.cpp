@@ -16,12 +16,17 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -180,7 +185,7 @@ void CrashReporter::setSendsAutomatically(bool send)
 // Log names carry the time in fixed width, so name order is time order.
 std::optional<QString> CrashReporter::newestUnseenLog() const
 {
-    const QStringList names = QDir(m_folder).entryList({ logPattern() }, QDir::Files, QDir::Name);
+    const QStringList names = QDir(m_folder).entryList({ logPattern() }, QDir::Files | QDir::NoSymLinks, QDir::Name);
     if (names.isEmpty())
         return std::nullopt;
     const QString lastSeen = m_defaults.string(kLastSeenLogKey).value_or(QString());
@@ -189,16 +194,43 @@ std::optional<QString> CrashReporter::newestUnseenLog() const
     return names.constLast();
 }
 
+// The log as the handler wrote it: a regular file of this user, opened at its own path (never through
+// a link), of which only the first kMaxLogBytes are read.
+std::optional<QString> CrashReporter::readLog(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto closeLog = qScopeGuard([fd] { ::close(fd); });
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    QByteArray bytes(qsizetype(std::min<qint64>(qint64(info.st_size), kMaxLogBytes)), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    bytes.truncate(filled);
+    return QString::fromUtf8(bytes);
+}
+
 void CrashReporter::checkForCrashReport(bool collectEmail)
 {
     const std::optional<QString> name = newestUnseenLog();
     if (!name)
         return;
     m_defaults.setString(kLastSeenLogKey, *name);
-    QFile file(m_folder + QLatin1Char('/') + *name);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QString> read = readLog(m_folder + QLatin1Char('/') + *name);
+    if (!read)
         return;
-    const QString logText = QString::fromUtf8(file.readAll());
+    const QString &logText = *read;
     if (sendsAutomatically()) {
         send(*name, logText, m_defaults.string(kEmailKey).value_or(QString()));
         return;

@@ -19,6 +19,9 @@ class CrashReporter : public QObject
     Q_OBJECT
 
 public:
+    // The most of a crash log that is read: the handler's logs are far smaller.
+    static constexpr qint64 kMaxLogBytes = 256 * 1024;
+
     // Installs the signal handler for logs in `folder` (the app-support folder by default). The
     // choices are kept in `defaults` under the reporter's own keys.
     CrashReporter(QUrl reportURL, QUrl privacyPolicyURL, UserDefaults &defaults, QString folder = defaultFolder(),
@@ -41,6 +44,7 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> newestUnseenLog() const;
+    static std::optional<QString> readLog(const QString &path);
     void send(const QString &name, const QString &logText, const QString &email);
 
     QUrl m_reportURL;

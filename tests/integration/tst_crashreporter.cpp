@@ -162,6 +162,37 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QLatin1Char('\x07')));
     }
 
+    // Only what the handler wrote is read, and only so much of it: a link is not followed, another
+    // user's file not read, and a large file read no further than the limit.
+    void oddLog_readOnlyAsWritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qsizetype>("offeredSize"); // -1: nothing offered
+        QTest::newRow("link to a file") << QStringLiteral("link") << qsizetype(-1);
+        QTest::newRow("another user's file") << QStringLiteral("other") << qsizetype(-1);
+        QTest::newRow("past the limit") << QStringLiteral("large") << qsizetype(CrashReporter::kMaxLogBytes);
+    }
+
+    void oddLog_readOnlyAsWritten()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qsizetype, offeredSize);
+        const QString log = m_folder.filePath(QStringLiteral("crash-20990101-000000.log"));
+        const QString target = m_folder.filePath(QStringLiteral("target.txt"));
+        const QByteArray text(CrashReporter::kMaxLogBytes + 4096, 'x');
+        TestFiles::writeRaw(kind == QLatin1String("link") ? target : log, text);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, log));
+        if (kind == QLatin1String("other") && !TestFiles::giveToOtherUser(log))
+            QSKIP("only the superuser can give a file to another user");
+
+        reporter()->checkForCrashReport(true);
+
+        QCOMPARE(m_presenter.offers.size(), offeredSize < 0 ? 0 : 1);
+        if (offeredSize >= 0)
+            QCOMPARE(m_presenter.offers.constFirst().logText.size(), offeredSize);
+    }
+
     void declined_sendsNothing()
     {
         FakeServer server;

@@ -90,3 +90,42 @@ qsizetype TokenMasks::spelledAt(QStringView text, QStringView spelling)
     }
     return at;
 }
+
+qsizetype TokenMasks::nestedSpelledAt(QStringView text, QStringView token)
+{
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < token.size();) {
+        const char16_t unit = token[i].unicode();
+        qsizetype escapes = 0;
+        while (at + escapes < text.size() && text[at + escapes] == QLatin1Char('\\'))
+            ++escapes;
+        // A backslash of the token is the last of its run.
+        if (unit == u'\\') {
+            if (escapes == 0)
+                return 0;
+            at += escapes;
+            ++i;
+            continue;
+        }
+        const QStringView rest = text.sliced(at + escapes);
+        if (escapes > 0 && rest.size() >= 5 && rest[0] == QLatin1Char('u')) {
+            int spelled = 0;
+            for (qsizetype d = 1; d <= 4 && spelled >= 0; ++d) {
+                const int digit = HexDigits::value(rest[d].unicode());
+                spelled = digit < 0 ? -1 : spelled * 16 + digit;
+            }
+            if (spelled == int(unit)) {
+                at += escapes + 5;
+                ++i;
+                continue;
+            }
+        }
+        const qsizetype units = QChar::isHighSurrogate(unit) && i + 1 < token.size() ? 2 : 1;
+        const qsizetype length = spelledAt(rest, token.sliced(i, units));
+        if (length == 0)
+            return 0;
+        at += escapes + length;
+        i += units;
+    }
+    return at;
+}

@@ -26,5 +26,9 @@ QStringList jsonSpellings(const QString &text);
 // How many characters at the start of `text` spell `spelling`, each of its characters as it is or
 // percent-encoded (its UTF-8 bytes as "%" and two hex digits of either case); 0 when they do not.
 qsizetype spelledAt(QStringView text, QStringView spelling);
+// As spelledAt(), where `text` may hold the token inside JSON texts nested in one another: each of
+// its characters may also stand after backslashes (the escapes of every level: "\/", "\\\/" ...)
+// or as a \u escape after them. 0 when they do not spell it.
+qsizetype nestedSpelledAt(QStringView text, QStringView token);
 
 } // namespace TokenMasks

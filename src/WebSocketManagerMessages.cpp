@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QObject>
 
+#include <algorithm>
+
 
 namespace {
 
@@ -194,33 +196,31 @@ QString WebSocketManager::maskedExcerpt(const QString &text) const
 
 namespace {
 
-QJsonValue maskedValue(const QJsonValue &value, const QStringList &tokens);
-
-QString maskedString(QString text, const QStringList &tokens)
+// Every "identify" text the frame carries, in the frame itself or in a JSON text nested in it at
+// any level.
+void collectCarried(const QJsonValue &value, QStringList &tokens)
 {
-    for (const QString &token : tokens)
-        text.replace(token, Logger::maskToken(token));
-    return text;
-}
-
-QJsonValue maskedValue(const QJsonValue &value, const QStringList &tokens)
-{
-    if (value.isString())
-        return maskedString(value.toString(), tokens);
-    if (value.isArray()) {
-        QJsonArray array;
+    if (value.isString()) {
+        const QString text = value.toString();
+        const QStringView start = QStringView(text).trimmed();
+        if (!start.startsWith(QLatin1Char('{')) && !start.startsWith(QLatin1Char('[')))
+            return;
+        const QJsonDocument nested = QJsonDocument::fromJson(text.toUtf8());
+        if (nested.isObject())
+            collectCarried(nested.object(), tokens);
+        else if (nested.isArray())
+            collectCarried(nested.array(), tokens);
+    } else if (value.isArray()) {
         for (const QJsonValue &element : value.toArray())
-            array.append(maskedValue(element, tokens));
-        return array;
+            collectCarried(element, tokens);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key() == QLatin1String("identify") && it.value().isString() && !it.value().toString().isEmpty())
+                tokens.append(it.value().toString());
+            collectCarried(it.value(), tokens);
+        }
     }
-    if (value.isObject()) {
-        QJsonObject object;
-        const QJsonObject source = value.toObject();
-        for (auto it = source.begin(); it != source.end(); ++it)
-            object.insert(maskedString(it.key(), tokens), maskedValue(it.value(), tokens));
-        return object;
-    }
-    return value;
 }
 
 } // namespace
@@ -231,20 +231,34 @@ QString WebSocketManager::maskTokens(const QString &text, const QString &ownToke
     QStringList tokens;
     if (!ownToken.isEmpty())
         tokens.append(ownToken);
+    QString frame = text;
     if (document.isObject() || document.isArray()) {
-        const QJsonValue carried = document.object().value(QLatin1String("identify"));
-        if (carried.isString() && !carried.toString().isEmpty())
-            tokens.append(carried.toString());
-        const QJsonValue masked = maskedValue(document.isObject() ? QJsonValue(document.object())
-                                                                   : QJsonValue(document.array()), tokens);
-        const QJsonDocument out = masked.isObject() ? QJsonDocument(masked.toObject()) : QJsonDocument(masked.toArray());
-        return QString::fromUtf8(out.toJson(QJsonDocument::Compact));
+        collectCarried(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), tokens);
+        frame = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
     }
-    // Not JSON: every spelling a writer could have used.
-    QString masked = text;
-    for (const QString &token : std::as_const(tokens)) {
-        for (const QString &spelling : TokenMasks::jsonSpellings(token))
-            masked.replace(spelling, Logger::maskToken(token));
+    tokens.removeDuplicates();
+    std::sort(tokens.begin(), tokens.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    // Each token in every spelling, at whatever level of nesting it stands.
+    QString masked;
+    masked.reserve(frame.size());
+    for (qsizetype i = 0; i < frame.size();) {
+        qsizetype spanned = 0;
+        for (const QString &token : std::as_const(tokens)) {
+            if ((spanned = TokenMasks::nestedSpelledAt(QStringView(frame).sliced(i), token)) > 0) {
+                masked += Logger::maskToken(token);
+                break;
+            }
+        }
+        if (spanned == 0) {
+            // A token spelled from inside a run of backslashes is spelled from its start: the run
+            // is looked at once.
+            qsizetype end = i + 1;
+            while (frame.at(i) == QLatin1Char('\\') && end < frame.size() && frame.at(end) == QLatin1Char('\\'))
+                ++end;
+            masked += QStringView(frame).sliced(i, end - i);
+            spanned = end - i;
+        }
+        i += spanned;
     }
     return masked;
 }

@@ -79,6 +79,26 @@ QByteArray headerValue(const FakeServer::WsConnection &connection, const QByteAr
 } // namespace
 
 // The push channel against the fake server, with every interval scaled down.
+namespace {
+
+// JSON as PHP's json_encode writes it by default: "/" escaped, and every character outside ASCII as a
+// \u escape.
+QString phpJson(const QJsonObject &object)
+{
+    QString text;
+    for (const QChar c : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))) {
+        if (c == QLatin1Char('/'))
+            text += QStringLiteral("\\/");
+        else if (c.unicode() > 0x7f)
+            text += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
+} // namespace
+
 class WebSocketManagerTest : public QObject
 {
     Q_OBJECT
@@ -386,6 +406,22 @@ private Q_SLOTS:
         QTest::newRow("not JSON, escaped")
             << token << QStringLiteral(R"(broken {"identify":"ab\/cd\u4e2d\u6587ef_9z")");
         QTest::newRow("not JSON, plain") << token << QStringLiteral("broken ab/cd中文ef_9z");
+        QTest::newRow("carried token, percent-encoded beside")
+            << QString()
+            << phpJson({ { QStringLiteral("identify"), token },
+                   { QStringLiteral("url"),
+                       QStringLiteral("https://s.example/?t=ab%2fcd%E4%B8%AD%E6%96%87ef_9z") } });
+        const auto carrying = [](const QString &key, const QString &value) {
+            return phpJson({ { key, value } });
+        };
+        QTest::newRow("carried token in a nested text")
+            << QString() << carrying(QStringLiteral("data"), carrying(QStringLiteral("identify"), token));
+        QTest::newRow("carried token two texts deep")
+            << QString()
+            << carrying(QStringLiteral("data"),
+                   carrying(QStringLiteral("inner"), carrying(QStringLiteral("identify"), token)));
+        QTest::newRow("own token in a nested text")
+            << token << carrying(QStringLiteral("data"), carrying(QStringLiteral("note"), token));
     }
 
     void maskTokens_everySpelling()
@@ -395,9 +431,11 @@ private Q_SLOTS:
         const QString token = QStringLiteral("ab/cd\u4e2d\u6587ef_9z");
         const QString masked = WebSocketManager::maskTokens(frame, ownToken);
         QVERIFY2(masked.contains(Logger::maskToken(token)), qPrintable(masked));
-        for (const QString &leak : {QStringLiteral("cd中文ef"), QStringLiteral("cd\\u4e2d"),
-                                    QStringLiteral("cd\\u4E2D"), QStringLiteral("ab\\/cd"), QStringLiteral("ab/cd")})
-            QVERIFY2(!masked.contains(leak, Qt::CaseInsensitive), qPrintable(masked));
+        // Whatever the escapes of each level, no part of the token is left.
+        const QString unescaped = QString(masked).remove(QLatin1Char('\\'));
+        for (const QString &leak : { QStringLiteral("cd中文ef"), QStringLiteral("cdu4e2d"), QStringLiteral("ab/cd"),
+                 QStringLiteral("ab%2fcd"), QStringLiteral("%E4%B8%AD") })
+            QVERIFY2(!unescaped.contains(leak, Qt::CaseInsensitive), qPrintable(masked));
     }
 
     void connect_invalidAddress_makesNoTask()

@@ -395,12 +395,12 @@ void tst_iCloudSyncTrigger::write_backupFails_fileUntouched()
 {
     const QByteArray original = PlistCodec::writeBinary(bookmarkFile({ QStringLiteral("A") }));
     writeRaw(m_plist, original);
+    LogCapture log; // the run log stays where it was
     // The data folder lies below a file: no backup folder can be made there.
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QString blocking = m_dir.filePath(QStringLiteral("a-file"));
     writeRaw(blocking, "a file where a folder belongs");
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocking));
-    LogCapture log;
     ScriptedTrigger trigger;
 
     const auto error = errorOf([&] {

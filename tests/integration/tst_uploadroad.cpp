@@ -376,17 +376,19 @@ private Q_SLOTS:
         road.syncWithAccount();
         road.controller.setKeepsICloudBookmarks(keepICloud);
         road.controller.fileWatcher.reset(); // the retries of the upload are the application's own
-        road.server.enqueueReply("1003", Reply::dropped().afterApplying());
+        road.server.enqueueReply("1003", Reply::dropped().afterApplying().untilReleased());
         LogCapture log;
         road.edit(QStringLiteral("a b c"));
         road.controller.armUploadDebounce(0.0, road.url());
-        QTRY_VERIFY(log.contains(QStringLiteral("❌ Verdane 上传失败: ")));
-        QCOMPARE(road.server.accountVersion(kAccount), 2);
-        // The retry waits far longer than this takes.
+        // The check before the upload has been answered; the ones after it get no answer.
+        QTRY_VERIFY(!road.server.requests("1003").isEmpty());
         for (int i = 0; i < failures; ++i)
             road.server.enqueueReply("1006", Reply::dropped());
         if (edit)
             road.edit(QStringLiteral("b c"));
+        road.server.releaseHeld();
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ Verdane 上传失败: ")));
+        QCOMPARE(road.server.accountVersion(kAccount), 2);
 
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传")), 20000);

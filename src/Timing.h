@@ -67,6 +67,9 @@ inline constexpr double kUploadRetrySpread = 0.5;
 // An automatic upload still waiting at quit is carried out; the exit waits this long at most for it
 // and for work under way on worker threads together.
 inline constexpr Ms kQuitUploadWait{5000};
+// An automatic upload still waiting at logout is carried out while the login is valid; the logout
+// waits this long at most for it.
+inline constexpr Ms kLogoutUploadWait{5000};
 // Payload and file uploads: longest silence, and longest whole exchange.
 inline constexpr Ms kUploadRequestTimeout{120000};
 inline constexpr Ms kUploadResourceTimeout{300000};

@@ -93,12 +93,46 @@ bool differsFromStored(const std::optional<QString> &fingerprint)
     return stored && !stored->isEmpty() && fingerprint != stored;
 }
 
+// Two trees hold the same bookmarks and folders, in the same order, whatever their ids.
+bool sameBookmarks(const BookmarkCollections &one, const BookmarkCollections &other)
+{
+    if (one.size() != other.size())
+        return false;
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        const BookmarkCollection &a = one[i];
+        const BookmarkCollection &b = other[i];
+        if (a.title != b.title || a.url != b.url || a.children.has_value() != b.children.has_value())
+            return false;
+        if (a.children && !sameBookmarks(*a.children, *b.children))
+            return false;
+    }
+    return true;
+}
+
+// Whether the server's tree lacks a bookmark or folder of the file: an overwrite with it drops part
+// of the file. Counted as dropping when either cannot be read.
+bool serverLacksPartOfFile(const QUrl &file, const PackedTreeText &serverTree, BookmarkSyncPreference preference)
+{
+    try {
+        const std::optional<BookmarkCollections> local
+            = BookmarkCollection::decodeText(VerdanePayload::buildPayload(file));
+        if (!local)
+            return true;
+        const BookmarkCollections server = BookmarkCollection::decodePacked(serverTree);
+        return BookmarkSyncStrategyResolver::make(preference)->serverBar(server).lacksPartOf(*local);
+    } catch (...) {
+        return true;
+    }
+}
+
 // The file as a download left it: its payload's fingerprint (none when no payload can be built)
 // and whether its bookmarks bar holds anything the server's tree lacks.
 struct MergedFile
 {
     std::optional<QString> fingerprint;
     bool holdsWhatServerLacks = false;
+    // The file holds the server's tree as it is: nothing of it is pending.
+    bool isServerTree = false;
     // The file's bar as the strategy matches nodes: what both sides agree on when nothing is pending.
     std::optional<ServerBarIndex> bar;
     // Another program changed the file after the download wrote it: an edit not yet sent.
@@ -143,6 +177,7 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
             {
                 // The server's text goes once its tree is read, and the tree once it is indexed.
                 const BookmarkCollections server = BookmarkCollection::decodePacked(serverTree);
+                merged.isServerTree = sameBookmarks(*local, server);
                 serverBar = strategy.serverBar(server);
             }
             if (const std::optional<PlistValue> lastSynced = LastSyncedBar::load(strategy.preference()))
@@ -225,7 +260,7 @@ void ViewController::checkVersion()
     });
 }
 
-QCoro::Task<void> ViewController::performVersionCheck()
+QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
 {
     QPointer<ViewController> weak(this);
     bool succeeded = false;
@@ -341,8 +376,9 @@ QCoro::Task<void> ViewController::performVersionCheck()
         }
 
         // The version holding this machine's own last upload is merged already: the file may hold
-        // edits made since, which go with their own upload.
-        if (isServerVersionUnmerged(oldVersion, serverVersion)) {
+        // edits made since, which go with their own upload. A download the user asked for applies
+        // the server's version whatever it holds.
+        if (!userAsked && isServerVersionUnmerged(oldVersion, serverVersion)) {
             const bool own = co_await takeAsOwnVersion(networkData, serverVersion);
             if (!weak)
                 co_return;
@@ -548,9 +584,20 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
         // Edits not yet on the server: the file's payload no longer matches the one last synced.
         const bool editsUnsent = differsFromStored(fingerprintBefore);
+        // The file is this machine's upload whose answer never came: a version built on it holds
+        // the edits, and an overwrite with it drops nothing the server's tree holds.
+        const std::optional<OwnUploads::Sent> unanswered = OwnUploads::unanswered();
+        bool dropsEdits = editsUnsent;
+        if (overwrites && editsUnsent && unanswered && fingerprintBefore == unanswered->fingerprint) {
+            auto compare
+                = [url = file, packedTree, preference] { return serverLacksPartOfFile(url, packedTree, preference); };
+            dropsEdits = co_await runInBackground(std::move(compare));
+            if (!weak)
+                co_return result;
+        }
         // An overwrite puts the server's version in their place: they are kept in a backup.
         std::optional<QString> backup;
-        if (overwrites && editsUnsent) {
+        if (overwrites && dropsEdits) {
             auto keep = [url = file] { return iCloudSyncTrigger::shared().backupBookmarksFile(url); };
             backup = co_await runInBackground(std::move(keep));
             if (!weak)
@@ -614,8 +661,8 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             VLOG(QStringLiteral("⚠️ 下载策略[%1]: 服务器的新版本替换了本地尚未上传的变更，原书签已备份到 %2")
                      .arg(preference.displayName(), *backup));
         // What the merge kept of this machine's own stays pending: bookmarks the server's tree
-        // lacks, and under add-only every edit not yet sent.
-        const bool keptEdits = merged.holdsWhatServerLacks || (!overwrites && editsUnsent);
+        // lacks, and under add-only every edit not yet sent, unless the file now is the server's tree.
+        const bool keptEdits = !merged.isServerTree && (merged.holdsWhatServerLacks || (!overwrites && editsUnsent));
         if (keptEdits)
             result.kept = editsUnsent ? KeptByMerge::localEdits : KeptByMerge::nodesServerLacks;
         if (!keptEdits && merged.fingerprint) {
@@ -749,6 +796,10 @@ void ViewController::ManualDownload(QObject *)
     UserDefaults &defaults = UserDefaults::standard();
     defaults.setInteger(kLastVersionKey, 0);
     defaults.synchronize();
-    checkVersion();
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak]() -> QCoro::Task<void> {
+        if (weak)
+            co_await weak->performVersionCheck(true);
+    });
     VLOG(QStringLiteral("结束手动同步"));
 }

@@ -1,8 +1,11 @@
 #include "ViewController.h"
 
+#include "BackgroundTask.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
+#include "Timing.h"
 #include "WebSocketManager.h"
+#include "iCloudSyncTrigger.h"
 #include "platform/AlertPresenter.h"
 #include "platform/OpenPanel.h"
 #include "platform/SessionTokenStore.h"
@@ -151,6 +154,7 @@ bool ViewController::performLogout()
     if (global_identify.isEmpty())
         return false;
     VLOG(QStringLiteral("🔓 用户执行登出操作"));
+    keepPendingEditAtLogout();
     disconnectWebSocket();
     // The grant is the account's: the next account syncs only a file it holds a grant for.
     stopWatchingBookmarkFile();
@@ -177,6 +181,31 @@ bool ViewController::performLogout()
         VLOG(QStringLiteral("⚠️ 未能从密钥存储中删除登录令牌：已清除设置中的副本，下次启动保持登出"));
     VLOG(QStringLiteral("✅ 登出完成：WebSocket 已断开，账号信息已清除，文件授权已保留"));
     return true;
+}
+
+void ViewController::keepPendingEditAtLogout()
+{
+    const std::optional<QUrl> file = m_debounceUrl;
+    const PendingUpload outcome = carryOutPendingUpload(
+        Timing::scaled(Timing::kLogoutUploadWait), QStringLiteral("⏳ 登出前执行待上传的书签变更（最多等待 %1 秒）"));
+    if (outcome == PendingUpload::none || outcome == PendingUpload::settledByDownload)
+        return;
+    if (outcome == PendingUpload::sent) {
+        VLOG(QStringLiteral("✅ 登出前的书签变更已处理"));
+        return;
+    }
+    // The next login's download may replace the edit: it is kept first, on the sync chain, so that
+    // no download comes before the copy.
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak, file = *file]() -> QCoro::Task<void> {
+        auto keep = [file] { return iCloudSyncTrigger::shared().backupBookmarksFile(file); };
+        const std::optional<QString> backup = co_await runInBackground(std::move(keep));
+        if (!weak)
+            co_return;
+        // A backup that failed has said why.
+        VLOG(QStringLiteral("⚠️ 登出前未能上传书签变更")
+            + (backup ? QStringLiteral("，本地尚未上传的变更已先备份到 ") + *backup : QString()));
+    });
 }
 
 void ViewController::hostRequestLogin()

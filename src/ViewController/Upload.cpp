@@ -232,11 +232,29 @@ void ViewController::uploadPendingEditBeforeQuit()
     // whoever holds the file: the exit waits for the worker threads. What did not finish is done at
     // the next start.
     LockedFile::giveUpWaitsAt(std::chrono::steady_clock::now() + limit);
-    if (!debounceTimer || !debounceTimer->isActive() || !m_debounceUrl)
+    switch (carryOutPendingUpload(limit, QStringLiteral("⏳ 退出前执行待上传的书签变更（最多等待 %1 秒）"))) {
+    case PendingUpload::none:
         return;
+    case PendingUpload::settledByDownload:
+        VLOG(QStringLiteral(
+            "⏭️ 退出前的等待已到时限，其间的下载已合并书签，无待上传的变更"));
+        return;
+    case PendingUpload::sent:
+        VLOG(QStringLiteral("✅ 退出前的书签变更已处理"));
+        return;
+    case PendingUpload::unsent:
+        VLOG(QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
+        return;
+    }
+}
+
+ViewController::PendingUpload ViewController::carryOutPendingUpload(
+    std::chrono::milliseconds limit, const QString &announcement)
+{
+    if (!debounceTimer || !debounceTimer->isActive() || !m_debounceUrl)
+        return PendingUpload::none;
     const QUrl url = *m_debounceUrl;
-    VLOG(QStringLiteral("⏳ 退出前执行待上传的书签变更（最多等待 %1 秒）")
-             .arg(double(limit.count()) / 1000.0, 0, 'f', 1));
+    VLOG(announcement.arg(double(limit.count()) / 1000.0, 0, 'f', 1));
     struct Wait
     {
         bool ended = false;
@@ -258,12 +276,9 @@ void ViewController::uploadPendingEditBeforeQuit()
     loop.exec();
     // The upload's turn did not come in time, but a download before it settled the edit, and no
     // edit came since: nothing was left to send.
-    if (!wait->ended && m_settledMerge > armedAfterMerge && !m_debounceUrl) {
-        VLOG(QStringLiteral("⏭️ 退出前的等待已到时限，其间的下载已合并书签，无待上传的变更"));
-        return;
-    }
-    VLOG(wait->ok ? QStringLiteral("✅ 退出前的书签变更已处理")
-                  : QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
+    if (!wait->ended && m_settledMerge > armedAfterMerge && !m_debounceUrl)
+        return PendingUpload::settledByDownload;
+    return wait->ok ? PendingUpload::sent : PendingUpload::unsent;
 }
 
 void ViewController::debounceTimerFired(QUrl url)
@@ -316,8 +331,10 @@ QCoro::Task<bool> ViewController::uploadStep(QUrl url, quint64 armedAfterMerge)
     co_await listing;
     if (!weak)
         co_return false;
+    const QString session = global_identify;
     const ChainUpload uploaded = co_await uploadAfterVersionCheck(url, observation.observedMD5);
-    if (weak)
+    // An attempt for a login that has ended is neither counted nor tried again.
+    if (weak && global_identify == session)
         weak->uploadAttemptFinished(uploaded.ok, uploaded.fileMD5, url);
     co_return uploaded.ok;
 }
@@ -382,6 +399,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         co_return false;
     }
     const QMap<QString, QString> headers = sessionHeaders("1003");
+    // The login the upload is sent for: once it has ended, its answer stores nothing.
+    const QString session = global_identify;
 
     struct Built
     {
@@ -419,9 +438,10 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         co_return false;
     }
 
+    // Until a check that got an answer settles the upload sent without one, nothing else goes.
     if (OwnUploads::unanswered()) {
-        co_await confirmUnansweredUpload(server);
-        if (!weak)
+        const bool settled = co_await confirmUnansweredUpload(server);
+        if (!weak || !settled)
             co_return false;
     }
     UserDefaults &defaults = UserDefaults::standard();
@@ -463,6 +483,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
             OwnUploads::forgetUnanswered();
         co_return false;
     }
+    // A logout took the session's baselines along: nothing is stored for a login that has ended.
+    if (global_identify != session) {
+        VLOG(QStringLiteral("⏭️ 会话已结束：上传已完成，不记录同步基线"));
+        co_return false;
+    }
     defaults.setString(VerdanePayload::kLastPayloadMD5Key, fingerprint);
     defaults.synchronize();
     acceptedTree(tree);
@@ -495,30 +520,42 @@ void ViewController::acceptedTree(const std::optional<QString> &treeDigest)
         OwnUploads::forget();
 }
 
-QCoro::Task<void> ViewController::confirmUnansweredUpload(QUrl server)
+QCoro::Task<bool> ViewController::confirmUnansweredUpload(QUrl server)
 {
     QPointer<ViewController> weak(this);
     const OwnUploads::Sent sent = *OwnUploads::unanswered();
+    const QString session = global_identify;
     VLOG(QStringLiteral("🔎 上次上传未收到回复，先向服务器核对书签 (code 1006)"));
-    std::optional<QString> held;
-    QByteArray serverTree;
+    const QString failed = QStringLiteral("❌ 上传前核对服务器版本失败，本次不上传: ");
+    NetworkUtils::TreeReply reply;
     try {
-        NetworkUtils::TreeReply reply = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"),
-            server.toString(), versionCheckHeaders(), QLatin1StringView("data"), ReplyCaps::bookmarkTree());
-        if (reply.tree) {
-            serverTree = *reply.tree;
-            auto digest = [tree = std::move(*reply.tree)] { return treeDigest(tree); };
-            held = co_await runInBackground(std::move(digest));
-        }
-    } catch (...) { }
+        reply = co_await NetworkUtils::fetchServerTree(QStringLiteral("POST"), server.toString(), versionCheckHeaders(),
+            QLatin1StringView("data"), ReplyCaps::bookmarkTree());
+    } catch (...) {
+        // No answer says nothing of what the server holds: the upload stays unanswered.
+        if (weak)
+            VLOG(failed + Logger::outside(errorDescription(std::current_exception())));
+        co_return false;
+    }
     if (!weak)
-        co_return;
+        co_return false;
+    if (!reply.object.value(QStringLiteral("version")).isString() || !reply.tree) {
+        VLOG(failed + QStringLiteral("回复中没有版本"));
+        co_return false;
+    }
+    QByteArray serverTree = *std::exchange(reply.tree, std::nullopt);
+    auto digest = [serverTree] { return treeDigest(serverTree); };
+    const std::optional<QString> held = co_await runInBackground(std::move(digest));
+    // What a login that has ended sent is its own affair: its baselines went with it.
+    if (!weak || global_identify != session)
+        co_return false;
     if (held != sent.treeDigest) {
         OwnUploads::forgetUnanswered();
         VLOG(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传"));
-        co_return;
+        co_return true;
     }
     co_await settleUnansweredUpload(sent, std::move(serverTree));
+    co_return bool(weak);
 }
 
 QCoro::Task<void> ViewController::settleUnansweredUpload(OwnUploads::Sent sent, QByteArray serverTree)
@@ -696,6 +733,7 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
         }
     };
     const std::optional<QString> sending = co_await runInBackground(std::move(digest));
+    const QString session = global_identify;
     bool failed = false;
     try {
         co_await uploadFileDirect(file, server, headers);
@@ -706,7 +744,7 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
             + Logger::outside(errorDescription(std::current_exception())));
     }
     if (weak) {
-        if (!failed)
+        if (!failed && global_identify == session)
             weak->acceptedTree(sending);
         weak->setSyncBadge(failed ? SyncBadgeStatus::error : SyncBadgeStatus::success);
         weak->finishManualProgress(failed);

@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -182,6 +183,10 @@ public:
     // at most Timing::kQuitUploadWait; from then on no wait for a file's lock holds the exit back.
     // Main thread.
     void uploadPendingEditBeforeQuit();
+    enum class PendingUpload { none, sent, unsent, settledByDownload };
+    // An upload still waiting for its timer is carried out now, the caller waiting for it at most
+    // `limit` (its start logged by `announcement`, whose %1 is the limit in seconds). Main thread.
+    PendingUpload carryOutPendingUpload(std::chrono::milliseconds limit, const QString &announcement);
     static QString md5(const QByteArray &data);
     static QString md5(const QString &text);
 
@@ -284,6 +289,9 @@ public:
     QString appVersionString() const;
     bool hasLocalBookmarks() const;
     bool performLogout() override;
+    // At logout: an edit waiting for its upload is sent while the login is still valid, within a
+    // bound; one that could not be sent is backed up, the log saying where, before any download.
+    void keepPendingEditAtLogout();
     void hostRequestLogin();
     void hostRequestChooseBookmark();
     void hostRequestUpload();
@@ -601,8 +609,9 @@ private:
     // The server holds the payload sent without an answer: it is the one last synced.
     QCoro::Task<void> settleUnansweredUpload(OwnUploads::Sent sent, QByteArray serverTree);
     // Before the next upload after one sent without an answer: a server tree equal to that
-    // payload makes it the one last synced.
-    QCoro::Task<void> confirmUnansweredUpload(QUrl server);
+    // payload makes it the one last synced, any other one forgets it. False when no answer came:
+    // the upload stays unanswered and nothing is to be sent now.
+    QCoro::Task<bool> confirmUnansweredUpload(QUrl server);
 
     // Badge
     void invalidateSyncBadgeTimers();
@@ -612,7 +621,9 @@ private:
 
     // Chain and check
     QCoro::Task<void> runSyncChain();
-    QCoro::Task<void> performVersionCheck();
+    // A check the user asked for (a manual download) applies the server's version by the strategy
+    // even when it holds this machine's own upload; automatic checks take that one as merged.
+    QCoro::Task<void> performVersionCheck(bool userAsked = false);
     // The first check after a logged-in start has yet to decide between the edits left at the last
     // quit and a newer server version; "lastVersion" still names the version last synced.
     bool m_firstCheckAfterStart = false;

@@ -2,6 +2,7 @@
 #include "FakeServer.h"
 #include "LogCapture.h"
 #include "LoggedInApp.h"
+#include "MachineSetup.h"
 #include "ServerTreeFileSize.h"
 #include "SyncOutbox.h"
 #include "SyncStrategy/LastSyncedBar.h"
@@ -252,8 +253,14 @@ struct Download
     // Queues a check and waits until it and its catch-up have ended.
     void check()
     {
-        bool done = false;
         controller.checkVersion();
+        waitForChain();
+    }
+
+    // Waits until every operation queued on the sync chain before now has ended.
+    void waitForChain()
+    {
+        bool done = false;
         controller.enqueueSync([&done]() -> QCoro::Task<void> {
             done = true;
             co_return;
@@ -886,6 +893,41 @@ private Q_SLOTS:
             (QList<SyncBadgeStatus> { SyncBadgeStatus::downloading, SyncBadgeStatus::success }));
         QCOMPARE(defaults().integer(kLastVersionKey), 5);
         QCOMPARE(road.bar(), QStringLiteral("a b c!"));
+    }
+
+    void manualDownload_afterAManualUpload_appliesTheServersBookmarks_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::newRow("overwrite: the edit backed up and replaced") << false;
+        QTest::newRow("add only: the missing bookmark added") << true;
+    }
+
+    // With automatic sync off the user downloads, uploads, deletes a bookmark and downloads again:
+    // the server's version, though it holds this machine's upload, is applied by the strategy.
+    void manualDownload_afterAManualUpload_appliesTheServersBookmarks()
+    {
+        QFETCH(bool, keepICloud);
+        Download road;
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        road.server.addSession(QStringLiteral("account"), kToken);
+        road.server.setAccountTree(QStringLiteral("account"), serverBar(QStringLiteral("a b")).toUtf8(), 2);
+        const auto download = [&road] {
+            road.controller.performManualDownload();
+            road.waitForChain();
+        };
+        download();
+        LogCapture log;
+        road.controller.performManualUpload();
+        QTRY_VERIFY(log.contains(QStringLiteral("结束手动上传书签")));
+        QCOMPARE(road.server.accountVersion(QStringLiteral("account")), 3);
+        ControllerTestKit::writeBookmarkFile(road.path, QStringLiteral("BookmarksBar[b]"));
+
+        download();
+        QVERIFY2(log.contains(QStringLiteral("版本发生变化: 旧版本[0] -> 新版本[3]")), qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("即本机上次上传的书签")));
+        QVERIFY(MachineSetup::barAddresses(road.path).contains(QStringLiteral("https://a.example/")));
+        QCOMPARE(log.contains(QStringLiteral("本地尚未上传的变更已先备份到 ")), !keepICloud);
+        QCOMPARE(defaults().integer(kLastVersionKey), 3);
     }
 
     // Without a session nothing is asked: the user is told to log in, and the download fails as

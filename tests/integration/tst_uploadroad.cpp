@@ -6,15 +6,18 @@
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
-#include "TreeLiteral.h"
 #include "Timing.h"
+#include "TreeLiteral.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
+#include "WebSocketManager.h"
 #include "platform/DomainError.h"
 #include "platform/FileWatcher.h"
 #include "platform/LockedFile.h"
 #include "platform/UserDefaults.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
@@ -102,6 +105,24 @@ struct Road
         edit(QStringLiteral("a b d"));
         controller.armUploadDebounce(60.0, url());
         QTRY_VERIFY(controller.debounceTimer);
+    }
+
+    // Whether every operation queued on the sync chain before now has ended.
+    bool chainDrained()
+    {
+        const auto reached = std::make_shared<bool>(false);
+        controller.enqueueSync([reached]() -> QCoro::Task<void> {
+            *reached = true;
+            co_return;
+        });
+        return QTest::qWaitFor([&reached] { return *reached; }, kVerdaneTryTimeoutMs);
+    }
+
+    // A version check, waited for.
+    bool checked()
+    {
+        controller.checkVersion();
+        return chainDrained();
     }
 
     // Past the debounce: every wait armed before now has run out, so one that should not have fired
@@ -229,13 +250,7 @@ private Q_SLOTS:
         // Another machine adds e to what the server holds.
         road.server.setAccountTree(kAccount, TreeLiteral::serverTree(edited + QStringLiteral(" e")).toUtf8(),
             road.server.accountVersion(kAccount) + 1);
-        bool checked = false;
-        road.controller.checkVersion();
-        road.controller.enqueueSync([&checked]() -> QCoro::Task<void> {
-            checked = true;
-            co_return;
-        });
-        QTRY_VERIFY(checked);
+        QVERIFY(road.checked());
         QStringList addresses;
         for (const QString &name : (edited + QStringLiteral(" e")).split(QLatin1Char(' ')))
             addresses << QStringLiteral("https://%1.example/").arg(name);
@@ -331,6 +346,214 @@ private Q_SLOTS:
         QCOMPARE(storedFingerprint(), VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
         QCOMPARE(road.controller.uploadRetryCount(), 0);
         QVERIFY(log.contains(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传")));
+    }
+
+    void lostAnswer_thenChecksWithoutAnswer_keepTheUploadOwn_data()
+    {
+        QTest::addColumn<int>("failures"); // checks that get no answer after the lost one
+        QTest::addColumn<bool>("edit"); // a bookmark deleted after the upload
+        QTest::addColumn<bool>("keepICloud");
+        for (const bool keepICloud : { false, true }) {
+            for (const int failures : { 1, 2 }) {
+                for (const bool edit : { true, false }) {
+                    QTest::addRow("%s, %d unanswered, %s", keepICloud ? "add only" : "overwrite", failures,
+                        edit ? "deletion" : "no edit")
+                        << failures << edit << keepICloud;
+                }
+            }
+        }
+    }
+
+    // The server took an upload whose answer was lost, and the checks that follow get no answer
+    // either. The upload stays this machine's own until a check is answered: the version holding it
+    // is taken as merged, the deleted bookmark does not come back, and the upload is not sent again.
+    void lostAnswer_thenChecksWithoutAnswer_keepTheUploadOwn()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, edit);
+        QFETCH(bool, keepICloud);
+        Road road;
+        road.syncWithAccount();
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        road.controller.fileWatcher.reset(); // the retries of the upload are the application's own
+        road.server.enqueueReply("1003", Reply::dropped().afterApplying().untilReleased());
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        road.controller.armUploadDebounce(0.0, road.url());
+        // The check before the upload has been answered; the ones after it get no answer.
+        QTRY_VERIFY(!road.server.requests("1003").isEmpty());
+        for (int i = 0; i < failures; ++i)
+            road.server.enqueueReply("1006", Reply::dropped());
+        if (edit)
+            road.edit(QStringLiteral("b c"));
+        road.server.releaseHeld();
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ Verdane 上传失败: ")));
+        QCOMPARE(road.server.accountVersion(kAccount), 2);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("✅ 服务器已有上次上传的书签，视为上传成功，不再重复上传")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path), 20000);
+        QCOMPARE(log.text().count(QStringLiteral("❌ 上传前核对服务器版本失败，本次不上传: ")), failures);
+        QVERIFY(!log.contains(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传")));
+        QVERIFY(!log.contains(QStringLiteral("🔀 服务器有本机未合并的版本")));
+        QCOMPARE(road.server.requests("1003").size(), edit ? 2 : 1);
+        QCOMPARE(road.server.accountVersion(kAccount), edit ? 3 : 2);
+        QCOMPARE(road.server.accountTree(kAccount), VerdanePayload::buildPayload(road.url()).toUtf8());
+        QCOMPARE(MachineSetup::barAddresses(road.path).contains(QStringLiteral("https://a.example/")), !edit);
+    }
+
+    // After a version of another machine's was merged, a later version holding the tree this
+    // machine uploaded before it (a restore, say) is no upload of this machine's: it is merged.
+    void ownOldTree_afterAnotherMachinesVersion_isMerged()
+    {
+        Road road;
+        road.syncWithAccount();
+        road.controller.setKeepsICloudBookmarks(false);
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线")), 10000);
+        QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
+        const QByteArray own = road.server.accountTree(kAccount);
+        road.server.setAccountTree(kAccount, TreeLiteral::serverTree(QStringLiteral("a b c e")).toUtf8(), 3);
+        QVERIFY(road.checked());
+        QTRY_VERIFY(MachineSetup::barAddresses(road.path).contains(QStringLiteral("https://e.example/")));
+
+        road.server.setAccountTree(kAccount, own, 4);
+        QVERIFY(road.checked());
+        QVERIFY2(log.contains(QStringLiteral("版本发生变化: 旧版本[3] -> 新版本[4]")), qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("即本机上次上传的书签")));
+        QCOMPARE(MachineSetup::barAddresses(road.path),
+            QStringList({ "https://a.example/", "https://b.example/", "https://c.example/" }));
+        QCOMPARE(defaults().integer(QStringLiteral("lastVersion")), 4);
+    }
+
+    void lostAnswer_thenAnotherMachineBuildsOnIt_nothingPending_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::newRow("overwrite") << false;
+        QTest::newRow("add only") << true;
+    }
+
+    // The server took an upload whose answer was lost, and another machine added a bookmark to it
+    // before this machine checked again. The merged file is the server's tree: it is stored as
+    // synced, nothing is sent, and no edit is said to be replaced.
+    void lostAnswer_thenAnotherMachineBuildsOnIt_nothingPending()
+    {
+        QFETCH(bool, keepICloud);
+        Road road;
+        road.syncWithAccount();
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        road.controller.fileWatcher.reset();
+        road.server.enqueueReply("1003", Reply::dropped().afterApplying());
+        road.edit(QStringLiteral("a b c"));
+        QVERIFY(!TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url(), true)));
+        QVERIFY(OwnUploads::unanswered());
+        // The other machine's tree: this machine's upload with e after c.
+        const std::function<QJsonArray(QJsonArray)> addE = [&addE](QJsonArray nodes) {
+            for (qsizetype i = 0; i < nodes.size(); ++i) {
+                QJsonObject node = nodes[i].toObject();
+                if (node[QStringLiteral("url")] == QStringLiteral("https://c.example/")) {
+                    nodes.insert(
+                        i + 1, QJsonObject { { "id", "other-e" }, { "title", "e" }, { "url", "https://e.example/" } });
+                    return nodes;
+                }
+                if (node.contains(QStringLiteral("children"))) {
+                    node[QStringLiteral("children")] = addE(node[QStringLiteral("children")].toArray());
+                    nodes[i] = node;
+                }
+            }
+            return nodes;
+        };
+        const QJsonArray built = addE(QJsonDocument::fromJson(road.server.accountTree(kAccount)).array());
+        road.server.setAccountTree(kAccount, QJsonDocument(built).toJson(QJsonDocument::Compact), 3);
+
+        LogCapture log;
+        // The check, then the re-check of the file it may queue.
+        QVERIFY(road.checked() && road.chainDrained());
+        QVERIFY2(log.contains(QStringLiteral("版本发生变化: 旧版本[1] -> 新版本[3]")), qPrintable(log.text()));
+        QCOMPARE(MachineSetup::barAddresses(road.path),
+            QStringList({ "https://a.example/", "https://b.example/", "https://c.example/", "https://e.example/" }));
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        QCOMPARE(storedFingerprint(), VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
+        QVERIFY(!log.contains(QStringLiteral("服务器的新版本替换了本地尚未上传的变更")));
+    }
+
+    void logoutWithAnEditWaiting_keepsTheEdit_data()
+    {
+        QTest::addColumn<bool>("keepICloud");
+        QTest::addColumn<bool>("accepted"); // else the server refuses the upload
+        for (const bool keepICloud : { false, true }) {
+            const char *strategy = keepICloud ? "add only" : "overwrite";
+            QTest::addRow("%s, sent", strategy) << keepICloud << true;
+            QTest::addRow("%s, refused", strategy) << keepICloud << false;
+        }
+    }
+
+    // A bookmark deleted, its upload waiting, then a logout and a login to the same account. The
+    // logout sends the edit while the login is still valid, and the login's download brings nothing
+    // back; an edit the server refused is kept in a backup that the log names before the download.
+    void logoutWithAnEditWaiting_keepsTheEdit()
+    {
+        QFETCH(bool, keepICloud);
+        QFETCH(bool, accepted);
+        // A real bound for the logout's wait.
+        Timing::setScale(1.0);
+        Road road;
+        const auto restore = qScopeGuard([] {
+            WebSocketManager::shared().suspend();
+            global_identify = kToken;
+        });
+        road.syncWithAccount();
+        road.controller.setKeepsICloudBookmarks(keepICloud);
+        road.controller.fileWatcher.reset(); // the test arms the wait itself
+        road.edit(QStringLiteral("b"));
+        road.controller.armUploadDebounce(60.0, road.url());
+        QTRY_VERIFY(road.controller.debounceTimer);
+        if (!accepted)
+            road.server.enqueueReply("1003", Reply::json({ { "success", false } }));
+        LogCapture log;
+        QVERIFY(road.controller.performLogout());
+        road.controller.adoptSessionAfterLogin(kToken, QStringLiteral("user@example.com"));
+        QTRY_VERIFY(SyncState::watch_url());
+        QVERIFY(road.checked());
+
+        const QString text = log.text();
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        const QStringList edited { QStringLiteral("https://b.example/") };
+        if (accepted) {
+            QVERIFY2(text.contains(QStringLiteral("✅ 登出前的书签变更已处理")), qPrintable(text));
+            QCOMPARE(MachineSetup::barAddresses(road.path), edited);
+            QVERIFY(!road.server.accountTree(kAccount).contains("a.example"));
+            return;
+        }
+        const QString kept
+            = QStringLiteral("⚠️ 登出前未能上传书签变更，本地尚未上传的变更已先备份到 ");
+        const qsizetype at = text.indexOf(kept);
+        QVERIFY2(at >= 0, qPrintable(text));
+        QVERIFY(at < text.indexOf(QStringLiteral("版本发生变化")));
+        const qsizetype from = at + kept.size();
+        const QString backup = text.mid(from, text.indexOf(QLatin1Char('\n'), from) - from).trimmed();
+        QCOMPARE(MachineSetup::barAddresses(backup), edited);
+    }
+
+    // A logout while an upload's answer is out: the answer stores nothing for the login that has
+    // ended, so the next login's first download finds no edit of it.
+    void logoutWhileAnUploadIsOut_storesNothingAfterIt()
+    {
+        Road road;
+        const auto restore = qScopeGuard([] { global_identify = kToken; });
+        road.syncWithAccount();
+        road.server.enqueueReply("1003", Reply::ok().untilReleased().afterApplying());
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        QTRY_VERIFY_WITH_TIMEOUT(!road.server.requests("1003").isEmpty(), 10000);
+        QVERIFY(road.controller.performLogout());
+        road.server.releaseHeld();
+        QTRY_VERIFY(log.contains(QStringLiteral("Verdane 上传成功(code 1003)")));
+        QVERIFY(road.chainDrained());
+        QVERIFY(!storedFingerprint());
+        QVERIFY(!OwnUploads::accepted() && !OwnUploads::unanswered());
+        QVERIFY(road.controller.GLOBAL_LAST_MD5.isEmpty());
     }
 
     // A wait armed before automatic sync went off or the session ended sends nothing.

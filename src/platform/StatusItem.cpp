@@ -25,9 +25,10 @@ std::unique_ptr<StatusItem> StatusItem::create()
     return std::make_unique<TrayStatusItem>();
 }
 
-void StatusItem::setImage(const QImage &image, bool isTemplate)
+void StatusItem::setImage(const QImage &image, bool isTemplate, const QList<QImage> &sized)
 {
     m_image = image;
+    m_sizedImages = sized;
     m_isTemplate = isTemplate;
     showImage();
 }

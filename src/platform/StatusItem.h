@@ -21,10 +21,13 @@ class StatusItem : public QObject
 public:
     static std::unique_ptr<StatusItem> create();
 
-    // The image is shown as given; a template image is one drawn in glyphStyle().
-    void setImage(const QImage &image, bool isTemplate);
+    // The image is shown as given; a template image is one drawn in glyphStyle(). `sized` holds the
+    // same image drawn for smaller sizes, each shown where the status area shows the icon at its
+    // size.
+    void setImage(const QImage &image, bool isTemplate, const QList<QImage> &sized = {});
     void setToolTip(const QString &toolTip);
     const QImage &image() const { return m_image; }
+    const QList<QImage> &sizedImages() const { return m_sizedImages; }
     bool isTemplate() const { return m_isTemplate; }
     const QString &toolTip() const { return m_toolTip; }
 
@@ -35,6 +38,8 @@ public:
     virtual Qt::Orientation panelOrientation() const { return Qt::Horizontal; }
     // How a glyph is drawn to stand out on the status area; knowing nothing of it here, outlined.
     virtual TrayGlyph::Style glyphStyle() const;
+    // The popover has opened: the panel may look different since it was last read.
+    virtual void popoverShown() { }
 
     // What a click on the item does: notes where the pointer is, and reports the click.
     void activate();
@@ -55,6 +60,7 @@ protected:
 
 private:
     QImage m_image;
+    QList<QImage> m_sizedImages;
     bool m_isTemplate = false;
     QString m_toolTip;
     std::optional<QPoint> m_pointerAtClick;

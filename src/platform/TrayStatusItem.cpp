@@ -4,6 +4,7 @@
 #include "Timing.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -31,6 +32,10 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 // Values of the portal's color-scheme setting.
 constexpr uint kPrefersDark = 1;
 constexpr uint kPrefersLight = 2;
+
+// A window under the pointer is taken for a bar when it is at least this many times as long as
+// it is thick.
+constexpr int kBarShape = 2;
 
 // Qt's window for the X11 tray's icon, which the tray's panel embeds; 0 without one.
 quint32 xembedIconWindow()
@@ -87,11 +92,22 @@ QVariant unwrapped(QVariant value)
 TrayStatusItem::TrayStatusItem()
     : m_notifierItem(QDBusConnection::sessionBus())
 {
-    m_notifierItem.onActivate = [this] { activate(); };
+    m_notifierItem.onActivate = [this] {
+        m_barAtClick = barUnderPointer();
+        activate();
+    };
     m_panelSample.setSingleShot(true);
     m_panelSample.setInterval(Timing::scaled(Timing::kTrayPanelSampleDelay));
     connect(&m_panelSample, &QTimer::timeout, this, &TrayStatusItem::samplePanel);
     connect(&m_xembed, &XEmbedTray::windowsMoved, &m_panelSample, qOverload<>(&QTimer::start));
+    connect(&m_xembed, &XEmbedTray::wallpaperChanged, this, [this] {
+        forgetPanel();
+        Q_EMIT glyphColorChanged();
+    });
+    connect(&m_xembed, &XEmbedTray::windowExposed, this, [this](quint32 window) {
+        if (window == xembedIconWindow())
+            m_panelSample.start();
+    });
     connect(&m_xembed, &XEmbedTray::foregroundChanged, this, &StatusItem::glyphColorChanged);
     connect(&m_xembed, &XEmbedTray::managerChanged, this, [this] {
         m_panelSample.start();
@@ -103,18 +119,21 @@ TrayStatusItem::TrayStatusItem()
 
 QRect TrayStatusItem::anchorGeometry() const
 {
-    // A StatusNotifierItem host does not say where the icon is; it was just clicked at the pointer.
     const QRect geometry = m_tray ? m_tray->geometry() : QRect();
     if (!geometry.isEmpty())
         return onPanel(geometry);
+    // A StatusNotifierItem host does not say where the icon is; it was just clicked at the pointer,
+    // on the host's bar.
     const QRect pointer = pointerAnchor();
-    return pointer.isEmpty() ? virtualAnchor() : pointer;
+    if (pointer.isEmpty())
+        return virtualAnchor();
+    return m_barAtClick ? acrossPanel(pointer, m_barAtClick->geometry, m_barAtClick->upright) : pointer;
 }
 
 Qt::Orientation TrayStatusItem::panelOrientation() const
 {
     const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    const std::optional<IconPanel> panel = icon.isEmpty() ? std::nullopt : panelAround(icon);
+    const std::optional<IconPanel> panel = icon.isEmpty() ? m_barAtClick : panelAround(icon);
     return panel && panel->upright ? Qt::Vertical : Qt::Horizontal;
 }
 
@@ -137,6 +156,33 @@ std::optional<TrayStatusItem::IconPanel> TrayStatusItem::panelAround(const QRect
     return IconPanel { geometry, isUpright(geometry, screen->geometry()) };
 }
 
+std::optional<TrayStatusItem::IconPanel> TrayStatusItem::barUnderPointer() const
+{
+    const QPoint pointer = QCursor::pos();
+    const std::optional<QRect> window = m_xembed.windowUnderPointer();
+    const QScreen *screen = QGuiApplication::screenAt(pointer);
+    if (!window || !screen)
+        return std::nullopt;
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect bar(
+        pointer + (QPointF(window->topLeft()) / ratio).toPoint(), (QSizeF(window->size()) / ratio).toSize());
+    // A bar is a strip; a window of another shape under the pointer is no host's.
+    if (std::min(bar.width(), bar.height()) * kBarShape > std::max(bar.width(), bar.height()))
+        return std::nullopt;
+    return IconPanel { bar, isUpright(bar, screen->geometry()) };
+}
+
+void TrayStatusItem::popoverShown()
+{
+    m_panelSample.start();
+}
+
+void TrayStatusItem::forgetPanel()
+{
+    m_panelColor.reset();
+    m_panelSample.start();
+}
+
 TrayGlyph::Style TrayStatusItem::glyphStyle() const
 {
     // What the X11 tray says does not hold for a StatusNotifierItem host's panel.
@@ -153,7 +199,10 @@ void TrayStatusItem::showImage()
         return;
     if (!m_tray)
         makeXEmbedIcon();
-    m_tray->setIcon(QIcon(QPixmap::fromImage(image())));
+    QIcon icon(QPixmap::fromImage(image()));
+    for (const QImage &sized : sizedImages())
+        icon.addPixmap(QPixmap::fromImage(sized));
+    m_tray->setIcon(icon);
     // Shown once it has an image. Shown, it stays shown: Qt puts it into an X11 tray host that
     // starts later or comes back.
     m_tray->show();
@@ -209,6 +258,8 @@ void TrayStatusItem::applyColorScheme(uint scheme)
     m_prefersDark = scheme == kPrefersDark ? std::optional(true)
         : scheme == kPrefersLight          ? std::optional(false)
                                            : std::nullopt;
+    // A desktop that turns light or dark may turn its panel with it.
+    forgetPanel();
     Q_EMIT glyphColorChanged();
     VLOG(QStringLiteral("设置门户的配色方案：%1")
              .arg(!m_prefersDark      ? QStringLiteral("无偏好")

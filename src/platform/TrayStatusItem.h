@@ -16,9 +16,10 @@
 // A status item in the desktop's tray: the X11 tray's (XEmbed) through Qt, or a
 // StatusNotifierItem host's, whichever the desktop runs now; one that starts, changes or goes
 // later moves the icon, and the log says when the icon's tray goes and when one comes. Its glyph
-// follows what the tray shows of the panel (TrayGlyph). The popover opens beside the X11 tray's
-// panel at the icon; where the tray gives no place for the icon, at the pointer of the click; with
-// no tray at all, at the virtual anchor.
+// follows what the tray shows of the panel (TrayGlyph), read again at each sign that the panel
+// changed. The popover opens beside the X11 tray's panel at the icon, or beside the bar clicked on
+// a StatusNotifierItem host; where neither gives a place for the icon, at the pointer of the click;
+// with no tray at all, at the virtual anchor.
 class TrayStatusItem final : public StatusItem
 {
     Q_OBJECT
@@ -29,6 +30,7 @@ public:
     QRect anchorGeometry() const override;
     Qt::Orientation panelOrientation() const override;
     TrayGlyph::Style glyphStyle() const override;
+    void popoverShown() override;
 
 protected:
     void showImage() override;
@@ -63,8 +65,13 @@ private:
         bool upright;
     };
     std::optional<IconPanel> panelAround(const QRect &icon) const;
+    // A StatusNotifierItem host's bar under the pointer, in Qt's coordinates, and whether it stands
+    // along the left or right edge of its screen; none where no strip is there.
+    std::optional<IconPanel> barUnderPointer() const;
     // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
+    // The panel has changed: what was read of it is dropped until it is read again, soon.
+    void forgetPanel();
     TrayPresence presence() const;
     void reportPresence();
 
@@ -80,8 +87,10 @@ private:
     TrayPresence m_presence = TrayPresence::unknown;
     // Dark (true) or light (false) as the portal prefers; none without a preference.
     std::optional<bool> m_prefersDark;
-    // The X11 panel's colour behind the icon, when read.
+    // The X11 panel's colour behind the icon, when read since it last changed.
     std::optional<QColor> m_panelColor;
-    // Gathers a burst of window moves into one look at the panel.
+    // The StatusNotifierItem host's bar at the last click on its icon.
+    std::optional<IconPanel> m_barAtClick;
+    // Gathers a burst of signs that the panel changed into one look at it.
     QTimer m_panelSample;
 };

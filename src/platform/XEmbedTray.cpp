@@ -28,8 +28,10 @@ XEmbedTray::XEmbedTray(QObject *parent)
     m_selection = Xcb::atom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(Xcb::screenNumber()));
     m_manager = Xcb::atom(m_connection, "MANAGER");
     m_colors = Xcb::atom(m_connection, "_NET_SYSTEM_TRAY_COLORS");
-    // A new tray manager announces itself to the root window.
-    listenTo(m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    m_rootPixmap = Xcb::atom(m_connection, "_XROOTPMAP_ID");
+    m_setRootPixmap = Xcb::atom(m_connection, "ESETROOT_PMAP_ID");
+    // A new tray manager announces itself to the root window, and a new wallpaper is named there.
+    listenTo(m_root, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
     qGuiApp->installNativeEventFilter(this);
     findManager();
 }
@@ -61,6 +63,15 @@ bool XEmbedTray::nativeEventFilter(const QByteArray &eventType, void *message, q
         const auto *property = static_cast<const xcb_property_notify_event_t *>(message);
         if (m_owner && property->window == m_owner && property->atom == m_colors)
             readForeground();
+        else if (property->window == m_root && (property->atom == m_rootPixmap || property->atom == m_setRootPixmap))
+            Q_EMIT wallpaperChanged();
+        break;
+    }
+    case XCB_EXPOSE: {
+        // The last of a series.
+        const auto *expose = static_cast<const xcb_expose_event_t *>(message);
+        if (expose->count == 0)
+            Q_EMIT windowExposed(expose->window);
         break;
     }
     case XCB_CONFIGURE_NOTIFY:
@@ -140,6 +151,11 @@ std::optional<QRect> XEmbedTray::panelAround(quint32 icon) const
     if (!panel || !corner)
         return std::nullopt;
     return QRect(-corner->dst_x, -corner->dst_y, panel->width, panel->height);
+}
+
+std::optional<QRect> XEmbedTray::windowUnderPointer() const
+{
+    return m_connection ? Xcb::topLevelUnderPointer(m_connection, m_root) : std::nullopt;
 }
 
 void XEmbedTray::listenTo(quint32 window, quint32 mask)

@@ -34,4 +34,18 @@ quint32 atom(xcb_connection_t *connection, const QByteArray &name)
     return reply ? reply->atom : 0;
 }
 
+std::optional<QRect> topLevelUnderPointer(xcb_connection_t *connection, xcb_window_t root)
+{
+    const Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr), &std::free);
+    if (!pointer || !pointer->same_screen || pointer->child == XCB_WINDOW_NONE)
+        return std::nullopt;
+    const Reply<xcb_get_geometry_reply_t> window(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, pointer->child), nullptr), &std::free);
+    if (!window)
+        return std::nullopt;
+    // A top-level window's place is its place on the root window.
+    return QRect(window->x - pointer->root_x, window->y - pointer->root_y, window->width, window->height);
+}
+
 } // namespace Xcb

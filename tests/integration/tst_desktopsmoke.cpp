@@ -217,7 +217,7 @@ public:
         int monitor = 0)
     {
         m_edge = m_trayEdge = edge;
-        m_trayMonitor = monitor;
+        m_monitor = m_trayMonitor = monitor;
         launch(m_tray, QStringLiteral("trayer"),
             { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
                 QString::fromLatin1(std::array { "top", "bottom", "left", "right" }.at(int(edge))),
@@ -239,6 +239,7 @@ public:
     void startTint2(const QColor &color, int opacity = 100)
     {
         m_edge = m_trayEdge = Edge::top;
+        m_monitor = m_trayMonitor = 0;
         QFile config(m_bin.filePath(QStringLiteral("tint2rc")));
         config.open(QIODevice::WriteOnly);
         config.write("rounded = 0\nborder_width = 0\nbackground_color = " + color.name().toLatin1() + " "
@@ -254,14 +255,16 @@ public:
     }
 
     // A StatusNotifierItem host: the watcher on the bus, then gtk-sni-tray-standalone's bar of
-    // `color` at the top.
-    void startStatusNotifierHost(const QColor &color)
+    // `color` at `edge` of monitor `monitor`.
+    void startStatusNotifierHost(const QColor &color, Edge edge = Edge::top, int monitor = 0)
     {
-        m_edge = Edge::top;
+        m_edge = edge;
+        m_monitor = monitor;
         launch(m_sniWatcher, QStringLiteral("status-notifier-watcher"), {});
         launch(m_sniHost, QStringLiteral("gtk-sni-tray-standalone"),
-            { QStringLiteral("--top"), QStringLiteral("--end"), QStringLiteral("--size"), QString::number(kPanelHeight),
-                QStringLiteral("--color"), color.name() });
+            { QString::fromLatin1(std::array { "--top", "--bottom", "--left", "--right" }.at(int(edge))),
+                QStringLiteral("--end"), QStringLiteral("--monitor"), QString::number(monitor),
+                QStringLiteral("--size"), QString::number(kPanelHeight), QStringLiteral("--color"), color.name() });
     }
 
     // The StatusNotifierItem host and its watcher end, as when their desktop's panel ends; the X11
@@ -273,6 +276,7 @@ public:
             stop(*process);
         }
         m_edge = m_trayEdge;
+        m_monitor = m_trayMonitor;
     }
 
     // tint2 asks its icons for `color` (_NET_SYSTEM_TRAY_COLORS on its tray window, which it
@@ -390,7 +394,7 @@ public:
 
     QRect panel() const
     {
-        const QRect screen = m_monitors.value(m_trayMonitor);
+        const QRect screen = m_monitors.value(m_monitor);
         switch (m_edge) {
         case Edge::top:
             return { screen.left(), screen.top(), screen.width(), kPanelHeight };
@@ -516,9 +520,10 @@ private:
     QString m_folder;
     QString m_display;
     QList<QRect> m_monitors;
-    // The panel in view, and the X11 tray's.
+    // The panel in view, and the X11 tray's: their edges and monitors.
     Edge m_edge = Edge::top;
     Edge m_trayEdge = Edge::top;
+    int m_monitor = 0;
     int m_trayMonitor = 0;
     QProcess m_server;
     QProcess m_windowManager;
@@ -582,6 +587,37 @@ qreal glyphContrast(const QImage &screen, const QRect &icon, const QColor &panel
 qreal glyphContrast(const QImage &screen, const QRect &icon)
 {
     return glyphContrast(screen, icon, screen.pixelColor(icon.topLeft()));
+}
+
+// White or black, whichever stands out more from `panel`.
+QColor betterTone(const QColor &panel)
+{
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    return TrayGlyph::contrast(white, panel) >= TrayGlyph::contrast(black, panel) ? white : black;
+}
+
+// The glyph of `icon` shows in the tone that stands out most from what the icon shows around it
+// (its corner pixel), and no pixel of the icon lies more than halfway (in contrast) from that
+// towards the other tone, where an outline would show; the tray's own rounding at the glyph's edges
+// stays well short of that.
+bool inOneTone(const QImage &screen, const QRect &icon)
+{
+    const QColor beneath = screen.pixelColor(icon.topLeft());
+    const QColor tone = betterTone(beneath);
+    const QColor other = tone == QColor(Qt::white) ? Qt::black : Qt::white;
+    const qreal halfway = std::sqrt(TrayGlyph::contrast(other, beneath));
+    bool showsTone = false;
+    for (int y = icon.top(); y <= icon.bottom(); ++y) {
+        for (int x = icon.left(); x <= icon.right(); ++x) {
+            const QColor pixel = screen.pixelColor(x, y);
+            if (TrayGlyph::contrast(pixel, tone) > TrayGlyph::contrast(beneath, tone)
+                && TrayGlyph::contrast(pixel, beneath) > halfway)
+                return false;
+            showsTone = showsTone || pixel == tone;
+        }
+    }
+    return showsTone;
 }
 
 // A wallpaper of upright stripes 7 pixels wide in these colours in turn, seen through a
@@ -1016,7 +1052,8 @@ private Q_SLOTS:
     }
 
     // A solid panel of any colour, tint2's or trayer's: the glyph takes the one tone that stands out
-    // most from it, with no outline of the other.
+    // most from it, with no outline of the other, and its pixels stand out from the panel, not only
+    // its centre lines.
     void solidPanel_glyphTakesTheTone_data()
     {
         QTest::addColumn<bool>("tint2");
@@ -1026,6 +1063,7 @@ private Q_SLOTS:
         QTest::newRow("tint2, #808080") << true << QColor(0x80, 0x80, 0x80);
         QTest::newRow("trayer, #1040c0") << false << QColor(0x10, 0x40, 0xc0);
         QTest::newRow("tint2, #d00000") << true << QColor(0xd0, 0x00, 0x00);
+        QTest::newRow("trayer, #767676") << false << QColor(0x76, 0x76, 0x76);
     }
 
     void solidPanel_glyphTakesTheTone()
@@ -1046,32 +1084,13 @@ private Q_SLOTS:
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
-        const QColor white(Qt::white);
-        const QColor black(Qt::black);
-        const QColor tone = TrayGlyph::contrast(white, panel) >= TrayGlyph::contrast(black, panel) ? white : black;
-        const QColor other = tone == white ? black : white;
-        // The glyph shows in the tone, and no pixel of the icon lies more than halfway (in contrast)
-        // from the panel towards the other tone, where an outline would show; the tray's own
-        // rounding at the glyph's edges stays well short of that.
-        const auto inTheTone = [&](const QImage &shot) {
-            const QColor beneath = shot.pixelColor(icon.topLeft());
-            const qreal halfway = std::sqrt(TrayGlyph::contrast(other, beneath));
-            bool showsTone = false;
-            for (int y = icon.top(); y <= icon.bottom(); ++y) {
-                for (int x = icon.left(); x <= icon.right(); ++x) {
-                    const QColor pixel = shot.pixelColor(x, y);
-                    if (TrayGlyph::contrast(pixel, tone) > TrayGlyph::contrast(beneath, tone)
-                        && TrayGlyph::contrast(pixel, beneath) > halfway)
-                        return false;
-                    showsTone = showsTone || pixel == tone;
-                }
-            }
-            return showsTone;
-        };
         QImage shot;
-        DESKTOP_TRY(desktop, inTheTone(shot = desktop.screenshot(QStringLiteral("1-icon"))));
-        const qreal contrast = TrayGlyph::contrast(tone, shot.pixelColor(icon.topLeft()));
+        // Trayer shows a tint a shade off the colour asked.
+        DESKTOP_TRY(desktop, inOneTone(shot = desktop.screenshot(QStringLiteral("1-icon")), icon));
+        const QColor beneath = shot.pixelColor(icon.topLeft());
+        const qreal contrast = TrayGlyph::contrast(betterTone(beneath), beneath);
         QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+        QVERIFY2(glyphContrast(shot, icon) >= 3.0, qPrintable(QString::number(glyphContrast(shot, icon))));
     }
 
     // A transparent tint2 panel over a wallpaper of 7-pixel stripes in many colours: the glyph,
@@ -1121,6 +1140,64 @@ private Q_SLOTS:
         desktop.key(QStringLiteral("Escape"));
         DESKTOP_TRY(desktop, !desktop.popover());
         DESKTOP_TRY(desktop, standsOut(QStringLiteral("3-closed")));
+    }
+
+    // A transparent tint2 panel over a plain wallpaper that turns light or dark under the shown
+    // icon, as a slideshow does, with or without the portal's scheme turning at the same moment:
+    // the glyph stands out from what the panel shows now, and settles in the one tone for it.
+    void transparentTint2_wallpaperChanges_glyphFollows_data()
+    {
+        QTest::addColumn<QColor>("before");
+        QTest::addColumn<QColor>("after");
+        // The portal's scheme before and after the change (1 dark, 2 light); 0 for no portal.
+        QTest::addColumn<uint>("schemeBefore");
+        QTest::addColumn<uint>("schemeAfter");
+        const QColor dark(0x20, 0x20, 0x20);
+        const QColor light(0xf0, 0xf0, 0xf0);
+        QTest::newRow("dark to light, no portal") << dark << light << 0u << 0u;
+        QTest::newRow("light to dark, no portal") << light << dark << 0u << 0u;
+        QTest::newRow("dark to light, portal dark to light") << dark << light << 1u << 2u;
+        QTest::newRow("light to dark, portal light to dark") << light << dark << 2u << 1u;
+        QTest::newRow("dark to light, portal stays dark") << dark << light << 1u << 1u;
+    }
+
+    void transparentTint2_wallpaperChanges_glyphFollows()
+    {
+        QFETCH(QColor, before);
+        QFETCH(QColor, after);
+        QFETCH(uint, schemeBefore);
+        QFETCH(uint, schemeAfter);
+        Desktop desktop(outputFolder(QStringLiteral("tint2-wallpaper-%1-%2-portal%3%4")
+                                         .arg(before.name().mid(1), after.name().mid(1))
+                                         .arg(schemeBefore)
+                                         .arg(schemeAfter)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeSettingsPortal portal(bus.connect(QStringLiteral("portal")), schemeBefore);
+        if (schemeBefore != 0)
+            QVERIFY(portal.publish());
+        desktop.setStripedWallpaper(kScreen.width(), { before });
+        desktop.startTint2(Qt::black, 0);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        // The panel and the icon show `panel`, and the glyph stands out from it.
+        const auto standsOutFrom = [&](const QColor &panel, const QImage &shot) {
+            return panelColor(shot, desktop.panel()) == panel && shot.pixelColor(icon.topLeft()) == panel
+                && glyphContrast(shot, icon, panel) >= 3.0;
+        };
+        QImage shot;
+        DESKTOP_TRY(desktop,
+            standsOutFrom(before, shot = desktop.screenshot(QStringLiteral("1-before"))) && inOneTone(shot, icon));
+
+        if (schemeAfter != schemeBefore)
+            portal.setColorScheme(schemeAfter);
+        desktop.setStripedWallpaper(kScreen.width(), { after });
+        DESKTOP_TRY(desktop, standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("2-after"))));
+        DESKTOP_TRY(desktop,
+            standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("3-read-again"))) && inOneTone(shot, icon));
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
@@ -1335,32 +1412,49 @@ private Q_SLOTS:
         QVERIFY2(clearOfThePanel(*shares), qPrintable(describe(*shares)));
     }
 
-    // Monitors of 1920x1200 and 1366x768 side by side, trayer upright on the edge between them: the
-    // popover opens beside the panel, on its side and on the icon's monitor, clear of its columns.
+    // Monitors of 1920x1200 and 1366x768 side by side, a panel upright on the edge between them,
+    // trayer's or a StatusNotifierItem host's bar: the popover opens beside the panel, on its side
+    // and on the icon's monitor, clear of its columns.
     void popover_uprightPanelBetweenMonitors_besideIt_data()
     {
         QTest::addColumn<bool>("leftPanel");
-        QTest::newRow("left panel of the smaller monitor") << true;
-        QTest::newRow("right panel of the taller monitor") << false;
+        QTest::addColumn<bool>("statusNotifierHost");
+        QTest::newRow("left panel of the smaller monitor") << true << false;
+        QTest::newRow("right panel of the taller monitor") << false << false;
+        // The host's toolkit sees only the first of the monitors xrandr makes.
+        QTest::newRow("StatusNotifierItem bar, right of the taller monitor") << false << true;
     }
 
     void popover_uprightPanelBetweenMonitors_besideIt()
     {
         QFETCH(bool, leftPanel);
+        QFETCH(bool, statusNotifierHost);
         const QRect tall(0, 0, 1920, 1200);
         const QRect small(1920, 0, 1366, 768);
-        Desktop desktop(outputFolder(
-            QStringLiteral("upright-between-%1").arg(leftPanel ? QStringLiteral("left") : QStringLiteral("right"))));
+        Desktop desktop(outputFolder(QStringLiteral("upright-between-%1%2")
+                                         .arg(leftPanel ? QStringLiteral("left") : QStringLiteral("right"),
+                                             statusNotifierHost ? QStringLiteral("-sni") : QString())));
         QVERIFY2(desktop.start({ tall, small }), "Xvfb, xrandr and openbox (scripts/install-deps.sh installs them)");
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
-        desktop.startTray(leftPanel ? Desktop::Edge::left : Desktop::Edge::right, QColor(0x20, 0x20, 0x20),
-            QStringLiteral("center"), true, leftPanel ? 1 : 0);
+        const Desktop::Edge edge = leftPanel ? Desktop::Edge::left : Desktop::Edge::right;
+        const QColor color(0x20, 0x20, 0x20);
+        if (statusNotifierHost) {
+            desktop.setBus(bus.address());
+            desktop.startStatusNotifierHost(color, edge, leftPanel ? 1 : 0);
+            // The bar shows once its host has registered.
+            DESKTOP_TRY(desktop, panelColor(desktop.screenshot(QStringLiteral("0-host")), desktop.panel()) == color);
+        } else {
+            desktop.startTray(edge, color, QStringLiteral("center"), true, leftPanel ? 1 : 0);
+        }
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
-        DESKTOP_TRY(desktop, desktop.icon());
-        const QRect icon = *desktop.icon();
         const QRect panel = desktop.panel();
+        QList<QRect> drawn;
+        DESKTOP_TRY(desktop,
+            statusNotifierHost ? !(drawn = drawnOn(desktop.screenshot(QStringLiteral("0-icon")), panel)).isEmpty()
+                               : desktop.icon().has_value());
+        const QRect icon = statusNotifierHost ? drawn.first() : *desktop.icon();
         desktop.click(icon.center());
         DESKTOP_TRY(desktop, desktop.popover());
         const QRect popover = *desktop.popover();

@@ -89,6 +89,19 @@ QImage MBStatusIcon::tinted(const QImage &base, const QColor &color, const QColo
     return image;
 }
 
+QImage MBStatusIcon::onPixelGrid(const QImage &glyph)
+{
+    QImage image = glyph.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            // Half covered or more: the whole pixel.
+            line[x] = qAlpha(line[x]) * 2 >= 255 ? line[x] | 0xff000000u : 0;
+        }
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 MBStatusIcon::Image MBStatusIcon::render(const QImage &base, bool connected, SyncBadgeStatus badge, qreal badgeOpacity)
 {
     if (!connected)

@@ -28,6 +28,10 @@ public:
     // `outline` rings it in that colour, so it reads on light and dark panels alike.
     static QImage tinted(const QImage &base, const QColor &color, const QColor &outline = {});
 
+    // `glyph` with each pixel either covered whole or clear. Drawn at the size it is shown at, its
+    // strokes are whole pixels on the pixel grid, and no edge of them blends with the panel.
+    static QImage onPixelGrid(const QImage &glyph);
+
     // The badge's glyph ("" for none) and colour (clear for none).
     static QString symbol(SyncBadgeStatus badge);
     static QColor color(SyncBadgeStatus badge);

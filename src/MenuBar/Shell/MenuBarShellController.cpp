@@ -22,8 +22,23 @@ namespace {
 constexpr std::chrono::milliseconds kAutoCloseSuppressionWindow { 250 };
 constexpr qreal kIconPoints = 18;
 constexpr qreal kIconPixelRatio = 2;
+// The sizes, in pixels, at which trays show their icons: the glyph is drawn again for each.
+constexpr int kTrayIconMinPixels = 16;
+constexpr int kTrayIconMaxPixels = 32;
 constexpr qreal kPulseOpacity = 0.55;
 constexpr int kMaxExportPasses = 4;
+
+// The glyph `pixels` wide and high; clear without the asset, so that only the dot or the badge
+// shows.
+QImage glyphImage(int pixels)
+{
+    QImage image = MBSymbols::image(QStringLiteral("Icon"), pixels);
+    if (image.isNull()) {
+        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
+    return image;
+}
 
 const char *text(bool value)
 {
@@ -56,13 +71,7 @@ MenuBarShellController::~MenuBarShellController()
 
 QImage MenuBarShellController::baseIcon()
 {
-    const int pixels = int(kIconPoints * kIconPixelRatio);
-    QImage image = MBSymbols::image(QStringLiteral("Icon"), pixels);
-    if (image.isNull()) {
-        // Without the asset only the dot or the badge shows.
-        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-    }
+    QImage image = glyphImage(int(kIconPoints * kIconPixelRatio));
     image.setDevicePixelRatio(kIconPixelRatio);
     return image;
 }
@@ -85,6 +94,7 @@ void MenuBarShellController::start()
             return;
         self->m_rootViewController.refreshOnAppear();
         self->m_rootViewController.setNoticeAnimationActive(true);
+        self->m_statusItem->popoverShown();
     };
     // Ready before the icon shows: a click the moment it appears has nothing to build.
     m_popoverController.loadContent();
@@ -170,9 +180,23 @@ void MenuBarShellController::refreshStatusIcon()
     // The glyph is drawn to stand out on the status area in every state; the dot and the badge
     // keep their colours.
     const TrayGlyph::Style style = m_statusItem->glyphStyle();
-    const QImage base = MBStatusIcon::tinted(baseIcon(), style.color, style.outline);
-    const MBStatusIcon::Image icon = MBStatusIcon::render(base, m_isConnected, m_currentBadge, m_badgeOpacity);
-    m_statusItem->setImage(icon.image, icon.isTemplate);
+    const auto drawn = [&](const QImage &glyph) {
+        return MBStatusIcon::render(
+            MBStatusIcon::tinted(glyph, style.color, style.outline), m_isConnected, m_currentBadge, m_badgeOpacity);
+    };
+    const MBStatusIcon::Image icon = drawn(baseIcon());
+    // Scaled down to a tray's size, the glyph's strokes would blend with the panel: it is drawn
+    // again at each size, on the pixel grid.
+    static const QList<QImage> onGrid = [] {
+        QList<QImage> glyphs;
+        for (int pixels = kTrayIconMinPixels; pixels <= kTrayIconMaxPixels; ++pixels)
+            glyphs.append(MBStatusIcon::onPixelGrid(glyphImage(pixels)));
+        return glyphs;
+    }();
+    QList<QImage> sized;
+    for (const QImage &glyph : onGrid)
+        sized.append(drawn(glyph).image);
+    m_statusItem->setImage(icon.image, icon.isTemplate, sized);
 }
 
 void MenuBarShellController::badgePulseFired()

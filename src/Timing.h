@@ -44,6 +44,11 @@ inline constexpr Ms kDashDemoSnapshotDelay{500};
 // a shorter pause would only spin).
 inline constexpr Ms kFileLockRetryInterval{10};
 
+// A key held down repeats well within this: a press of a key that came down no later than this
+// after its last press, with no release seen between, is one of its repeats (not scaled: it is
+// compared with the keyboard's own time stamps). Past it, the key's release went to another window.
+inline constexpr Ms kHeldKeyRepeatLapse{2000};
+
 // Large blocks of memory that held a tree read from a large file are kept this long for the next
 // read before they go back to the system.
 inline constexpr Ms kKeptBlockLife{10000};

@@ -36,16 +36,21 @@ public:
         QDialog dialog;
         dialog.setWindowTitle(MBS(QStringLiteral("crash.report.title"), QStringLiteral("Verdane 上次意外退出")));
         auto *layout = new QVBoxLayout(&dialog);
-        auto *info = new QLabel(MBS(
-            QStringLiteral("crash.report.info"), QStringLiteral("已保存一份崩溃报告。是否发送给我们以便查找原因？")));
+        const QString about = MBS(
+            QStringLiteral("crash.report.info"), QStringLiteral("已保存一份崩溃报告。是否发送给我们以便查找原因？"));
+        auto *info = new QLabel(about);
         info->setTextFormat(Qt::PlainText);
         info->setWordWrap(true);
         layout->addWidget(info);
+        // The log is the report the line above speaks of; a screen reader names it so.
         auto *log = new QPlainTextEdit(offer.logText);
         log->setReadOnly(true);
+        log->setAccessibleName(about);
         layout->addWidget(log);
         auto *email = new QLineEdit;
-        email->setPlaceholderText(MBS(QStringLiteral("crash.report.email"), QStringLiteral("你的邮箱（可选）")));
+        const QString emailTitle = MBS(QStringLiteral("crash.report.email"), QStringLiteral("你的邮箱（可选）"));
+        email->setPlaceholderText(emailTitle);
+        email->setAccessibleName(emailTitle);
         email->setVisible(offer.collectEmail);
         layout->addWidget(email);
         auto *alwaysSend

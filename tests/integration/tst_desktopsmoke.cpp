@@ -849,6 +849,15 @@ void openAndTab(Desktop &desktop, const QString &busAddress, int tabs, std::opti
     }
 }
 
+// Starts a dark panel at the top and the application on the preview's sample account, whose
+// popover opens by itself on its shares; `shot` is the popover's first settled picture.
+void openPreviewShares(Desktop &desktop, const QString &busAddress, QImage &shot)
+{
+    desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+    desktop.startApp({ QStringLiteral("--menubar-preview=shares"), QStringLiteral("--no-update-check") }, busAddress);
+    DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("1-shares"))));
+}
+
 // The point in a picture of the popover to click for its second tab: past the end of the first
 // tab's underline, which shows that tab chosen.
 QPoint secondTab(const QImage &popover)
@@ -1464,9 +1473,9 @@ private Q_SLOTS:
             qPrintable(describe(popover)));
     }
 
-    // The share-delete panel from the keyboard: opened by a click, it shows no ring; each Tab moves
-    // the focus ring, from the cancel button to the close button, the delete button, back to cancel
-    // and round again, so the first focus is not on delete. Escape cancels the panel and leaves the
+    // The share-delete panel from the keyboard: opened by a click, it keeps the focus itself and
+    // shows no ring; each Tab moves the focus ring, to the close button, the delete button, the
+    // cancel button and round again. Escape cancels the panel and leaves the
     // popover open, a second closes it, and it opens again without the panel.
     void shareDeletePanel_keyboard_data()
     {
@@ -1597,6 +1606,97 @@ private Q_SLOTS:
         QVERIFY(desktop.appOutput().contains(flipped + QStringLiteral("自动模式")));
     }
 
+    // Return held down on a control, beside a busy loop on every core, acts on it once, and its
+    // repeats reach nothing it brought up: the "…" menu stays open with no entry chosen and the
+    // popover open; a share's delete panel stays up with the focus on its cancel button.
+    void keyboard_heldReturnActsOnceWhateverItOpens_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("more menu") << QStringLiteral("more menu");
+        QTest::newRow("share delete") << QStringLiteral("share delete");
+    }
+
+    void keyboard_heldReturnActsOnceWhateverItOpens()
+    {
+        QFETCH(QString, control);
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-held-return-") + QString(control).replace(u' ', u'-')));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        QImage shot;
+        openPreviewShares(desktop, bus.address(), shot);
+        if (QTest::currentTestFailed())
+            return;
+        const QColor tabBar = shot.pixelColor(300, 2);
+        const QRect popover = *desktop.popover();
+        std::optional<QRect> ring;
+        if (control == u"more menu") {
+            // The sync tab; Shift+Tab from its content rings the last control, "…" at the bottom.
+            desktop.click(popover.topLeft() + QPoint(20, 20));
+            desktop.pointTo(QPoint(0, kScreen.height() - 1));
+            DESKTOP_TRY(desktop,
+                !(shot = settledPopoverShot(desktop, QStringLiteral("2-sync"))).isNull() && !deleteButton(shot));
+            desktop.key(QStringLiteral("shift+Tab"));
+            DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-more"))) && !ring->isEmpty());
+            QVERIFY2(ring->bottom() > desktop.popover()->height() - 60, qPrintable(describe(*ring)));
+        } else {
+            const QRect target = *deleteButton(shot);
+            for (int tab = 1; !ring || !ring->contains(target.center()); ++tab) {
+                QVERIFY2(tab < 20, "Tab never reached the delete button");
+                desktop.key(QStringLiteral("Tab"));
+                const QRect previous = ring.value_or(QRect());
+                DESKTOP_TRY(desktop,
+                    (ring = ringShown(desktop, QStringLiteral("2-tab-%1").arg(tab))) && !ring->isEmpty()
+                        && *ring != previous);
+            }
+        }
+        const QRect onControl = *ring;
+        {
+            BusyLoops busy;
+            desktop.holdKey(QStringLiteral("Return"), 1.5);
+        }
+
+        if (control == u"more menu") {
+            const auto menu = [&desktop]() -> std::optional<QRect> {
+                for (const QRect &window : desktop.appWindows()) {
+                    if (window != desktop.popover() && window != desktop.icon())
+                        return window;
+                }
+                return std::nullopt;
+            };
+            // The menu's part of a picture of the screen, when two taken one after the other agree.
+            const auto menuShot = [&](const QString &name) {
+                const std::optional<QRect> shown = menu();
+                if (!shown)
+                    return QImage();
+                const QImage first = desktop.screenshot(name).copy(*shown);
+                return desktop.screenshot(name).copy(*shown) == first ? first : QImage();
+            };
+            QImage before;
+            DESKTOP_TRY(desktop, !(before = menuShot(QStringLiteral("4-menu"))).isNull());
+            // Down marks an entry: once the menu shows it, every repeat has come and gone.
+            desktop.key(QStringLiteral("Down"));
+            QImage after;
+            DESKTOP_TRY(desktop, !(after = menuShot(QStringLiteral("5-marked"))).isNull() && after != before);
+            desktop.key(QStringLiteral("Escape"));
+            DESKTOP_TRY(desktop,
+                !menu() && desktop.popover() && (ring = ringShown(desktop, QStringLiteral("6-closed")))
+                    && *ring == onControl);
+            QVERIFY(!dimmed(settledPopoverShot(desktop, QStringLiteral("7-no-panel")), tabBar));
+            return;
+        }
+        // The panel with the ring on its cancel button; Tab moves it on once every repeat has gone.
+        DESKTOP_TRY(desktop,
+            dimmed(shot = settledPopoverShot(desktop, QStringLiteral("3-panel")), tabBar) && !focusRing(shot).isEmpty()
+                && focusRing(shot) != onControl);
+        const QRect onCancel = focusRing(shot);
+        desktop.key(QStringLiteral("Tab"));
+        DESKTOP_TRY(
+            desktop, (ring = ringShown(desktop, QStringLiteral("4-tab"))) && !ring->isEmpty() && *ring != onCancel);
+        QVERIFY(dimmed(settledPopoverShot(desktop, QStringLiteral("5-still-up")), tabBar));
+    }
+
     // The first key after the click that opens the popover acts on nothing: Space (the key of the
     // report) sends no bookmark file and shows no ring, and the next key, Tab, rings the first tab.
     // Then keypad Enter on Upload sends the file, once, and Return on the automatic-sync switch
@@ -1722,7 +1822,7 @@ private Q_SLOTS:
     }
 
     // The mouse alone shows no ring, on any picture: after a click on a tab, on the delete button
-    // (the panel's first focus, on its cancel button) and beside the panel's card. The next key
+    // (the panel keeps the focus itself) and beside the panel's card. The next key
     // shows where the focus is.
     void keyboard_noRingAfterTheMouseAlone()
     {
@@ -1731,11 +1831,10 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, desktop.hasWindowManager());
         PrivateBus bus;
         QVERIFY(bus.isRunning());
-        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
-        desktop.startApp(
-            { QStringLiteral("--menubar-preview=shares"), QStringLiteral("--no-update-check") }, bus.address());
         QImage shot;
-        DESKTOP_TRY(desktop, deleteButton(shot = settledPopoverShot(desktop, QStringLiteral("1-shares"))));
+        openPreviewShares(desktop, bus.address(), shot);
+        if (QTest::currentTestFailed())
+            return;
         const QColor tabBar = shot.pixelColor(300, 2);
         const auto clickAt = [&](const QPoint &point) {
             desktop.click(desktop.popover()->topLeft() + point);

@@ -3,6 +3,7 @@
 #include "MenuBar/Components/MBCheckbox.h"
 #include "MenuBar/Components/MBFieldEditor.h"
 #include "MenuBar/Components/MBInputField.h"
+#include "MenuBar/Components/MBModalPanel.h"
 #include "MenuBar/Components/MBRadioButton.h"
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBStatusTile.h"
@@ -19,9 +20,14 @@
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "ScreenTestHost.h"
 #include "TestEnvironment.h"
+#include "platform/CrashReportPresenter.h"
 #include "platform/VirtualStatusItem.h"
 
 #include <QAccessible>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 #include <memory>
@@ -286,6 +292,88 @@ private Q_SLOTS:
         QAccessibleInterface *interface = accessible(controls.value(control));
         QCOMPARE(interface->role(), role);
         QCOMPARE(interface->text(QAccessible::Name), name);
+    }
+
+    // While a panel is up, the controls behind it are hidden from assistive technology and a press
+    // from it acts on nothing there; the panel's own buttons act.
+    void panel_controlsBehindItActOnNothing()
+    {
+        QWidget window;
+        auto *row = new ShareRowView(&window);
+        MBShareRecord record;
+        record.title = QStringLiteral("周末书单");
+        row->configure(record);
+        row->resize(360, 80);
+        int opened = 0;
+        row->onOpen = [&opened] { ++opened; };
+        window.resize(360, 240);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *panel = new MBModalPanel(QStringLiteral("删除该分享？"), new QLabel(QStringLiteral("此操作不可撤销。")),
+            QStringLiteral("确认删除"), QStringLiteral("取消"));
+        int cancelled = 0;
+        panel->onSecondary = [&cancelled] { ++cancelled; };
+        panel->present(row);
+
+        QAccessibleInterface *open = accessible(row->openButton());
+        QVERIFY(open->state().invisible);
+        open->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        accessible(panel->secondaryButton())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        // A press clicks a moment later; the panel's came after the one behind it.
+        QTRY_COMPARE(cancelled, 1);
+        QCOMPARE(opened, 0);
+    }
+
+    // The crash-report offer's e-mail field and log view are named in the interface's language.
+    void crashReportOffer_fieldsNamed_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("zh-Hans") << "zh-Hans" << QStringLiteral("你的邮箱（可选）")
+                                 << QStringLiteral("已保存一份崩溃报告。是否发送给我们以便查找原因？");
+        QTest::newRow("en") << "en" << QStringLiteral("Your e-mail address (optional)")
+                            << QStringLiteral("A crash report was saved. Send it so we can find the cause?");
+    }
+
+    void crashReportOffer_fieldsNamed()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, email);
+        QFETCH(QString, log);
+        LanguageManager::switchLanguage(language);
+        const QByteArray autoAnswer = qgetenv("VERDANE_AUTO_ANSWER_ALERTS");
+        qunsetenv("VERDANE_AUTO_ANSWER_ALERTS");
+        CrashReportPresenter::setCurrent(nullptr);
+        // Reads the names once the offer shows, then declines it.
+        class OnShow : public QObject
+        {
+        public:
+            QStringList names;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                auto *dialog = qobject_cast<QDialog *>(watched);
+                if (event->type() == QEvent::Show && dialog) {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, dialog] {
+                            names = { accessible(dialog->findChild<QLineEdit *>())->text(QAccessible::Name),
+                                accessible(dialog->findChild<QPlainTextEdit *>())->text(QAccessible::Name) };
+                            dialog->reject();
+                        },
+                        Qt::QueuedConnection);
+                }
+                return false;
+            }
+        } onShow;
+        qApp->installEventFilter(&onShow);
+        CrashReportOffer offer;
+        offer.logText = QStringLiteral("Thread 0 crashed");
+        CrashReportPresenter::current().present(offer);
+        qApp->removeEventFilter(&onShow);
+        if (!autoAnswer.isNull())
+            qputenv("VERDANE_AUTO_ANSWER_ALERTS", autoAnswer);
+        QCOMPARE(onShow.names, QStringList({ email, log }));
     }
 };
 

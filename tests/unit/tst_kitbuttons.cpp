@@ -20,18 +20,20 @@
 #include "MenuBar/Components/MBTabItemView.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
+#include "MenuBar/Screens/Shares/ShareRowView.h"
 #include "MenuBar/Screens/Sync/MBSwitch.h"
 #include "platform/TrayGlyph.h"
 #include "platform/UserDefaults.h"
 
-#include <QVBoxLayout>
-#include <QTextDocumentFragment>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -110,26 +112,85 @@ std::function<int()> countActions(QWidget *control, const QString &kind)
     return [count] { return *count; };
 }
 
-// Holds `key` down on `control` as the window system does: a press, then a release and a press for
-// each repeat, then the release. `marked`: the repeats say they are; otherwise each repeat's
-// release and press come plain, with one time stamp, as they do from a busy X server.
-void holdKey(QWidget *control, Qt::Key key, bool marked)
+// How the window system sends the repeats of a key held down: marked as repeats, each release and
+// press with a time stamp of its own; or unmarked, as a busy X server's come through: a release
+// and a press with one time stamp, or a press with no release before it.
+enum class Repeats { marked, pairs, pressesOnly };
+
+// `key` held down as the X server sends it, each event with the key's code and the keyboard's
+// time: a press, twenty repeats, then the release.
+std::vector<std::unique_ptr<QKeyEvent>> heldKey(Qt::Key key, Repeats repeats)
 {
+    // The X key codes of Space and Return.
+    const quint32 code = key == Qt::Key_Space ? 65 : 36;
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
-    quint64 time = 1000;
-    const auto send = [&](QEvent::Type type, bool repeat) {
-        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
-        event.setTimestamp(time);
-        QApplication::sendEvent(control, &event);
+    static quint64 time = 1000;
+    std::vector<std::unique_ptr<QKeyEvent>> events;
+    const auto add = [&](QEvent::Type type, bool repeat) {
+        events.push_back(std::make_unique<QKeyEvent>(type, key, Qt::NoModifier, code, 0, 0, text, repeat));
+        events.back()->setTimestamp(time);
     };
-    send(QEvent::KeyPress, false);
+    add(QEvent::KeyPress, false);
     for (int repeat = 0; repeat < 20; ++repeat) {
         time += 33;
-        send(QEvent::KeyRelease, marked);
-        send(QEvent::KeyPress, marked);
+        if (repeats != Repeats::pressesOnly)
+            add(QEvent::KeyRelease, repeats == Repeats::marked);
+        if (repeats == Repeats::marked)
+            ++time;
+        add(QEvent::KeyPress, repeats == Repeats::marked);
     }
     time += 33;
-    send(QEvent::KeyRelease, false);
+    add(QEvent::KeyRelease, false);
+    // The next hold starts well after this one.
+    time += 5000;
+    return events;
+}
+
+// Holds `key` down on `control`; `marked`: the repeats say they are, otherwise each comes as a
+// plain release and press.
+void holdKey(QWidget *control, Qt::Key key, bool marked)
+{
+    for (const auto &event : heldKey(key, marked ? Repeats::marked : Repeats::pairs))
+        QApplication::sendEvent(control, event.get());
+}
+
+// Sends `key` held down to `window` as its events come in from the window system, one at a time:
+// each goes where the window sends it when its turn comes (to the focus, or to a menu or list
+// opened meanwhile), after whatever the one before left to do. `then` runs once the last has gone.
+void feedHeldKey(QWidget *window, Qt::Key key, Repeats repeats, std::function<void()> then)
+{
+    class Feeder : public QObject
+    {
+    public:
+        Feeder(QWindow *window, std::vector<std::unique_ptr<QKeyEvent>> events, std::function<void()> then)
+            : m_window(window)
+            , m_events(std::move(events))
+            , m_then(std::move(then))
+        {
+            QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        }
+
+        bool event(QEvent *event) override
+        {
+            if (event->type() != QEvent::User)
+                return QObject::event(event);
+            if (m_next == m_events.size()) {
+                m_then();
+                deleteLater();
+            } else {
+                QCoreApplication::postEvent(m_window, m_events.at(m_next++).release());
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+            }
+            return true;
+        }
+
+    private:
+        QWindow *m_window;
+        std::vector<std::unique_ptr<QKeyEvent>> m_events;
+        size_t m_next = 0;
+        std::function<void()> m_then;
+    };
+    new Feeder(window->windowHandle(), heldKey(key, repeats), std::move(then));
 }
 
 // A shown, active window holding `control` alone.
@@ -142,6 +203,8 @@ bool showAlone(QWidget &window, QWidget *control)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Repeats)
 
 class KitButtonsTest : public QObject
 {
@@ -639,6 +702,154 @@ private Q_SLOTS:
         QCOMPARE(actions(), 2);
     }
 
+    // A key held on a control acts once, and its repeats reach nothing else: not the menu the "…"
+    // button opened, nor the confirmation panel a row's delete button brought up and its cancel
+    // button, nor the list the pop-up row opened, which would take the repeat as a choice.
+    void keyboard_heldKeyActsOnceWhateverItOpens_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Repeats>("repeats");
+        QTest::newRow("more menu, Return, release and press pairs")
+            << "more menu" << int(Qt::Key_Return) << Repeats::pairs;
+        QTest::newRow("share delete, Return, release and press pairs")
+            << "share delete" << int(Qt::Key_Return) << Repeats::pairs;
+        QTest::newRow("share delete, Space, release and press pairs")
+            << "share delete" << int(Qt::Key_Space) << Repeats::pairs;
+        QTest::newRow("pop-up row, Return, release and press pairs")
+            << "pop-up row" << int(Qt::Key_Return) << Repeats::pairs;
+        QTest::newRow("pop-up row, Return, presses without release")
+            << "pop-up row" << int(Qt::Key_Return) << Repeats::pressesOnly;
+        QTest::newRow("pop-up row, Return, marked repeats with time stamps of their own")
+            << "pop-up row" << int(Qt::Key_Return) << Repeats::marked;
+    }
+
+    void keyboard_heldKeyActsOnceWhateverItOpens()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(Repeats, repeats);
+        // What the control brought up, each time, and what was chosen or decided in it since.
+        int opened = 0;
+        QStringList decided;
+        KitProbe::KeyboardWindow keyboard;
+        // Whether what the first press brought up is still up; closes it.
+        std::function<bool()> stillUp;
+        QWidget *target = nullptr;
+
+        MBMoreMenuButton more;
+        ShareRowView row;
+        MBPopupRow popup(QStringLiteral("globe"), { QStringLiteral("中国大陆"), QStringLiteral("其他地区") });
+        QPointer<MBModalPanel> panel;
+        if (control == u"more menu") {
+            keyboard.layout->addWidget(&more);
+            target = more.summaryButton();
+            more.onSelect = [&](MBMoreMenuButton::Item item) { decided.append(MBMoreMenuButton::title(item)); };
+            MBMenuPresenter::setPresenter([&](QMenu &menu, const QPoint &at) {
+                ++opened;
+                return menu.exec(at);
+            });
+            stillUp = [] {
+                QWidget *menu = QApplication::activePopupWidget();
+                if (menu)
+                    menu->close();
+                return menu != nullptr;
+            };
+        } else if (control == u"share delete") {
+            keyboard.layout->addWidget(&row);
+            MBShareRecord record;
+            record.title = QStringLiteral("周末书单");
+            row.configure(record);
+            target = row.deleteButton();
+            row.onDelete = [&] {
+                ++opened;
+                panel = new MBModalPanel(QStringLiteral("删除该分享？"), new QLabel(QStringLiteral("此操作不可撤销。")),
+                    QStringLiteral("确认删除"), QStringLiteral("取消"));
+                panel->onPrimary = [&] { decided.append(QStringLiteral("确认删除")); };
+                panel->onSecondary = [&] { decided.append(QStringLiteral("取消")); };
+                panel->present(&row);
+            };
+            stillUp = [&] { return panel && panel->isUp(); };
+        } else {
+            keyboard.layout->addWidget(&popup);
+            target = popup.popup();
+            popup.onSelect = [&](int index) { decided.append(QString::number(index)); };
+            stillUp = [&] {
+                const bool shown = popup.popup()->view()->isVisible();
+                popup.popup()->hidePopup();
+                return shown;
+            };
+        }
+        QVERIFY(keyboard.open(QSize(360, 240)));
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+
+        std::optional<bool> upAtTheEnd;
+        feedHeldKey(&keyboard.window, Qt::Key(key), repeats, [&] { upAtTheEnd = stillUp(); });
+        QTRY_VERIFY(upAtTheEnd);
+        MBMenuPresenter::setPresenter({});
+        if (control != u"pop-up row")
+            QCOMPARE(opened, 1);
+        QVERIFY(*upAtTheEnd);
+        QCOMPARE(decided, QStringList());
+    }
+
+    // A panel opened by the mouse keeps the focus on itself, where no ring shows and no key acts
+    // but Escape, which cancels it. Dismissed, it leaves the focus on the content, not on the
+    // control that opened it, which shows no ring either.
+    void panel_openedByTheMouse_data()
+    {
+        QTest::addColumn<bool>("dismissed");
+        QTest::newRow("up: Return acts on nothing, Escape cancels") << false;
+        QTest::newRow("dismissed: the focus on the content") << true;
+    }
+
+    void panel_openedByTheMouse()
+    {
+        QFETCH(bool, dismissed);
+        // The panel's closures outlive the window, which cancels a panel still up as it goes.
+        QStringList decided;
+        QPointer<MBModalPanel> panel;
+        int opened = 0;
+        KitProbe::KeyboardWindow keyboard;
+        auto *opener = new MBButton(QStringLiteral("删除"), MBButton::Style::secondary, keyboard.content);
+        keyboard.layout->addWidget(opener);
+        connect(opener, &QAbstractButton::clicked, &keyboard.window, [&] {
+            ++opened;
+            panel = new MBModalPanel(QStringLiteral("删除该分享？"), new QLabel(QStringLiteral("此操作不可撤销。")),
+                QStringLiteral("确认删除"), QStringLiteral("取消"));
+            panel->onPrimary = [&decided] { decided.append(QStringLiteral("确认删除")); };
+            panel->onSecondary = [&] {
+                decided.append(QStringLiteral("取消"));
+                if (dismissed)
+                    panel->dismiss();
+            };
+            panel->present(opener);
+        });
+        QVERIFY(keyboard.open(QSize(400, 300)));
+        QTest::mouseClick(opener, Qt::LeftButton);
+        QVERIFY(panel);
+        // Whatever the panel does as it comes is done once this has run.
+        bool settled = false;
+        QMetaObject::invokeMethod(
+            &keyboard.window, [&settled] { settled = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(settled);
+        QCOMPARE(QApplication::focusWidget(), panel.data());
+        QVERIFY(!ringShown(keyboard.window));
+        QTest::keyClick(panel, Qt::Key_Return);
+        QTest::keyClick(panel, Qt::Key_Space);
+        QCOMPARE(decided, QStringList());
+        QTest::keyClick(panel, Qt::Key_Escape);
+        QCOMPARE(decided, QStringList { QStringLiteral("取消") });
+        if (!dismissed)
+            return;
+        QTRY_VERIFY(!panel);
+        QCOMPARE(QApplication::focusWidget(), keyboard.content);
+        QTest::keyClick(keyboard.content, Qt::Key_Return);
+        QCOMPARE(opened, 1);
+        QVERIFY(!ringShown(keyboard.window));
+    }
+
     // A press on what takes no focus by a click (a label, the margin, a panel's text) hands the
     // focus back to the content, or to the panel, as the ring hides: the next Space or Return acts
     // on nothing. A click on the control itself acts as a click, and no key acts after it.
@@ -675,7 +886,8 @@ private Q_SLOTS:
             auto *panel = new MBModalPanel(
                 QStringLiteral("删除分享"), text, QStringLiteral("删除"), QStringLiteral("取消"), content);
             panel->present(upload);
-            QTRY_VERIFY(panel->secondaryButton()->hasFocus());
+            // Opened with no key pressed, it keeps the focus itself.
+            QTRY_COMPARE(QApplication::focusWidget(), panel);
             home = panel;
             control = panel->primaryButton();
             target = text;
@@ -777,7 +989,8 @@ private Q_SLOTS:
             QPointer<MBModalPanel> guard(panel);
             panel->onSecondary = [guard] { guard->dismiss(); };
             panel->present(&window);
-            QTRY_VERIFY(panel->secondaryButton()->hasFocus());
+            // Opened with no key pressed, it keeps the focus itself.
+            QTRY_VERIFY(panel->hasFocus());
             if (step == u"panel click")
                 QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(2, 2));
             else

@@ -651,15 +651,16 @@ private Q_SLOTS:
         QVERIFY(window->findChildren<MBModalPanel *>().isEmpty());
     }
 
-    // The share-delete panel in the open popover: its first focus is 取消; each Tab shows where the
-    // focus went; Escape cancels it and a second Escape closes the popover.
+    // The share-delete panel in the open popover: opened with no key pressed, it keeps the focus
+    // itself; each Tab shows where the focus went; Escape cancels it and a second Escape closes the
+    // popover.
     void deletePanel_inThePopover_keyboard()
     {
         ShellFixture fixture(loggedInWithShares());
         MBModalPanel *panel = openDeletePanelInPopover(fixture);
         QVERIFY(panel);
         QWidget *window = fixture.shell.popoverController().window();
-        QTRY_COMPARE(window->focusWidget(), panel->secondaryButton());
+        QTRY_COMPARE(window->focusWidget(), panel);
 
         QImage picture = window->grab().toImage();
         QList<QWidget *> visited;

@@ -1,6 +1,8 @@
 #include "MBAccessibility.h"
 
 #include "MBCheckbox.h"
+#include "MBHoverButton.h"
+#include "MBModalPanel.h"
 #include "MBRadioButton.h"
 #include "MBStatTile.h"
 #include "MBStatusTile.h"
@@ -26,16 +28,23 @@ public:
         , m_readState(std::move(readState))
     { }
 
+    // What a panel covers is hidden and takes no action until the panel goes.
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
         if (m_readState)
             m_readState(state);
+        if (MBModalPanel::covers(widget())) {
+            state.invisible = true;
+            state.focusable = false;
+        }
         return state;
     }
 
     QStringList actionNames() const override
     {
+        if (MBModalPanel::covers(widget()))
+            return {};
         QStringList names;
         if (widget()->isEnabled() && acts())
             names << m_action;
@@ -44,6 +53,8 @@ public:
 
     void doAction(const QString &name) override
     {
+        if (MBModalPanel::covers(widget()))
+            return;
         if (name != m_action) {
             QAccessibleWidget::doAction(name);
             return;
@@ -77,6 +88,31 @@ protected:
     bool acts() const override { return static_cast<MBStatTile *>(widget())->isInteractive(); }
 };
 
+// A push button of the kit, as Qt's own: named by its accessible name or else its title, pressed
+// while down; its press clicks it.
+class ButtonAccessible : public ControlAccessible
+{
+public:
+    explicit ButtonAccessible(QAbstractButton *button)
+        : ControlAccessible(
+            button, QAccessible::Button, QAccessibleActionInterface::pressAction(),
+            [button] { button->animateClick(); },
+            [button](QAccessible::State &state) {
+                state.pressed = button->isDown();
+                state.checkable = button->isCheckable();
+                state.checked = button->isChecked();
+            })
+    { }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString text = ControlAccessible::text(kind);
+        if (kind != QAccessible::Name || !text.isEmpty())
+            return text;
+        return static_cast<QAbstractButton *>(widget())->text();
+    }
+};
+
 QAccessibleInterface *kitToggle(MBToggle *toggle, QAccessible::Role role)
 {
     return MBAccessibility::toggle(
@@ -89,6 +125,8 @@ QAccessibleInterface *kitInterface(const QString &className, QObject *object)
         return kitToggle(static_cast<MBCheckbox *>(object), QAccessible::CheckBox);
     if (className == QLatin1String("MBRadioButton"))
         return kitToggle(static_cast<MBRadioButton *>(object), QAccessible::RadioButton);
+    if (className == QLatin1String("MBHoverButton"))
+        return new ButtonAccessible(static_cast<MBHoverButton *>(object));
     if (className == QLatin1String("MBStatTile"))
         return new StatTileAccessible(static_cast<MBStatTile *>(object));
     if (className == QLatin1String("MBStatusTile"))

@@ -156,6 +156,11 @@ void MBFocusRing::followFocus(QWidget *old, QWidget *now)
         refresh(now->window());
 }
 
+bool MBFocusRing::isKeyboardInUse(const QWidget *window)
+{
+    return window->property(kKeyboardInUse).toBool();
+}
+
 void MBFocusRing::setKeyboardInUse(QWidget *window, bool inUse)
 {
     if (window->property(kKeyboardInUse).toBool() == inUse)
@@ -168,8 +173,7 @@ void MBFocusRing::refresh(QWidget *window)
 {
     QWidget *focus = QApplication::focusWidget();
     const OutlineHolder *holder = focus && focus->window() == window ? holderOf(focus) : nullptr;
-    const bool ringed = holder
-        && (holder->shown == Shown::whileFocused || window->property(kKeyboardInUse).toBool());
+    const bool ringed = holder && (holder->shown == Shown::whileFocused || isKeyboardInUse(window));
     MBFocusRing *ring = ringOver(window);
     if (!ringed) {
         if (ring)

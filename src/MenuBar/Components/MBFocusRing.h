@@ -32,6 +32,8 @@ public:
     // Rings a text editor round the box of the field that holds it, `fieldOutline` in the field's
     // own coordinates, whenever the editor has the focus.
     static void attachToEditor(QWidget *editor, OutlineSource fieldOutline);
+    // Whether the keyboard is in use in `window`: a ring shows on a control that takes the focus.
+    static bool isKeyboardInUse(const QWidget *window);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,5 +1,6 @@
 #include "MBHoverButton.h"
 
+#include "MBAccessibility.h"
 #include "MBKeyboardControl.h"
 
 #include <QEvent>
@@ -9,6 +10,7 @@ MBHoverButton::MBHoverButton(bool showsPointingHand, QWidget *parent)
     , m_showsPointingHand(showsPointingHand)
 {
     setAttribute(Qt::WA_Hover);
+    MBAccessibility::install();
     MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), m_focusRingRadius }; });
     syncCursor();
 }

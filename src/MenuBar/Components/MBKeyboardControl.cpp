@@ -1,7 +1,12 @@
 #include "MBKeyboardControl.h"
 
+#include "Timing.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
+
+#include <array>
 
 namespace {
 
@@ -11,9 +16,84 @@ bool acts(const QKeyEvent &key)
     return key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
 }
 
-// What the keyboard does to a control before the control sees it: a held key acts once, however
-// long it is held, and each Return or keypad Enter, pressed and released alike, comes to the control
-// as a Space, so that a button clicks on the release as it does for Space.
+// Drops, wherever they go, the repeats of a key that acts while it is held down: the control that
+// took the first press, a menu or list that press opened, a panel's button that took the focus.
+// A repeat comes marked as one, or, from a busy X server, unmarked: as a release and a press with
+// one time stamp, or as a press with no release before it. Only presses from the keyboard carry a
+// key code and the keyboard's time; an event made by code is judged by its mark alone.
+class HeldKeys : public QObject
+{
+public:
+    explicit HeldKeys(QObject *application)
+        : QObject(application)
+    {
+        application->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        Held *held = heldFor(*key);
+        if (!held)
+            return false;
+        if (key->isAutoRepeat() || isRepeat(*key, *held)) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Held
+    {
+        bool down = false;
+        quint64 lastPress = 0;
+        quint64 lastRelease = 0;
+    };
+
+    Held *heldFor(const QKeyEvent &key)
+    {
+        switch (key.key()) {
+        case Qt::Key_Space:
+            return &m_keys[0];
+        case Qt::Key_Return:
+            return &m_keys[1];
+        case Qt::Key_Enter:
+            return &m_keys[2];
+        default:
+            return nullptr;
+        }
+    }
+
+    // Notes an unmarked event on its way, and tells whether it repeats the key's last press. The
+    // same event is seen again as it goes on to the parents of a control that ignored it.
+    static bool isRepeat(const QKeyEvent &key, Held &held)
+    {
+        if (key.nativeScanCode() == 0 || key.timestamp() == 0)
+            return false;
+        const quint64 time = key.timestamp();
+        if (key.type() == QEvent::KeyRelease) {
+            held.down = false;
+            held.lastRelease = time;
+            return false;
+        }
+        if (held.down && time == held.lastPress)
+            return false;
+        const bool repeats = held.down ? time - held.lastPress <= quint64(Timing::kHeldKeyRepeatLapse.count())
+                                       : time == held.lastRelease;
+        held.down = true;
+        held.lastPress = time;
+        return repeats;
+    }
+
+    std::array<Held, 3> m_keys;
+};
+
+// What the keyboard does to a control before the control sees it: each Return or keypad Enter,
+// pressed and released alike, comes to the control as a Space, so that a button clicks on the
+// release as it does for Space. The repeats of a held key never come here (HeldKeys).
 class KeyFilter : public QObject
 {
 public:
@@ -30,8 +110,6 @@ public:
         auto *key = static_cast<QKeyEvent *>(event);
         if (!acts(*key))
             return false;
-        if (isRepeat(*key))
-            return true;
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
@@ -40,24 +118,14 @@ public:
         QCoreApplication::sendEvent(watched, &space);
         return true;
     }
-
-private:
-    // A held key repeats as a release and a press. The window system marks them as a repeat only
-    // when the press already waits behind the release; otherwise both come plain, with one time
-    // stamp. A time stamp of 0 is none, as on events made by code.
-    bool isRepeat(const QKeyEvent &key)
-    {
-        if (key.isAutoRepeat())
-            return true;
-        if (key.type() == QEvent::KeyRelease) {
-            m_lastRelease = key.timestamp();
-            return false;
-        }
-        return key.timestamp() != 0 && key.timestamp() == m_lastRelease;
-    }
-
-    quint64 m_lastRelease = 0;
 };
+
+void watchHeldKeys()
+{
+    static QPointer<HeldKeys> installed;
+    if (!installed && QCoreApplication::instance())
+        installed = new HeldKeys(QCoreApplication::instance());
+}
 
 } // namespace
 
@@ -65,5 +133,6 @@ void MBKeyboardControl::attach(QWidget *control, MBFocusRing::OutlineSource outl
 {
     control->setFocusPolicy(Qt::TabFocus);
     MBFocusRing::attach(control, std::move(outline));
+    watchHeldKeys();
     new KeyFilter(control);
 }

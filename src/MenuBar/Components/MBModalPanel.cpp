@@ -2,6 +2,7 @@
 
 #include "MBContentRoot.h"
 #include "MBFade.h"
+#include "MBFocusRing.h"
 #include "MBHoverButton.h"
 #include "MBKeyboardRoot.h"
 #include "MBReadingOrder.h"
@@ -210,9 +211,21 @@ bool MBModalPanel::holdsFocus() const
 
 void MBModalPanel::focusFirstField()
 {
-    // Without a field, the safe choice: a Space or Return at once must never confirm.
-    QWidget *first = firstEditableField(m_body);
-    (first ? first : m_secondary)->setFocus(Qt::OtherFocusReason);
+    if (QWidget *first = firstEditableField(m_body))
+        first->setFocus(Qt::OtherFocusReason);
+    // Without a field, the safe choice where the ring shows it: a Space or Return at once must
+    // never confirm. Opened by the mouse, no ring would show: the focus stays on the panel, where
+    // no key acts but Escape, until Tab brings it to a button.
+    else if (MBFocusRing::isKeyboardInUse(window()))
+        m_secondary->setFocus(Qt::OtherFocusReason);
+}
+
+bool MBModalPanel::covers(const QWidget *widget)
+{
+    const QList<MBModalPanel *> panels = widget->window()->findChildren<MBModalPanel *>();
+    return std::any_of(panels.cbegin(), panels.cend(), [widget](const MBModalPanel *panel) {
+        return panel->isUp() && panel != widget && !panel->isAncestorOf(widget);
+    });
 }
 
 QWidget *MBModalPanel::firstEditableField(QWidget *root)

@@ -27,8 +27,9 @@ public:
     std::function<void()> onSecondary;
 
     // Covers the content of the host's window, takes the keyboard focus, fades in and focuses the
-    // body's first editable field, or the secondary button when it has none. Goes when the host
-    // goes. While another panel is up in the host's window, this one is not shown and goes.
+    // body's first editable field, or, when it has none, the secondary button while the keyboard is
+    // in use in the window (the panel itself keeps the focus otherwise). Goes when the host goes.
+    // While another panel is up in the host's window, this one is not shown and goes.
     void present(QWidget *host);
     // Fades out, hands the focus back to where it was before the panel came (unless a press put it
     // on the panel itself: it then goes on as from any view that hides), then leaves the host.
@@ -47,6 +48,8 @@ public:
     QAbstractButton *closeButton() const { return m_close; }
     QWidget *body() const { return m_body; }
     static QWidget *firstEditableField(QWidget *root);
+    // Whether a panel that is up lies over `widget`, in its window.
+    static bool covers(const QWidget *widget);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -794,6 +794,21 @@ private Q_SLOTS:
         QCOMPARE(decided, QStringList());
     }
 
+    // A Space held in a text field types on: its repeats are dropped only after a press that acted.
+    void keyboard_heldSpaceInATextFieldTypesOn()
+    {
+        KitProbe::KeyboardWindow keyboard;
+        auto *field = new QLineEdit(keyboard.content);
+        keyboard.layout->addWidget(field);
+        QVERIFY(keyboard.open(QSize(360, 120)));
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(field->hasFocus());
+        bool fed = false;
+        feedHeldKey(&keyboard.window, Qt::Key_Space, Repeats::pairs, [&] { fed = true; });
+        QTRY_VERIFY(fed);
+        QCOMPARE(field->text(), QString(21, u' '));
+    }
+
     // A panel opened by the mouse keeps the focus on itself, where no ring shows and no key acts
     // but Escape, which cancels it. Dismissed, it leaves the focus on the content, not on the
     // control that opened it, which shows no ring either.

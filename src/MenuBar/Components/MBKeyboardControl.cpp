@@ -3,8 +3,12 @@
 #include "Timing.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextEdit>
 
 #include <array>
 
@@ -20,7 +24,8 @@ bool acts(const QKeyEvent &key)
 // took the first press, a menu or list that press opened, a panel's button that took the focus.
 // A repeat comes marked as one, or, from a busy X server, unmarked: as a release and a press with
 // one time stamp, or as a press with no release before it. Only presses from the keyboard carry a
-// key code and the keyboard's time; an event made by code is judged by its mark alone.
+// key code and the keyboard's time; an event made by code is judged by its mark alone. A Space held
+// in a text field that took its first press types on, as it does anywhere else.
 class HeldKeys : public QObject
 {
 public:
@@ -30,7 +35,7 @@ public:
         application->installEventFilter(this);
     }
 
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
             return false;
@@ -38,11 +43,17 @@ public:
         Held *held = heldFor(*key);
         if (!held)
             return false;
-        if (key->isAutoRepeat() || isRepeat(*key, *held)) {
-            key->accept();
-            return true;
+        const bool repeat = key->isAutoRepeat() || isRepeat(*key, *held);
+        if (!repeat) {
+            // The focus sees a press first; its parents see it after, as the control ignored it.
+            if (key->type() == QEvent::KeyPress && watched == QGuiApplication::focusObject())
+                held->typedInto = typesSpace(*key, watched) ? watched : nullptr;
+            return false;
         }
-        return false;
+        if (held->typedInto && held->typedInto == QGuiApplication::focusObject())
+            return false;
+        key->accept();
+        return true;
     }
 
 private:
@@ -51,7 +62,15 @@ private:
         bool down = false;
         quint64 lastPress = 0;
         quint64 lastRelease = 0;
+        QPointer<QObject> typedInto;
     };
+
+    static bool typesSpace(const QKeyEvent &key, QObject *target)
+    {
+        return key.key() == Qt::Key_Space
+            && (qobject_cast<QLineEdit *>(target) || qobject_cast<QPlainTextEdit *>(target)
+                || qobject_cast<QTextEdit *>(target));
+    }
 
     Held *heldFor(const QKeyEvent &key)
     {

@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench="$root/build/bench/bench"
 status=0
 "$bench/bench_bookmarks" "$@" | grep -v '^\[[0-9]' || status=1
-for name in bench_syncroads bench_writer bench_idle; do
+for name in bench_syncroads bench_writer bench_xmlread bench_idle; do
     "$bench/$name" | grep -v '^\[[0-9]' || status=1
 done
 xvfb-run -a env QT_QPA_PLATFORM=xcb "$bench/bench_popover" | grep -v '^\[[0-9]' || status=1

@@ -240,10 +240,6 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
         << false << false;
     QTest::newRow("an XML bar of numeric references") << xmlBar("<string>" + QByteArray("&#128512;").repeated(100) + "</string>", 10000) << false << false;
     QTest::newRow("an XML dictionary of many keys") << xmlKeys(200000) << false << false;
-    QTest::newRow("an XML bar of padded bookmarks")
-        << xmlBar("\n\t\t\t<dict>\n\t\t\t\t<key>URLString</key>\n\t\t\t\t<string>u</string>\n\t\t\t</dict>", 100000)
-        << false << false;
-    QTest::newRow("an XML text of many entities") << xmlEntities(250000) << false << false;
     QTest::newRow("plain bar last synced") << plainBaseline(600) << true << false;
     QTest::newRow("bar last synced, a chain of levels") << baselineChain(50000) << true << false;
 }

@@ -325,7 +325,7 @@ void TestPlistValue::read_xmlAsPythonReadsIt_data()
     const int bad = PlistCodec::NotAPropertyList;
     QTest::newRow("an integer with a leading zero is decimal")
         << xml("<integer>0123</integer>") << 0 << PlistValue::fromInt(123);
-    QTest::newRow("a hexadecimal integer") << xml("<integer>0x1F</integer>") << 0 << PlistValue::fromInt(31);
+    QTest::newRow("a hexadecimal integer") << xml("<integer>0x_1F</integer>") << 0 << PlistValue::fromInt(31);
     QTest::newRow("UTF-16, little-endian") << littleEndian << 0 << PlistValue(accented);
     QTest::newRow("UTF-16, big-endian") << bigEndian << 0 << PlistValue(accented);
     QTest::newRow("UTF-8 with a byte-order mark")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a Release build in build/bench and runs the benchmarks: the bookmark file's (bench.sh
-# [sizes...] replaces its usual sizes), then the sync roads', the writer's, the idle tick's and the
+# [sizes...] replaces its usual sizes), then the sync roads', the writer's, the XML read's, the idle tick's and the
 # popover's, on an X server of its own. Each prints its figures against one baseline, a whole
 # process's libplist parse and free of the same file, and each target with "met" or "NOT met"; the
 # script fails when a target is not met. The run log's lines, which they also print, are left out.

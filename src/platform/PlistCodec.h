@@ -13,8 +13,7 @@
 
 class LockedFile;
 
-// Reads binary and XML property lists and writes them. Binary lists are read and written by our
-// own code, linear in the size of the tree; XML is read through libplist.
+// Reads binary and XML property lists and writes them, in time linear in the size of the tree.
 namespace PlistCodec {
 
 inline const QString kErrorDomain = QStringLiteral("PropertyList");
@@ -40,10 +39,10 @@ inline constexpr int kMaxDepth = 512;
 // (LockedFile::maxSize()).
 inline constexpr quint64 kBytesPerValue = 4;
 inline constexpr quint64 kLeastValues = 64 * 1024;
-// An XML list is read through libplist, which holds a node of its own for every value besides ours:
-// it may hold no more values than one for every kXmlBytesPerValue bytes of it (kLeastValues
-// whatever its size). Its writers spend a line, a tag and its closing tag on each.
-inline constexpr quint64 kXmlBytesPerValue = 14;
+// An XML list gives no count ahead of a container's values: each waits until its container ends
+// and is then moved into it, so it is held twice at that point. Its values and keys count as
+// kXmlBytesPerValue bytes of it each (kLeastValues whatever its size).
+inline constexpr quint64 kXmlBytesPerValue = 10;
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
 // when memory runs out while reading, on a list holding a UID (a keyed archive's reference, which
@@ -109,7 +108,9 @@ QByteArray writeBinary(const PlistValue &root);
 // Hands the output to `sink` in pieces of at most kWriteBuffer bytes, none empty, so that it is
 // never held whole. When it throws, the sink may have taken part of the output.
 void writeBinary(const PlistValue &root, const Sink &sink);
-// XML keeps dates to the second. Throws DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
+// XML keeps dates to the second. Throws DomainError for a tree nested deeper than kMaxDepth (TooDeep)
+// and for a string holding what XML cannot (NotAPropertyList): a control character but a tab or a
+// line end, an unpaired surrogate, U+FFFE or U+FFFF.
 QByteArray writeXml(const PlistValue &root);
 
 } // namespace PlistCodec

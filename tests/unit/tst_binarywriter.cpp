@@ -414,10 +414,6 @@ void TestBinaryWriter::read_stringWithNulCharacter_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    // libplist's XML reader loses what follows the NUL; it must not abort.
-    QTest::newRow("xml") << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a\0b</string>"
-                                       "</array></plist>", 85)
-                         << QStringLiteral("a");
     QTest::newRow("binary") << bplist({"a101", "53610062"}) << withNul;
 }
 

@@ -12,6 +12,9 @@
 
 #include <QUuid>
 
+#include <algorithm>
+#include <ctime>
+
 namespace {
 
 // What a file may make us hold at most, as a multiple of its size, in bytes allocated and not yet
@@ -115,6 +118,46 @@ QByteArray xmlBar(const QByteArray &child, int count)
         + child.repeated(count) + "</array></dict></array></dict></plist>\n";
 }
 
+// An XML bookmark file whose root holds `count` keys besides its bar.
+QByteArray xmlKeys(int count)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < count; ++i)
+        text += "<key>k" + QByteArray::number(i) + "</key><true/>";
+    return text
+        + "<key>Children</key><array><dict><key>Title</key><string>BookmarksBar</string><key>Children</key>"
+          "<array/></dict></array></dict></plist>\n";
+}
+
+// An XML bookmark file of one bookmark whose address holds `count` entities.
+QByteArray xmlEntities(int count)
+{
+    return xmlBar("<dict><key>URLString</key><string>https://example.com/?" + QByteArray("a=1&amp;").repeated(count)
+            + "</string></dict>",
+        1);
+}
+
+// The processor time of this thread, in seconds.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The least processor time of a few reads of `bytes`, a second per byte.
+double readCostPerByte(const QByteArray &bytes)
+{
+    double least = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double start = threadSeconds();
+        PlistCodec::read(bytes);
+        const double seconds = threadSeconds() - start;
+        least = run == 0 ? seconds : std::min(least, seconds);
+    }
+    return least / double(bytes.size());
+}
+
 QByteArray baselineFile(PlistArray levels)
 {
     return PlistCodec::writeBinary(
@@ -166,6 +209,8 @@ class tst_FileMemory : public QObject
 private slots:
     void craftedFile_holdsNoMoreThanItsBound_data();
     void craftedFile_holdsNoMoreThanItsBound();
+    void xmlShape_readsAsFastAsPlainFile_data();
+    void xmlShape_readsAsFastAsPlainFile();
 };
 
 void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
@@ -194,6 +239,7 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
         << xmlBar("<dict><key>URLString</key><string>https://example.com/a/b/c/d/e/f/g/h/</string></dict>", 50000)
         << false << false;
     QTest::newRow("an XML bar of numeric references") << xmlBar("<string>" + QByteArray("&#128512;").repeated(100) + "</string>", 10000) << false << false;
+    QTest::newRow("an XML dictionary of many keys") << xmlKeys(200000) << false << false;
     QTest::newRow("plain bar last synced") << plainBaseline(600) << true << false;
     QTest::newRow("bar last synced, a chain of levels") << baselineChain(50000) << true << false;
 }
@@ -232,6 +278,29 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
         double(peak) / double(bytes.size()));
     QCOMPARE(read, !refused);
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
+}
+
+void tst_FileMemory::xmlShape_readsAsFastAsPlainFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a dictionary of many keys") << xmlKeys(400000);
+    QTest::newRow("a text of many entities") << xmlEntities(400000);
+}
+
+// An XML file of any shape is read in time linear in its size: no slower a byte than a plain XML
+// bookmark file of the same size, give or take what its shape costs.
+void tst_FileMemory::xmlShape_readsAsFastAsPlainFile()
+{
+    constexpr double kSlower = 3;
+    QFETCH(QByteArray, bytes);
+    const qsizetype bookmarkBytes = PlistCodec::writeXml(plainBookmarks(100)).size() / 100;
+    const QByteArray plain = PlistCodec::writeXml(plainBookmarks(int(bytes.size() / bookmarkBytes / 100 + 1) * 100));
+
+    const double plainCost = readCostPerByte(plain);
+    const double shapeCost = readCostPerByte(bytes);
+
+    qInfo("%.1f times the time a byte of a plain file of %lld bytes", shapeCost / plainCost, qint64(plain.size()));
+    QVERIFY(shapeCost <= kSlower * plainCost);
 }
 
 VERDANE_TEST_MAIN(tst_FileMemory)

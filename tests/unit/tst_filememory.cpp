@@ -1,4 +1,5 @@
 #include "HeapPeak.h"
+#include "OtherWriters.h"
 #include "PlistBytes.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -78,6 +79,23 @@ QByteArray sharedAddressBookmarks(quint32 count, bool inFolder, quint32 padding 
     if (padding)
         objects.append("\x4F\x12" + PlistBytes::bigEndian(padding, 4) + QByteArray(qsizetype(padding), 'p'));
     return PlistBytes::fromObjects(objects, 0, 4, 3);
+}
+
+// A bookmark file Python's plistlib writes of a bar holding one folder twice beside bookmarks of its
+// own: the folder is written once. Empty without python3.
+QByteArray plistlibSharedFolder()
+{
+    return OtherWriters::plistlibWrites(QStringLiteral(
+        "import uuid\n"
+        "def leaf(n):\n"
+        "    return {'WebBookmarkType': 'WebBookmarkTypeLeaf', 'WebBookmarkUUID': str(uuid.uuid4()).upper(),\n"
+        "            'URLString': 'https://site%d.example.com/page/%d' % (n % 300, n),\n"
+        "            'URIDictionary': {'title': 'Bookmark %d' % n}}\n"
+        "folder = {'Title': 'Imported', 'WebBookmarkType': 'WebBookmarkTypeList',\n"
+        "          'WebBookmarkUUID': str(uuid.uuid4()).upper(), 'Children': [leaf(n) for n in range(100)]}\n"
+        "bar = {'Title': 'BookmarksBar', 'WebBookmarkType': 'WebBookmarkTypeList',\n"
+        "       'Children': [folder, folder] + [leaf(n) for n in range(100, 3000)]}\n"
+        "value = {'Children': [bar]}"));
 }
 
 PlistValue leaf(int n)
@@ -179,7 +197,10 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
         << barOfReferences(1000000, QByteArray("\xD0")) << false << true;
     QTest::newRow("a bar of references to one string")
         << barOfReferences(1000000, QByteArray("\x51x")) << false << true;
-    QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << true;
+    QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << false;
+    QTest::newRow("ten million references to one dictionary")
+        << barOfReferences(10000000, QByteArray("\xD1\x04\x05")) << false << true;
+    QTest::newRow("a folder written once by plistlib, held twice by the bar") << plistlibSharedFolder() << false << false;
     QTest::newRow("a bar of bookmarks sharing one address") << sharedAddressBookmarks(400000, false) << false << true;
     QTest::newRow("as many as its size allows") << sharedAddressBookmarks(100000, false, 5000000) << false << false;
     QTest::newRow("a folder of bookmarks sharing one address") << sharedAddressBookmarks(400000, true) << false << true;
@@ -207,6 +228,8 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
     QFETCH(bool, refused);
     if (!HeapPeak::isCounted())
         QSKIP("the heap is counted under AddressSanitizer only");
+    if (bytes.isEmpty())
+        QSKIP("python3 not found");
     QTemporaryDir dir;
     const QString path = baseline ? *AppPaths::appSupportFile(QStringLiteral("last_synced_bar.plist"))
                                   : dir.filePath(QStringLiteral("Bookmarks.plist"));

@@ -9,9 +9,14 @@
 #include "VerdanePayload.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
+#include <QScopeGuard>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -184,6 +189,7 @@ class tst_FileMemory : public QObject
 private slots:
     void craftedFile_holdsNoMoreThanItsBound_data();
     void craftedFile_holdsNoMoreThanItsBound();
+    void growingFile_isChangedWhileRead_andReadOnceQuiet();
 };
 
 void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
@@ -255,6 +261,50 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
         double(peak) / double(bytes.size()));
     QCOMPARE(read, !refused);
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
+}
+
+namespace {
+
+// The file a writer appends to, once, as its reader starts reading it.
+QByteArray g_growing;
+
+ssize_t readWhileGrowing(int fd, void *buffer, size_t length, off_t offset)
+{
+    if (!g_growing.isEmpty()) {
+        const int writer = ::open(g_growing.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const QByteArray more(LockedFile::kGrowthMargin + 1, 'g');
+        if (writer >= 0) {
+            if (::write(writer, more.constData(), size_t(more.size())) != more.size())
+                qWarning("the file did not grow");
+            ::close(writer);
+        }
+        g_growing.clear();
+    }
+    return ::pread(fd, buffer, length, offset);
+}
+
+} // namespace
+
+// A file that grows past the margin while it is read whole is not read on: it is another version,
+// read whole once nothing writes to it.
+void tst_FileMemory::growingFile_isChangedWhileRead_andReadOnceQuiet()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    const QByteArray bytes = PlistCodec::writeBinary(plainBookmarks(100));
+    TestFiles::writeRaw(path, bytes);
+    g_growing = QFile::encodeName(path);
+    LockedFile::setReadFunction(readWhileGrowing);
+    const auto restore = qScopeGuard([] { LockedFile::setReadFunction(nullptr); });
+    try {
+        LockedFile::readShared(path);
+        QFAIL("a file that grew while it was read was read on");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.sysErrno(), LockedFile::kChangedWhileRead);
+        QVERIFY(error.message().endsWith(QStringLiteral("changed while read")));
+    }
+    QVERIFY(g_growing.isEmpty());
+    QCOMPARE(LockedFile::readShared(path).size(), bytes.size() + LockedFile::kGrowthMargin + 1);
 }
 
 VERDANE_TEST_MAIN(tst_FileMemory)

@@ -68,25 +68,9 @@ FileReading readForCheck(const QString &path)
 {
     FileReading reading;
     try {
-        std::optional<LockedFile::Version> version = LockedFile::versionAt(path);
-        if (version) {
-            std::lock_guard lock(lastHashedLock);
-            if (lastHashed && lastHashed->first == *version)
-                reading.md5 = lastHashed->second;
-        }
-        if (!reading.md5) {
-            // Hashed as it is read: a large file is not copied whole into memory for its digest. The
-            // version is the one of the file read, which a writer holding the lock may have replaced
-            // since the look above.
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            version = LockedFile::readShared(path, [&hash](QByteArrayView piece) { hash.addData(piece); });
-            reading.md5 = QString::fromLatin1(hash.result().toHex());
-            if (LockedFile::versionAt(path) == version) {
-                std::lock_guard lock(lastHashedLock);
-                lastHashed = std::pair(*version, *reading.md5);
-            }
-        }
-        reading.size = version ? qint64(version->size) : 0;
+        const ViewController::FileDigest digest = ViewController::fileDigest(path);
+        reading.md5 = digest.md5;
+        reading.size = qint64(digest.version.size);
         const QDateTime modified = QFileInfo(path).lastModified();
         if (modified.isValid())
             reading.modified = modified;
@@ -147,6 +131,13 @@ QString ViewController::md5(const QString &text)
     return md5(text.toUtf8());
 }
 
+QString ViewController::md5(const LockedFile &file)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    file.readPieces([&hash](QByteArrayView piece) { hash.addData(piece); });
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 int ViewController::uploadRetryCount() const
 {
     return SyncState::withLock(SyncState::flagLock(), [this] { return _uploadRetryCount; });
@@ -155,6 +146,29 @@ int ViewController::uploadRetryCount() const
 void ViewController::setUploadRetryCount(int value)
 {
     SyncState::withLock(SyncState::flagLock(), [this, value] { _uploadRetryCount = value; });
+}
+
+ViewController::FileDigest ViewController::fileDigest(const QString &path)
+{
+    if (const std::optional<LockedFile::Version> version = LockedFile::versionAt(path)) {
+        std::lock_guard lock(lastHashedLock);
+        if (lastHashed && lastHashed->first == *version)
+            return { *version, lastHashed->second };
+    }
+    // The version is the one of the file read, which a writer holding the lock may have replaced
+    // since the look above.
+    const LockedFile file = LockedFile::openShared(path);
+    const LockedFile::Version version = file.version();
+    const QString digest = md5(file);
+    if (LockedFile::versionAt(path) == version)
+        noteFileDigest(version, digest);
+    return { version, digest };
+}
+
+void ViewController::noteFileDigest(const LockedFile::Version &version, const QString &md5)
+{
+    std::lock_guard lock(lastHashedLock);
+    lastHashed = std::pair(version, md5);
 }
 
 QCoro::Task<ViewController::FileObservation> ViewController::observeFileChange(QUrl url)

@@ -356,7 +356,8 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
     if (ok)
         commitMD5Baseline(observedMD5);
     lastUploadedPath.reset();
-    if (ok) {
+    // A payload that could not be built is not retried on the network's schedule either.
+    if (ok || m_uploadRefused) {
         setUploadRetryCount(0);
         return;
     }
@@ -381,6 +382,7 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
 QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool checkVersionFirst)
 {
     QPointer<ViewController> weak(this);
+    m_uploadRefused = false;
     const QUrl server(selectedServerURL, QUrl::StrictMode);
     if (selectedServerURL.isEmpty() || !server.isValid()) {
         VLOG(QStringLiteral("❌ 无效的服务器URL，跳过 Verdane 上传"));
@@ -404,11 +406,16 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         // The digest of the file the payload was built from.
         std::optional<QString> fileMD5;
         std::exception_ptr error;
+        // The payload of this version of the file could not be built before.
+        bool refusedBefore = false;
     };
-    auto build = [url] {
+    auto build = [url, refused = m_refusedFileMD5] {
         Built built;
         try {
             built.fileMD5 = readForCheck(url.toLocalFile()).md5;
+            built.refusedBefore = refused && *refused == built.fileMD5.value_or(QString());
+            if (built.refusedBefore)
+                return built;
             built.payload = VerdanePayload::buildPayload(url);
             built.fingerprint = VerdanePayload::md5(built.payload);
         } catch (...) {
@@ -419,6 +426,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     const Built built = co_await runInBackground(std::move(build));
     if (!weak)
         co_return false;
+    if (built.refusedBefore) {
+        m_uploadRefused = true;
+        co_return false;
+    }
+    m_refusedFileMD5.reset();
     if (built.error) {
         try {
             std::rethrow_exception(built.error);
@@ -430,6 +442,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
             }
         } catch (...) { }
         VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + errorDescription(built.error));
+        m_refusedFileMD5 = built.fileMD5.value_or(QString());
+        m_uploadRefused = true;
         co_return false;
     }
 

@@ -598,6 +598,11 @@ private:
     std::optional<QUrl> m_debounceUrl;
     // The MD5 of the file the payload last sent was built from.
     std::optional<QString> m_sentFileMD5;
+    // The MD5 of the file whose payload could not be built, once that was said (an empty one for a
+    // file that could not be read): that version is not built again. Whether the last upload ended
+    // there: it is no failed upload, and is tried again once the file changes.
+    std::optional<QString> m_refusedFileMD5;
+    bool m_uploadRefused = false;
     // How many merges had started when the pending wait was armed.
     quint64 m_debounceArmedAfterMerge = 0;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);

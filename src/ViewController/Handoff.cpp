@@ -351,8 +351,8 @@ std::optional<QString> ViewController::injectBatchIntoPlist(
         return PlistValue(std::move(sync));
     };
     iCloudSyncTrigger::shared().updateRootEntryWithSync(plistUrl, BookmarkNodeKeys::kSync, join,
-        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())),
-        false, before ? &written : nullptr);
+        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())), false,
+        before ? &written : nullptr);
     VLOG(QStringLiteral("SyncOutbox: 注入 %1 条 Sync.Changes，等待代理消费").arg(batch.size()));
     // Another program's write in between, before the lock or after the rename, stays an edit.
     if (!written || written->replaced() != before->version || !written->holdsWhatWasWritten())

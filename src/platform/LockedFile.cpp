@@ -210,8 +210,8 @@ QByteArray LockedFile::readAll() const
     }
     if (used > limit)
         throw error(m_path, EFBIG);
-    throw DomainError(QStringLiteral("POSIX"), kChangedWhileRead, m_path + QStringLiteral(": changed while read"),
-        kChangedWhileRead);
+    throw DomainError(
+        QStringLiteral("POSIX"), kChangedWhileRead, m_path + QStringLiteral(": changed while read"), kChangedWhileRead);
 }
 
 namespace {
@@ -280,7 +280,8 @@ ssize_t LockedFile::readAt(int fd, char *buffer, qsizetype length, qsizetype off
     const ReadFunction read = g_read.load();
     ssize_t got;
     do {
-        got = read ? read(fd, buffer, size_t(length), off_t(offset)) : ::pread(fd, buffer, size_t(length), off_t(offset));
+        got = read ? read(fd, buffer, size_t(length), off_t(offset))
+                   : ::pread(fd, buffer, size_t(length), off_t(offset));
     } while (got < 0 && errno == EINTR);
     return got;
 }

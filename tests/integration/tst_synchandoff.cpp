@@ -12,7 +12,6 @@
 #include "platform/SafariLauncher.h"
 #include "platform/UserDefaults.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -344,10 +343,7 @@ private Q_SLOTS:
         LogCapture handOff;
         pass();
         QVERIFY(!pending().isEmpty());
-        QFile file(m_path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString written = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5).toHex());
-        const QString looked = QStringLiteral("当前MD5: ") + written;
+        const QString looked = QStringLiteral("当前MD5: ") + ViewController::md5(TestFiles::readRaw(m_path));
         const auto verdict = [&] { return handOff.text().section(looked, 1); };
         QTRY_VERIFY_WITH_TIMEOUT(verdict().contains(QStringLiteral("书签无实质性变化"))
                 || verdict().contains(QStringLiteral("检测到书签变化")),

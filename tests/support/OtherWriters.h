@@ -58,7 +58,8 @@ inline QByteArray plistlib(const QByteArray &list)
 inline QByteArray plistlibWrites(const QString &statements)
 {
     return pythonWrites(QStringLiteral("import plistlib, sys\n") + statements
-        + QStringLiteral("\nplistlib.dump(value, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY, sort_keys=False)\n"));
+        + QStringLiteral("\nplistlib.dump(value, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY, "
+                         "sort_keys=False)\n"));
 }
 
 // libplist reads `list` and writes it again through its C interface; empty when it cannot.

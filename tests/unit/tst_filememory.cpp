@@ -206,7 +206,8 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
     QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << false;
     QTest::newRow("ten million references to one dictionary")
         << barOfReferences(10000000, QByteArray("\xD1\x04\x05")) << false << true;
-    QTest::newRow("a folder written once by plistlib, held twice by the bar") << plistlibSharedFolder() << false << false;
+    QTest::newRow("a folder written once by plistlib, held twice by the bar")
+        << plistlibSharedFolder() << false << false;
     QTest::newRow("a bar of bookmarks sharing one address") << sharedAddressBookmarks(400000, false) << false << true;
     QTest::newRow("as many as its size allows") << sharedAddressBookmarks(100000, false, 5000000) << false << false;
     QTest::newRow("a folder of bookmarks sharing one address") << sharedAddressBookmarks(400000, true) << false << true;

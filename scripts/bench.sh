@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a Release build in build/bench and runs the benchmarks: the bookmark file's (bench.sh
-# [sizes...] replaces its usual sizes), then the sync roads', the writer's, the idle tick's and the
+# [sizes...] replaces its usual sizes), then the sync roads', the writer's, the XML read's, the idle tick's and the
 # popover's, on an X server of its own. Each prints its figures against one baseline, a whole
 # process's libplist parse and free of the same file, and each target with "met" or "NOT met"; the
 # script fails when a target is not met. The run log's lines, which they also print, are left out.
@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench="$root/build/bench/bench"
 status=0
 "$bench/bench_bookmarks" "$@" | grep -v '^\[[0-9]' || status=1
-for name in bench_syncroads bench_writer bench_idle; do
+for name in bench_syncroads bench_writer bench_xmlread bench_idle; do
     "$bench/$name" | grep -v '^\[[0-9]' || status=1
 done
 xvfb-run -a env QT_QPA_PLATFORM=xcb "$bench/bench_popover" | grep -v '^\[[0-9]' || status=1

@@ -118,7 +118,7 @@ bool iCloudSyncTrigger::updatePlistFileWithSync(const QUrl &plistUrl, const std:
 
 void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QString &key,
     const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
-    bool launchSafari)
+    bool launchSafari, std::shared_ptr<const WrittenFile> *written)
 {
     // A binary file whose objects all lie before its offset table keeps its bytes and gains the new
     // entry; any other is read and written whole. Neither the root nor the entry is written into
@@ -158,7 +158,7 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         PlistCodec::writeBinary(root, out.write);
         root = PlistValue();
     };
-    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true);
+    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true, written);
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -230,7 +230,7 @@ bool iCloudSyncTrigger::replaceLockedFile(const QString &path, const FilePlanner
         }
         if (!changed) {
             if (held) {
-                held->placed();
+                held->placed(file ? std::optional(version) : std::nullopt);
                 *written = std::move(held);
             }
             VLOG(QStringLiteral("iCloudSyncTrigger: plist 就地写回成功 (%1 字节)").arg(size));

@@ -49,10 +49,11 @@ public:
     // makes of its current value (absent when there is none). A root that is not a dictionary is
     // refused with `notADictionary`, and a root or a current value whose keys repeat with
     // PlistCodec::RepeatedKey. Of a binary file only that entry is read and written anew: the rest
-    // is kept as its bytes are, neither parsed nor encoded.
+    // is kept as its bytes are, neither parsed nor encoded. `written`, when given, then holds the
+    // file written until the caller lets it go.
     virtual void updateRootEntryWithSync(const QUrl &plistUrl, const QString &key,
         const std::function<PlistValue(const PlistValue &current)> &change, const DomainError &notADictionary,
-        bool launchSafari = true);
+        bool launchSafari = true, std::shared_ptr<const WrittenFile> *written = nullptr);
     // Asks the launcher to start the browser without bringing it forward and returns at once; the
     // outcome is only logged.
     virtual void launchSafariInBackground();

@@ -20,7 +20,6 @@
 #include "platform/WrittenFile.h"
 
 #include <QCoroFuture>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
@@ -158,9 +157,7 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
             // Written to past its lock, it may no longer hold what was written: nothing of it is taken.
             if (!written->holdsWhatWasWritten())
                 return merged;
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            written->file().readPieces([&hash](QByteArrayView piece) { hash.addData(piece); });
-            merged.fileMD5 = QString::fromLatin1(hash.result().toHex());
+            merged.fileMD5 = ViewController::md5(written->file());
             written.reset();
         }
         merged.fingerprint = VerdanePayload::md5(payload);

@@ -16,6 +16,7 @@
 #include "iCloudSyncTrigger.h"
 #include "platform/FileWatcher.h"
 #include "platform/UserDefaults.h"
+#include "platform/WrittenFile.h"
 
 #include <QFile>
 #include <QTimer>
@@ -300,16 +301,21 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
     const QString path = plistUrl.toLocalFile();
     SyncOutbox::shared().setInflightTokens(path, tokens, false);
     QPointer<ViewController> weak(this);
+    // Our own write: what the watcher sees of it meanwhile is looked at once the baseline follows it.
+    SyncState::SavingPlistHold saving;
     try {
         // The file is read, joined and written on a worker: at its largest that takes seconds.
-        auto inject = [batch = std::move(batch), plistUrl] {
-            injectBatchIntoPlist(batch, plistUrl);
-            return true;
+        auto inject = [batch = std::move(batch), plistUrl, baseline = GLOBAL_LAST_MD5] {
+            return injectBatchIntoPlist(batch, plistUrl, baseline);
         };
-        co_await runInBackground(std::move(inject));
+        const std::optional<QString> written = co_await runInBackground(std::move(inject));
+        if (weak)
+            commitMD5Baseline(written);
+        saving.release();
         SyncOutbox::shared().setInflightTokens(path, tokens);
         iCloudSyncTrigger::shared().launchSafariInBackground();
     } catch (const std::exception &error) {
+        saving.release();
         SyncOutbox::shared().setInflightTokens(path, {});
         const auto *domainError = dynamic_cast<const DomainError *>(&error);
         VLOG(QStringLiteral("SyncOutbox: 注入写盘失败: ")
@@ -321,8 +327,20 @@ QCoro::Task<void> ViewController::injectQueuedBatch(PlistArray batch, QUrl plist
     co_return;
 }
 
-void ViewController::injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl)
+std::optional<QString> ViewController::injectBatchIntoPlist(
+    const PlistArray &batch, const QUrl &plistUrl, const QString &baseline)
 {
+    // A file that was in step with the server before the write is still in step after it: only
+    // "Sync" changed. Its digest is known beforehand once the file was looked at.
+    std::optional<FileDigest> before;
+    if (!baseline.isEmpty()) {
+        try {
+            before = fileDigest(plistUrl.toLocalFile());
+        } catch (const DomainError &) { }
+        if (before && before->md5 != baseline)
+            before.reset();
+    }
+    std::shared_ptr<const WrittenFile> written;
     // Read, joined and written under the file's lock: a browser write meanwhile is read again.
     // Only "Sync" is read and written anew: the bookmarks stay as their bytes are.
     const auto join = [&batch](const PlistValue &current) {
@@ -333,9 +351,15 @@ void ViewController::injectBatchIntoPlist(const PlistArray &batch, const QUrl &p
         return PlistValue(std::move(sync));
     };
     iCloudSyncTrigger::shared().updateRootEntryWithSync(plistUrl, BookmarkNodeKeys::kSync, join,
-        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())),
-        false);
+        DomainError(QStringLiteral("SyncOutbox"), -1, MBS(QStringLiteral("error.plist_read_failed"), QString())), false,
+        before ? &written : nullptr);
     VLOG(QStringLiteral("SyncOutbox: 注入 %1 条 Sync.Changes，等待代理消费").arg(batch.size()));
+    // Another program's write in between, before the lock or after the rename, stays an edit.
+    if (!written || written->replaced() != before->version || !written->holdsWhatWasWritten())
+        return std::nullopt;
+    const QString digest = md5(written->file());
+    noteFileDigest(written->version(), digest);
+    return digest;
 }
 
 void ViewController::manualICloudSyncClicked()

@@ -68,25 +68,9 @@ FileReading readForCheck(const QString &path)
 {
     FileReading reading;
     try {
-        std::optional<LockedFile::Version> version = LockedFile::versionAt(path);
-        if (version) {
-            std::lock_guard lock(lastHashedLock);
-            if (lastHashed && lastHashed->first == *version)
-                reading.md5 = lastHashed->second;
-        }
-        if (!reading.md5) {
-            // Hashed as it is read: a large file is not copied whole into memory for its digest. The
-            // version is the one of the file read, which a writer holding the lock may have replaced
-            // since the look above.
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            version = LockedFile::readShared(path, [&hash](QByteArrayView piece) { hash.addData(piece); });
-            reading.md5 = QString::fromLatin1(hash.result().toHex());
-            if (LockedFile::versionAt(path) == version) {
-                std::lock_guard lock(lastHashedLock);
-                lastHashed = std::pair(*version, *reading.md5);
-            }
-        }
-        reading.size = version ? qint64(version->size) : 0;
+        const ViewController::FileDigest digest = ViewController::fileDigest(path);
+        reading.md5 = digest.md5;
+        reading.size = qint64(digest.version.size);
         const QDateTime modified = QFileInfo(path).lastModified();
         if (modified.isValid())
             reading.modified = modified;
@@ -147,6 +131,13 @@ QString ViewController::md5(const QString &text)
     return md5(text.toUtf8());
 }
 
+QString ViewController::md5(const LockedFile &file)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    file.readPieces([&hash](QByteArrayView piece) { hash.addData(piece); });
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 int ViewController::uploadRetryCount() const
 {
     return SyncState::withLock(SyncState::flagLock(), [this] { return _uploadRetryCount; });
@@ -155,6 +146,29 @@ int ViewController::uploadRetryCount() const
 void ViewController::setUploadRetryCount(int value)
 {
     SyncState::withLock(SyncState::flagLock(), [this, value] { _uploadRetryCount = value; });
+}
+
+ViewController::FileDigest ViewController::fileDigest(const QString &path)
+{
+    if (const std::optional<LockedFile::Version> version = LockedFile::versionAt(path)) {
+        std::lock_guard lock(lastHashedLock);
+        if (lastHashed && lastHashed->first == *version)
+            return { *version, lastHashed->second };
+    }
+    // The version is the one of the file read, which a writer holding the lock may have replaced
+    // since the look above.
+    const LockedFile file = LockedFile::openShared(path);
+    const LockedFile::Version version = file.version();
+    const QString digest = md5(file);
+    if (LockedFile::versionAt(path) == version)
+        noteFileDigest(version, digest);
+    return { version, digest };
+}
+
+void ViewController::noteFileDigest(const LockedFile::Version &version, const QString &md5)
+{
+    std::lock_guard lock(lastHashedLock);
+    lastHashed = std::pair(version, md5);
 }
 
 QCoro::Task<ViewController::FileObservation> ViewController::observeFileChange(QUrl url)
@@ -359,7 +373,8 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
     if (ok)
         commitMD5Baseline(observedMD5);
     lastUploadedPath.reset();
-    if (ok) {
+    // A payload that could not be built is not retried on the network's schedule either.
+    if (ok || m_uploadRefused) {
         setUploadRetryCount(0);
         return;
     }
@@ -384,6 +399,7 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
 QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool checkVersionFirst)
 {
     QPointer<ViewController> weak(this);
+    m_uploadRefused = false;
     const QUrl server(selectedServerURL, QUrl::StrictMode);
     if (selectedServerURL.isEmpty() || !server.isValid()) {
         VLOG(QStringLiteral("❌ 无效的服务器URL，跳过 Verdane 上传"));
@@ -409,11 +425,16 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         // The digest of the file the payload was built from.
         std::optional<QString> fileMD5;
         std::exception_ptr error;
+        // The payload of this version of the file could not be built before.
+        bool refusedBefore = false;
     };
-    auto build = [url] {
+    auto build = [url, refused = m_refusedFileMD5] {
         Built built;
         try {
             built.fileMD5 = readForCheck(url.toLocalFile()).md5;
+            built.refusedBefore = refused && *refused == built.fileMD5.value_or(QString());
+            if (built.refusedBefore)
+                return built;
             built.payload = VerdanePayload::buildPayload(url);
             built.fingerprint = VerdanePayload::md5(built.payload);
         } catch (...) {
@@ -424,6 +445,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     const Built built = co_await runInBackground(std::move(build));
     if (!weak)
         co_return false;
+    if (built.refusedBefore) {
+        m_uploadRefused = true;
+        co_return false;
+    }
+    m_refusedFileMD5.reset();
     if (built.error) {
         try {
             std::rethrow_exception(built.error);
@@ -435,6 +461,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
             }
         } catch (...) { }
         VLOG(QStringLiteral("❌ Verdane payload 构建失败: ") + errorDescription(built.error));
+        m_refusedFileMD5 = built.fileMD5.value_or(QString());
+        m_uploadRefused = true;
         co_return false;
     }
 

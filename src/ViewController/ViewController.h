@@ -8,6 +8,7 @@
 #include "ViewController/SyncState.h"
 #include "WebSocketTypes.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistValue.h"
 
 #include <QColor>
@@ -177,6 +178,16 @@ public:
     QCoro::Task<bool> checkIfDidChange(QUrl url);
     // Makes the MD5 the file baseline; an absent or empty one does nothing. Main thread.
     void commitMD5Baseline(const std::optional<QString> &md5);
+    // The digest of the file at `path` and the version it was taken of: a version hashed before is
+    // not read again. Throws DomainError. Any thread.
+    struct FileDigest
+    {
+        LockedFile::Version version;
+        QString md5;
+    };
+    static FileDigest fileDigest(const QString &path);
+    // Notes the digest of a version of the file, for the next look at that version; any thread.
+    static void noteFileDigest(const LockedFile::Version &version, const QString &md5);
     // (Re)starts the one-shot upload timer; any thread.
     void armUploadDebounce(double after, const QUrl &url);
     // At quit: an upload still waiting for its timer is carried out now, the caller waiting for it
@@ -189,6 +200,9 @@ public:
     PendingUpload carryOutPendingUpload(std::chrono::milliseconds limit, const QString &announcement);
     static QString md5(const QByteArray &data);
     static QString md5(const QString &text);
+    // Of an open file, read piece by piece: a large file is not copied whole into memory for its
+    // digest. Throws DomainError.
+    static QString md5(const LockedFile &file);
 
     int uploadRetryCount() const;
     void setUploadRetryCount(int value);
@@ -488,8 +502,10 @@ public:
     // One drain pass; main thread.
     void drainSyncOutboxIfIdle();
     // Adds the batch to the file's change list and writes the file, leaving the agent to the
-    // caller; throws on failure. Any thread.
-    static void injectBatchIntoPlist(const PlistArray &batch, const QUrl &plistUrl);
+    // caller; throws on failure. Any thread. When the file held what the digest `baseline` says
+    // before, the digest of the file written: still in step, it holds no edit.
+    static std::optional<QString> injectBatchIntoPlist(
+        const PlistArray &batch, const QUrl &plistUrl, const QString &baseline = QString());
     // The observed iCloud run, shown on the badge.
     void manualICloudSyncClicked();
     // Hands the bookmark file back to the browser for a rebuild from iCloud; the error when it
@@ -590,6 +606,11 @@ private:
     std::optional<QUrl> m_debounceUrl;
     // The MD5 of the file the payload last sent was built from.
     std::optional<QString> m_sentFileMD5;
+    // The MD5 of the file whose payload could not be built, once that was said (an empty one for a
+    // file that could not be read): that version is not built again. Whether the last upload ended
+    // there: it is no failed upload, and is tried again once the file changes.
+    std::optional<QString> m_refusedFileMD5;
+    bool m_uploadRefused = false;
     // How many merges had started when the pending wait was armed.
     quint64 m_debounceArmedAfterMerge = 0;
     void uploadAttemptFinished(bool ok, const std::optional<QString> &observedMD5, const QUrl &url);

@@ -27,6 +27,7 @@ qint64 maxSizeFromEnvironment()
 
 std::atomic<qint64> g_maxSize { maxSizeFromEnvironment() };
 std::atomic<std::chrono::steady_clock::time_point> g_giveUpAt { std::chrono::steady_clock::time_point::max() };
+std::atomic<LockedFile::ReadFunction> g_read { nullptr };
 
 } // namespace
 
@@ -38,6 +39,11 @@ qint64 LockedFile::maxSize()
 void LockedFile::setMaxSize(qint64 bytes)
 {
     g_maxSize.store(bytes > 0 ? bytes : kMaxSize);
+}
+
+void LockedFile::setReadFunction(ReadFunction read)
+{
+    g_read.store(read);
 }
 
 void LockedFile::giveUpWaitsAt(std::chrono::steady_clock::time_point deadline)
@@ -186,25 +192,26 @@ void LockedFile::readPieces(const std::function<void(QByteArrayView piece)> &tak
 
 QByteArray LockedFile::readAll() const
 {
-    // One byte more than the size, so a file that grows meanwhile is noticed and read on.
-    QByteArray bytes(qsizetype(size()) + 1, Qt::Uninitialized);
-    LargePages::advise(bytes.data(), bytes.size());
+    // Room for the margin and one byte more, so that a file that grows past it is noticed without
+    // being read on: what a writer appending all the while makes us hold stays bounded.
     const qint64 limit = maxSize();
+    QByteArray bytes(qsizetype(std::min(size() + kGrowthMargin, limit) + 1), Qt::Uninitialized);
+    LargePages::advise(bytes.data(), bytes.size());
     qsizetype used = 0;
-    for (;;) {
+    while (used < bytes.size()) {
         const ssize_t got = readAt(m_fd, bytes.data() + used, bytes.size() - used, used);
         if (got < 0)
             throw error(m_path, errno);
-        if (got == 0)
-            break;
+        if (got == 0) {
+            bytes.truncate(used);
+            return bytes;
+        }
         used += got;
-        if (used > limit)
-            throw error(m_path, EFBIG);
-        if (used == bytes.size())
-            bytes.resize(qMin(bytes.size() * 2, limit + 1));
     }
-    bytes.truncate(used);
-    return bytes;
+    if (used > limit)
+        throw error(m_path, EFBIG);
+    throw DomainError(
+        QStringLiteral("POSIX"), kChangedWhileRead, m_path + QStringLiteral(": changed while read"), kChangedWhileRead);
 }
 
 namespace {
@@ -270,9 +277,11 @@ qint64 LockedFile::size() const
 
 ssize_t LockedFile::readAt(int fd, char *buffer, qsizetype length, qsizetype offset)
 {
+    const ReadFunction read = g_read.load();
     ssize_t got;
     do {
-        got = ::pread(fd, buffer, size_t(length), off_t(offset));
+        got = read ? read(fd, buffer, size_t(length), off_t(offset))
+                   : ::pread(fd, buffer, size_t(length), off_t(offset));
     } while (got < 0 && errno == EINTR);
     return got;
 }

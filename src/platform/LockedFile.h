@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -26,6 +27,16 @@ public:
     static void setMaxSize(qint64 bytes);
     // The piece a file is read, copied or checked in where no whole copy of it is made.
     static constexpr qsizetype kReadChunk = 64 * 1024;
+    // What a file read whole may grow by while it is read: a file that grows further is another
+    // version, read again once its writer is done.
+    static constexpr qsizetype kGrowthMargin = 4 * 1024;
+    // The error of a file that grew past kGrowthMargin while it was read whole.
+    static constexpr int kChangedWhileRead = EAGAIN;
+
+    // Takes the place of pread(2) for every read of a file here; null restores it. Lets tests act
+    // while a file is read.
+    using ReadFunction = ssize_t (*)(int fd, void *buffer, size_t length, off_t offset);
+    static void setReadFunction(ReadFunction read);
 
     // What tells one version of a file from another: replaced, written or truncated since.
     struct Version
@@ -51,7 +62,8 @@ public:
     int fd() const { return m_fd; }
     const QString &path() const { return m_path; }
 
-    // The whole contents from the start. Throws DomainError.
+    // The whole contents from the start, as large as the file was when this began and at most
+    // kGrowthMargin more. Throws DomainError, with kChangedWhileRead for a file that grew further.
     QByteArray readAll() const;
     // The same contents handed to `take` piece by piece, in order. Throws DomainError.
     void readPieces(const std::function<void(QByteArrayView piece)> &take) const;

@@ -5,8 +5,7 @@
 #include "PlistCodec/BinaryReader.h"
 #include "PlistCodec/Common.h"
 #include "PlistCodec/FileBlocks.h"
-#include "PlistCodec/LibplistReader.h"
-#include "PlistCodec/XmlDepthCheck.h"
+#include "PlistCodec/XmlReader.h"
 
 #include <QSet>
 
@@ -25,8 +24,7 @@ PlistValue read(const QByteArray &bytes, const QStringList *keys, PlistArena::Fr
     try {
         if (bytes.startsWith("bplist00"))
             return BinaryReader(bytes, keys, bytes.size()).read(freed);
-        XmlDepthCheck(bytes).run();
-        return readWithLibplist(bytes, keys);
+        return XmlReader(bytes, keys).read(freed);
     } catch (const std::bad_alloc &) {
         failTooLarge();
     }

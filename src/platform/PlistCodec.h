@@ -13,8 +13,7 @@
 
 class LockedFile;
 
-// Reads binary and XML property lists and writes them. Binary lists are read and written by our
-// own code, linear in the size of the tree; XML is read through libplist.
+// Reads binary and XML property lists and writes them, in time linear in the size of the tree.
 namespace PlistCodec {
 
 inline const QString kErrorDomain = QStringLiteral("PropertyList");
@@ -25,29 +24,27 @@ enum ErrorCode {
     TooDeep = -3,
     TooLarge = -4,
     HoldsUid = -5,
-    SharesContainer = -6,
     RepeatedKey = -7
 };
 
 // The deepest nesting read or written: the root is at depth 0. Both directions refuse anything
 // deeper, so whatever is written can be read back.
 inline constexpr int kMaxDepth = 512;
-// A binary property list may share strings, data and numbers between parents, never a container: no
-// writer of the files we read shares one, and each reference to it would be read as a copy. A list
-// may hold no more values than one for every kBytesPerValue bytes of it (kLeastValues whatever its
-// size), so that what it makes us hold is bounded by its size whatever its shape, and its strings
-// and data, counted at each reference, no more characters and bytes than the largest file read
-// (LockedFile::maxSize()).
+// A binary property list may share any object between parents; a container met again is read as a
+// copy. A list may hold no more values than one for every kBytesPerValue bytes of it (kLeastValues
+// whatever its size), each value counted at each reference, so that what it makes us hold is bounded
+// by its size whatever its shape, and its strings and data, counted at each reference, no more
+// characters and bytes than the largest file read (LockedFile::maxSize()).
 inline constexpr quint64 kBytesPerValue = 4;
 inline constexpr quint64 kLeastValues = 64 * 1024;
-// An XML list is read through libplist, which holds a node of its own for every value besides ours:
-// it may hold no more values than one for every kXmlBytesPerValue bytes of it (kLeastValues
-// whatever its size). Its writers spend a line, a tag and its closing tag on each.
-inline constexpr quint64 kXmlBytesPerValue = 14;
+// An XML list gives no count ahead of a container's values: each waits until its container ends
+// and is then moved into it, so it is held twice at that point. Its values and keys count as
+// kXmlBytesPerValue bytes of it each (kLeastValues whatever its size).
+inline constexpr quint64 kXmlBytesPerValue = 10;
 
 // Throws DomainError on bytes that are not a property list, nested too deeply or expanding too far,
-// when memory runs out while reading, on a list holding a UID (a keyed archive's reference, which
-// no file we read holds and our value tree cannot keep) and on a binary list sharing a container.
+// when memory runs out while reading and on a list holding a UID (a keyed archive's reference, which
+// no file we read holds and our value tree cannot keep).
 PlistValue read(const QByteArray &bytes);
 // Reads under a shared lock, so an in-place write by a cooperating writer is never seen half done.
 // Only a regular file of a sane size is read. Throws DomainError on a missing or unreadable file
@@ -109,7 +106,9 @@ QByteArray writeBinary(const PlistValue &root);
 // Hands the output to `sink` in pieces of at most kWriteBuffer bytes, none empty, so that it is
 // never held whole. When it throws, the sink may have taken part of the output.
 void writeBinary(const PlistValue &root, const Sink &sink);
-// XML keeps dates to the second. Throws DomainError (TooDeep) for a tree nested deeper than kMaxDepth.
+// XML keeps dates to the second. Throws DomainError for a tree nested deeper than kMaxDepth (TooDeep)
+// and for a string holding what XML cannot (NotAPropertyList): a control character but a tab or a
+// line end, an unpaired surrogate, U+FFFE or U+FFFF.
 QByteArray writeXml(const PlistValue &root);
 
 } // namespace PlistCodec

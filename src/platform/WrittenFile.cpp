@@ -4,9 +4,10 @@ WrittenFile::WrittenFile(int fd, const QString &path)
     : m_file(LockedFile::shareOpen(fd, path))
 { }
 
-void WrittenFile::placed()
+void WrittenFile::placed(const std::optional<LockedFile::Version> &replaced)
 {
     m_version = m_file.version();
+    m_replaced = replaced;
 }
 
 bool WrittenFile::holdsWhatWasWritten() const

@@ -1,5 +1,6 @@
 #include "ControllerTestKit.h"
 #include "FakeSafariAgent.h"
+#include "FakeServer.h"
 #include "FileOpeners.h"
 #include "LogCapture.h"
 #include "MachineSetup.h"
@@ -336,6 +337,43 @@ private Q_SLOTS:
         QVERIFY(written);
         QCOMPARE(MachineSetup::barAddresses(m_path).size(), 2);
         QCOMPARE(pending(), QStringList { QStringLiteral("T1") });
+    }
+
+    // After a pushed download, the hand-off writes the download's records into the file: a write of
+    // our own, which the watcher sees and finds in step, so that no upload is prepared for it.
+    void injection_afterAPushedDownload_isNoEdit()
+    {
+        FakeServer server;
+        server.addSession(QStringLiteral("account"), kToken);
+        server.setAccountTree(QStringLiteral("account"), TreeLiteral::serverTree(QStringLiteral("a b")).toUtf8(), 3);
+        qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setString(QStringLiteral("selectedRegion"), QStringLiteral("china_mainland"));
+        defaults.setBool(ViewController::kAutoSyncKey, true);
+        defaults.setInteger(QStringLiteral("lastVersion"), 0);
+        const auto autoSyncOff = qScopeGuard([&defaults] { defaults.setBool(ViewController::kAutoSyncKey, false); });
+        m_controller->updateSelectedServerURL();
+        setAgent(false);
+
+        LogCapture download;
+        const QString frame = QStringLiteral(R"({"action":"bookmark_update","identify":"%1","version":3})").arg(kToken);
+        std::thread channel([&] { m_controller->handleWebSocketMessage(frame, kToken); });
+        channel.join();
+        // The download's own write is looked at once it is over.
+        QTRY_VERIFY_WITH_TIMEOUT(download.contains(QStringLiteral("MD5是否相同: true")), 20000);
+        QCOMPARE(MachineSetup::barAddresses(m_path).size(), 2);
+        QVERIFY(!SyncOutbox::shared().isEmpty());
+
+        LogCapture handOff;
+        pass();
+        QVERIFY(!pending().isEmpty());
+        const QString looked = QStringLiteral("当前MD5: ") + ViewController::md5(TestFiles::readRaw(m_path));
+        const auto verdict = [&] { return handOff.text().section(looked, 1); };
+        QTRY_VERIFY_WITH_TIMEOUT(verdict().contains(QStringLiteral("书签无实质性变化"))
+                || verdict().contains(QStringLiteral("检测到书签变化")),
+            20000);
+        QVERIFY2(verdict().contains(QStringLiteral("书签无实质性变化")), qPrintable(verdict()));
+        QVERIFY(!handOff.contains(QStringLiteral("准备上传")));
     }
 
     void phase_followsThePendingCount()

@@ -284,12 +284,40 @@ private Q_SLOTS:
         else
             TestFiles::writeRaw(road.path, bytes);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(line), 10000);
-        if (committed)
+        if (committed) {
             QTRY_COMPARE(road.controller.GLOBAL_LAST_MD5, fileMD5(road.path));
-        else
-            QTRY_COMPARE(road.controller.uploadRetryCount(), 1);
+        } else {
+            // A file that makes no payload is no failed upload: nothing retries it on the network's
+            // schedule.
+            QCOMPARE(road.controller.uploadRetryCount(), 0);
+            QVERIFY(!road.controller.debounceTimer);
+        }
         QVERIFY(road.server.requests("1003").isEmpty());
         QVERIFY(!SyncState::isSavingPlist());
+    }
+
+    // A file whose payload cannot be built is said once for each version of it: looked at again
+    // unchanged it is not built again, and once it changes it is.
+    void refusedFile_isSaidOncePerVersion()
+    {
+        Road road;
+        const QString refusal = QStringLiteral("❌ Verdane payload 构建失败: ");
+        LogCapture log;
+        TestFiles::writeRaw(road.path, "not a plist");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(refusal), 10000);
+        road.controller.armUploadDebounce(0, road.url());
+        QTRY_COMPARE_WITH_TIMEOUT(log.text().count(kUploadStarts), 2, 10000);
+        bool checked = false;
+        road.controller.enqueueSync([&checked]() -> QCoro::Task<void> {
+            checked = true;
+            co_return;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(checked, 10000);
+        QCOMPARE(log.text().count(refusal), 1);
+
+        TestFiles::writeRaw(road.path, "still not a plist");
+        QTRY_COMPARE_WITH_TIMEOUT(log.text().count(refusal), 2, 10000);
+        QVERIFY(road.server.requests("1003").isEmpty());
     }
 
     // Five retries after the first failure, then the cycle is given up with the baseline

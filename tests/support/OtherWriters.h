@@ -21,30 +21,45 @@ inline QString python()
     return QStandardPaths::findExecutable(QStringLiteral("python3"), { QStringLiteral("/usr/bin") });
 }
 
-// Python's plistlib reads `list` and writes it again, keeping key order; empty when it cannot.
-inline QByteArray plistlib(const QByteArray &list)
+// Runs python3 with `script` and `arguments` followed by the name of a file for it to write, and
+// gives what it wrote; empty when it cannot.
+inline QByteArray pythonWrites(const QString &script, QStringList arguments = {})
 {
     QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.plist"));
     const QString out = dir.filePath(QStringLiteral("out.plist"));
-    QFile file(in);
-    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size())
-        return {};
-    file.close();
     QProcess process;
-    process.start(python(),
-        { QStringLiteral("-c"),
-            QStringLiteral("import plistlib, sys\n"
-                           "value = plistlib.load(open(sys.argv[1], 'rb'))\n"
-                           "plistlib.dump(value, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY, "
-                           "sort_keys=False)\n"),
-            in, out });
+    process.start(python(), QStringList { QStringLiteral("-c"), script } + arguments + QStringList { out });
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         qWarning() << process.readAllStandardError();
         return {};
     }
     QFile result(out);
     return result.open(QIODevice::ReadOnly) ? result.readAll() : QByteArray();
+}
+
+// Python's plistlib reads `list` and writes it again, keeping key order; empty when it cannot.
+inline QByteArray plistlib(const QByteArray &list)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.plist"));
+    QFile file(in);
+    if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size())
+        return {};
+    file.close();
+    return pythonWrites(QStringLiteral("import plistlib, sys\n"
+                                       "value = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                       "plistlib.dump(value, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY, "
+                                       "sort_keys=False)\n"),
+        { in });
+}
+
+// Python's plistlib writes in binary the value `statements` leave in `value`, keeping key order: an
+// object the value holds twice is written once. Empty when it cannot.
+inline QByteArray plistlibWrites(const QString &statements)
+{
+    return pythonWrites(QStringLiteral("import plistlib, sys\n") + statements
+        + QStringLiteral("\nplistlib.dump(value, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY, "
+                         "sort_keys=False)\n"));
 }
 
 // libplist reads `list` and writes it again through its C interface; empty when it cannot.

@@ -223,6 +223,8 @@ private Q_SLOTS:
     void read_stringWithNulCharacter_data();
     void read_stringWithNulCharacter();
     void read_valuesOutliveTheTree();
+    void read_sharedContainer_isReadAsACopy_data();
+    void read_sharedContainer_isReadAsACopy();
     void read_rejectsMalformed_data();
     void read_rejectsMalformed();
     void write_refusesWhatTheReaderRefuses_data();
@@ -414,10 +416,6 @@ void TestBinaryWriter::read_stringWithNulCharacter_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    // libplist's XML reader loses what follows the NUL; it must not abort.
-    QTest::newRow("xml") << QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a\0b</string>"
-                                       "</array></plist>", 85)
-                         << QStringLiteral("a");
     QTest::newRow("binary") << bplist({"a101", "53610062"}) << withNul;
 }
 
@@ -458,6 +456,32 @@ void TestBinaryWriter::read_valuesOutliveTheTree()
     QCOMPARE(data, QByteArray("data!"));
 }
 
+void TestBinaryWriter::read_sharedContainer_isReadAsACopy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<PlistValue>("root");
+
+    const PlistValue inner = PlistArray { str("x") };
+    QTest::newRow("an array shared by two parents")
+        << bplist({ "a20101", "a102", "5178" }) << PlistValue(PlistArray { inner, inner });
+    // The same dictionary at two depths, and in the second copy's parent beside itself.
+    const PlistValue folder = dict({ { "Title", str("f") }, { "Children", PlistArray { str("a"), str("b") } } });
+    QTest::newRow("a dictionary written once by plistlib")
+        << OtherWriters::plistlibWrites(QStringLiteral("folder = {'Title': 'f', 'Children': ['a', 'b']}\n"
+                                                       "value = [folder, {'in': folder, 'again': folder}]"))
+        << PlistValue(PlistArray { folder, dict({ { "in", folder }, { "again", folder } }) });
+}
+
+void TestBinaryWriter::read_sharedContainer_isReadAsACopy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(PlistValue, root);
+    if (bytes.isEmpty() && OtherWriters::python().isEmpty())
+        QSKIP("python3 not found");
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(PlistCodec::read(bytes), root);
+}
+
 void TestBinaryWriter::read_rejectsMalformed_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -496,10 +520,7 @@ void TestBinaryWriter::read_rejectsMalformed_data()
     for (int i = 0; i < 40; ++i)
         bomb << "a2" + QByteArray::number(i + 1, 16).rightJustified(2, '0').repeated(2);
     bomb << "5178";
-    QTest::newRow("shared containers expanding without end") << bplist(bomb) << int(PlistCodec::SharesContainer);
-    // [[ "x" ], [ "x" ]] with the inner array stored once: each reference would be read as a copy.
-    QTest::newRow("a container shared by two parents")
-        << bplist({ "a20101", "a102", "5178" }) << int(PlistCodec::SharesContainer);
+    QTest::newRow("shared containers expanding without end") << bplist(bomb) << int(PlistCodec::TooLarge);
     // A string stored once and referenced 100,000 times: a value for each byte of the file.
     QTest::newRow("more values than the file's size allows") << PlistBytes::fromObjects(
         { QByteArray("\xAF\x12\x00\x01\x86\xA0", 6) + QByteArray(100000, '\x01'), QByteArray("\x51x", 2) }, 0, 4, 1)

@@ -1,4 +1,5 @@
 #include "HeapPeak.h"
+#include "OtherWriters.h"
 #include "PlistBytes.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -8,9 +9,16 @@
 #include "VerdanePayload.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/LockedFile.h"
 #include "platform/PlistCodec.h"
 
+#include <QScopeGuard>
 #include <QUuid>
+
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +88,23 @@ QByteArray sharedAddressBookmarks(quint32 count, bool inFolder, quint32 padding 
     return PlistBytes::fromObjects(objects, 0, 4, 3);
 }
 
+// A bookmark file Python's plistlib writes of a bar holding one folder twice beside bookmarks of its
+// own: the folder is written once. Empty without python3.
+QByteArray plistlibSharedFolder()
+{
+    return OtherWriters::plistlibWrites(QStringLiteral(
+        "import uuid\n"
+        "def leaf(n):\n"
+        "    return {'WebBookmarkType': 'WebBookmarkTypeLeaf', 'WebBookmarkUUID': str(uuid.uuid4()).upper(),\n"
+        "            'URLString': 'https://site%d.example.com/page/%d' % (n % 300, n),\n"
+        "            'URIDictionary': {'title': 'Bookmark %d' % n}}\n"
+        "folder = {'Title': 'Imported', 'WebBookmarkType': 'WebBookmarkTypeList',\n"
+        "          'WebBookmarkUUID': str(uuid.uuid4()).upper(), 'Children': [leaf(n) for n in range(100)]}\n"
+        "bar = {'Title': 'BookmarksBar', 'WebBookmarkType': 'WebBookmarkTypeList',\n"
+        "       'Children': [folder, folder] + [leaf(n) for n in range(100, 3000)]}\n"
+        "value = {'Children': [bar]}"));
+}
+
 PlistValue leaf(int n)
 {
     return dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
@@ -113,6 +138,46 @@ QByteArray xmlBar(const QByteArray &child, int count)
 <plist version="1.0"><dict><key>Children</key><array><dict><key>Title</key><string>BookmarksBar</string>)"
            "<key>Children</key><array>"
         + child.repeated(count) + "</array></dict></array></dict></plist>\n";
+}
+
+// An XML bookmark file whose root holds `count` keys besides its bar.
+QByteArray xmlKeys(int count)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (int i = 0; i < count; ++i)
+        text += "<key>k" + QByteArray::number(i) + "</key><true/>";
+    return text
+        + "<key>Children</key><array><dict><key>Title</key><string>BookmarksBar</string><key>Children</key>"
+          "<array/></dict></array></dict></plist>\n";
+}
+
+// An XML bookmark file of one bookmark whose address holds `count` entities.
+QByteArray xmlEntities(int count)
+{
+    return xmlBar("<dict><key>URLString</key><string>https://example.com/?" + QByteArray("a=1&amp;").repeated(count)
+            + "</string></dict>",
+        1);
+}
+
+// The processor time of this thread, in seconds.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The least processor time of a few reads of `bytes`, a second per byte.
+double readCostPerByte(const QByteArray &bytes)
+{
+    double least = 0;
+    for (int run = 0; run < 3; ++run) {
+        const double start = threadSeconds();
+        PlistCodec::read(bytes);
+        const double seconds = threadSeconds() - start;
+        least = run == 0 ? seconds : std::min(least, seconds);
+    }
+    return least / double(bytes.size());
 }
 
 QByteArray baselineFile(PlistArray levels)
@@ -166,6 +231,9 @@ class tst_FileMemory : public QObject
 private slots:
     void craftedFile_holdsNoMoreThanItsBound_data();
     void craftedFile_holdsNoMoreThanItsBound();
+    void xmlShape_readsAsFastAsPlainFile_data();
+    void xmlShape_readsAsFastAsPlainFile();
+    void growingFile_isChangedWhileRead_andReadOnceQuiet();
 };
 
 void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
@@ -179,7 +247,11 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
         << barOfReferences(1000000, QByteArray("\xD0")) << false << true;
     QTest::newRow("a bar of references to one string")
         << barOfReferences(1000000, QByteArray("\x51x")) << false << true;
-    QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << true;
+    QTest::newRow("a bar sharing its one child") << barOfReferences(2, QByteArray("\xD1\x04\x05")) << false << false;
+    QTest::newRow("ten million references to one dictionary")
+        << barOfReferences(10000000, QByteArray("\xD1\x04\x05")) << false << true;
+    QTest::newRow("a folder written once by plistlib, held twice by the bar")
+        << plistlibSharedFolder() << false << false;
     QTest::newRow("a bar of bookmarks sharing one address") << sharedAddressBookmarks(400000, false) << false << true;
     QTest::newRow("as many as its size allows") << sharedAddressBookmarks(100000, false, 5000000) << false << false;
     QTest::newRow("a folder of bookmarks sharing one address") << sharedAddressBookmarks(400000, true) << false << true;
@@ -194,6 +266,7 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
         << xmlBar("<dict><key>URLString</key><string>https://example.com/a/b/c/d/e/f/g/h/</string></dict>", 50000)
         << false << false;
     QTest::newRow("an XML bar of numeric references") << xmlBar("<string>" + QByteArray("&#128512;").repeated(100) + "</string>", 10000) << false << false;
+    QTest::newRow("an XML dictionary of many keys") << xmlKeys(200000) << false << false;
     QTest::newRow("plain bar last synced") << plainBaseline(600) << true << false;
     QTest::newRow("bar last synced, a chain of levels") << baselineChain(50000) << true << false;
 }
@@ -207,6 +280,8 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
     QFETCH(bool, refused);
     if (!HeapPeak::isCounted())
         QSKIP("the heap is counted under AddressSanitizer only");
+    if (bytes.isEmpty())
+        QSKIP("python3 not found");
     QTemporaryDir dir;
     const QString path = baseline ? *AppPaths::appSupportFile(QStringLiteral("last_synced_bar.plist"))
                                   : dir.filePath(QStringLiteral("Bookmarks.plist"));
@@ -232,6 +307,73 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
         double(peak) / double(bytes.size()));
     QCOMPARE(read, !refused);
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
+}
+
+void tst_FileMemory::xmlShape_readsAsFastAsPlainFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a dictionary of many keys") << xmlKeys(400000);
+    QTest::newRow("a text of many entities") << xmlEntities(400000);
+}
+
+// An XML file of any shape is read in time linear in its size: no slower a byte than a plain XML
+// bookmark file of the same size, give or take what its shape costs.
+void tst_FileMemory::xmlShape_readsAsFastAsPlainFile()
+{
+    constexpr double kSlower = 3;
+    QFETCH(QByteArray, bytes);
+    const qsizetype bookmarkBytes = PlistCodec::writeXml(plainBookmarks(100)).size() / 100;
+    const QByteArray plain = PlistCodec::writeXml(plainBookmarks(int(bytes.size() / bookmarkBytes / 100 + 1) * 100));
+
+    const double plainCost = readCostPerByte(plain);
+    const double shapeCost = readCostPerByte(bytes);
+
+    qInfo("%.1f times the time a byte of a plain file of %lld bytes", shapeCost / plainCost, qint64(plain.size()));
+    QVERIFY(shapeCost <= kSlower * plainCost);
+}
+
+namespace {
+
+// The file a writer appends to, once, as its reader starts reading it.
+QByteArray g_growing;
+
+ssize_t readWhileGrowing(int fd, void *buffer, size_t length, off_t offset)
+{
+    if (!g_growing.isEmpty()) {
+        const int writer = ::open(g_growing.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const QByteArray more(LockedFile::kGrowthMargin + 1, 'g');
+        if (writer >= 0) {
+            if (::write(writer, more.constData(), size_t(more.size())) != more.size())
+                qWarning("the file did not grow");
+            ::close(writer);
+        }
+        g_growing.clear();
+    }
+    return ::pread(fd, buffer, length, offset);
+}
+
+} // namespace
+
+// A file that grows past the margin while it is read whole is not read on: it is another version,
+// read whole once nothing writes to it.
+void tst_FileMemory::growingFile_isChangedWhileRead_andReadOnceQuiet()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    const QByteArray bytes = PlistCodec::writeBinary(plainBookmarks(100));
+    TestFiles::writeRaw(path, bytes);
+    g_growing = QFile::encodeName(path);
+    LockedFile::setReadFunction(readWhileGrowing);
+    const auto restore = qScopeGuard([] { LockedFile::setReadFunction(nullptr); });
+    try {
+        LockedFile::readShared(path);
+        QFAIL("a file that grew while it was read was read on");
+    } catch (const DomainError &error) {
+        QCOMPARE(error.sysErrno(), LockedFile::kChangedWhileRead);
+        QVERIFY(error.message().endsWith(QStringLiteral("changed while read")));
+    }
+    QVERIFY(g_growing.isEmpty());
+    QCOMPARE(LockedFile::readShared(path).size(), bytes.size() + LockedFile::kGrowthMargin + 1);
 }
 
 VERDANE_TEST_MAIN(tst_FileMemory)

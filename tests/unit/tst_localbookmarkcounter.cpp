@@ -292,8 +292,8 @@ private Q_SLOTS:
         TestFiles::writeRaw(m_path,
             fileWithBar({ "\xA2" + ref(8) + ref(8), "\xD1" + ref(1) + ref(9), "\xA3" + ref(10) + ref(10) + ref(10),
                 "\xD1" + ref(6) + ref(11), ascii("u") }));
-        // The reader refuses a list sharing a container; the counter's walk counts each reference.
-        QVERIFY_THROWS_EXCEPTION(DomainError, VerdanePayload::realBarLeafCount(fileUrl()));
+        // The reader reads each reference as a copy, and the counter's walk counts each one.
+        QCOMPARE(VerdanePayload::realBarLeafCount(fileUrl()), 6);
         QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 6);
     }
 

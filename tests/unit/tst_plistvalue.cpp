@@ -103,6 +103,15 @@ qint64 resetPeakMemory()
     return statusKiB("VmRSS") * 1024;
 }
 
+// The read of `bytes` fails with `code`, or gives `expected` when `code` is 0.
+void compareRead(const QByteArray &bytes, int code, const PlistValue &expected)
+{
+    const auto error = errorOf([&] { PlistCodec::read(bytes); });
+    QCOMPARE(error ? error->code() : 0, code);
+    if (code == 0)
+        QCOMPARE(PlistCodec::read(bytes), expected);
+}
+
 } // namespace
 
 class TestPlistValue : public QObject
@@ -114,10 +123,14 @@ private Q_SLOTS:
     void dict_keepsInsertionOrder();
     void roundTrip_data();
     void roundTrip();
+    void writeXml_readsBackOrRefuses_data();
+    void writeXml_readsBackOrRefuses();
     void read_badInput_throws_data();
     void read_badInput_throws();
     void read_binaryShapes_data();
     void read_binaryShapes();
+    void read_xmlAsPythonReadsIt_data();
+    void read_xmlAsPythonReadsIt();
     void read_largeFile_treeOutlivesReadAndThread();
     void readFile_errors_keepErrno();
     void readFile_hostileFile_failsAndLeavesItAlone_data();
@@ -185,6 +198,26 @@ void TestPlistValue::roundTrip()
         QCOMPARE(qRound64(date.secondsSinceReference * 1e6), 712345678123456LL);
 }
 
+// What is written as XML reads back as it was, or is refused when XML cannot hold it.
+void TestPlistValue::writeXml_readsBackOrRefuses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a carriage return") << QStringLiteral("a\r\nb\rc") << true;
+    QTest::newRow("a control character") << QStringLiteral("a\x01b") << false;
+    QTest::newRow("an unpaired surrogate") << QString(QChar(0xD800)) << false;
+}
+
+void TestPlistValue::writeXml_readsBackOrRefuses()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, written);
+    PlistDict dict;
+    dict.insert(text, PlistValue(text));
+    const auto error = errorOf([&] { QCOMPARE(PlistCodec::read(PlistCodec::writeXml(dict)), PlistValue(dict)); });
+    QCOMPARE(!error, written);
+}
+
 void TestPlistValue::read_badInput_throws_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -217,6 +250,11 @@ void TestPlistValue::read_badInput_throws_data()
     QTest::newRow("large binary garbled at its end") << largeGarbled << bad;
     QTest::newRow("xml nested 200,000 deep, never closed")
         << QByteArray("<plist>") + QByteArray("<dict><key>k</key>").repeated(200000) << int(PlistCodec::TooDeep);
+    // The XML reader's time grows with the square of an element's attributes.
+    QByteArray attributes;
+    for (int i = 0; i <= 64; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QTest::newRow("xml element of 65 attributes") << "<plist><dict" + attributes + "/></plist>" << bad;
     QTest::newRow("xml depth hidden from a naive count")
         << QByteArray("<plist><array><string><![CDATA[</array>]]></string><!-- </array> -->")
             + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 1) + QByteArray("</plist>")
@@ -266,10 +304,46 @@ void TestPlistValue::read_binaryShapes()
     QFETCH(QByteArray, bytes);
     QFETCH(int, code);
     QFETCH(PlistValue, expected);
-    const auto error = errorOf([&] { PlistCodec::read(bytes); });
-    QCOMPARE(error ? error->code() : 0, code);
-    if (code == 0)
-        QCOMPARE(PlistCodec::read(bytes), expected);
+    compareRead(bytes, code, expected);
+}
+
+// XML as Python's plistlib reads it, with its values, and refusing what it refuses.
+void TestPlistValue::read_xmlAsPythonReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code"); // 0: read as `expected`
+    QTest::addColumn<PlistValue>("expected");
+    const auto xml = [](const char *value) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">") + value + "</plist>\n";
+    };
+    const QString accented = QStringLiteral("é");
+    const QString utf16 = QStringLiteral("\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>é</string></plist>");
+    QByteArray littleEndian(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2);
+    QByteArray bigEndian = littleEndian;
+    for (qsizetype i = 0; i < bigEndian.size(); i += 2)
+        std::swap(bigEndian[i], bigEndian[i + 1]);
+    const int bad = PlistCodec::NotAPropertyList;
+    QTest::newRow("an integer with a leading zero is decimal")
+        << xml("<integer>0123</integer>") << 0 << PlistValue::fromInt(123);
+    QTest::newRow("a hexadecimal integer") << xml("<integer>0x_1F</integer>") << 0 << PlistValue::fromInt(31);
+    QTest::newRow("UTF-16, little-endian") << littleEndian << 0 << PlistValue(accented);
+    QTest::newRow("UTF-16, big-endian") << bigEndian << 0 << PlistValue(accented);
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << "\xEF\xBB\xBF" + xml("<string>\xC3\xA9</string>") << 0 << PlistValue(accented);
+    QTest::newRow("a key inside an array") << xml("<array><key>a</key><string>b</string></array>") << bad
+                                           << PlistValue();
+    QTest::newRow("a key with no value") << xml("<dict><key>a</key></dict>") << bad << PlistValue();
+    QTest::newRow("not an integer") << xml("<integer>not integer</integer>") << bad << PlistValue();
+    QTest::newRow("not a real") << xml("<real>not real</real>") << bad << PlistValue();
+    QTest::newRow("a NUL character") << xml("<string>a#b</string>").replace('#', '\0') << bad << PlistValue();
+}
+
+void TestPlistValue::read_xmlAsPythonReadsIt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(PlistValue, expected);
+    compareRead(bytes, code, expected);
 }
 
 // A large file's tree read on one thread is changed, partly kept and destroyed on others; with

@@ -258,11 +258,8 @@ PlistValue BinaryReader::object(quint64 index, int depth, bool keep)
 
 void BinaryReader::enterContainer(quint64 index, quint64 values)
 {
-    if (m_seen[index])
-        failSharesContainer();
     if (values > m_budget)
         failTooLarge();
-    m_seen[index] = true;
     m_onPath[index] = true;
 }
 

@@ -18,10 +18,11 @@
 namespace PlistCodec {
 
 // Reads "bplist00" bytes straight into the value tree. Every offset, count and reference is checked
-// against the bytes; a reference back into the containers being read is a cycle and fails, and so
-// does a container referenced a second time. The tree holds no more values than one for every
-// kBytesPerValue bytes read, and a container that would take more fails before it is read; shared
-// strings and data may not expand it beyond what the largest file read could hold.
+// against the bytes; a reference back into the containers being read is a cycle and fails. A
+// container referenced again is read again as a copy, its values counted each time. The tree holds
+// no more values than one for every kBytesPerValue bytes read, and a container that would take more
+// fails before it is read; shared strings and data may not expand it beyond what the largest file
+// read could hold.
 // Given keys, only dictionary entries with those keys are built; the others are checked all the same.
 class BinaryReader
 {
@@ -132,7 +133,7 @@ private:
         --m_budget;
     }
 
-    // Checks a container of `values` values before any is read, and marks it met.
+    // Checks a container of `values` values before any is read, and marks it on the path.
     void enterContainer(quint64 index, quint64 values);
 
     // A dictionary key, which must be a string; checked as object() checks any value, and left
@@ -168,7 +169,7 @@ private:
     quint64 m_byteBudget = 0;
     // One bit for each object: the tables of a large file must stay small beside the file itself.
     std::vector<bool> m_onPath;
-    std::vector<bool> m_seen; // containers, strings and data met at least once
+    std::vector<bool> m_seen; // strings and data met at least once
     QHash<quint64, QString> m_sharedStrings; // strings met more than once, by object
     QHash<quint64, QByteArray> m_sharedData; // data met more than once, by object
     std::vector<PlistDict::Entry> m_keptEntries;

@@ -20,11 +20,6 @@ inline void checkDepth(int depth)
     throw tooLargeToRead();
 }
 
-[[noreturn]] inline void failSharesContainer()
-{
-    throw DomainError(kErrorDomain, SharesContainer, QStringLiteral("property list shares a container"));
-}
-
 // A keyed archive's reference: no file we read holds one, and our value tree has no place for it.
 [[noreturn]] inline void failHoldsUid()
 {

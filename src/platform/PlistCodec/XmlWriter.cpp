@@ -8,14 +8,24 @@ namespace PlistCodec {
 
 namespace {
 
+// XML holds no control character but tabs and line ends, no unpaired surrogate and neither U+FFFE
+// nor U+FFFF; a carriage return is written as a reference, which readers keep as it is.
 void appendEscaped(QByteArray &out, const QString &text)
 {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool paired = QChar::isHighSurrogate(c) ? i + 1 < text.size() && text[i + 1].isLowSurrogate()
+                                                       : !QChar::isLowSurrogate(c) || (i > 0 && text[i - 1].isHighSurrogate());
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF || !paired)
+            throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("text XML cannot hold"));
+    }
     const QByteArray utf8 = text.toUtf8();
     for (char c : utf8) {
         switch (c) {
         case '&': out.append("&amp;"); break;
         case '<': out.append("&lt;"); break;
         case '>': out.append("&gt;"); break;
+        case '\r': out.append("&#13;"); break;
         default: out.append(c);
         }
     }

@@ -1,5 +1,8 @@
+#include "ControllerTestKit.h"
+#include "FakeServer.h"
 #include "HeapPeak.h"
 #include "PlistBytes.h"
+#include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -8,9 +11,12 @@
 #include "VerdanePayload.h"
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
+#include "platform/FileWatcher.h"
 #include "platform/PlistCodec.h"
 
 #include <QUuid>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -19,6 +25,8 @@ namespace {
 constexpr qint64 kBound = 10;
 // What reading any file costs whatever its size.
 constexpr qint64 kFixed = 64 * 1024;
+// What a file whose payload outgrows it may make us hold, as a multiple of the payload's text.
+constexpr qint64 kPayloadBound = 4;
 
 PlistDict dict(std::initializer_list<std::pair<const char *, PlistValue>> entries)
 {
@@ -35,10 +43,12 @@ QByteArray bookmarkFile(PlistArray bar)
     return PlistCodec::writeBinary(dict({ { "Children", PlistArray { barFolder } } }));
 }
 
-// A short ASCII string object.
+// An ASCII string object: from 15 characters on, its length follows the marker.
 QByteArray ascii(const QByteArray &text)
 {
-    return char(0x50 + text.size()) + text;
+    if (text.size() < 15)
+        return char(0x50 + text.size()) + text;
+    return QByteArray("\x5F\x10") + char(text.size()) + text;
 }
 
 // A bookmark file whose bar holds `count` one-byte references to one `shared` object.
@@ -106,6 +116,23 @@ PlistValue plainBookmarks(int count)
     return dict({ { "Children", PlistArray { barFolder } } });
 }
 
+// A bar of `folders` folders each holding the same `count` bookmarks, every copy with a UUID of its
+// own: what importing the same bookmarks again leaves.
+QByteArray repeatedFolders(int folders, int count)
+{
+    PlistArray bar;
+    for (int f = 0; f < folders; ++f) {
+        PlistArray leaves;
+        for (int n = 0; n < count; ++n)
+            leaves.push_back(leaf(n));
+        bar.push_back(dict({ { "Title", QStringLiteral("Imported %1").arg(f + 1) },
+            { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") },
+            { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
+            { "Children", std::move(leaves) } }));
+    }
+    return bookmarkFile(std::move(bar));
+}
+
 // An XML bookmark file whose bar holds `count` times `child`.
 QByteArray xmlBar(const QByteArray &child, int count)
 {
@@ -166,6 +193,8 @@ class tst_FileMemory : public QObject
 private slots:
     void craftedFile_holdsNoMoreThanItsBound_data();
     void craftedFile_holdsNoMoreThanItsBound();
+    void repeatedBookmarks_holdAMultipleOfTheirPayload();
+    void upload_holdsNoMoreThanItsBound();
 };
 
 void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
@@ -231,6 +260,57 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
     qInfo("%lld bytes held at the peak for a file of %lld bytes: %.1f times", peak, qint64(bytes.size()),
         double(peak) / double(bytes.size()));
     QCOMPARE(read, !refused);
+    QVERIFY(peak <= kBound * bytes.size() + kFixed);
+}
+
+// A file stores each text once however often its bookmarks repeat, and the payload writes each
+// repeat again: such a file is read, holding a small multiple of its payload's text.
+void tst_FileMemory::repeatedBookmarks_holdAMultipleOfTheirPayload()
+{
+    if (!HeapPeak::isCounted())
+        QSKIP("the heap is counted under AddressSanitizer only");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    const QByteArray bytes = repeatedFolders(4, 3000);
+    TestFiles::writeRaw(path, bytes);
+
+    QString payload;
+    const qint64 peak = HeapPeak::of([&] { payload = VerdanePayload::buildPayload(QUrl::fromLocalFile(path)); });
+
+    const qint64 text = payload.size() * qint64(sizeof(QChar));
+    qInfo("%lld bytes held at the peak for a payload of %lld bytes from a file of %lld bytes: %.1f times the payload",
+        peak, text, qint64(bytes.size()), double(peak) / double(text));
+    QCOMPARE(VerdanePayload::leafCount(payload), 4 * 3000);
+    QVERIFY(peak <= kPayloadBound * text + kFixed);
+}
+
+// From the file's read to the server's answer, an upload holds the payload's text and the body sent.
+void tst_FileMemory::upload_holdsNoMoreThanItsBound()
+{
+    if (!HeapPeak::isCounted())
+        QSKIP("the heap is counted under AddressSanitizer only");
+    FakeServer server;
+    server.setReply("1003", FakeServer::Reply::json({ { "success", true } }));
+    qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
+    const QString token = QStringLiteral("token");
+    global_identify = token;
+    const QString path = ControllerTestKit::safariBookmarksPath();
+    const QByteArray bytes = PlistCodec::writeBinary(plainBookmarks(40000));
+    TestFiles::writeRaw(path, bytes);
+    ViewController controller;
+    controller.identify = token;
+    QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(token)));
+    controller.fileWatcher.reset();
+
+    bool uploaded = false;
+    const qint64 peak = HeapPeak::of([&] {
+        uploaded = TaskWait::blockingWait(controller.submitVerdanePayloadUpload(QUrl::fromLocalFile(path)), 120s);
+    });
+
+    qInfo("%lld bytes held at the peak for a file of %lld bytes: %.1f times", peak, qint64(bytes.size()),
+        double(peak) / double(bytes.size()));
+    QVERIFY(uploaded);
+    QCOMPARE(server.requests("1003").size(), 1);
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 

@@ -292,9 +292,15 @@ private Q_SLOTS:
         TestFiles::writeRaw(m_path,
             fileWithBar({ "\xA2" + ref(8) + ref(8), "\xD1" + ref(1) + ref(9), "\xA3" + ref(10) + ref(10) + ref(10),
                 "\xD1" + ref(6) + ref(11), ascii("u") }));
-        // The reader refuses a list sharing a container; the counter's walk counts each reference.
-        QVERIFY_THROWS_EXCEPTION(DomainError, VerdanePayload::realBarLeafCount(fileUrl()));
-        QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), 6);
+        // The counter takes the file as the reader takes it, and counts each reference as it reads it.
+        std::optional<int> read;
+        try {
+            read = VerdanePayload::realBarLeafCount(fileUrl());
+        } catch (const DomainError &) { }
+        if (read)
+            QCOMPARE(LocalBookmarkCounter::defaultParser()(fileUrl()), *read);
+        else
+            QVERIFY_THROWS_EXCEPTION(DomainError, LocalBookmarkCounter::defaultParser()(fileUrl()));
     }
 
     // Other writers store offsets and references in any width from 1 to 8 bytes.
@@ -340,6 +346,13 @@ private Q_SLOTS:
             nested << "\xA1" + ref(8 + 2 * level) << "\xD1" + ref(1) + ref(9 + 2 * level);
         nested << "\xA0";
         QTest::newRow("folders nested deeper than the codec reads") << fileWithBar(nested) << int(PlistCodec::TooDeep);
+        // The bar's bookmark has a title of arrays nested deeper than the codec reads, which the
+        // walk through the bar never looks at.
+        QList<QByteArray> deepTitle { "\xA1" + ref(8), "\xD2" + ref(6) + ref(3) + ref(9) + ref(10), ascii("u") };
+        for (int level = 0; level < 520; ++level)
+            deepTitle << "\xA1" + ref(11 + level);
+        deepTitle << "\xA0";
+        QTest::newRow("nested too deeply off the bar's walk") << fileWithBar(deepTitle) << int(PlistCodec::TooDeep);
         QTest::newRow("a reference beyond the objects")
             << fileWithBar({ "\xA1" + ref(99) }) << int(PlistCodec::NotAPropertyList);
         QTest::newRow("a key that is not a text")

@@ -117,14 +117,21 @@ PlistValue plainBookmarks(int count)
 }
 
 // A bar of `folders` folders each holding the same `count` bookmarks, every copy with a UUID of its
-// own: what importing the same bookmarks again leaves.
+// own: what importing the same bookmarks again leaves. Their addresses carry a long query, as links
+// from newsletters do.
 QByteArray repeatedFolders(int folders, int count)
 {
+    const QString query = QStringLiteral("?utm_source=newsletter&utm_medium=email&utm_campaign=weekly").repeated(4);
     PlistArray bar;
     for (int f = 0; f < folders; ++f) {
         PlistArray leaves;
-        for (int n = 0; n < count; ++n)
-            leaves.push_back(leaf(n));
+        for (int n = 0; n < count; ++n) {
+            const QString address = QStringLiteral("https://news%1.example.com/articles/%2").arg(n % 300).arg(n);
+            leaves.push_back(dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
+                { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
+                { "URLString", address + query },
+                { "URIDictionary", dict({ { "title", QStringLiteral("A page worth keeping, number %1").arg(n) } }) } }));
+        }
         bar.push_back(dict({ { "Title", QStringLiteral("Imported %1").arg(f + 1) },
             { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") },
             { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
@@ -281,6 +288,7 @@ void tst_FileMemory::repeatedBookmarks_holdAMultipleOfTheirPayload()
     qInfo("%lld bytes held at the peak for a payload of %lld bytes from a file of %lld bytes: %.1f times the payload",
         peak, text, qint64(bytes.size()), double(peak) / double(text));
     QCOMPARE(VerdanePayload::leafCount(payload), 4 * 3000);
+    QVERIFY(payload.size() > 5 * bytes.size() / 2);
     QVERIFY(peak <= kPayloadBound * text + kFixed);
 }
 

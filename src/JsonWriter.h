@@ -35,6 +35,9 @@ public:
     void value(QStringView text);
     void value(qint64 number);
 
+    // The characters value(text) writes, quotes included.
+    static qsizetype escapedSize(QStringView text);
+
     QString take()
     {
         m_out.truncate(m_used);
@@ -53,8 +56,6 @@ private:
     void appendString(QStringView text);
     // Writes the escape of `c` at `out`; the end of what it wrote.
     static char16_t *escaped(char16_t *out, char16_t c);
-    // The characters `text` takes once escaped, quotes included.
-    static qsizetype escapedSize(QStringView text);
     // Makes room for `size` characters more, and for a quarter more than the room held at least.
     void grow(qsizetype size);
     void setRoom(qsizetype room);

@@ -4,6 +4,7 @@
 #include "BookmarkText.h"
 #include "JsonWriter.h"
 #include "PayloadLeafCounter.h"
+#include "TreeDigest.h"
 #include "platform/Heap.h"
 #include "platform/LockedFile.h"
 #include "platform/PlistArena.h"
@@ -20,6 +21,16 @@ namespace {
 
 const QString kBookmarksBarTitle = QStringLiteral("BookmarksBar");
 const QString kUntitledFolder = QStringLiteral("未命名");
+// The characters of the id a node without one is given.
+constexpr qsizetype kNewIdLength = 36;
+
+qsizetype decimalDigits(qint64 number)
+{
+    qsizetype digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
+}
 
 bool hasTitle(const PlistDict *node, const QString &title)
 {
@@ -154,6 +165,11 @@ bool VerdanePayload::isShown(const PlistDict &node)
     return isLeaf(node) || (type && *type == kTypeList);
 }
 
+std::size_t VerdanePayload::shownCount(const Nodes &nodes)
+{
+    return std::size_t(std::count_if(nodes.begin(), nodes.end(), [](const PlistDict *node) { return isShown(*node); }));
+}
+
 void VerdanePayload::NodeBudget::take(std::size_t count)
 {
     if (count > left)
@@ -163,8 +179,7 @@ void VerdanePayload::NodeBudget::take(std::size_t count)
 
 VerdanePayload::NodeList VerdanePayload::chromeList(const Nodes &nodes, NodeBudget &budget)
 {
-    const auto shown
-        = std::size_t(std::count_if(nodes.begin(), nodes.end(), [](const PlistDict *node) { return isShown(*node); }));
+    const std::size_t shown = shownCount(nodes);
     budget.take(shown);
     NodeList list;
     list.reserve(shown);
@@ -254,20 +269,27 @@ void VerdanePayload::mergeChildren(Node &target, std::optional<NodeList> extra, 
 
 // ---- the payload ---------------------------------------------------------------------------
 
-void VerdanePayload::writeNode(JsonWriter &writer, Node node, const QString *parentId, qint64 index)
+void VerdanePayload::writeNode(Output &out, Node node, const QString *parentId, qint64 index)
 {
     const QString id = node.id ? *std::move(node.id) : QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    JsonWriter &writer = out.writer;
     writer.beginObject();
+    if (out.digest)
+        out.digest->beginNode();
     if (node.children || node.folder) {
         writer.key(QLatin1String("children"));
         writer.beginArray();
+        if (out.digest)
+            out.digest->beginChildren();
         if (node.folder) {
-            writeFolderChildren(writer, *node.folder, id);
+            writeFolderChildren(out, *node.folder, id);
         } else {
             for (std::size_t i = 0; i < node.children->size(); ++i)
-                writeNode(writer, std::move((*node.children)[i]), &id, qint64(i));
+                writeNode(out, std::move((*node.children)[i]), &id, qint64(i));
         }
         writer.endArray();
+        if (out.digest)
+            out.digest->endList();
     }
     writer.key(QLatin1String("id"));
     writer.value(id);
@@ -284,16 +306,75 @@ void VerdanePayload::writeNode(JsonWriter &writer, Node node, const QString *par
         writer.value(*node.url);
     }
     writer.endObject();
+    if (out.digest)
+        out.digest->endNode(id, parentId, node.title, node.url);
 }
 
-void VerdanePayload::writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId)
+void VerdanePayload::writeFolderChildren(Output &out, PlistDict &folder, const QString &folderId)
 {
     qint64 index = 0;
     for (const PlistDict *child : plistChildren(folder)) {
         if (isShown(*child))
-            writeNode(writer, chromeNode(*child), &folderId, index++);
+            writeNode(out, chromeNode(*child), &folderId, index++);
     }
     folder = PlistDict();
+}
+
+// ---- what the text takes -------------------------------------------------------------------
+
+// The characters writeNode() writes for a node, apart from its children's, and what it may write.
+// Texts are measured as the writer escapes them; a node without an id is given one of kNewIdLength.
+qsizetype VerdanePayload::TextSize::add(const QString *id, const QString &title, const std::optional<QString> &url,
+    qsizetype parentIdSize, qint64 index, bool hasChildren)
+{
+    const qsizetype idSize = id ? JsonWriter::escapedSize(*id) : kNewIdLength + 2;
+    qsizetype own = 1 + 5 + idSize + 9 + JsonWriter::escapedSize(title) + 1; // {"id":…,"title":…}
+    if (hasChildren)
+        own += 11 + 2 + 1; // "children":[…],
+    if (parentIdSize >= 0)
+        own += 9 + decimalDigits(index) + 12 + parentIdSize; // ,"index":…,"parentId":…
+    if (url)
+        own += 7 + JsonWriter::escapedSize(*url); // ,"url":…
+    if (index > 0)
+        ++own; // the comma before it
+    exact += own;
+    allowed += kTextPerNode
+        + kTextPerCharacter * ((id ? id->size() : kNewIdLength) + title.size() + (url ? url->size() : 0));
+    return idSize;
+}
+
+void VerdanePayload::measure(const Node &node, qsizetype parentIdSize, qint64 index, NodeBudget &budget, TextSize &size)
+{
+    const qsizetype idSize = size.add(node.id ? &*node.id : nullptr, node.title, node.url, parentIdSize, index,
+        node.children || node.folder);
+    if (node.children) {
+        for (std::size_t i = 0; i < node.children->size(); ++i)
+            measure((*node.children)[i], idSize, qint64(i), budget, size);
+    }
+    if (node.folder)
+        measureFolder(*node.folder, idSize, budget, size);
+}
+
+// As chromeNode() makes nodes of a folder's children, without letting them go; they count against
+// the budget.
+void VerdanePayload::measureFolder(const PlistDict &folder, qsizetype folderIdSize, NodeBudget &budget, TextSize &size)
+{
+    const Nodes children = plistChildren(folder);
+    budget.take(shownCount(children));
+    qint64 index = 0;
+    for (const PlistDict *child : children) {
+        if (!isShown(*child))
+            continue;
+        const QString *uuid = child->value(kUUID).stringRef();
+        const QString shownTitle = title(*child);
+        if (isLeaf(*child)) {
+            size.add(uuid, shownTitle, url(*child), folderIdSize, index++, false);
+        } else {
+            const qsizetype idSize = size.add(
+                uuid, shownTitle.isEmpty() ? kUntitledFolder : shownTitle, std::nullopt, folderIdSize, index++, true);
+            measureFolder(*child, idSize, budget, size);
+        }
+    }
 }
 
 // The nodes point into `root`, which must outlive them.
@@ -324,40 +405,57 @@ const QStringList &VerdanePayload::payloadKeys()
 
 // The file's tree goes a folder at a time while the text is written: what it took goes back to the
 // system as it goes, so that the text grows into it.
-QString VerdanePayload::buildPayload(const QUrl &url)
+QString VerdanePayload::buildPayload(const QUrl &url, QString *treeDigest)
 {
     return payloadOf(
         rootOf(PlistCodec::readFileKeeping(url.toLocalFile(), payloadKeys(), PlistArena::FreedBlocks::Returned)),
-        QFileInfo(url.toLocalFile()).size());
+        QFileInfo(url.toLocalFile()).size(), treeDigest);
 }
 
-QString VerdanePayload::buildPayload(const LockedFile &file)
+QString VerdanePayload::buildPayload(const LockedFile &file, QString *treeDigest)
 {
     return payloadOf(rootOf(PlistCodec::readFileKeeping(file, payloadKeys(), PlistArena::FreedBlocks::Returned)),
-        file.size());
+        file.size(), treeDigest);
 }
 
 // The text is written straight from the file's tree, which is let go a folder at a time as it is
-// written, so the text and the whole tree are never held at once. A file whose text would be
-// longer than its size allows is refused as one too large to read.
-QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize)
+// written, so the text and the whole tree are never held at once. A file with more nodes than its
+// size allows, or whose nodes would write more text than they may, is refused as one too large to
+// read; the nodes are counted before the text takes its room.
+QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize, QString *treeDigest)
 {
     NodeBudget budget { std::max(kLeastNodes, std::size_t(fileSize / kFileBytesPerNode)) };
     Node rootNode = payloadTree(root, budget);
+    // The brackets around the root, and each node.
+    TextSize size { 2, 2 };
+    measure(rootNode, -1, 0, budget, size);
+    if (size.exact > size.allowed)
+        throw PlistCodec::tooLargeToRead();
     // What matching the bar's nodes took, and the file's bookmarks, go back to the system before the
     // text takes its room.
     Heap::release();
     PlistArena::giveBackKeptBlocks();
-    JsonWriter writer(qsizetype(kRoomPerFileByte * double(fileSize)),
-        std::max(kLeastText, qsizetype(kTextPerFileByte * double(fileSize))));
+    JsonWriter writer(size.exact, size.allowed);
+    std::optional<TreeDigest> digest;
+    if (treeDigest)
+        digest.emplace();
+    Output out { writer, digest ? &*digest : nullptr };
     try {
         writer.beginArray();
-        writeNode(writer, std::move(rootNode), nullptr, 0);
+        if (digest)
+            digest->beginList();
+        writeNode(out, std::move(rootNode), nullptr, 0);
         writer.endArray();
     } catch (const JsonWriter::TooLong &) {
         throw PlistCodec::tooLargeToRead();
     }
-    return writer.take();
+    if (digest) {
+        digest->endList();
+        *treeDigest = digest->result();
+    }
+    QString text = writer.take();
+    Q_ASSERT(text.size() == size.exact);
+    return text;
 }
 
 // Hashed a slice at a time, so a large payload is never held a second time as UTF-8. A slice never

@@ -11,6 +11,7 @@
 
 class JsonWriter;
 class LockedFile;
+class TreeDigest;
 
 // The upload payload: a normalised JSON copy of the bookmarks bar (root "0" with the sections "1"
 // and "2"), its MD5 fingerprint, and bookmark counts. Stateless; only reads the bookmark file.
@@ -22,17 +23,17 @@ public:
     static inline const QString kVerdaneContainerTitle = QStringLiteral("Verdane");
     static inline const QString kBarSectionTitle = QStringLiteral("书签栏");
     static inline const QString kOtherSectionTitle = QStringLiteral("其他书签");
-    // A payload's text has at most kTextPerFileByte characters for each byte of the file, and
-    // kLeastText whatever its size: what its text and the file's tree take stays bounded by the
-    // file's size. Bookmark files take less than kRoomPerFileByte, the room the text is given
-    // at once; an odd file's text grows past it.
-    static constexpr double kTextPerFileByte = 2.25;
-    static constexpr qsizetype kLeastText = 16 * 1024;
-    static constexpr double kRoomPerFileByte = 1;
-    // Of the nodes a payload holds before its text is written (those of the bar and of the
-    // container's sections, and of the folders merged among them), there are at most one for every
-    // kFileBytesPerNode bytes of the file, and kLeastNodes whatever its size. A bookmark file
-    // spends about 140 bytes on each.
+    // A payload's text takes at most kTextPerNode characters for each node it writes, and
+    // kTextPerCharacter for each character of the texts the node holds (its id, title and address),
+    // counted each time a text is written, as the reader counts them. A bookmark file's text takes
+    // about three quarters of that; what is refused is a file whose nodes write far more than they
+    // hold, as many children each writing a long id of their folder, or texts of characters written
+    // as escapes. The text is measured, and refused, before it takes its room.
+    static constexpr qsizetype kTextPerNode = 64;
+    static constexpr qsizetype kTextPerCharacter = 2;
+    // Of the nodes a payload writes, there are at most one for every kFileBytesPerNode bytes of the
+    // file, and kLeastNodes whatever its size; each list is counted before any of it is written or
+    // held. A bookmark file spends about 140 bytes on each, a repeated bookmark about 86.
     static constexpr qint64 kFileBytesPerNode = 64;
     static constexpr std::size_t kLeastNodes = 1024;
     // User-defaults key of the fingerprint of the last uploaded or applied payload.
@@ -56,10 +57,11 @@ public:
     // Child nodes, pointing into the node they were read from.
     using Nodes = std::vector<const PlistDict *>;
 
-    // Throws what loadRoot() throws, then BuildError.
-    static QString buildPayload(const QUrl &url);
+    // Throws what loadRoot() throws, then BuildError. Given `treeDigest`, sets it to the digest of
+    // the tree the text holds (TreeDigest), taken as the text is written.
+    static QString buildPayload(const QUrl &url, QString *treeDigest = nullptr);
     // The same of a file open under its lock.
-    static QString buildPayload(const LockedFile &file);
+    static QString buildPayload(const LockedFile &file, QString *treeDigest = nullptr);
     // 32 lower-case hexadecimal digits of the MD5 of the text's UTF-8 bytes.
     static QString md5(const QString &text);
     // Bookmarks (nodes with a string "url") in a payload; 0 for text that is not a JSON array.
@@ -94,9 +96,10 @@ private:
 
     static bool isLeaf(const PlistDict &node);
     static bool isShown(const PlistDict &node);
+    static std::size_t shownCount(const Nodes &nodes);
     static QString title(const PlistDict &node);
     static std::optional<QString> url(const PlistDict &node);
-    // How many more of the file's nodes may be held as payload nodes before the text is written.
+    // How many more of the file's nodes may be made payload nodes.
     struct NodeBudget
     {
         std::size_t left;
@@ -110,14 +113,34 @@ private:
     static std::optional<NodeList> takeChildren(Node &node, NodeBudget &budget);
     static void mergeChildren(Node &target, std::optional<NodeList> extra, NodeBudget &budget);
     static int countLeaves(const Nodes &nodes);
+    // Where the payload is written, and the digest taken of it, if any.
+    struct Output
+    {
+        JsonWriter &writer;
+        TreeDigest *digest;
+    };
     // The root has no parent, and so no index.
-    static void writeNode(JsonWriter &writer, Node node, const QString *parentId, qint64 index);
-    static void writeFolderChildren(JsonWriter &writer, PlistDict &folder, const QString &folderId);
+    static void writeNode(Output &out, Node node, const QString *parentId, qint64 index);
+    static void writeFolderChildren(Output &out, PlistDict &folder, const QString &folderId);
     static Node payloadTree(const PlistDict &root, NodeBudget &budget);
+    // What the payload's text takes, and what it may take, in characters.
+    struct TextSize
+    {
+        qsizetype exact;
+        qsizetype allowed;
+        // Adds a node written at `index` under a parent whose id takes `parentIdSize` characters
+        // (none when negative), apart from its children; the characters its own id takes.
+        qsizetype add(const QString *id, const QString &title, const std::optional<QString> &url,
+            qsizetype parentIdSize, qint64 index, bool hasChildren);
+    };
+    // Measures a node and every node below it; the nodes still in the file, the children of a
+    // folder's node, count against the budget.
+    static void measure(const Node &node, qsizetype parentIdSize, qint64 index, NodeBudget &budget, TextSize &size);
+    static void measureFolder(const PlistDict &folder, qsizetype folderIdSize, NodeBudget &budget, TextSize &size);
     // The entries of a node the payload shows.
     static const QStringList &payloadKeys();
     // A file's root read keeping those, as loadRoot() gives it.
     static PlistDict rootOf(PlistValue root);
     // The payload of a file's root, the file being `fileSize` bytes.
-    static QString payloadOf(PlistDict root, qint64 fileSize);
+    static QString payloadOf(PlistDict root, qint64 fileSize, QString *treeDigest);
 };

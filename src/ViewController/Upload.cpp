@@ -8,6 +8,7 @@
 #include "OwnUploads.h"
 #include "ReplyCaps.h"
 #include "Timing.h"
+#include "TreeDigest.h"
 #include "VerdanePayload.h"
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
@@ -17,7 +18,6 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -80,15 +80,11 @@ FileReading readForCheck(const QString &path)
     return reading;
 }
 
-// The digest of a bookmark tree's JSON read and written again, so that two texts of one tree (keys in
-// another order, other spacing) have the same digest; none when the text holds no tree.
+// The digest of the bookmark tree a JSON text holds; none when it holds no tree.
 std::optional<QString> treeDigest(const QByteArray &json)
 {
     try {
-        QJsonArray nodes;
-        for (const BookmarkCollection &node : BookmarkCollection::decodeArray(json))
-            nodes.append(node.encode());
-        return ViewController::md5(QJsonDocument(nodes).toJson(QJsonDocument::Compact));
+        return TreeDigest::of(BookmarkCollection::decodeArray(json));
     } catch (...) {
         return std::nullopt;
     }
@@ -422,6 +418,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     {
         QString payload;
         QString fingerprint;
+        // The digest of the tree the payload holds.
+        QString tree;
         // The digest of the file the payload was built from.
         std::optional<QString> fileMD5;
         std::exception_ptr error;
@@ -435,14 +433,14 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
             built.refusedBefore = refused && *refused == built.fileMD5.value_or(QString());
             if (built.refusedBefore)
                 return built;
-            built.payload = VerdanePayload::buildPayload(url);
+            built.payload = VerdanePayload::buildPayload(url, &built.tree);
             built.fingerprint = VerdanePayload::md5(built.payload);
         } catch (...) {
             built.error = std::current_exception();
         }
         return built;
     };
-    const Built built = co_await runInBackground(std::move(build));
+    Built built = co_await runInBackground(std::move(build));
     if (!weak)
         co_return false;
     if (built.refusedBefore) {
@@ -487,15 +485,13 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         if (m_mergesStarted != mergesBefore)
             co_return co_await submitVerdanePayloadUpload(url, false);
     }
-    auto inspect = [payload = built.payload] {
-        return std::pair(VerdanePayload::leafCount(payload), treeDigest(payload.toUtf8()));
-    };
-    const auto [leaves, tree] = co_await runInBackground(std::move(inspect));
+    auto inspect = [payload = built.payload] { return VerdanePayload::leafCount(payload); };
+    const int leaves = co_await runInBackground(std::move(inspect));
     if (!weak)
         co_return false;
+    const QString tree = built.tree;
     // Until an answer settles it, a server version holding this tree is this machine's own.
-    if (tree)
-        OwnUploads::sending({ fingerprint, *tree });
+    OwnUploads::sending({ fingerprint, tree });
     VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…").arg(leaves).arg(fingerprint.left(8)));
     std::exception_ptr failure;
     try {
@@ -520,7 +516,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     defaults.synchronize();
     acceptedTree(tree);
     m_sentFileMD5 = built.fileMD5;
-    co_await rememberSyncedPayload(built.payload);
+    // The text goes once the bar last synced is read from it.
+    co_await rememberSyncedPayload(std::move(built.payload));
     if (!weak)
         co_return true;
     VLOG(QStringLiteral("✅ Verdane 上传成功，已记录 payload 基线"));
@@ -755,7 +752,9 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
     // machine's own.
     auto digest = [file]() -> std::optional<QString> {
         try {
-            return treeDigest(VerdanePayload::buildPayload(file).toUtf8());
+            QString tree;
+            VerdanePayload::buildPayload(file, &tree);
+            return tree;
         } catch (...) {
             return std::nullopt;
         }

@@ -1,6 +1,9 @@
+#include "ControllerTestKit.h"
+#include "FakeServer.h"
 #include "HeapPeak.h"
 #include "OtherWriters.h"
 #include "PlistBytes.h"
+#include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 
@@ -10,6 +13,7 @@
 #include "platform/AppPaths.h"
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
+#include "platform/FileWatcher.h"
 #include "platform/PlistCodec.h"
 
 #include <QScopeGuard>
@@ -19,6 +23,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,6 +32,8 @@ namespace {
 constexpr qint64 kBound = 10;
 // What reading any file costs whatever its size.
 constexpr qint64 kFixed = 64 * 1024;
+// What a file whose payload outgrows it may make us hold, as a multiple of the payload's text.
+constexpr qint64 kPayloadBound = 4;
 
 PlistDict dict(std::initializer_list<std::pair<const char *, PlistValue>> entries)
 {
@@ -43,10 +50,12 @@ QByteArray bookmarkFile(PlistArray bar)
     return PlistCodec::writeBinary(dict({ { "Children", PlistArray { barFolder } } }));
 }
 
-// A short ASCII string object.
+// An ASCII string object: from 15 characters on, its length follows the marker.
 QByteArray ascii(const QByteArray &text)
 {
-    return char(0x50 + text.size()) + text;
+    if (text.size() < 15)
+        return char(0x50 + text.size()) + text;
+    return QByteArray("\x5F\x10") + char(text.size()) + text;
 }
 
 // A bookmark file whose bar holds `count` one-byte references to one `shared` object.
@@ -129,6 +138,30 @@ PlistValue plainBookmarks(int count)
     const PlistDict barFolder = dict({ { "Title", QStringLiteral("BookmarksBar") },
         { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") }, { "Children", std::move(folders) } });
     return dict({ { "Children", PlistArray { barFolder } } });
+}
+
+// A bar of `folders` folders each holding the same `count` bookmarks, every copy with a UUID of its
+// own: what importing the same bookmarks again leaves. Their addresses carry a long query, as links
+// from newsletters do.
+QByteArray repeatedFolders(int folders, int count)
+{
+    const QString query = QStringLiteral("?utm_source=newsletter&utm_medium=email&utm_campaign=weekly").repeated(4);
+    PlistArray bar;
+    for (int f = 0; f < folders; ++f) {
+        PlistArray leaves;
+        for (int n = 0; n < count; ++n) {
+            const QString address = QStringLiteral("https://news%1.example.com/articles/%2").arg(n % 300).arg(n);
+            leaves.push_back(dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
+                { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
+                { "URLString", address + query },
+                { "URIDictionary", dict({ { "title", QStringLiteral("A page worth keeping, number %1").arg(n) } }) } }));
+        }
+        bar.push_back(dict({ { "Title", QStringLiteral("Imported %1").arg(f + 1) },
+            { "WebBookmarkType", QStringLiteral("WebBookmarkTypeList") },
+            { "WebBookmarkUUID", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() },
+            { "Children", std::move(leaves) } }));
+    }
+    return bookmarkFile(std::move(bar));
 }
 
 // An XML bookmark file whose bar holds `count` times `child`.
@@ -234,6 +267,8 @@ private slots:
     void xmlShape_readsAsFastAsPlainFile_data();
     void xmlShape_readsAsFastAsPlainFile();
     void growingFile_isChangedWhileRead_andReadOnceQuiet();
+    void repeatedBookmarks_holdAMultipleOfTheirPayload();
+    void upload_holdsNoMoreThanItsBound();
 };
 
 void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
@@ -374,6 +409,58 @@ void tst_FileMemory::growingFile_isChangedWhileRead_andReadOnceQuiet()
     }
     QVERIFY(g_growing.isEmpty());
     QCOMPARE(LockedFile::readShared(path).size(), bytes.size() + LockedFile::kGrowthMargin + 1);
+}
+
+// A file stores each text once however often its bookmarks repeat, and the payload writes each
+// repeat again: such a file is read, holding a small multiple of its payload's text.
+void tst_FileMemory::repeatedBookmarks_holdAMultipleOfTheirPayload()
+{
+    if (!HeapPeak::isCounted())
+        QSKIP("the heap is counted under AddressSanitizer only");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Bookmarks.plist"));
+    const QByteArray bytes = repeatedFolders(4, 3000);
+    TestFiles::writeRaw(path, bytes);
+
+    QString payload;
+    const qint64 peak = HeapPeak::of([&] { payload = VerdanePayload::buildPayload(QUrl::fromLocalFile(path)); });
+
+    const qint64 text = payload.size() * qint64(sizeof(QChar));
+    qInfo("%lld bytes held at the peak for a payload of %lld bytes from a file of %lld bytes: %.1f times the payload",
+        peak, text, qint64(bytes.size()), double(peak) / double(text));
+    QCOMPARE(VerdanePayload::leafCount(payload), 4 * 3000);
+    QVERIFY(payload.size() > 5 * bytes.size() / 2);
+    QVERIFY(peak <= kPayloadBound * text + kFixed);
+}
+
+// From the file's read to the server's answer, an upload holds the payload's text and the body sent.
+void tst_FileMemory::upload_holdsNoMoreThanItsBound()
+{
+    if (!HeapPeak::isCounted())
+        QSKIP("the heap is counted under AddressSanitizer only");
+    FakeServer server;
+    server.setReply("1003", FakeServer::Reply::json({ { "success", true } }));
+    qputenv("VERDANE_API_URL_CHINA_MAINLAND", server.urlString().toUtf8());
+    const QString token = QStringLiteral("token");
+    global_identify = token;
+    const QString path = ControllerTestKit::safariBookmarksPath();
+    const QByteArray bytes = PlistCodec::writeBinary(plainBookmarks(40000));
+    TestFiles::writeRaw(path, bytes);
+    ViewController controller;
+    controller.identify = token;
+    QVERIFY(controller.handleSelectedFile(QUrl::fromLocalFile(path), true, ViewController::bookmarkGrantKey(token)));
+    controller.fileWatcher.reset();
+
+    bool uploaded = false;
+    const qint64 peak = HeapPeak::of([&] {
+        uploaded = TaskWait::blockingWait(controller.submitVerdanePayloadUpload(QUrl::fromLocalFile(path)), 120s);
+    });
+
+    qInfo("%lld bytes held at the peak for a file of %lld bytes: %.1f times", peak, qint64(bytes.size()),
+        double(peak) / double(bytes.size()));
+    QVERIFY(uploaded);
+    QCOMPARE(server.requests("1003").size(), 1);
+    QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 
 VERDANE_TEST_MAIN(tst_FileMemory)

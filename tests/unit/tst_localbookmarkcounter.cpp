@@ -340,6 +340,13 @@ private Q_SLOTS:
             nested << "\xA1" + ref(8 + 2 * level) << "\xD1" + ref(1) + ref(9 + 2 * level);
         nested << "\xA0";
         QTest::newRow("folders nested deeper than the codec reads") << fileWithBar(nested) << int(PlistCodec::TooDeep);
+        // The bar's bookmark has a title of arrays nested deeper than the codec reads, which the
+        // walk through the bar never looks at.
+        QList<QByteArray> deepTitle { "\xA1" + ref(8), "\xD2" + ref(6) + ref(3) + ref(9) + ref(10), ascii("u") };
+        for (int level = 0; level < 520; ++level)
+            deepTitle << "\xA1" + ref(11 + level);
+        deepTitle << "\xA0";
+        QTest::newRow("nested too deeply off the bar's walk") << fileWithBar(deepTitle) << int(PlistCodec::TooDeep);
         QTest::newRow("a reference beyond the objects")
             << fileWithBar({ "\xA1" + ref(99) }) << int(PlistCodec::NotAPropertyList);
         QTest::newRow("a key that is not a text")

@@ -1,4 +1,7 @@
+#include "BookmarkCollection.h"
+#include "PlistBytes.h"
 #include "TestEnvironment.h"
+#include "TreeDigest.h"
 #include "VerdanePayload.h"
 #include "platform/DomainError.h"
 #include "platform/PlistCodec.h"
@@ -109,6 +112,16 @@ QString nestedChildren(int levels)
         + QStringLiteral("}]").repeated(levels);
 }
 
+// The digest of the tree a JSON text holds, as Qt writes the tree's nodes back as compact JSON.
+QString treeWrittenByQt(const QByteArray &json)
+{
+    QJsonArray nodes;
+    for (const BookmarkCollection &node : BookmarkCollection::decodeArray(json))
+        nodes.append(node.encode());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QJsonDocument(nodes).toJson(QJsonDocument::Compact), QCryptographicHash::Md5).toHex());
+}
+
 void verifyNumbering(const QJsonArray &nodes, const QString &parentId)
 {
     for (qsizetype i = 0; i < nodes.size(); ++i) {
@@ -132,7 +145,12 @@ private Q_SLOTS:
     void buildPayload_sections();
     void buildPayload_textEscapes_data();
     void buildPayload_textEscapes();
+    void buildPayload_loneSurrogates();
+    void buildPayload_textLimit_data();
+    void buildPayload_textLimit();
     void buildPayload_nodeWithoutUuidGetsFreshId();
+    void treeDigest_asQtWritesTheTree_data();
+    void treeDigest_asQtWritesTheTree();
     void buildPayload_failures_data();
     void buildPayload_failures();
     void md5_data();
@@ -251,12 +269,72 @@ void TestVerdanePayload::buildPayload_textEscapes_data()
     QTest::newRow("DEL and Latin-1") << QStringLiteral("\u007f\u00e9\u0080") << QByteArray("\"\x7F\xC3\xA9\xC2\x80\"");
 }
 
+// The tree's digest, taken as the text is written, is that of the tree the text holds.
 void TestVerdanePayload::buildPayload_textEscapes()
 {
     QFETCH(QString, title);
     QFETCH(QByteArray, json);
-    const QByteArray payload = VerdanePayload::buildPayload(writeFile(bookmarkFile({leaf(title, QStringLiteral("u"))}))).toUtf8();
+    QString digest;
+    const QByteArray payload
+        = VerdanePayload::buildPayload(writeFile(bookmarkFile({leaf(title, QStringLiteral("u")),
+                                           folder(title, {leaf(QStringLiteral("b"), title)})})),
+            &digest)
+              .toUtf8();
     QVERIFY2(payload.contains(R"("title":)" + json + R"(,"url":"u")"), payload.constData());
+    QCOMPARE(digest, treeWrittenByQt(payload));
+}
+
+// A text holding lone surrogates, which only a file written by hand has, is written with "?" in
+// their place, and the tree's digest is that of the text written.
+void TestVerdanePayload::buildPayload_loneSurrogates()
+{
+    const auto ascii = [](const char *text) { return char(0x50 | qstrlen(text)) + QByteArray(text); };
+    const QByteArray address("\x64\x00\x61\xD8\x00\xDC\x01\xDF\xFF", 9); // "a", a pair, a lone low half
+    const QByteArray file = PlistBytes::fromObjects({"\xD1\x01\x02", ascii("Children"), "\xA1\x03",
+                                                        "\xD2\x04\x01\x05\x06", ascii("Title"), ascii("BookmarksBar"),
+                                                        "\xA1\x07", "\xD1\x08\x09", ascii("URLString"), address},
+        0, 1, 1);
+    QString digest;
+    const QString payload = VerdanePayload::buildPayload(writeFile(file), &digest);
+    QVERIFY2(payload.contains(QStringLiteral("\"url\":\"a\U00010001?\"")), qPrintable(payload));
+    QCOMPARE(digest, treeWrittenByQt(payload.toUtf8()));
+}
+
+// One bookmark, in the last section so that it is the last node written, whose title is characters
+// that the text writes as six each.
+void TestVerdanePayload::buildPayload_textLimit_data()
+{
+    QTest::addColumn<int>("past"); // characters past the most the limit allows
+    QTest::newRow("just under the limit") << 0;
+    QTest::newRow("past the limit") << 1;
+}
+
+void TestVerdanePayload::buildPayload_textLimit()
+{
+    QFETCH(int, past);
+    const auto file = [](qsizetype length) {
+        return writeFile(bookmarkFile({}, std::nullopt, PlistArray{leaf(QString(length, QChar(1)), QStringLiteral("u"), kA)}));
+    };
+    // Each node allows for itself and for each character of its id, title and address: the root
+    // ("0", ""), the sections ("1", "书签栏"; "2", "其他书签") and the bookmark; and the brackets.
+    const qsizetype heldWithoutTitle = 1 + (1 + 3) + (2 + 4) + (kA.size() + 1);
+    const qsizetype limitWithoutTitle
+        = 2 + 4 * VerdanePayload::kTextPerNode + VerdanePayload::kTextPerCharacter * heldWithoutTitle;
+    const qsizetype withoutTitle = VerdanePayload::buildPayload(file(0)).size();
+    // Each character of the title takes six and allows for kTextPerCharacter.
+    const qsizetype most = (limitWithoutTitle - withoutTitle) / (6 - VerdanePayload::kTextPerCharacter);
+    QVERIFY(most > 0);
+    const QUrl url = file(most + past);
+    if (past) {
+        try {
+            VerdanePayload::buildPayload(url);
+            QFAIL("no error");
+        } catch (const DomainError &error) {
+            QCOMPARE(error.code(), int(PlistCodec::TooLarge));
+        }
+    } else {
+        QCOMPARE(VerdanePayload::buildPayload(url).size(), withoutTitle + 6 * most);
+    }
 }
 
 void TestVerdanePayload::buildPayload_nodeWithoutUuidGetsFreshId()
@@ -311,6 +389,24 @@ void TestVerdanePayload::buildPayload_failures()
     } else {
         QVERIFY_THROWS_EXCEPTION(DomainError, VerdanePayload::buildPayload(url));
     }
+}
+
+void TestVerdanePayload::treeDigest_asQtWritesTheTree_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("empty") << QByteArray("[]");
+    QTest::newRow("nested, keys in any order, spacing, other keys")
+        << QByteArray(R"( [ {"title":"r","children":[{"url":"https:\/\/a\/","parentId":"0","index":0,"id":"b","title":"t"},)"
+                      R"({"id":"f","title":"F","children":[]}],"id":"0"} ] )");
+    QTest::newRow("escapes") << QByteArray(R"([{"id":"\ud800\udfff","title":"\u0001\b\t\n\f\r\"\\\u007f",)"
+                                           R"("url":"\u00e9\u4e66\ud83d\ude00\u2028\uffff"}])");
+}
+
+// Stored digests were taken of the tree written back by Qt's JSON writer.
+void TestVerdanePayload::treeDigest_asQtWritesTheTree()
+{
+    QFETCH(QByteArray, json);
+    QCOMPARE(TreeDigest::of(BookmarkCollection::decodeArray(json)), treeWrittenByQt(json));
 }
 
 void TestVerdanePayload::md5_data()

@@ -8,6 +8,7 @@
 #include "ViewController/ViewController.h"
 #include "platform/LockedFile.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlistCodec.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -124,12 +125,15 @@ void LocalBookmarkCounter::setAccessDeniedHandler(std::function<void()> handler)
 LocalBookmarkCounter::CountParser LocalBookmarkCounter::defaultParser()
 {
     return [](const QUrl &url) {
-        // A binary file is counted from a few of its bytes: building its tree, or holding it whole,
-        // would cost many times more on every change of a large file.
+        // A binary file's bar is counted from a few of its bytes: building its tree would cost many
+        // times more on every change of a large file. The whole file is then read once by the
+        // reader, keeping nothing, so that a file it refuses shows no count.
         {
             const LockedFile file = LockedFile::openShared(url.toLocalFile());
-            if (const std::optional<int> count = BarLeafWalker::count(file.fd(), std::uint64_t(file.size())))
+            if (const std::optional<int> count = BarLeafWalker::count(file.fd(), std::uint64_t(file.size()))) {
+                PlistCodec::readFileKeeping(file, QStringList());
                 return *count;
+            }
         }
         return VerdanePayload::realBarLeafCount(url);
     };

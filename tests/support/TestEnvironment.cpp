@@ -56,7 +56,7 @@ bool TestEnvironment::sharedFolderUntouched() const
     const uint mode = modeOf(m_sharedFolder);
     if (mode == m_sharedMode)
         return true;
+    // Not put back: a program that started after another had changed it would put back the wrong mode.
     std::fprintf(stderr, "FAIL: the mode of %s changed from %o to %o\n", qPrintable(m_sharedFolder), m_sharedMode, mode);
-    ::chmod(QFile::encodeName(m_sharedFolder).constData(), mode_t(m_sharedMode));
     return false;
 }

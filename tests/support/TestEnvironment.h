@@ -21,8 +21,7 @@ public:
     TestEnvironment();
 
     // Whether the shared temporary folder still has the mode it had when the program started; when it
-    // has not, says so on stderr and gives the folder its mode back. Every user of the machine shares
-    // that folder: no test may change it.
+    // has not, says so on stderr. Every user of the machine shares that folder: no test may change it.
     bool sharedFolderUntouched() const;
 
 private:

@@ -96,7 +96,12 @@ struct Machine
         start();
         QTRY_COMPARE(defaults().integer(QStringLiteral("lastVersion")), 1);
         QTRY_VERIFY(WebSocketManager::shared().isPushChannelReady());
-        QVERIFY(quiet());
+        // The start's merge opens the file for writing to lock it, which the watcher takes for a
+        // write: the upload that look arms finds nothing to send. It has run, and nothing waits.
+        controller->armUploadDebounce(0.0, url());
+        QTRY_COMPARE(controller->GLOBAL_LAST_MD5, ViewController::md5(TestFiles::readRaw(path)));
+        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kUploadDebounce)) && quiet());
+        QVERIFY(!controller->debounceTimer);
     }
 
     ~Machine()

@@ -496,12 +496,16 @@ private Q_SLOTS:
     void manualUploadAnsweredAfterARelogin_storesNothing()
     {
         Machine machine(false);
+        // No check of the new login looks at the tree meanwhile.
+        defaults().setBool(ViewController::kAutoSyncKey, false);
         machine.server.enqueueReply("1044", Reply::ok().untilReleased().afterApplying());
         LogCapture log;
         machine.controller->performManualUpload();
         QTRY_COMPARE(machine.server.requests("1044").size(), 1);
         QVERIFY(machine.controller->performLogout());
         machine.login(kToken);
+        // The new login has taken back what the account kept.
+        QVERIFY(machine.quiet());
         machine.server.releaseHeld();
         QTRY_VERIFY(log.contains(QStringLiteral("结束手动上传书签")));
         QVERIFY(machine.quiet());

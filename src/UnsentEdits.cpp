@@ -132,8 +132,8 @@ std::optional<UnsentEdits::Kept> UnsentEdits::keptFor(const QString &account)
     const std::optional<PlistValue> state = kept(account);
     if (!state)
         return std::nullopt;
-    return Kept { QUrl::fromLocalFile(state->string(kFileKey).value_or(QString())),
-        state->string(kFileFingerprintKey), state->string(kServerKey).value_or(QString()) };
+    return Kept { QUrl::fromLocalFile(state->string(kFileKey).value_or(QString())), state->string(kFileFingerprintKey),
+        state->string(kServerKey).value_or(QString()) };
 }
 
 void UnsentEdits::takeBackFor(const QString &account)

@@ -7,12 +7,13 @@
 
 #include <optional>
 
-// Unsent edits are one comparison: the file's payload digest against the fingerprint last synced
-// for the account, made wherever the sync settles (an answered check, whatever it decided; the
-// network or push channel back; a start; a login to the same account), which arms the upload when
-// they differ; running out of retries is a pause, not an end. Every step of an upload or download
-// notes the login it started under and writes neither file nor settings once that login has ended.
-// A logout keeps the account's unsent edits for its next login; another account never sees them.
+// Unsent edits: one comparison, the file's payload digest against the fingerprint last synced for
+// the account, made wherever the sync settles (an answered check, whatever it decided; the network
+// or push channel back; a start; a login to the same account), which arms the upload when they
+// differ. Running out of retries is a pause, not an end, and a check that got no answer settles
+// nothing and changes no stored value. Every step of an upload or download notes the login it
+// started under and writes neither file nor settings once that login has ended. A logout keeps the
+// account's unsent edits for its next login; another account never sees them.
 class UnsentEdits
 {
 public:

@@ -127,15 +127,20 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
         // What the merge and the write let go goes back to the system before the file is read.
         Heap::release();
         QString payload = written ? VerdanePayload::buildPayload(written->file()) : VerdanePayload::buildPayload(file);
+        std::optional<LockedFile::Version> writtenVersion;
         if (written) {
             merged.editedSinceWrite = !written->isAtPath();
             // Written to past its lock, it may no longer hold what was written: nothing of it is taken.
             if (!written->holdsWhatWasWritten())
                 return merged;
             merged.fileMD5 = ViewController::md5(written->file());
+            writtenVersion = written->version();
             written.reset();
         }
         merged.fingerprint = VerdanePayload::md5(payload);
+        // The next look at the file as written needs no second read of it.
+        if (writtenVersion)
+            UnsentEdits::noteFingerprint(file.toLocalFile(), *writtenVersion, *merged.fingerprint);
         // The file's tree, let go as the payload was written, goes back to the system before the
         // payload's tree is built in blocks of its own; the payload's text goes once encoded. The
         // blocks kept for the next read of a file go too: what follows reads none.

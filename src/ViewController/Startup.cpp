@@ -248,7 +248,7 @@ void ViewController::takeBackWhatTheAccountKept()
         if (!now || now != kept->fileFingerprint || kept->server != weak->selectedServerURL
             || weak->authorizedBookmarkFileURL() != kept->file) {
             UnsentEdits::dropFor(account);
-            VLOG(QStringLiteral("⏭️ 书签文件在登出后已有变化，不再沿用登出时随账号保留的同步状态"));
+            VLOG(QStringLiteral("⏭️ 书签文件或服务器在登出后已有变化，不再沿用登出时随账号保留的同步状态"));
             co_return;
         }
         UnsentEdits::takeBackFor(account);

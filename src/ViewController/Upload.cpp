@@ -276,9 +276,9 @@ ViewController::PendingUpload ViewController::carryOutPendingUpload(
     m_inFinalWait = true;
     QEventLoop loop;
     const auto outcome = std::make_shared<std::optional<PendingUpload>>();
-    const auto wait = [](QCoro::Task<std::optional<PendingUpload>> task,
-                          std::shared_ptr<std::optional<PendingUpload>> outcome,
-                          QPointer<QEventLoop> loop) -> QCoro::Task<void> {
+    const auto wait
+        = [](QCoro::Task<std::optional<PendingUpload>> task, std::shared_ptr<std::optional<PendingUpload>> outcome,
+              QPointer<QEventLoop> loop) -> QCoro::Task<void> {
         *outcome = co_await std::move(task);
         if (loop)
             loop->quit();
@@ -309,9 +309,8 @@ QCoro::Task<std::optional<ViewController::PendingUpload>> ViewController::sendPe
             enqueueUpload(*waiting);
         bool ended = true;
         if (m_uploadsUnderWay > 0) {
-            const std::optional<bool> last
-                = co_await qCoro(this, &ViewController::uploadsEnded,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration()));
+            const std::optional<bool> last = co_await qCoro(this, &ViewController::uploadsEnded,
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration()));
             if (!last)
                 co_return std::nullopt;
             ended = *last;

@@ -94,14 +94,12 @@ struct Machine
         MachineSetup::writeBookmarkFile(path, fileWith(QStringLiteral("a b c")));
         MachineSetup::saveLogin(defaults(), kToken, path, true, keepICloud);
         start();
+        // The file as it is went up in an earlier run: the start's merge, which opens the file for
+        // writing to lock it (a write to the watcher), leaves nothing to upload.
+        controller->commitMD5Baseline(ViewController::md5(TestFiles::readRaw(path)));
         QTRY_COMPARE(defaults().integer(QStringLiteral("lastVersion")), 1);
         QTRY_VERIFY(WebSocketManager::shared().isPushChannelReady());
-        // The start's merge opens the file for writing to lock it, which the watcher takes for a
-        // write: the upload that look arms finds nothing to send. It has run, and nothing waits.
-        controller->armUploadDebounce(0.0, url());
-        QTRY_COMPARE(controller->GLOBAL_LAST_MD5, ViewController::md5(TestFiles::readRaw(path)));
-        QVERIFY(TimerMarker::waitPast(Timing::scaled(Timing::kUploadDebounce)) && quiet());
-        QVERIFY(!controller->debounceTimer);
+        QVERIFY(quiet());
     }
 
     ~Machine()
@@ -473,6 +471,28 @@ private Q_SLOTS:
         QTRY_VERIFY(machine.server.accountVersion(kAccount) == 2 && machine.serverBar() == machine.bar());
         QVERIFY(machine.quiet());
         QCOMPARE(addressesOf(machine.bar()), QStringLiteral("a c"));
+    }
+
+    // What an account kept at its logout is its own: once another account has synced the file, the
+    // next login to the first takes the server's version and sends nothing of the other's.
+    void fileSyncedByAnotherAccount_keptStateIsDropped()
+    {
+        Machine machine(false);
+        machine.editUnseen(QStringLiteral("a c"));
+        QVERIFY(machine.controller->performLogout());
+        machine.server.setAccountTree(kOtherAccount, TreeLiteral::serverTree(QStringLiteral("x y")).toUtf8(), 1);
+        ControllerTestKit::grantFileTo(kOtherToken, machine.path);
+        LogCapture log;
+        machine.login(kOtherToken);
+        QTRY_VERIFY(addressesOf(machine.bar()) == QStringLiteral("x y"));
+        QVERIFY(machine.quiet());
+        QVERIFY(machine.controller->performLogout());
+        machine.login(kToken);
+        QTRY_VERIFY(addressesOf(machine.bar()) == QStringLiteral("a b c"));
+        QVERIFY(machine.quiet());
+        QVERIFY(log.contains(QStringLiteral("⏭️ 书签文件或服务器在登出后已有变化，不再沿用登出时随账号保留的同步状态")));
+        QCOMPARE(machine.uploads(), 0);
+        QCOMPARE(machine.server.accountVersion(kAccount), 1);
     }
 
     // An account deleted on the server has nothing to send to: its logout asks nothing, waits for

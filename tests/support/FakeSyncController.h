@@ -23,7 +23,8 @@ public:
     }
     bool performLogout(bool accountDeleted) override
     {
-        calls.append(accountDeleted ? QStringLiteral("performLogout(accountDeleted)") : QStringLiteral("performLogout"));
+        calls.append(
+            accountDeleted ? QStringLiteral("performLogout(accountDeleted)") : QStringLiteral("performLogout"));
         const bool wasLoggedIn = isLoggedIn();
         identify.clear();
         username.clear();

@@ -192,6 +192,17 @@ QByteArray xmlEntities(int count)
         1);
 }
 
+// An XML bookmark file of one bookmark whose document type declares `declaration`, numbered with
+// "%1", until the file is `size` bytes.
+QByteArray xmlDeclarations(const char *declaration, qsizetype size)
+{
+    QByteArray subset;
+    for (int i = 0; subset.size() < size; ++i)
+        subset += QByteArray(declaration).replace("%1", QByteArray::number(i));
+    return xmlBar("<dict><key>URLString</key><string>https://example.com/</string></dict>", 1)
+        .replace("<plist", "<!DOCTYPE plist [" + subset + "]>\n<plist");
+}
+
 // The processor time of this thread, in seconds.
 double threadSeconds()
 {
@@ -200,13 +211,24 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The least processor time of a few reads of `bytes`, a second per byte.
+// Reads `bytes`; whether they were read rather than refused.
+bool readXml(const QByteArray &bytes)
+{
+    try {
+        PlistCodec::read(bytes);
+        return true;
+    } catch (const DomainError &) {
+        return false;
+    }
+}
+
+// The least processor time of a few reads of `bytes`, read or refused, a second per byte.
 double readCostPerByte(const QByteArray &bytes)
 {
     double least = 0;
     for (int run = 0; run < 3; ++run) {
         const double start = threadSeconds();
-        PlistCodec::read(bytes);
+        readXml(bytes);
         const double seconds = threadSeconds() - start;
         least = run == 0 ? seconds : std::min(least, seconds);
     }
@@ -264,8 +286,8 @@ class tst_FileMemory : public QObject
 private slots:
     void craftedFile_holdsNoMoreThanItsBound_data();
     void craftedFile_holdsNoMoreThanItsBound();
-    void xmlShape_readsAsFastAsPlainFile_data();
-    void xmlShape_readsAsFastAsPlainFile();
+    void xmlShape_costsNoMoreThanPlainFile_data();
+    void xmlShape_costsNoMoreThanPlainFile();
     void growingFile_isChangedWhileRead_andReadOnceQuiet();
     void repeatedBookmarks_holdAMultipleOfTheirPayload();
     void upload_holdsNoMoreThanItsBound();
@@ -344,27 +366,43 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 
-void tst_FileMemory::xmlShape_readsAsFastAsPlainFile_data()
+void tst_FileMemory::xmlShape_costsNoMoreThanPlainFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("a dictionary of many keys") << xmlKeys(400000);
-    QTest::newRow("a text of many entities") << xmlEntities(400000);
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a dictionary of many keys") << xmlKeys(400000) << false;
+    QTest::newRow("a text of many entities") << xmlEntities(400000) << false;
+    for (const int mebibytes : { 1, 4 }) {
+        const qsizetype size = qsizetype(mebibytes) << 20;
+        QTest::addRow("entity declarations, %d MiB", mebibytes) << xmlDeclarations("<!ENTITY e%1 \"x\">", size) << true;
+        QTest::addRow("parameter entity declarations, %d MiB", mebibytes)
+            << xmlDeclarations("<!ENTITY % e%1 \"x\">", size) << true;
+        QTest::addRow("attribute-list declarations, %d MiB", mebibytes)
+            << xmlDeclarations("<!ATTLIST e%1 a CDATA \"x\">", size) << true;
+    }
 }
 
-// An XML file of any shape is read in time linear in its size: no slower a byte than a plain XML
-// bookmark file of the same size, give or take what its shape costs.
-void tst_FileMemory::xmlShape_readsAsFastAsPlainFile()
+// An XML file of any shape is read, or refused, in time linear in its size: no slower a byte than a
+// plain XML bookmark file of the same size, give or take what its shape costs; and the reader holds
+// no more than kBound times its size.
+void tst_FileMemory::xmlShape_costsNoMoreThanPlainFile()
 {
     constexpr double kSlower = 3;
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
     const qsizetype bookmarkBytes = PlistCodec::writeXml(plainBookmarks(100)).size() / 100;
     const QByteArray plain = PlistCodec::writeXml(plainBookmarks(int(bytes.size() / bookmarkBytes / 100 + 1) * 100));
 
     const double plainCost = readCostPerByte(plain);
     const double shapeCost = readCostPerByte(bytes);
+    bool read = false;
+    const qint64 peak = HeapPeak::of([&] { read = readXml(bytes); });
 
-    qInfo("%.1f times the time a byte of a plain file of %lld bytes", shapeCost / plainCost, qint64(plain.size()));
+    qInfo("%.2f times the time a byte of a plain file of %lld bytes; %.1f times the file held", shapeCost / plainCost,
+        qint64(plain.size()), double(peak) / double(bytes.size()));
+    QCOMPARE(read, !refused);
     QVERIFY(shapeCost <= kSlower * plainCost);
+    QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 
 namespace {

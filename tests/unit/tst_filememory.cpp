@@ -114,6 +114,21 @@ QByteArray plistlibSharedFolder()
         "value = {'Children': [bar]}"));
 }
 
+// A bookmark file Python's plistlib writes of a bar of 1,000 bookmarks, each with a UUID and an
+// address of its own, all titled with one long text: the text is written once. Empty without python3.
+QByteArray plistlibSharedTitle()
+{
+    return OtherWriters::plistlibWrites(QStringLiteral(
+        "import uuid\n"
+        "title = 'A title worth keeping. ' * 5000\n"
+        "def leaf(n):\n"
+        "    return {'WebBookmarkType': 'WebBookmarkTypeLeaf', 'WebBookmarkUUID': str(uuid.uuid4()).upper(),\n"
+        "            'URLString': 'https://site%d.example.com/page' % n, 'URIDictionary': {'title': title}}\n"
+        "bar = {'Title': 'BookmarksBar', 'WebBookmarkType': 'WebBookmarkTypeList',\n"
+        "       'Children': [leaf(n) for n in range(1000)]}\n"
+        "value = {'Children': [bar]}"));
+}
+
 PlistValue leaf(int n)
 {
     return dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
@@ -310,8 +325,13 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
     QTest::newRow("a folder written once by plistlib, held twice by the bar")
         << plistlibSharedFolder() << false << false;
     QTest::newRow("a bar of bookmarks sharing one address") << sharedAddressBookmarks(400000, false) << false << true;
-    QTest::newRow("as many as its size allows") << sharedAddressBookmarks(100000, false, 5000000) << false << false;
+    const qint64 unpadded = sharedAddressBookmarks(100000, false).size();
+    QTest::newRow("as many as its size allows")
+        << sharedAddressBookmarks(100000, false, quint32(100000 * VerdanePayload::kFileBytesPerNode - unpadded))
+        << false << false;
     QTest::newRow("a folder of bookmarks sharing one address") << sharedAddressBookmarks(400000, true) << false << true;
+    QTest::newRow("bookmarks sharing one long title, as plistlib writes them")
+        << plistlibSharedTitle() << false << true;
     QTest::newRow("a bar of distinct empty dictionaries")
         << bookmarkFile(PlistArray(300000, PlistValue(PlistDict()))) << false << false;
     QTest::newRow("plain XML bookmarks") << PlistCodec::writeXml(plainBookmarks(20000)) << false << false;

@@ -3,6 +3,7 @@
 #include "BackgroundTask.h"
 #include "BookmarkNodeKeys.h"
 #include "Logger.h"
+#include "SameBookmarks.h"
 #include "WrittenBackups.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -159,7 +160,13 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         PlistCodec::writeBinary(root, out.write);
         root = PlistValue();
     };
-    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true, written);
+    std::shared_ptr<const WrittenFile> held;
+    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true, written ? written : &held);
+    const std::shared_ptr<const WrittenFile> &file = written ? *written : held;
+    // Another entry than the bookmarks changed: whoever counted the file replaced need not read this one.
+    if (key != BookmarkNodeKeys::kChildren && file && file->replaced() && file->holdsWhatWasWritten())
+        SameBookmarks::note(*file->replaced(), file->version());
+    held.reset();
     if (launchSafari)
         launchSafariInBackground();
 }

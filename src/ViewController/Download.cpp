@@ -787,7 +787,8 @@ void ViewController::settleUnsentEdits()
         // The file is not the one last synced: bytes seen before tell nothing of what is sent.
         weak->GLOBAL_LAST_MD5.clear();
         weak->setUploadRetryCount(0);
-        weak->armUploadDebounce(0.0, url);
+        // They wait as an edit does, so that one still being made goes with them.
+        weak->armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
     });
 }
 

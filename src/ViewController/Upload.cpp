@@ -16,17 +16,18 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <mutex>
@@ -274,23 +275,10 @@ ViewController::PendingUpload ViewController::carryOutPendingUpload(
     const quint64 armedAfterMerge = m_debounceArmedAfterMerge;
     // A failure within the wait is not retried: the logout or the quit ends the uploads' run.
     m_inFinalWait = true;
-    QEventLoop loop;
-    const auto outcome = std::make_shared<std::optional<PendingUpload>>();
-    const auto wait
-        = [](QCoro::Task<std::optional<PendingUpload>> task, std::shared_ptr<std::optional<PendingUpload>> outcome,
-              QPointer<QEventLoop> loop) -> QCoro::Task<void> {
-        *outcome = co_await std::move(task);
-        if (loop)
-            loop->quit();
-    };
-    wait(sendPendingEdits(*file, QDeadlineTimer(limit)), outcome, &loop);
-    if (!*outcome) {
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    const std::optional<PendingUpload> outcome = sendPendingEdits(*file, QDeadlineTimer(limit));
     m_inFinalWait = false;
-    if (*outcome)
-        return **outcome;
+    if (outcome)
+        return *outcome;
     // The upload's turn did not come in time, but a download before it settled the edit, and no
     // edit came since: nothing was left to send.
     if (m_settledMerge > armedAfterMerge && !m_debounceUrl)
@@ -298,35 +286,48 @@ ViewController::PendingUpload ViewController::carryOutPendingUpload(
     return m_payloadOut ? PendingUpload::unanswered : PendingUpload::unsent;
 }
 
-QCoro::Task<std::optional<ViewController::PendingUpload>> ViewController::sendPendingEdits(
-    QUrl file, QDeadlineTimer deadline)
+std::optional<ViewController::PendingUpload> ViewController::sendPendingEdits(
+    const QUrl &file, QDeadlineTimer deadline)
 {
-    QPointer<ViewController> weak(this);
     const UnsentEdits::Login login = UnsentEdits::Login::current();
+    const auto remaining = [&deadline] {
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    };
     for (;;) {
         // The wait is over: its upload takes its turn on the sync chain, a download under way first.
         if (const std::optional<QUrl> waiting = waitingUpload())
             enqueueUpload(*waiting);
         bool ended = true;
         if (m_uploadsUnderWay > 0) {
-            const std::optional<bool> last = co_await qCoro(this, &ViewController::uploadsEnded,
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration()));
+            QEventLoop loop;
+            std::optional<bool> last;
+            connect(this, &ViewController::uploadsEnded, &loop, [&last, &loop](bool ok) {
+                last = ok;
+                loop.quit();
+            });
+            QTimer::singleShot(remaining(), &loop, &QEventLoop::quit);
+            loop.exec();
             if (!last)
-                co_return std::nullopt;
+                return std::nullopt;
             ended = *last;
         }
-        if (!weak || login.hasEnded())
-            co_return PendingUpload::unsent;
+        if (login.hasEnded())
+            return PendingUpload::unsent;
         // The file is compared with what was sent: an edit made meanwhile is no sent edit.
-        auto read = [file] { return UnsentEdits::fingerprintOf(file); };
-        const std::optional<QString> fingerprint = co_await runInBackground(std::move(read));
-        if (!weak || login.hasEnded())
-            co_return PendingUpload::unsent;
-        if (ended && !UnsentEdits::differ(fingerprint))
-            co_return PendingUpload::sent;
+        QFutureWatcher<std::optional<QString>> read;
+        QEventLoop loop;
+        connect(&read, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        read.setFuture(QtConcurrent::run(&UnsentEdits::fingerprintOf, file));
+        QTimer::singleShot(remaining(), &loop, &QEventLoop::quit);
+        if (!read.isFinished())
+            loop.exec();
+        if (!read.isFinished() || login.hasEnded())
+            return PendingUpload::unsent;
+        if (ended && !UnsentEdits::differ(read.result()))
+            return PendingUpload::sent;
         // An edit made meanwhile armed a wait of its own: it goes within what is left of the bound.
         if (!ended || (!waitingUpload() && m_uploadsUnderWay == 0))
-            co_return PendingUpload::unsent;
+            return PendingUpload::unsent;
     }
 }
 

@@ -614,10 +614,10 @@ private:
     bool m_payloadOut = false;
     // A logout or a quit waits for the uploads: a failure within it is not retried.
     bool m_inFinalWait = false;
-    // The carrying out of carryOutPendingUpload(): the waiting upload goes, the ones under way end,
-    // then the file is compared with what was sent. None when the uploads had not ended by the
-    // deadline.
-    QCoro::Task<std::optional<PendingUpload>> sendPendingEdits(QUrl file, QDeadlineTimer deadline);
+    // The carrying out of carryOutPendingUpload(), the event loop running until it ends or the
+    // deadline: the waiting upload goes, the ones under way end, then the file is compared with
+    // what was sent. None when the uploads had not ended by the deadline.
+    std::optional<PendingUpload> sendPendingEdits(const QUrl &file, QDeadlineTimer deadline);
     // submitVerdanePayloadUpload() without its count of uploads under way.
     QCoro::Task<bool> submitPayload(QUrl url, bool checkVersionFirst);
     // What an upload after the version check ended with, and the MD5 of the file as the payload

@@ -431,8 +431,12 @@ private Q_SLOTS:
             machine.server.releaseHeld();
         });
         renameWhileOut.start(1);
+        LogCapture log;
         QVERIFY(machine.controller->performLogout());
         QVERIFY(!renameWhileOut.isActive());
+        // The logout says its edits went only when the rename went too.
+        const bool renameSent = machine.serverBar().join(QLatin1Char(' ')).contains(QStringLiteral("Renamed"));
+        QCOMPARE(log.contains(QStringLiteral("✅ 登出前的书签变更已处理")), renameSent);
         machine.login(kToken);
         QTRY_VERIFY(machine.serverBar() == machine.bar()
             && machine.serverBar().join(QLatin1Char(' ')).contains(QStringLiteral("Renamed")));

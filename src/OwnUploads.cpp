@@ -52,3 +52,8 @@ void OwnUploads::forget()
     defaults().remove(kAcceptedKey);
     forgetUnanswered();
 }
+
+QStringList OwnUploads::settingsKeys()
+{
+    return { kAcceptedKey, kUnansweredKey, kUnansweredTreeKey };
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -29,4 +30,6 @@ public:
     // A version of another machine's was merged, or the sync baselines go: no later version is
     // this machine's own until it uploads again.
     static void forget();
+    // The settings keys it keeps them under.
+    static QStringList settingsKeys();
 };

@@ -18,13 +18,27 @@ const QString kBarKey = QStringLiteral("Bar");
 
 const QString kPlace = QStringLiteral("同步基线书签栏");
 
-// The file's path, with anything but a file there set aside.
-std::optional<QString> fileURL()
+// The file's path, with anything but a file there set aside; an account's own bar is kept beside it.
+std::optional<QString> fileURL(const QString &account = QString())
 {
-    std::optional<QString> url = AppPaths::appSupportFile(QStringLiteral("last_synced_bar.plist"));
+    const QString name = account.isEmpty() ? QStringLiteral("last_synced_bar.plist")
+                                           : QStringLiteral("last_synced_bar_%1.plist").arg(account);
+    std::optional<QString> url = AppPaths::appSupportFile(name);
     if (url)
         AtomicFile::setAsideUnless(*url, S_IFREG, kPlace);
     return url;
+}
+
+// The bar at `from` moves to `to`, replacing what is there; nothing at `from` leaves nothing at `to`.
+void move(const std::optional<QString> &from, const std::optional<QString> &to)
+{
+    if (!from || !to)
+        return;
+    QFile::remove(*to);
+    if (QFile::exists(*from) && !QFile::rename(*from, *to)) {
+        QFile::remove(*from);
+        VLOG(QStringLiteral("同步基线书签栏保存失败: ") + *to);
+    }
 }
 
 } // namespace
@@ -67,10 +81,20 @@ std::optional<PlistValue> load(BookmarkSyncPreference preference)
     }
 }
 
-void forget()
+void forget(const QString &account)
 {
-    if (const std::optional<QString> url = fileURL())
+    if (const std::optional<QString> url = fileURL(account))
         QFile::remove(*url);
+}
+
+void keepFor(const QString &account)
+{
+    move(fileURL(), fileURL(account));
+}
+
+void takeBackFor(const QString &account)
+{
+    move(fileURL(account), fileURL());
 }
 
 } // namespace LastSyncedBar

@@ -16,6 +16,11 @@ void save(BookmarkSyncPreference preference, const ServerBarIndex &bar);
 // The bar kept under the same strategy, in ServerBarIndex::toPlist()'s form; none when nothing
 // was kept, or under the other strategy.
 std::optional<PlistValue> load(BookmarkSyncPreference preference);
-void forget();
+// The bar last synced, or the one an account kept (`account` not empty).
+void forget(const QString &account = QString());
+// At a logout the bar goes with the account (a key that never holds the token); at its next login
+// it is the bar last synced again. Another account's login never finds it.
+void keepFor(const QString &account);
+void takeBackFor(const QString &account);
 
 } // namespace LastSyncedBar

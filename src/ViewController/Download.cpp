@@ -11,6 +11,7 @@
 #include "SyncStrategy/BookmarkSyncStrategy.h"
 #include "SyncStrategy/LastSyncedBar.h"
 #include "Timing.h"
+#include "UnsentEdits.h"
 #include "VerdanePayload.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/Heap.h"
@@ -22,6 +23,7 @@
 #include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
@@ -33,15 +35,6 @@ const QString kRule = QString(42, QLatin1Char('='));
 const QString kLastVersionKey = QStringLiteral("lastVersion");
 const QString kUserAgent = QStringLiteral(
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36");
-
-// "lastVersion" as text: a stored integer as its decimal digits, a stored text as itself.
-QString storedVersion()
-{
-    const PlistValue value = UserDefaults::standard().object(kLastVersionKey);
-    if (const std::optional<qint64> number = value.integer())
-        return QString::number(*number);
-    return value.string().value_or(QString());
-}
 
 void findBingInNet(const BookmarkCollections &nodes, int depth)
 {
@@ -72,24 +65,6 @@ bool mayMentionBing(const QByteArray &networkData)
 BookmarkSyncPreference downloadPreference(bool keepsICloud)
 {
     return keepsICloud ? BookmarkSyncPreference::keepICloud : BookmarkSyncPreference::ignoreICloud;
-}
-
-// The payload fingerprint of the file, or none when no payload can be built.
-std::optional<QString> payloadFingerprint(const QUrl &file)
-{
-    try {
-        return VerdanePayload::md5(VerdanePayload::buildPayload(file));
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// A file whose payload is not the one last synced holds edits the server does not have. A machine
-// that never synced has none: what it holds is no edit.
-bool differsFromStored(const std::optional<QString> &fingerprint)
-{
-    const std::optional<QString> stored = UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
-    return stored && !stored->isEmpty() && fingerprint != stored;
 }
 
 // Two trees hold the same bookmarks and folders, in the same order, whatever their ids.
@@ -152,15 +127,20 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
         // What the merge and the write let go goes back to the system before the file is read.
         Heap::release();
         QString payload = written ? VerdanePayload::buildPayload(written->file()) : VerdanePayload::buildPayload(file);
+        std::optional<LockedFile::Version> writtenVersion;
         if (written) {
             merged.editedSinceWrite = !written->isAtPath();
             // Written to past its lock, it may no longer hold what was written: nothing of it is taken.
             if (!written->holdsWhatWasWritten())
                 return merged;
             merged.fileMD5 = ViewController::md5(written->file());
+            writtenVersion = written->version();
             written.reset();
         }
         merged.fingerprint = VerdanePayload::md5(payload);
+        // The next look at the file as written needs no second read of it.
+        if (writtenVersion)
+            UnsentEdits::noteFingerprint(file.toLocalFile(), *writtenVersion, *merged.fingerprint);
         // The file's tree, let go as the payload was written, goes back to the system before the
         // payload's tree is built in blocks of its own; the payload's text goes once encoded. The
         // blocks kept for the next read of a file go too: what follows reads none.
@@ -190,6 +170,14 @@ MergedFile readMergedFile(const QUrl &file, std::shared_ptr<const WrittenFile> w
 }
 
 } // namespace
+
+QString ViewController::storedVersion()
+{
+    const PlistValue value = UserDefaults::standard().object(kLastVersionKey);
+    if (const std::optional<qint64> number = value.integer())
+        return QString::number(*number);
+    return value.string().value_or(QString());
+}
 
 std::optional<qint64> ViewController::parseVersion(const QString &text)
 {
@@ -260,6 +248,7 @@ void ViewController::checkVersion()
 QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
 {
     QPointer<ViewController> weak(this);
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     bool succeeded = false;
     KeptByMerge kept = KeptByMerge::nothing;
     // Every exit runs the completion steps.
@@ -268,8 +257,10 @@ QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
         // A check never leaves a running download badge behind.
         if (currentSyncBadge == SyncBadgeStatus::downloading && !succeeded)
             setSyncBadge(SyncBadgeStatus::none);
-        // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing.
-        recheckLocalChangesAfterSync(succeeded ? kept : KeptByMerge::nothing);
+        // Edits the merge kept but nobody sent are sent now; a failed merge masked nothing. A check
+        // that decided (whatever it decided) settles the sync: edits still unsent are sent.
+        if (!recheckLocalChangesAfterSync(succeeded ? kept : KeptByMerge::nothing) && succeeded)
+            settleUnsentEdits();
         finishManualProgress(!succeeded);
     };
 
@@ -314,6 +305,11 @@ QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
     }
     if (!weak)
         co_return;
+    // The answer belongs to a login that has ended: nothing of it is taken.
+    if (login.hasEnded()) {
+        complete();
+        co_return;
+    }
 
     if (!failure) {
         const double now = double(clock.nsecsElapsed()) / 1e6;
@@ -339,7 +335,8 @@ QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
             co_return;
         }
         const QString serverVersion = reply.value(QStringLiteral("version")).toString();
-        QString oldVersion = storedVersion();
+        // A download the user asked for takes the server's version, whatever was merged before.
+        QString oldVersion = userAsked ? QStringLiteral("0") : storedVersion();
         if (!fetched.tree) {
             VLOG(QStringLiteral("数据错误"));
             complete();
@@ -353,7 +350,7 @@ QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
         const bool tooLarge = co_await refusesOversizedTree(networkData);
         if (!weak)
             co_return;
-        if (tooLarge) {
+        if (tooLarge || login.hasEnded()) {
             complete();
             co_return;
         }
@@ -382,23 +379,32 @@ QCoro::Task<void> ViewController::performVersionCheck(bool userAsked)
             if (own)
                 oldVersion = serverVersion;
         }
+        if (login.hasEnded()) {
+            complete();
+            co_return;
+        }
 
         // The payload fingerprint of the file before this check changed it, once read.
         std::optional<QString> fingerprintBefore;
         if (m_firstCheckAfterStart) {
-            // Edits left at the last quit go to the server only when it holds the version this
-            // machine last synced; any other version is merged first.
+            // Edits left at the last quit, or kept by the account at its last logout, go to the
+            // server only when it holds the version this machine last synced; any other version is
+            // merged first.
             m_firstCheckAfterStart = false;
-            auto fingerprint = [url = *file] { return payloadFingerprint(url); };
+            auto fingerprint = [url = *file] { return UnsentEdits::fingerprintOf(url); };
             fingerprintBefore = co_await runInBackground(std::move(fingerprint));
             if (!weak)
                 co_return;
+            if (login.hasEnded()) {
+                complete();
+                co_return;
+            }
             Heap::releaseInBackground();
             const bool serverHoldsUnmerged = isServerVersionUnmerged(oldVersion, serverVersion);
-            if (dashboardAutoSyncAllowed() && differsFromStored(fingerprintBefore) && !serverHoldsUnmerged) {
+            if (dashboardAutoSyncAllowed() && UnsentEdits::differ(fingerprintBefore) && !serverHoldsUnmerged) {
                 VLOG(QStringLiteral("版本未发生变化: 旧版本[%1] -> 新版本[%2]")
                          .arg(Logger::outside(oldVersion), Logger::outside(serverVersion)));
-                VLOG(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传"));
+                VLOG(QStringLiteral("📤 发现上次退出或登出前未上传的书签变更，服务器没有更新的版本，现在上传"));
                 const bool uploaded = co_await submitVerdanePayloadUpload(*file);
                 if (!weak)
                     co_return;
@@ -449,6 +455,8 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
     // Without a session or a grant the upload sends nothing, and says so itself.
     if (global_identify.isEmpty() || !accountHoldsGrantFor(url))
         co_return true;
+    // A login that ended while the request was out merges nothing: its file and settings are left.
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     VLOG(QStringLiteral("🔎 上传前先核对服务器版本 (code 1006)"));
     const QString failed = QStringLiteral("❌ 上传前核对服务器版本失败，本次不上传: ");
     NetworkUtils::TreeReply fetched;
@@ -460,7 +468,7 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
             VLOG(failed + Logger::outside(errorDescription(std::current_exception())));
         co_return false;
     }
-    if (!weak)
+    if (!weak || login.hasEnded())
         co_return false;
     const QJsonValue version = fetched.object.value(QStringLiteral("version"));
     if (!version.isString()) {
@@ -482,11 +490,13 @@ QCoro::Task<bool> ViewController::mergeServerVersionBeforeUpload(QUrl url)
     // The reply to an upload names no version: the one after this machine's last upload holds
     // that upload, and is merged already.
     const bool ownUpload = co_await takeAsOwnVersion(networkData, serverVersion);
-    if (!weak || ownUpload)
-        co_return bool(weak);
+    if (!weak || login.hasEnded())
+        co_return false;
+    if (ownUpload)
+        co_return true;
     VLOG(QStringLiteral("🔀 服务器有本机未合并的版本，先按下载策略合并，再以合并后的文件构建 payload"));
     const bool tooLarge = co_await refusesOversizedTree(networkData);
-    if (!weak || tooLarge)
+    if (!weak || tooLarge || login.hasEnded())
         co_return false;
     Heap::releaseInBackground();
     const MergeOutcome merged = co_await mergeServerVersion(
@@ -537,7 +547,8 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
     QPointer<ViewController> weak(this);
     MergeOutcome result;
     const quint64 number = ++m_mergesStarted;
-    const QString session = global_identify;
+    // Once the login it started under has ended, the merge writes neither the file nor the settings.
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     // A server restored to an earlier version holds a tree this machine never merged either.
     const std::optional<qint64> lastSynced = parseVersion(storedVersion());
     if (lastSynced && *parseVersion(serverVersion) < *lastSynced)
@@ -554,12 +565,12 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             return PackedTreeText::pack(std::exchange(*text, QByteArray()));
         };
         const PackedTreeText packedTree = co_await runInBackground(std::move(pack));
-        if (!weak)
+        if (!weak || login.hasEnded())
             co_return result;
         // The payload does not hold the change records, so it is read while they are pruned.
         std::optional<QFuture<std::optional<QString>>> before;
         if (!fingerprintBefore)
-            before = QtConcurrent::run(payloadFingerprint, file);
+            before = QtConcurrent::run(&UnsentEdits::fingerprintOf, file);
         auto prune = [url = file]() -> std::optional<QString> {
             try {
                 const int removed = CompareV2().pruneOrphanedSyncAdds(url);
@@ -576,11 +587,15 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             fingerprintBefore = co_await *before;
         if (!weak)
             co_return result;
+        if (login.hasEnded()) {
+            VLOG(QStringLiteral("⏭️ 会话已结束：不合并服务器版本，书签文件与同步基线保持原样"));
+            co_return result;
+        }
         Heap::releaseInBackground();
         const BookmarkSyncPreference preference = downloadPreference(keepsICloudBookmarks());
         const bool overwrites = preference.value() == BookmarkSyncPreference::ignoreICloud;
         // Edits not yet on the server: the file's payload no longer matches the one last synced.
-        const bool editsUnsent = differsFromStored(fingerprintBefore);
+        const bool editsUnsent = UnsentEdits::differ(fingerprintBefore);
         // The file is this machine's upload whose answer never came: a version built on it holds
         // the edits, and an overwrite with it drops nothing the server's tree holds.
         const std::optional<OwnUploads::Sent> unanswered = OwnUploads::unanswered();
@@ -589,7 +604,7 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             auto compare
                 = [url = file, packedTree, preference] { return serverLacksPartOfFile(url, packedTree, preference); };
             dropsEdits = co_await runInBackground(std::move(compare));
-            if (!weak)
+            if (!weak || login.hasEnded())
                 co_return result;
         }
         // An overwrite puts the server's version in their place: they are kept in a backup.
@@ -597,7 +612,7 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
         if (overwrites && dropsEdits) {
             auto keep = [url = file] { return iCloudSyncTrigger::shared().backupBookmarksFile(url); };
             backup = co_await runInBackground(std::move(keep));
-            if (!weak)
+            if (!weak || login.hasEnded())
                 co_return result;
             // Said before the write: should the application end there, the log still tells where
             // the edits are.
@@ -616,7 +631,7 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             co_return result;
         Heap::releaseInBackground();
         // A logout took the session's baselines along: nothing is stored for a session gone.
-        if (global_identify != session) {
+        if (login.hasEnded()) {
             VLOG(QStringLiteral("⏭️ 会话已结束：下载已写盘，不记录版本与同步基线"));
             saving->release();
             co_return result;
@@ -646,7 +661,7 @@ QCoro::Task<ViewController::MergeOutcome> ViewController::mergeServerVersion(QUr
             return readMergedFile(url, std::exchange(*written, nullptr), packedTree, *strategy);
         };
         MergedFile merged = co_await runInBackground(std::move(read));
-        if (!weak)
+        if (!weak || login.hasEnded())
             co_return result;
         // What the download wrote is what is synced; the edit made since waits for its upload.
         if (merged.editedSinceWrite) {
@@ -708,26 +723,26 @@ std::optional<QUrl> ViewController::grantedWatchedFile() const
     return file;
 }
 
-void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
+bool ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
 {
     const bool pendingLocalEdits = kept != KeptByMerge::nothing;
     const std::optional<QDateTime> skippedAt = SyncState::lastSkippedFileEventAt();
     if (!skippedAt && !pendingLocalEdits)
-        return;
+        return false;
     SyncState::setLastSkippedFileEventAt(std::nullopt);
     const bool withinWindow = skippedAt
         && skippedAt->msecsTo(QDateTime::currentDateTime()) < Timing::scaled(Timing::kCatchUpWindow).count();
     if (!withinWindow && !pendingLocalEdits)
-        return;
+        return false;
     // With automatic sync off a download sends nothing: the edits wait for the user's upload.
     if (!dashboardAutoSyncAllowed()) {
         if (pendingLocalEdits)
             VLOG(QStringLiteral("recheckLocalChangesAfterSync: 自动同步已关闭，本地未上传的变更留待之后上传"));
-        return;
+        return false;
     }
     const std::optional<QUrl> file = SyncState::watch_url();
     if (!file)
-        return;
+        return false;
     if (withinWindow)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 窗口期内有跳过事件，补检文件变更"));
     if (kept == KeptByMerge::localEdits)
@@ -735,11 +750,11 @@ void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
     else if (kept == KeptByMerge::nodesServerLacks)
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 本地有服务器上没有的书签，补检文件变更"));
     QPointer<ViewController> weak(this);
-    enqueueSync([weak, url = *file]() -> QCoro::Task<void> {
-        if (!weak)
+    enqueueSync([weak, url = *file, login = UnsentEdits::Login::current()]() -> QCoro::Task<void> {
+        if (!weak || login.hasEnded())
             co_return;
         const FileObservation observation = co_await weak->observeFileChange(url);
-        if (!weak)
+        if (!weak || login.hasEnded())
             co_return;
         if (!observation.changed || !observation.observedMD5) {
             VLOG(QStringLiteral("recheckLocalChangesAfterSync: 无真实变更（MD5 未变）"));
@@ -747,6 +762,33 @@ void ViewController::recheckLocalChangesAfterSync(KeptByMerge kept)
         }
         VLOG(QStringLiteral("recheckLocalChangesAfterSync: 检测到真实变更，触发上传"));
         co_await weak->triggerUploadForFile(url, observation.observedMD5);
+    });
+    return true;
+}
+
+void ViewController::settleUnsentEdits()
+{
+    // With automatic sync off the edits wait for the user's upload.
+    if (!dashboardAutoSyncAllowed())
+        return;
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file)
+        return;
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak, url = *file, login = UnsentEdits::Login::current()]() -> QCoro::Task<void> {
+        // A wait armed, or an upload queued, sends them.
+        if (!weak || login.hasEnded() || weak->debounceTimer || weak->m_uploadsUnderWay > 0)
+            co_return;
+        auto read = [url] { return UnsentEdits::fingerprintOf(url); };
+        const std::optional<QString> fingerprint = co_await runInBackground(std::move(read));
+        if (!weak || login.hasEnded() || !fingerprint || !UnsentEdits::differ(fingerprint) || weak->debounceTimer)
+            co_return;
+        VLOG(QStringLiteral("📤 本地书签有尚未上传的变更，现在上传"));
+        // The file is not the one last synced: bytes seen before tell nothing of what is sent.
+        weak->GLOBAL_LAST_MD5.clear();
+        weak->setUploadRetryCount(0);
+        // They wait as an edit does, so that one still being made goes with them.
+        weak->armUploadDebounce(double(Timing::kUploadDebounce.count()) / 1000.0, url);
     });
 }
 
@@ -790,9 +832,8 @@ void ViewController::ManualDownload(QObject *)
     VLOG(QStringLiteral("开始手动同步"));
     setSyncBadge(SyncBadgeStatus::downloading);
     beginManualProgress(MBSyncProgress::Kind::download);
-    UserDefaults &defaults = UserDefaults::standard();
-    defaults.setInteger(kLastVersionKey, 0);
-    defaults.synchronize();
+    // The check applies the server's version whatever was merged before; until it has an answer
+    // nothing stored changes, so a download that fails changes nothing.
     QPointer<ViewController> weak(this);
     enqueueSync([weak]() -> QCoro::Task<void> {
         if (weak)

@@ -37,14 +37,6 @@ const QString kFullDiskAccessSettings
 std::atomic<bool> didPromptForFullDiskAccess { false };
 std::mutex permissionPromptLock;
 
-// The first 16 hexadecimal digits of the SHA-256 of the token, so that keys never carry it.
-QString tokenKeyPrefix(const QString &token)
-{
-    if (token.isEmpty())
-        return QString();
-    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-}
-
 QString expandTilde(const QString &path)
 {
     if (path == QLatin1String("~"))
@@ -59,7 +51,7 @@ QString expandTilde(const QString &path)
 QStringList &SyncState::FILE_WATCHER_KEY_SET()
 {
     static QStringList keys = [] {
-        const QString prefix = tokenKeyPrefix(global_identify);
+        const QString prefix = ViewController::accountKeyPrefix(global_identify);
         return QStringList { prefix + QStringLiteral("_bookmark0"), prefix + QStringLiteral("_bookmark1"),
             prefix + QStringLiteral("_bookmark2") };
     }();
@@ -72,9 +64,16 @@ QString ViewController::bookmarkPanelFolder()
     return QFileInfo(safari).isDir() ? safari : QDir::homePath();
 }
 
+QString ViewController::accountKeyPrefix(const QString &token)
+{
+    if (token.isEmpty())
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
 QString ViewController::bookmarkGrantKey(const QString &token)
 {
-    return tokenKeyPrefix(token) + QStringLiteral("_bookmark0");
+    return accountKeyPrefix(token) + QStringLiteral("_bookmark0");
 }
 
 bool ViewController::isSandboxed()

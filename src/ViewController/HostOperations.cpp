@@ -4,6 +4,8 @@
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "Timing.h"
+#include "UnsentEdits.h"
+#include "VerdanePayload.h"
 #include "WebSocketManager.h"
 #include "iCloudSyncTrigger.h"
 #include "platform/AlertPresenter.h"
@@ -149,17 +151,20 @@ bool ViewController::hasLocalBookmarks() const
     return file && file->fileName() == kBookmarkFileName && QFileInfo::exists(file->toLocalFile());
 }
 
-bool ViewController::performLogout()
+bool ViewController::performLogout(bool accountDeleted)
 {
     if (global_identify.isEmpty())
         return false;
     VLOG(QStringLiteral("🔓 用户执行登出操作"));
-    keepPendingEditAtLogout();
+    // An account that is gone has nothing to send to, and nothing to keep.
+    if (!accountDeleted)
+        keepUnsentEditsAtLogout();
     disconnectWebSocket();
     // The grant is the account's: the next account syncs only a file it holds a grant for.
     stopWatchingBookmarkFile();
     global_identify.clear();
     identify.clear();
+    UnsentEdits::loginChanged();
     const SessionTokenStore::Clearing cleared = SessionTokenStore::shared().clear();
     UserDefaults &defaults = UserDefaults::standard();
     defaults.remove(kSavedUsernameKey);
@@ -183,28 +188,46 @@ bool ViewController::performLogout()
     return true;
 }
 
-void ViewController::keepPendingEditAtLogout()
+void ViewController::keepUnsentEditsAtLogout()
 {
-    const std::optional<QUrl> file = m_debounceUrl;
+    const std::optional<QUrl> file = SyncState::watch_url();
+    if (!file || !accountHoldsGrantFor(*file))
+        return;
     const PendingUpload outcome = carryOutPendingUpload(
         Timing::scaled(Timing::kLogoutUploadWait), QStringLiteral("⏳ 登出前执行待上传的书签变更（最多等待 %1 秒）"));
-    if (outcome == PendingUpload::none || outcome == PendingUpload::settledByDownload)
-        return;
-    if (outcome == PendingUpload::sent) {
+    if (outcome == PendingUpload::sent)
         VLOG(QStringLiteral("✅ 登出前的书签变更已处理"));
+    // A machine that never synced this account holds no edit of it.
+    const std::optional<QString> synced = UserDefaults::standard().string(VerdanePayload::kLastPayloadMD5Key);
+    if (!synced || synced->isEmpty())
         return;
-    }
-    // The next login's download may replace the edit: it is kept first, on the sync chain, so that
-    // no download comes before the copy.
+    const QString account = accountKeyPrefix(global_identify);
+    UnsentEdits::keepFor(account, *file, selectedServerURL);
+    // The file is read on the sync chain, so that no download of a later login comes before it:
+    // what it holds beyond what was synced stays with the account, and is in a copy the log names.
     QPointer<ViewController> weak(this);
-    enqueueSync([weak, file = *file]() -> QCoro::Task<void> {
-        auto keep = [file] { return iCloudSyncTrigger::shared().backupBookmarksFile(file); };
+    enqueueSync([weak, account, url = *file, synced = *synced, outcome]() -> QCoro::Task<void> {
+        auto read = [url] { return UnsentEdits::fingerprintOf(url); };
+        const std::optional<QString> fingerprint = co_await runInBackground(std::move(read));
+        if (!weak)
+            co_return;
+        if (fingerprint)
+            UnsentEdits::noteKeptFileFor(account, *fingerprint);
+        if (fingerprint == synced)
+            co_return;
+        auto keep = [url] { return iCloudSyncTrigger::shared().backupBookmarksFile(url); };
         const std::optional<QString> backup = co_await runInBackground(std::move(keep));
         if (!weak)
             co_return;
         // A backup that failed has said why.
-        VLOG(QStringLiteral("⚠️ 登出前未能上传书签变更")
-            + (backup ? QStringLiteral("，本地尚未上传的变更已先备份到 ") + *backup : QString()));
+        const QString where = backup ? *backup : QString();
+        if (outcome == PendingUpload::unanswered)
+            VLOG(QStringLiteral("⏳ 登出时书签变更的上传尚未收到答复")
+                + (backup ? QStringLiteral("，本地尚未确认的变更已先备份到 ") + where : QString()));
+        else
+            VLOG(QStringLiteral("⚠️ 登出前未能上传书签变更")
+                + (backup ? QStringLiteral("，本地尚未上传的变更已先备份到 ") + where : QString()));
+        VLOG(QStringLiteral("📝 本地尚未上传的变更随账号保留，下次登录该账号时上传"));
     });
 }
 

@@ -2,12 +2,14 @@
 // rebuilt bookmark file, login adoption and the reconnection after wake.
 #include "ViewController.h"
 
+#include "BackgroundTask.h"
 #include "EnvConfig.h"
 #include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "MenuBar/Shell/MenuBarMode.h"
 #include "SyncOutbox.h"
 #include "Timing.h"
+#include "UnsentEdits.h"
 #include "WebSocketManager.h"
 #include "platform/AlertPresenter.h"
 #include "platform/NotificationCenter.h"
@@ -204,11 +206,14 @@ void ViewController::adoptSessionAfterLogin(const QString &identify, const QStri
     onMain([this, identify, username] {
         this->identify = identify;
         global_identify = identify;
+        UnsentEdits::loginChanged();
         SessionTokenStore::shared().save(identify);
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setString(kSavedUsernameKey, username);
         defaults.synchronize();
         forgetSyncBaselines();
+        m_firstCheckAfterStart = false;
+        takeBackWhatTheAccountKept();
         // Sync starts once this account's grant is restored or the user chooses the file.
         QPointer<ViewController> weak(this);
         QMetaObject::invokeMethod(
@@ -220,6 +225,37 @@ void ViewController::adoptSessionAfterLogin(const QString &identify, const QStri
                 weak->restoreOrSelectBookmarkFile();
             },
             Qt::QueuedConnection);
+    });
+}
+
+void ViewController::takeBackWhatTheAccountKept()
+{
+    const QString account = accountKeyPrefix(identify);
+    if (!UnsentEdits::keptFor(account))
+        return;
+    // On the sync chain: after the logout's look at the file, before any check of this login.
+    QPointer<ViewController> weak(this);
+    enqueueSync([weak, account, login = UnsentEdits::Login::current()]() -> QCoro::Task<void> {
+        const std::optional<UnsentEdits::Kept> kept = UnsentEdits::keptFor(account);
+        if (!weak || login.hasEnded() || !kept)
+            co_return;
+        auto read = [file = kept->file] { return UnsentEdits::fingerprintOf(file); };
+        const std::optional<QString> now = co_await runInBackground(std::move(read));
+        if (!weak || login.hasEnded())
+            co_return;
+        // Only the file as the logout left it, on the same server and still this account's, holds
+        // what the account kept; a file another login synced since holds no edit of this account.
+        if (!now || now != kept->fileFingerprint || kept->server != weak->selectedServerURL
+            || weak->authorizedBookmarkFileURL() != kept->file) {
+            UnsentEdits::dropFor(account);
+            VLOG(QStringLiteral("⏭️ 书签文件或服务器在登出后已有变化，不再沿用登出时随账号保留的同步状态"));
+            co_return;
+        }
+        UnsentEdits::takeBackFor(account);
+        // The first check decides, as at a start, between sending the edits and merging first.
+        weak->m_firstCheckAfterStart = true;
+        if (UnsentEdits::differ(now))
+            VLOG(QStringLiteral("📝 取回登出时随账号保留的尚未上传的变更，核对服务器版本后上传"));
     });
 }
 

@@ -9,6 +9,7 @@
 #include "ReplyCaps.h"
 #include "Timing.h"
 #include "TreeDigest.h"
+#include "UnsentEdits.h"
 #include "VerdanePayload.h"
 #include "platform/DomainError.h"
 #include "platform/LockedFile.h"
@@ -16,14 +17,17 @@
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <mutex>
@@ -215,10 +219,11 @@ void ViewController::commitMD5Baseline(const std::optional<QString> &md5)
 void ViewController::armUploadDebounce(double after, const QUrl &url)
 {
     QPointer<ViewController> weak(this);
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     QMetaObject::invokeMethod(
         this,
-        [weak, after, url] {
-            if (!weak)
+        [weak, after, url, login] {
+            if (!weak || login.hasEnded())
                 return;
             invalidateTimer(weak->debounceTimer);
             auto *timer = new QTimer(weak);
@@ -253,6 +258,7 @@ void ViewController::uploadPendingEditBeforeQuit()
         VLOG(QStringLiteral("✅ 退出前的书签变更已处理"));
         return;
     case PendingUpload::unsent:
+    case PendingUpload::unanswered:
         VLOG(QStringLiteral("⚠️ 退出前未能上传书签变更，下次启动时补传"));
         return;
     }
@@ -261,62 +267,114 @@ void ViewController::uploadPendingEditBeforeQuit()
 ViewController::PendingUpload ViewController::carryOutPendingUpload(
     std::chrono::milliseconds limit, const QString &announcement)
 {
-    if (!debounceTimer || !debounceTimer->isActive() || !m_debounceUrl)
+    const std::optional<QUrl> waiting = waitingUpload();
+    const std::optional<QUrl> file = waiting ? waiting : SyncState::watch_url();
+    if ((!waiting && m_uploadsUnderWay == 0) || !file)
         return PendingUpload::none;
-    const QUrl url = *m_debounceUrl;
     VLOG(announcement.arg(double(limit.count()) / 1000.0, 0, 'f', 1));
-    struct Wait
-    {
-        bool ended = false;
-        bool ok = false;
-        QPointer<QEventLoop> loop;
-    };
-    QEventLoop loop;
-    const auto wait = std::make_shared<Wait>();
-    wait->loop = &loop;
     const quint64 armedAfterMerge = m_debounceArmedAfterMerge;
-    // It waits its turn on the sync chain: a download under way ends first.
-    enqueueUpload(url, [wait](bool ok) {
-        wait->ended = true;
-        wait->ok = ok;
-        if (wait->loop)
-            wait->loop->quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    loop.exec();
+    // A failure within the wait is not retried: the logout or the quit ends the uploads' run.
+    m_inFinalWait = true;
+    const std::optional<PendingUpload> outcome = sendPendingEdits(*file, QDeadlineTimer(limit));
+    m_inFinalWait = false;
+    if (outcome)
+        return *outcome;
     // The upload's turn did not come in time, but a download before it settled the edit, and no
     // edit came since: nothing was left to send.
-    if (!wait->ended && m_settledMerge > armedAfterMerge && !m_debounceUrl)
+    if (m_settledMerge > armedAfterMerge && !m_debounceUrl)
         return PendingUpload::settledByDownload;
-    return wait->ok ? PendingUpload::sent : PendingUpload::unsent;
+    return m_payloadOut ? PendingUpload::unanswered : PendingUpload::unsent;
+}
+
+std::optional<ViewController::PendingUpload> ViewController::sendPendingEdits(
+    const QUrl &file, QDeadlineTimer deadline)
+{
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
+    const auto remaining = [&deadline] {
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    };
+    for (;;) {
+        // The wait is over: its upload takes its turn on the sync chain, a download under way first.
+        if (const std::optional<QUrl> waiting = waitingUpload())
+            enqueueUpload(*waiting);
+        bool ended = true;
+        if (m_uploadsUnderWay > 0) {
+            QEventLoop loop;
+            std::optional<bool> last;
+            connect(this, &ViewController::uploadsEnded, &loop, [&last, &loop](bool ok) {
+                last = ok;
+                loop.quit();
+            });
+            QTimer::singleShot(remaining(), &loop, &QEventLoop::quit);
+            loop.exec();
+            if (!last)
+                return std::nullopt;
+            ended = *last;
+        }
+        if (login.hasEnded())
+            return PendingUpload::unsent;
+        // The file is compared with what was sent: an edit made meanwhile is no sent edit.
+        QFutureWatcher<std::optional<QString>> read;
+        QEventLoop loop;
+        connect(&read, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        read.setFuture(QtConcurrent::run(&UnsentEdits::fingerprintOf, file));
+        QTimer::singleShot(remaining(), &loop, &QEventLoop::quit);
+        if (!read.isFinished())
+            loop.exec();
+        if (!read.isFinished() || login.hasEnded())
+            return PendingUpload::unsent;
+        if (ended && !UnsentEdits::differ(read.result()))
+            return PendingUpload::sent;
+        // An edit made meanwhile armed a wait of its own: it goes within what is left of the bound.
+        if (!ended || (!waitingUpload() && m_uploadsUnderWay == 0))
+            return PendingUpload::unsent;
+    }
+}
+
+std::optional<QUrl> ViewController::waitingUpload() const
+{
+    if (!debounceTimer || !debounceTimer->isActive())
+        return std::nullopt;
+    return m_debounceUrl;
 }
 
 void ViewController::debounceTimerFired(QUrl url)
 {
-    enqueueUpload(std::move(url), {});
+    enqueueUpload(std::move(url));
 }
 
-void ViewController::enqueueUpload(QUrl url, std::function<void(bool)> finished)
+void ViewController::enqueueUpload(QUrl url)
 {
     // The wait is over.
     m_debounceUrl.reset();
     invalidateTimer(debounceTimer);
     QPointer<ViewController> weak(this);
-    enqueueSync([weak, url, armedAfter = m_debounceArmedAfterMerge, finished]() -> QCoro::Task<void> {
-        bool ok = false;
+    ++m_uploadsUnderWay;
+    enqueueSync([weak, url, armedAfter = m_debounceArmedAfterMerge,
+                    login = UnsentEdits::Login::current()]() -> QCoro::Task<void> {
+        if (!weak)
+            co_return;
+        const bool ok = co_await weak->uploadStep(url, armedAfter, login);
         if (weak)
-            ok = co_await weak->uploadStep(url, armedAfter);
-        if (finished)
-            finished(ok);
+            weak->uploadEnded(ok);
     });
+}
+
+void ViewController::uploadEnded(bool ok)
+{
+    if (--m_uploadsUnderWay == 0)
+        Q_EMIT uploadsEnded(ok);
 }
 
 // The upload reads the file and never writes it, but for the merge of a server version this machine
 // has not merged: the file's events go on being looked at while it runs, and an edit made meanwhile
 // arms a wait of its own, which the attempt's end leaves alone.
-QCoro::Task<bool> ViewController::uploadStep(QUrl url, quint64 armedAfterMerge)
+QCoro::Task<bool> ViewController::uploadStep(QUrl url, quint64 armedAfterMerge, UnsentEdits::Login login)
 {
     QPointer<ViewController> weak(this);
+    // A wait armed under a login that has ended sends nothing for the login after it.
+    if (login.hasEnded())
+        co_return false;
     // A download since the wait was armed merged the edit it waited for, or replaced it and kept it
     // in a backup: when it left nothing pending, there is nothing to send.
     if (m_settledMerge > armedAfterMerge) {
@@ -329,7 +387,7 @@ QCoro::Task<bool> ViewController::uploadStep(QUrl url, quint64 armedAfterMerge)
         co_return false;
     VLOG(QStringLiteral("⏰ 去抖动定时器触发，开始上传"));
     const FileObservation observation = co_await observeFileChange(url);
-    if (!weak)
+    if (!weak || login.hasEnded())
         co_return false;
     if (!observation.changed) {
         VLOG(QStringLiteral("⏭️ 定时器触发时已无未处理的变化，跳过上传"));
@@ -339,12 +397,11 @@ QCoro::Task<bool> ViewController::uploadStep(QUrl url, quint64 armedAfterMerge)
     VLOG(QStringLiteral("📤 检测到书签变化，构建并上传 Verdane payload (code 1003)"));
     QFuture<void> listing = printBingBookmarksFromLocalPlist();
     co_await listing;
-    if (!weak)
+    if (!weak || login.hasEnded())
         co_return false;
-    const QString session = global_identify;
     const ChainUpload uploaded = co_await uploadAfterVersionCheck(url, observation.observedMD5);
     // An attempt for a login that has ended is neither counted nor tried again.
-    if (weak && global_identify == session)
+    if (weak && !login.hasEnded())
         weak->uploadAttemptFinished(uploaded.ok, uploaded.fileMD5, url);
     co_return uploaded.ok;
 }
@@ -374,6 +431,11 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
         setUploadRetryCount(0);
         return;
     }
+    // A logout or a quit waiting for the upload ends the run of uploads: no retry is promised.
+    if (m_inFinalWait) {
+        setUploadRetryCount(0);
+        return;
+    }
     const int retries = uploadRetryCount();
     if (retries < kMaxUploadRetries) {
         setUploadRetryCount(retries + 1);
@@ -395,6 +457,16 @@ void ViewController::uploadAttemptFinished(bool ok, const std::optional<QString>
 QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool checkVersionFirst)
 {
     QPointer<ViewController> weak(this);
+    ++m_uploadsUnderWay;
+    const bool ok = co_await submitPayload(std::move(url), checkVersionFirst);
+    if (weak)
+        weak->uploadEnded(ok);
+    co_return ok;
+}
+
+QCoro::Task<bool> ViewController::submitPayload(QUrl url, bool checkVersionFirst)
+{
+    QPointer<ViewController> weak(this);
     m_uploadRefused = false;
     const QUrl server(selectedServerURL, QUrl::StrictMode);
     if (selectedServerURL.isEmpty() || !server.isValid()) {
@@ -411,8 +483,8 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
         co_return false;
     }
     const QMap<QString, QString> headers = sessionHeaders("1003");
-    // The login the upload is sent for: once it has ended, its answer stores nothing.
-    const QString session = global_identify;
+    // The login the upload is sent for: once it has ended, nothing is sent and its answer stores nothing.
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
 
     struct Built
     {
@@ -429,19 +501,23 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     auto build = [url, refused = m_refusedFileMD5] {
         Built built;
         try {
-            built.fileMD5 = readForCheck(url.toLocalFile()).md5;
+            const QString path = url.toLocalFile();
+            const std::optional<LockedFile::Version> version = LockedFile::versionAt(path);
+            built.fileMD5 = readForCheck(path).md5;
             built.refusedBefore = refused && *refused == built.fileMD5.value_or(QString());
             if (built.refusedBefore)
                 return built;
             built.payload = VerdanePayload::buildPayload(url, &built.tree);
             built.fingerprint = VerdanePayload::md5(built.payload);
+            if (version && LockedFile::versionAt(path) == version)
+                UnsentEdits::noteFingerprint(path, *version, built.fingerprint);
         } catch (...) {
             built.error = std::current_exception();
         }
         return built;
     };
     Built built = co_await runInBackground(std::move(build));
-    if (!weak)
+    if (!weak || login.hasEnded())
         co_return false;
     if (built.refusedBefore) {
         m_uploadRefused = true;
@@ -466,8 +542,11 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
 
     // Until a check that got an answer settles the upload sent without one, nothing else goes.
     if (OwnUploads::unanswered()) {
-        const bool settled = co_await confirmUnansweredUpload(server);
-        if (!weak || !settled)
+        const UnansweredUpload unanswered = co_await confirmUnansweredUpload(server);
+        if (!weak || unanswered == UnansweredUpload::noAnswer)
+            co_return false;
+        // A version built on it, or on another, is merged first: only the check before an upload does that.
+        if (unanswered == UnansweredUpload::laterVersion && !checkVersionFirst)
             co_return false;
     }
     UserDefaults &defaults = UserDefaults::standard();
@@ -479,7 +558,7 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     if (checkVersionFirst) {
         const quint64 mergesBefore = m_mergesStarted;
         const bool checked = co_await mergeServerVersionBeforeUpload(url);
-        if (!weak || !checked)
+        if (!weak || !checked || login.hasEnded())
             co_return false;
         // A payload built before a merge is never sent after it: it is built again from the merged file.
         if (m_mergesStarted != mergesBefore)
@@ -487,13 +566,14 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     }
     auto inspect = [payload = built.payload] { return VerdanePayload::leafCount(payload); };
     const int leaves = co_await runInBackground(std::move(inspect));
-    if (!weak)
+    if (!weak || login.hasEnded())
         co_return false;
     const QString tree = built.tree;
     // Until an answer settles it, a server version holding this tree is this machine's own.
     OwnUploads::sending({ fingerprint, tree });
     VLOG(QStringLiteral("📤 Verdane 上传 payload: 叶子=%1 md5=%2…").arg(leaves).arg(fingerprint.left(8)));
     std::exception_ptr failure;
+    m_payloadOut = true;
     try {
         co_await uploadPayloadVia1003(built.payload, server, headers);
     } catch (...) {
@@ -501,14 +581,15 @@ QCoro::Task<bool> ViewController::submitVerdanePayloadUpload(QUrl url, bool chec
     }
     if (!weak)
         co_return false;
+    m_payloadOut = false;
     if (failure) {
         VLOG(QStringLiteral("❌ Verdane 上传失败: ") + Logger::outside(errorDescription(failure)));
-        if (isRefusal(failure))
+        if (isRefusal(failure) && !login.hasEnded())
             OwnUploads::forgetUnanswered();
         co_return false;
     }
     // A logout took the session's baselines along: nothing is stored for a login that has ended.
-    if (global_identify != session) {
+    if (login.hasEnded()) {
         VLOG(QStringLiteral("⏭️ 会话已结束：上传已完成，不记录同步基线"));
         co_return false;
     }
@@ -545,11 +626,11 @@ void ViewController::acceptedTree(const std::optional<QString> &treeDigest)
         OwnUploads::forget();
 }
 
-QCoro::Task<bool> ViewController::confirmUnansweredUpload(QUrl server)
+QCoro::Task<ViewController::UnansweredUpload> ViewController::confirmUnansweredUpload(QUrl server)
 {
     QPointer<ViewController> weak(this);
     const OwnUploads::Sent sent = *OwnUploads::unanswered();
-    const QString session = global_identify;
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     VLOG(QStringLiteral("🔎 上次上传未收到回复，先向服务器核对书签 (code 1006)"));
     const QString failed = QStringLiteral("❌ 上传前核对服务器版本失败，本次不上传: ");
     NetworkUtils::TreeReply reply;
@@ -560,27 +641,33 @@ QCoro::Task<bool> ViewController::confirmUnansweredUpload(QUrl server)
         // No answer says nothing of what the server holds: the upload stays unanswered.
         if (weak)
             VLOG(failed + Logger::outside(errorDescription(std::current_exception())));
-        co_return false;
+        co_return UnansweredUpload::noAnswer;
     }
     if (!weak)
-        co_return false;
-    if (!reply.object.value(QStringLiteral("version")).isString() || !reply.tree) {
+        co_return UnansweredUpload::noAnswer;
+    const QJsonValue version = reply.object.value(QStringLiteral("version"));
+    if (!version.isString() || !reply.tree) {
         VLOG(failed + QStringLiteral("回复中没有版本"));
-        co_return false;
+        co_return UnansweredUpload::noAnswer;
     }
     QByteArray serverTree = *std::exchange(reply.tree, std::nullopt);
     auto digest = [serverTree] { return treeDigest(serverTree); };
     const std::optional<QString> held = co_await runInBackground(std::move(digest));
     // What a login that has ended sent is its own affair: its baselines went with it.
-    if (!weak || global_identify != session)
-        co_return false;
-    if (held != sent.treeDigest) {
-        OwnUploads::forgetUnanswered();
-        VLOG(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传"));
-        co_return true;
+    if (!weak || login.hasEnded())
+        co_return UnansweredUpload::noAnswer;
+    if (held == sent.treeDigest) {
+        co_await settleUnansweredUpload(sent, std::move(serverTree));
+        co_return UnansweredUpload::settled;
     }
-    co_await settleUnansweredUpload(sent, std::move(serverTree));
-    co_return bool(weak);
+    // Another version since the one merged before the upload went may be built on it: the merge
+    // before the next upload tells what of the file it lacks, the upload still counting as sent.
+    if (isServerVersionUnmerged(storedVersion(), version.toString()))
+        co_return UnansweredUpload::laterVersion;
+    // Still the version merged before it went: the server did not take it.
+    OwnUploads::forgetUnanswered();
+    VLOG(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传"));
+    co_return UnansweredUpload::notTaken;
 }
 
 QCoro::Task<void> ViewController::settleUnansweredUpload(OwnUploads::Sent sent, QByteArray serverTree)
@@ -600,9 +687,10 @@ QCoro::Task<bool> ViewController::takeAsOwnVersion(QByteArray tree, QString serv
     if (!accepted && !unanswered)
         co_return false;
     QPointer<ViewController> weak(this);
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     auto digest = [tree] { return treeDigest(tree); };
     const std::optional<QString> held = co_await runInBackground(std::move(digest));
-    if (!weak || !held)
+    if (!weak || !held || login.hasEnded())
         co_return false;
     if (unanswered && *held == unanswered->treeDigest) {
         co_await settleUnansweredUpload(*unanswered, std::move(tree));
@@ -741,6 +829,8 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
     QUrl file, QUrl server, QMap<QString, QString> headers, std::shared_ptr<SyncState::SavingPlistHold> saving)
 {
     QPointer<ViewController> weak(this);
+    // The login whose token the headers carry: once it has ended, the answer stores nothing.
+    const UnsentEdits::Login login = UnsentEdits::Login::current();
     QFuture<void> listing = printBingBookmarksFromLocalPlist();
     co_await listing;
     if (!weak) {
@@ -760,7 +850,6 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
         }
     };
     const std::optional<QString> sending = co_await runInBackground(std::move(digest));
-    const QString session = global_identify;
     bool failed = false;
     try {
         co_await uploadFileDirect(file, server, headers);
@@ -771,7 +860,7 @@ QCoro::Task<void> ViewController::uploadBookmarkFileManually(
             + Logger::outside(errorDescription(std::current_exception())));
     }
     if (weak) {
-        if (!failed && global_identify == session)
+        if (!failed && !login.hasEnded())
             weak->acceptedTree(sending);
         weak->setSyncBadge(failed ? SyncBadgeStatus::error : SyncBadgeStatus::success);
         weak->finishManualProgress(failed);

@@ -5,6 +5,7 @@
 #include "OwnUploads.h"
 #include "SyncBadgeStatus.h"
 #include "SyncPhase.h"
+#include "UnsentEdits.h"
 #include "ViewController/SyncState.h"
 #include "WebSocketTypes.h"
 #include "platform/DomainError.h"
@@ -14,6 +15,7 @@
 #include <QColor>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFuture>
 #include <QImage>
 #include <QJsonObject>
@@ -128,8 +130,10 @@ public:
 
     // ---- Bookmark-file grant, access and watcher (FileGrant.cpp) -------------------------------
 
-    // The settings key of the grant of a session: a short hash of the token (never the token
-    // itself) followed by "_bookmark0"; the bare suffix for an empty token.
+    // What names an account in settings keys and file names: a short hash of its token (never the
+    // token itself); empty for an empty token.
+    static QString accountKeyPrefix(const QString &token);
+    // The settings key of the grant of a session: accountKeyPrefix() followed by "_bookmark0".
     static QString bookmarkGrantKey(const QString &token);
     // The process runs in a sandbox ("APP_SANDBOX_CONTAINER_ID" is set, even empty).
     static bool isSandboxed();
@@ -194,9 +198,12 @@ public:
     // at most Timing::kQuitUploadWait; from then on no wait for a file's lock holds the exit back.
     // Main thread.
     void uploadPendingEditBeforeQuit();
-    enum class PendingUpload { none, sent, unsent, settledByDownload };
-    // An upload still waiting for its timer is carried out now, the caller waiting for it at most
-    // `limit` (its start logged by `announcement`, whose %1 is the limit in seconds). Main thread.
+    // What became of the edits an upload waited for or carried: none waited; the file is what was
+    // sent; not sent; the payload went and its answer had not come; a download settled them.
+    enum class PendingUpload { none, sent, unsent, unanswered, settledByDownload };
+    // An upload still waiting for its timer is carried out now, and one under way is waited for,
+    // the caller waiting at most `limit` (its start logged by `announcement`, whose %1 is the limit
+    // in seconds); an edit made meanwhile goes too, within what is left. Main thread.
     PendingUpload carryOutPendingUpload(std::chrono::milliseconds limit, const QString &announcement);
     static QString md5(const QByteArray &data);
     static QString md5(const QString &text);
@@ -255,6 +262,8 @@ public:
     // "lastVersion" and the payload fingerprint belong to one account on one server: a login, a
     // logout and a region change start them (and the file baseline) from nothing.
     void forgetSyncBaselines();
+    // "lastVersion" as text: a stored integer as its decimal digits, a stored text as itself.
+    static QString storedVersion();
     // After an upload the server holds the payload: its bar is what both sides last agreed on.
     QCoro::Task<void> rememberSyncedPayload(QString payload);
 
@@ -302,10 +311,12 @@ public:
     QString savedUsername() const override;
     QString appVersionString() const;
     bool hasLocalBookmarks() const;
-    bool performLogout() override;
-    // At logout: an edit waiting for its upload is sent while the login is still valid, within a
-    // bound; one that could not be sent is backed up, the log saying where, before any download.
-    void keepPendingEditAtLogout();
+    // Ends the session; of a deleted account nothing is sent or kept.
+    bool performLogout(bool accountDeleted = false) override;
+    // At logout: an edit waiting for its upload, or one under way, is sent while the login is
+    // still valid, within a bound. The account keeps its sync state for its next login; what the
+    // file holds beyond it is backed up, the log saying where, before any download.
+    void keepUnsentEditsAtLogout();
     void hostRequestLogin();
     void hostRequestChooseBookmark();
     void hostRequestUpload();
@@ -515,6 +526,8 @@ public:
 Q_SIGNALS:
     void connectionLineChanged();
     void syncStatusLineChanged();
+    // The last upload under way has ended, as `ok` says.
+    void uploadsEnded(bool ok);
 
 public:
     // ---- Fields --------------------------------------------------------------------------------
@@ -588,11 +601,25 @@ private:
     // Upload
     // The wait ran out: its upload is queued on the sync chain.
     void debounceTimerFired(QUrl url);
-    // Ends the pending wait and queues its upload on the sync chain; `finished` (when set) is told
-    // whether the attempt left nothing to send (uploaded, or nothing had changed).
-    void enqueueUpload(QUrl url, std::function<void(bool)> finished);
-    // The chain's upload step for a wait armed when `armedAfterMerge` merges had started.
-    QCoro::Task<bool> uploadStep(QUrl url, quint64 armedAfterMerge);
+    // The file of the upload waiting for its timer; none when none waits.
+    std::optional<QUrl> waitingUpload() const;
+    // Ends the pending wait and queues its upload on the sync chain, under the login in force.
+    void enqueueUpload(QUrl url);
+    // The chain's upload step for a wait armed when `armedAfterMerge` merges had started, under `login`.
+    QCoro::Task<bool> uploadStep(QUrl url, quint64 armedAfterMerge, UnsentEdits::Login login);
+    // Uploads queued on the chain or under way; the logout and the quit wait for them.
+    int m_uploadsUnderWay = 0;
+    void uploadEnded(bool ok);
+    // The payload of an upload is out and its answer has not come.
+    bool m_payloadOut = false;
+    // A logout or a quit waits for the uploads: a failure within it is not retried.
+    bool m_inFinalWait = false;
+    // The carrying out of carryOutPendingUpload(), the event loop running until it ends or the
+    // deadline: the waiting upload goes, the ones under way end, then the file is compared with
+    // what was sent. None when the uploads had not ended by the deadline.
+    std::optional<PendingUpload> sendPendingEdits(const QUrl &file, QDeadlineTimer deadline);
+    // submitVerdanePayloadUpload() without its count of uploads under way.
+    QCoro::Task<bool> submitPayload(QUrl url, bool checkVersionFirst);
     // What an upload after the version check ended with, and the MD5 of the file as the payload
     // was built from it (the merged file's, when the check merged).
     struct ChainUpload
@@ -630,9 +657,12 @@ private:
     // The server holds the payload sent without an answer: it is the one last synced.
     QCoro::Task<void> settleUnansweredUpload(OwnUploads::Sent sent, QByteArray serverTree);
     // Before the next upload after one sent without an answer: a server tree equal to that
-    // payload makes it the one last synced, any other one forgets it. False when no answer came:
-    // the upload stays unanswered and nothing is to be sent now.
-    QCoro::Task<bool> confirmUnansweredUpload(QUrl server);
+    // payload makes it the one last synced (settled); the version merged before it went, with
+    // another tree, did not take it (notTaken, forgotten); a later version may be built on it and
+    // is merged first, the upload still counting as sent (laterVersion). With no answer the upload
+    // stays unanswered and nothing is to be sent now.
+    enum class UnansweredUpload { noAnswer, settled, notTaken, laterVersion };
+    QCoro::Task<UnansweredUpload> confirmUnansweredUpload(QUrl server);
 
     // Badge
     void invalidateSyncBadgeTimers();
@@ -651,8 +681,11 @@ private:
     // What of this machine's own a download's merge kept and the server lacks: edits made here
     // since the last sync, or nodes the server's tree does not hold though nothing was edited.
     enum class KeptByMerge { nothing, localEdits, nodesServerLacks };
-    // With something kept the file is re-checked whatever the skipped events say.
-    void recheckLocalChangesAfterSync(KeptByMerge kept);
+    // With something kept the file is re-checked whatever the skipped events say. True when a
+    // re-check was queued.
+    bool recheckLocalChangesAfterSync(KeptByMerge kept);
+    // After an answered check: edits the file holds beyond what was last synced are sent.
+    void settleUnsentEdits();
     // True (logged, the badge on error) when the server's tree would take more than a bookmark
     // file may hold; measured on a worker.
     QCoro::Task<bool> refusesOversizedTree(QByteArray networkData);
@@ -705,6 +738,9 @@ private:
 
     // Start-up
     void startupAfterICloudGate();
+    // At a login: what the account kept at its last logout is its sync state again, when the file
+    // is still as that logout left it.
+    void takeBackWhatTheAccountKept();
     void presentLoginEntry();
     void restoreSavedGrants();
     void registerSystemWakeObserver();

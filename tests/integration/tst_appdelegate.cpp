@@ -1,12 +1,16 @@
 #include "FakeServer.h"
+#include "FaultInjection.h"
 #include "LogCapture.h"
+#include "MachineSetup.h"
 #include "PrivateBus.h"
 #include "TestEnvironment.h"
 #include "TimerMarker.h"
 
 #include "AppDelegate.h"
+#include "SyncOutbox.h"
 #include "Timing.h"
 #include "WebSocketManager.h"
+#include "platform/AppPaths.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDBusConnectionInterface>
@@ -279,6 +283,26 @@ private Q_SLOTS:
         m_delegate->applicationWillTerminate();
         QVERIFY(!m_delegate->holdsBackgroundActivity());
         QTRY_VERIFY(peerClosed(m_manager->readEnd(QStringLiteral("idle"))));
+    }
+
+    // Change records whose save failed (a full disk) are kept in memory; the quit writes them once
+    // the disk takes them, so that the next run hands them to the browser's agent.
+    void termination_writesTheRecordsAFailedSaveKept()
+    {
+        launch();
+        SyncOutbox &outbox = SyncOutbox::shared();
+        outbox.clear();
+        const QString file = QStringLiteral("/home/user/Library/Safari/Bookmarks.plist");
+        {
+            const FaultInjection::FullDisk full;
+            outbox.enqueue({ SafariSyncChange(QStringLiteral("Add"), QStringLiteral("kept-at-quit"),
+                               QStringLiteral("Leaf"), QStringLiteral("UUID-kept")) },
+                file);
+        }
+        QCOMPARE(MachineSetup::outboxRecords(AppPaths::appSupportDir()), 0);
+        m_delegate->applicationWillTerminate();
+        QCOMPARE(MachineSetup::outboxRecords(AppPaths::appSupportDir()), 1);
+        outbox.clear();
     }
 
     // The channel closed at quit reports its end, and nothing announces or schedules a reconnection.

@@ -9,6 +9,7 @@
 #include "TaskWait.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
+#include "UnsentEdits.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
@@ -241,6 +242,8 @@ struct Download
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
         LastSyncedBar::forget();
         OwnUploads::forget();
+        // Nothing a logout of an earlier case kept for the account.
+        UnsentEdits::dropFor(ViewController::accountKeyPrefix(kToken));
         SyncState::setLastSkippedFileEventAt(std::nullopt);
         server.setReply("1003", Reply::json({ { "success", true } }));
         ControllerTestKit::writeBookmarkFile(path, QStringLiteral("BookmarksBar[%1]").arg(bar));

@@ -334,7 +334,7 @@ private Q_SLOTS:
         QCOMPARE(m_china->requests("1008").size(), session ? 1 : 0);
         const AppState &state = rig.store.state();
         QCOMPARE(state.login.isLoggedIn(), session && !loggedOut);
-        QCOMPARE(rig.vc->calls.contains("performLogout"), loggedOut);
+        QCOMPARE(rig.vc->calls.contains("performLogout(accountDeleted)"), loggedOut);
         QCOMPARE(
             !state.profile && !state.shares && !state.lastUploadAt && state.recover == MBRecoverState(), loggedOut);
         QCOMPARE(state.notices, QList<MBNoticeItem> { notice });

@@ -216,7 +216,7 @@ private Q_SLOTS:
         for (const FakeServer::Request &request : m_server->requests())
             sent << QString::fromLatin1(request.code());
         QCOMPARE(sent, codes);
-        QCOMPARE(log.contains(QStringLiteral("📤 发现上次退出前未上传的书签变更，服务器没有更新的版本，现在上传")),
+        QCOMPARE(log.contains(QStringLiteral("📤 发现上次退出或登出前未上传的书签变更，服务器没有更新的版本，现在上传")),
             codes.contains(QStringLiteral("1003")));
         if (codes.contains(QStringLiteral("1003")))
             QCOMPARE(m_server->requests("1003").first().body, before.toUtf8());

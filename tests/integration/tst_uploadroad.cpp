@@ -8,6 +8,7 @@
 #include "TimerMarker.h"
 #include "Timing.h"
 #include "TreeLiteral.h"
+#include "UnsentEdits.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
 #include "WebSocketManager.h"
@@ -53,6 +54,27 @@ QString fileMD5(const QString &path)
     return ViewController::md5(TestFiles::readRaw(path));
 }
 
+// Another machine's tree built on `tree`: e added after c.
+QByteArray withEAfterC(const QByteArray &tree)
+{
+    const std::function<QJsonArray(QJsonArray)> addE = [&addE](QJsonArray nodes) {
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            QJsonObject node = nodes[i].toObject();
+            if (node[QStringLiteral("url")] == QStringLiteral("https://c.example/")) {
+                nodes.insert(
+                    i + 1, QJsonObject { { "id", "other-e" }, { "title", "e" }, { "url", "https://e.example/" } });
+                return nodes;
+            }
+            if (node.contains(QStringLiteral("children"))) {
+                node[QStringLiteral("children")] = addE(node[QStringLiteral("children")].toArray());
+                nodes[i] = node;
+            }
+        }
+        return nodes;
+    };
+    return QJsonDocument(addE(QJsonDocument::fromJson(tree).array())).toJson(QJsonDocument::Compact);
+}
+
 // A logged-in controller with automatic sync on, watching a granted bookmark file, talking to
 // the fake server.
 struct Road
@@ -69,6 +91,8 @@ struct Road
         defaults().setBool(ViewController::kAutoSyncKey, true);
         defaults().remove(VerdanePayload::kLastPayloadMD5Key);
         OwnUploads::forget();
+        // Nothing a logout of an earlier case kept for the account.
+        UnsentEdits::dropFor(ViewController::accountKeyPrefix(kToken));
         server.setReply("1003", Reply::json({ { "success", true } }));
         // No version on the server: the check before an upload finds nothing to merge.
         server.setReply("1006", Reply::json({ { "version", "0" }, { "data", "[]" } }));
@@ -476,24 +500,7 @@ private Q_SLOTS:
         road.edit(QStringLiteral("a b c"));
         QVERIFY(!TaskWait::blockingWait(road.controller.submitVerdanePayloadUpload(road.url(), true)));
         QVERIFY(OwnUploads::unanswered());
-        // The other machine's tree: this machine's upload with e after c.
-        const std::function<QJsonArray(QJsonArray)> addE = [&addE](QJsonArray nodes) {
-            for (qsizetype i = 0; i < nodes.size(); ++i) {
-                QJsonObject node = nodes[i].toObject();
-                if (node[QStringLiteral("url")] == QStringLiteral("https://c.example/")) {
-                    nodes.insert(
-                        i + 1, QJsonObject { { "id", "other-e" }, { "title", "e" }, { "url", "https://e.example/" } });
-                    return nodes;
-                }
-                if (node.contains(QStringLiteral("children"))) {
-                    node[QStringLiteral("children")] = addE(node[QStringLiteral("children")].toArray());
-                    nodes[i] = node;
-                }
-            }
-            return nodes;
-        };
-        const QJsonArray built = addE(QJsonDocument::fromJson(road.server.accountTree(kAccount)).array());
-        road.server.setAccountTree(kAccount, QJsonDocument(built).toJson(QJsonDocument::Compact), 3);
+        road.server.setAccountTree(kAccount, withEAfterC(road.server.accountTree(kAccount)), 3);
 
         LogCapture log;
         // The check, then the re-check of the file it may queue.
@@ -504,6 +511,31 @@ private Q_SLOTS:
         QCOMPARE(road.server.requests("1003").size(), 1);
         QCOMPARE(storedFingerprint(), VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
         QVERIFY(!log.contains(QStringLiteral("服务器的新版本替换了本地尚未上传的变更")));
+    }
+
+    // The server took an upload whose answer was lost, and another machine added a bookmark to it
+    // before the retry. The retry's check does not take the upload as lost: the version built on
+    // it is merged, nothing of the file is dropped or backed up, and nothing is sent.
+    void lostAnswer_thenAnotherMachineBuildsOnIt_retrySendsNothing()
+    {
+        Road road;
+        road.syncWithAccount();
+        road.controller.setKeepsICloudBookmarks(false);
+        road.controller.fileWatcher.reset();
+        road.server.enqueueReply("1003", Reply::dropped().afterApplying());
+        LogCapture log;
+        road.edit(QStringLiteral("a b c"));
+        road.controller.armUploadDebounce(0.0, road.url());
+        QTRY_VERIFY(log.contains(QStringLiteral("🔁 上传失败")));
+        road.server.setAccountTree(kAccount, withEAfterC(road.server.accountTree(kAccount)), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🔀 服务器有本机未合并的版本")), 20000);
+        QTRY_VERIFY(!road.controller.debounceTimer && road.chainDrained());
+        QVERIFY2(!log.contains(QStringLiteral("🔁 服务器上没有上次上传的书签，重新上传")), qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("备份到")));
+        QCOMPARE(MachineSetup::barAddresses(road.path),
+            QStringList({ "https://a.example/", "https://b.example/", "https://c.example/", "https://e.example/" }));
+        QCOMPARE(road.server.requests("1003").size(), 1);
+        QCOMPARE(storedFingerprint(), VerdanePayload::md5(VerdanePayload::buildPayload(road.url())));
     }
 
     void logoutWithAnEditWaiting_keepsTheEdit_data()
@@ -519,7 +551,8 @@ private Q_SLOTS:
 
     // A bookmark deleted, its upload waiting, then a logout and a login to the same account. The
     // logout sends the edit while the login is still valid, and the login's download brings nothing
-    // back; an edit the server refused is kept in a backup that the log names before the download.
+    // back; an edit the server refused stays with the account, in a backup the log names, and the
+    // login sends it.
     void logoutWithAnEditWaiting_keepsTheEdit()
     {
         QFETCH(bool, keepICloud);
@@ -546,19 +579,18 @@ private Q_SLOTS:
         QVERIFY(road.checked());
 
         const QString text = log.text();
-        QCOMPARE(road.server.requests("1003").size(), 1);
         const QStringList edited { QStringLiteral("https://b.example/") };
+        QCOMPARE(MachineSetup::barAddresses(road.path), edited);
+        QTRY_COMPARE(road.server.requests("1003").size(), accepted ? 1 : 2);
+        QTRY_VERIFY(!road.server.accountTree(kAccount).contains("a.example"));
         if (accepted) {
             QVERIFY2(text.contains(QStringLiteral("✅ 登出前的书签变更已处理")), qPrintable(text));
-            QCOMPARE(MachineSetup::barAddresses(road.path), edited);
-            QVERIFY(!road.server.accountTree(kAccount).contains("a.example"));
             return;
         }
         const QString kept
             = QStringLiteral("⚠️ 登出前未能上传书签变更，本地尚未上传的变更已先备份到 ");
         const qsizetype at = text.indexOf(kept);
         QVERIFY2(at >= 0, qPrintable(text));
-        QVERIFY(at < text.indexOf(QStringLiteral("版本发生变化")));
         const qsizetype from = at + kept.size();
         const QString backup = text.mid(from, text.indexOf(QLatin1Char('\n'), from) - from).trimmed();
         QCOMPARE(MachineSetup::barAddresses(backup), edited);

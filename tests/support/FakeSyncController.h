@@ -21,9 +21,10 @@ public:
         identify = token;
         username = name;
     }
-    bool performLogout() override
+    bool performLogout(bool accountDeleted) override
     {
-        calls.append(QStringLiteral("performLogout"));
+        calls.append(
+            accountDeleted ? QStringLiteral("performLogout(accountDeleted)") : QStringLiteral("performLogout"));
         const bool wasLoggedIn = isLoggedIn();
         identify.clear();
         username.clear();

@@ -38,7 +38,7 @@ public:
     bool isLoggedIn() const override { return m_loggedIn; }
     QString savedUsername() const override;
     void adoptSessionAfterLogin(const QString &, const QString &) override { }
-    bool performLogout() override { return false; }
+    bool performLogout(bool = false) override { return false; }
 
     bool hasBookmarkAccess() const override { return true; }
     std::optional<QUrl> authorizedBookmarkFileURL() const override { return std::nullopt; }

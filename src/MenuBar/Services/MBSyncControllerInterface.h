@@ -20,11 +20,13 @@ public:
     virtual bool isLoggedIn() const = 0;
     // "saved_username", empty when absent.
     virtual QString savedUsername() const = 0;
-    // Saves the token and user name, clears "lastVersion", starts automatic sync and then
-    // restores or asks for the bookmark-file grant.
+    // Saves the token and user name, starts the sync state from what the account kept at its last
+    // logout (else from nothing), starts automatic sync and then restores or asks for the
+    // bookmark-file grant.
     virtual void adoptSessionAfterLogin(const QString &identify, const QString &username) = 0;
-    // Ends the session and keeps the file grant; false when nobody was logged in.
-    virtual bool performLogout() = 0;
+    // Ends the session and keeps the file grant; false when nobody was logged in. An account that
+    // was deleted has nothing sent or kept.
+    virtual bool performLogout(bool accountDeleted = false) = 0;
 
     // Bookmark file.
     // A saved grant of a file named "Bookmarks.plist" that resolves, is not stale and exists.

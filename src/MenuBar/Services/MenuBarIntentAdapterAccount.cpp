@@ -72,7 +72,7 @@ QCoro::Task<MenuBarIntentHandling::Message> MenuBarIntentAdapter::destroyAccount
         co_return failure;
     VLOG(QStringLiteral("[MenuBar] 账号已注销（code 1008）"));
     if (MBSyncControllerInterface *vc = controller())
-        vc->performLogout();
+        vc->performLogout(true);
     m_store->update([](AppState &state) {
         state.login = AppState::LoginState::loggedOut();
         state.profile.reset();

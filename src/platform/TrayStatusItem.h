@@ -70,6 +70,12 @@ private:
     std::optional<IconPanel> barUnderPointer() const;
     // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
+    // The panel's colour as the X11 tray's icon shows it through its clear pixels now; none where
+    // it cannot be read or shows no one colour.
+    std::optional<QColor> readPanel() const;
+    void setPanelColor(const std::optional<QColor> &color);
+    // A sign that the panel may look different: it is read again soon.
+    void lookAtPanelSoon();
     // The panel has changed: what was read of it is dropped until it is read again, soon.
     void forgetPanel();
     TrayPresence presence() const;
@@ -89,8 +95,12 @@ private:
     std::optional<bool> m_prefersDark;
     // The X11 panel's colour behind the icon, when read since it last changed.
     std::optional<QColor> m_panelColor;
+    // What was read of the panel before it last changed, until a reading after the change settles.
+    std::optional<QColor> m_panelBeforeChange;
     // The StatusNotifierItem host's bar at the last click on its icon.
     std::optional<IconPanel> m_barAtClick;
     // Gathers a burst of signs that the panel changed into one look at it.
     QTimer m_panelSample;
+    // Looks since the last sign that left the panel's colour unsettled.
+    int m_panelRereads = 0;
 };

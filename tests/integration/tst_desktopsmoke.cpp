@@ -44,6 +44,8 @@ const QRect kScreen(0, 0, 1440, 900);
 constexpr int kPopoverWidth = 400;
 // The click rule of the status item swallows a click this soon after the popover closed.
 constexpr int kClickRuleMs = 400;
+// A tray host that lags draws a change this long after it happened.
+constexpr int kPanelLagMs = 100;
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -216,17 +218,20 @@ public:
     void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true,
         int monitor = 0)
     {
-        m_edge = m_trayEdge = edge;
-        m_monitor = m_trayMonitor = monitor;
-        launch(m_tray, QStringLiteral("trayer"),
-            { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
-                QString::fromLatin1(std::array { "top", "bottom", "left", "right" }.at(int(edge))),
-                QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
-                QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
-                QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
-                QStringLiteral("0x") + color.name().mid(1), QStringLiteral("--SetDockType"), QStringLiteral("true"),
-                QStringLiteral("--SetPartialStrut"), reserved ? QStringLiteral("true") : QStringLiteral("false") });
+        startTrayer(edge, align, reserved, monitor,
+            { QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
+                QStringLiteral("0x") + color.name().mid(1) });
     }
+
+    // Trayer at the top right with no tint: the wallpaper shows through it as it is.
+    void startSeeThroughTray()
+    {
+        startTrayer(Edge::top, QStringLiteral("right"), true, 0, { QStringLiteral("--alpha"), QStringLiteral("255") });
+    }
+
+    // The tray host's process stops where it is, as on a machine too busy to run it, and goes on.
+    void pauseTray() const { ::kill(pid_t(m_tray.processId()), SIGSTOP); }
+    void resumeTray() const { ::kill(pid_t(m_tray.processId()), SIGCONT); }
 
     void stopTray()
     {
@@ -475,6 +480,21 @@ private:
             process.waitForFinished(kCallMs);
         }
         return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    // Trayer of kPanelHeight with room for its icons, its look given by `look`.
+    void startTrayer(Edge edge, const QString &align, bool reserved, int monitor, const QStringList &look)
+    {
+        m_edge = m_trayEdge = edge;
+        m_monitor = m_trayMonitor = monitor;
+        launch(m_tray, QStringLiteral("trayer"),
+            QStringList { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
+                QString::fromLatin1(std::array { "top", "bottom", "left", "right" }.at(int(edge))),
+                QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
+                QStringLiteral("true"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                QStringLiteral("--SetPartialStrut"), reserved ? QStringLiteral("true") : QStringLiteral("false") }
+                + look);
     }
 
     static QStringList pointerMove(const QPoint &point)
@@ -1151,11 +1171,16 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, standsOut(QStringLiteral("3-closed")));
     }
 
-    // A transparent tint2 panel over a plain wallpaper that turns light or dark under the shown
-    // icon, as a slideshow does, with or without the portal's scheme turning at the same moment:
-    // the glyph stands out from what the panel shows now, and settles in the one tone for it.
-    void transparentTint2_wallpaperChanges_glyphFollows_data()
+    // A see-through panel, tint2's or trayer's, over a plain wallpaper that turns light or dark under
+    // the shown icon, as a slideshow does, with or without the portal's scheme turning at the same
+    // moment: the glyph stands out from what the panel shows now, and settles in the one tone for it.
+    // A panel that lags draws the new wallpaper a little after the icon has been drawn (its process
+    // stopped across the change): the icon's clear pixels still show the old one until it is drawn
+    // again, and tell nothing.
+    void transparentPanel_wallpaperChanges_glyphFollows_data()
     {
+        QTest::addColumn<bool>("tint2");
+        QTest::addColumn<bool>("panelLags");
         QTest::addColumn<QColor>("before");
         QTest::addColumn<QColor>("after");
         // The portal's scheme before and after the change (1 dark, 2 light); 0 for no portal.
@@ -1163,21 +1188,26 @@ private Q_SLOTS:
         QTest::addColumn<uint>("schemeAfter");
         const QColor dark(0x20, 0x20, 0x20);
         const QColor light(0xf0, 0xf0, 0xf0);
-        QTest::newRow("dark to light, no portal") << dark << light << 0u << 0u;
-        QTest::newRow("light to dark, no portal") << light << dark << 0u << 0u;
-        QTest::newRow("dark to light, portal dark to light") << dark << light << 1u << 2u;
-        QTest::newRow("light to dark, portal light to dark") << light << dark << 2u << 1u;
-        QTest::newRow("dark to light, portal stays dark") << dark << light << 1u << 1u;
+        QTest::newRow("tint2, dark to light, no portal") << true << false << dark << light << 0u << 0u;
+        QTest::newRow("tint2, light to dark, no portal") << true << false << light << dark << 0u << 0u;
+        QTest::newRow("tint2, dark to light, portal dark to light") << true << false << dark << light << 1u << 2u;
+        QTest::newRow("tint2, light to dark, portal light to dark") << true << false << light << dark << 2u << 1u;
+        QTest::newRow("tint2, dark to light, portal stays dark") << true << false << dark << light << 1u << 1u;
+        QTest::newRow("trayer lagging, dark to light, no portal") << false << true << dark << light << 0u << 0u;
+        QTest::newRow("trayer lagging, light to dark, no portal") << false << true << light << dark << 0u << 0u;
     }
 
-    void transparentTint2_wallpaperChanges_glyphFollows()
+    void transparentPanel_wallpaperChanges_glyphFollows()
     {
+        QFETCH(bool, tint2);
+        QFETCH(bool, panelLags);
         QFETCH(QColor, before);
         QFETCH(QColor, after);
         QFETCH(uint, schemeBefore);
         QFETCH(uint, schemeAfter);
-        Desktop desktop(outputFolder(QStringLiteral("tint2-wallpaper-%1-%2-portal%3%4")
-                                         .arg(before.name().mid(1), after.name().mid(1))
+        Desktop desktop(outputFolder(QStringLiteral("%1-wallpaper-%2-%3-portal%4%5")
+                                         .arg(tint2 ? QStringLiteral("tint2") : QStringLiteral("trayer"),
+                                             before.name().mid(1), after.name().mid(1))
                                          .arg(schemeBefore)
                                          .arg(schemeAfter)));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
@@ -1188,7 +1218,10 @@ private Q_SLOTS:
         if (schemeBefore != 0)
             QVERIFY(portal.publish());
         desktop.setStripedWallpaper(kScreen.width(), { before });
-        desktop.startTint2(Qt::black, 0);
+        if (tint2)
+            desktop.startTint2(Qt::black, 0);
+        else
+            desktop.startSeeThroughTray();
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
@@ -1203,7 +1236,14 @@ private Q_SLOTS:
 
         if (schemeAfter != schemeBefore)
             portal.setColorScheme(schemeAfter);
+        if (panelLags)
+            desktop.pauseTray();
         desktop.setStripedWallpaper(kScreen.width(), { after });
+        if (panelLags) {
+            // How long the panel lags: nothing is waited for.
+            QTest::qWait(kPanelLagMs);
+            desktop.resumeTray();
+        }
         DESKTOP_TRY(desktop, standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("2-after"))));
         DESKTOP_TRY(desktop,
             standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("3-read-again"))) && inOneTone(shot, icon));

@@ -142,7 +142,8 @@ public:
 
     ~Desktop()
     {
-        for (QProcess *process : { &m_app, &m_tray, &m_sniHost, &m_sniWatcher, &m_windowManager, &m_server })
+        for (QProcess *process :
+            { &m_app, &m_tray, &m_sniHost, &m_sniWatcher, &m_settings, &m_windowManager, &m_server })
             stop(*process);
     }
 
@@ -150,9 +151,9 @@ public:
     // printed), or the row's time that ran out. Empty while all is well.
     QString failure()
     {
-        const std::pair<QProcess *, const char *> programs[] = { { &m_server, "Xvfb" },
-            { &m_windowManager, "openbox" }, { &m_tray, "the tray host" }, { &m_sniWatcher, "status-notifier-watcher" },
-            { &m_sniHost, "gtk-sni-tray-standalone" } };
+        const std::pair<QProcess *, const char *> programs[] = { { &m_server, "Xvfb" }, { &m_windowManager, "openbox" },
+            { &m_tray, "the tray host" }, { &m_sniWatcher, "status-notifier-watcher" },
+            { &m_sniHost, "gtk-sni-tray-standalone" }, { &m_settings, "XSettingsManager" } };
         for (const auto &[process, name] : programs) {
             if (!m_expected.contains(process) || process->state() != QProcess::NotRunning)
                 continue;
@@ -312,6 +313,22 @@ public:
         for (const QColor &color : colors)
             arguments.append(color.name());
         run(QStringLiteral(VERDANE_TEST_BINARY_DIR "/StripedWallpaper"), arguments);
+    }
+
+    // The desktop's settings daemon, serving the screen's resolution (Xft/DPI) through XSETTINGS;
+    // dpiServed() tells when the server holds it.
+    void startXSettings(int dpi)
+    {
+        launch(m_settings, QStringLiteral(VERDANE_TEST_BINARY_DIR "/XSettingsManager"), { QString::number(dpi) });
+    }
+
+    // The resolution changes while the applications run, as a desktop's scale setting changes it.
+    void setDpi(int dpi) { m_settings.write(QByteArray::number(dpi) + '\n'); }
+
+    bool dpiServed(int dpi)
+    {
+        m_settingsOutput += QString::fromUtf8(m_settings.readAll());
+        return m_settingsOutput.contains(QStringLiteral("dpi %1\n").arg(dpi));
     }
 
     // A variable the application gets on top of the desktop's.
@@ -551,6 +568,8 @@ private:
     QString m_trayOutput;
     QProcess m_sniWatcher;
     QProcess m_sniHost;
+    QProcess m_settings;
+    QString m_settingsOutput;
     QProcess m_app;
     QString m_busAddress;
     QString m_locale;
@@ -708,6 +727,30 @@ QImage settledPopoverShot(const Desktop &desktop, const QString &name)
         return {};
     const QImage first = desktop.screenshot(name).copy(*popover);
     return desktop.screenshot(name).copy(*popover) == first ? first : QImage();
+}
+
+// The popover at a screen scale of `scale`, where it is `scale` times as wide, in a picture of the
+// screen kept under `name`; null while it is not shown.
+QImage popoverShot(const Desktop &desktop, const QString &name, int scale)
+{
+    for (const QRect &window : desktop.appWindows()) {
+        if (window.width() == kPopoverWidth * scale)
+            return desktop.screenshot(name).copy(window);
+    }
+    return {};
+}
+
+// The share of a picture of the popover left black: where its window shows the black wallpaper
+// beneath it, not drawn.
+qreal undrawnShare(const QImage &popover)
+{
+    const QImage picture = popover.convertToFormat(QImage::Format_RGB32);
+    qsizetype black = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        black += std::count(line, line + picture.width(), qRgb(0, 0, 0));
+    }
+    return qreal(black) / (qreal(picture.width()) * picture.height());
 }
 
 // A panel over the popover dims its tab bar.
@@ -1247,6 +1290,59 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("2-after"))));
         DESKTOP_TRY(desktop,
             standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("3-read-again"))) && inOneTone(shot, icon));
+    }
+
+    // The screen's scale goes up while the application runs, as a desktop's scale setting does it
+    // (Xft/DPI through XSETTINGS, from 96 to 192): the popover, shown once before, opens at twice its
+    // size drawn whole, over a black wallpaper that shows wherever its window is left undrawn. On the
+    // login screen and logged in, on a screen where the popover keeps its height at both scales.
+    void popover_screenScaleGoesUp_drawnWhole_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("Chinese, login screen") << QStringLiteral("zh_CN.UTF-8") << false;
+        QTest::newRow("English, logged in") << QStringLiteral("en_US.UTF-8") << true;
+    }
+
+    void popover_screenScaleGoesUp_drawnWhole()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, loggedIn);
+        Desktop desktop(
+            outputFolder(QStringLiteral("scale-up-%1-%2")
+                             .arg(locale.left(2), loggedIn ? QStringLiteral("logged-in") : QStringLiteral("login"))));
+        const QRect screen(0, 0, 2880, 1800);
+        QVERIFY2(desktop.start({ screen }), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        desktop.startXSettings(96);
+        DESKTOP_TRY(desktop, desktop.dpiServed(96));
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        const auto machine = loggedIn ? loggedInHome(server, home.path()) : nullptr;
+        desktop.setStripedWallpaper(screen.width(), { Qt::black });
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.setLocale(locale);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        const QRect icon = *desktop.icon();
+        desktop.click(icon.center());
+        // Drawn whole, but for the odd black pixel of its text.
+        const auto drawnWhole = [&](const QString &name, int scale) {
+            const QImage shot = popoverShot(desktop, name, scale);
+            return !shot.isNull() && undrawnShare(shot) < 0.01;
+        };
+        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("1-96dpi"), 1));
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !desktop.popover());
+
+        desktop.setDpi(192);
+        DESKTOP_TRY(desktop, desktop.dpiServed(192));
+        QTest::qWait(kClickRuleMs);
+        // The server sends the application the new resolution before the click.
+        desktop.click(icon.center());
+        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("2-192dpi"), 2));
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,

@@ -7,6 +7,7 @@
 #include "platform/PanelStruts.h"
 
 #include <QAccessibleWidget>
+#include <QBackingStore>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -105,9 +106,23 @@ void MenuBarPopoverController::show(const QRect &anchor, Qt::Orientation panel)
     // Each opening puts the focus on the content itself, on which no key acts; a control gets it
     // by Tab.
     m_contentController.view()->setFocus(Qt::OtherFocusReason);
+    fitBufferToScale();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void MenuBarPopoverController::fitBufferToScale()
+{
+    const qreal ratio = m_window->devicePixelRatioF();
+    QBackingStore *buffer = m_window->backingStore();
+    // Qt sizes the window's buffer again only when the window's own size changes: after the screen's
+    // scale went up, it would draw the content at the new scale into the old pixels, a part of it.
+    if (buffer && m_drawnPixelRatio && *m_drawnPixelRatio != ratio) {
+        buffer->resize(m_window->size());
+        m_window->update();
+    }
+    m_drawnPixelRatio = ratio;
 }
 
 QRect MenuBarPopoverController::placement(

@@ -118,6 +118,14 @@ TrayStatusItem::TrayStatusItem()
         lookAtPanelSoon();
         reportPresence();
     });
+    // Qt draws the icon at a new scale into the window the tray docked at the old one: after the
+    // screen's scale goes up, only a corner of the glyph shows. An icon made anew docks at its size.
+    const auto followScale = [this](QScreen *screen) {
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this, screen] { scaleChanged(*screen); });
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        followScale(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, followScale);
     readColorScheme();
     watchStatusNotifierHosts();
 }
@@ -229,8 +237,18 @@ void TrayStatusItem::showToolTip()
     m_notifierItem.setToolTip(toolTip());
 }
 
+void TrayStatusItem::scaleChanged(const QScreen &screen)
+{
+    if (!m_tray || screen.devicePixelRatio() == m_iconPixelRatio)
+        return;
+    m_tray.reset();
+    showImage();
+}
+
 void TrayStatusItem::makeXEmbedIcon()
 {
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        m_iconPixelRatio = screen->devicePixelRatio();
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_tray->setToolTip(toolTip());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

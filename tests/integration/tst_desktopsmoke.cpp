@@ -740,6 +740,23 @@ QImage popoverShot(const Desktop &desktop, const QString &name, int scale)
     return {};
 }
 
+// The glyph of the icon in `window` shows whole: it keeps clear of the window's edges, where a glyph
+// drawn larger than its window is cut off.
+bool glyphWhole(const QImage &screen, const QRect &window)
+{
+    if (!screen.rect().contains(window))
+        return false;
+    const QColor panel = screen.pixelColor(window.topLeft());
+    QRect glyph;
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        for (int x = window.left(); x <= window.right(); ++x) {
+            if (screen.pixelColor(x, y) != panel)
+                glyph |= QRect(x, y, 1, 1);
+        }
+    }
+    return !glyph.isEmpty() && window.adjusted(1, 1, -1, -1).contains(glyph);
+}
+
 // The share of a picture of the popover left black: where its window shows the black wallpaper
 // beneath it, not drawn.
 qreal undrawnShare(const QImage &popover)
@@ -1293,10 +1310,11 @@ private Q_SLOTS:
     }
 
     // The screen's scale goes up while the application runs, as a desktop's scale setting does it
-    // (Xft/DPI through XSETTINGS, from 96 to 192): the popover, shown once before, opens at twice its
-    // size drawn whole, over a black wallpaper that shows wherever its window is left undrawn. On the
-    // login screen and logged in, on a screen where the popover keeps its height at both scales.
-    void popover_screenScaleGoesUp_drawnWhole_data()
+    // (Xft/DPI through XSETTINGS, from 96 to 192): the icon shows its glyph whole at the new size, and
+    // the popover, shown once before, opens at twice its size drawn whole, over a black wallpaper that
+    // shows wherever its window is left undrawn. On the login screen and logged in, on a screen where
+    // the popover keeps its height at both scales.
+    void screenScaleGoesUp_iconAndPopoverDrawnWhole_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<bool>("loggedIn");
@@ -1304,7 +1322,7 @@ private Q_SLOTS:
         QTest::newRow("English, logged in") << QStringLiteral("en_US.UTF-8") << true;
     }
 
-    void popover_screenScaleGoesUp_drawnWhole()
+    void screenScaleGoesUp_iconAndPopoverDrawnWhole()
     {
         QFETCH(QString, locale);
         QFETCH(bool, loggedIn);
@@ -1325,24 +1343,36 @@ private Q_SLOTS:
         desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
         desktop.setLocale(locale);
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
-        DESKTOP_TRY(desktop, desktop.icon());
-        const QRect icon = *desktop.icon();
-        desktop.click(icon.center());
+        // The icon, a window of the application on the panel, at either scale.
+        const auto icon = [&desktop]() -> std::optional<QRect> {
+            for (const QRect &window : desktop.appWindows()) {
+                if (desktop.panel().contains(window))
+                    return window;
+            }
+            return std::nullopt;
+        };
+        std::optional<QRect> shown;
+        DESKTOP_TRY(
+            desktop, (shown = icon()) && glyphWhole(desktop.screenshot(QStringLiteral("1-icon-96dpi")), *shown));
+        desktop.click(shown->center());
         // Drawn whole, but for the odd black pixel of its text.
         const auto drawnWhole = [&](const QString &name, int scale) {
             const QImage shot = popoverShot(desktop, name, scale);
             return !shot.isNull() && undrawnShare(shot) < 0.01;
         };
-        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("1-96dpi"), 1));
+        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("2-96dpi"), 1));
         desktop.key(QStringLiteral("Escape"));
         DESKTOP_TRY(desktop, !desktop.popover());
 
+        const QRect before = *shown;
         desktop.setDpi(192);
         DESKTOP_TRY(desktop, desktop.dpiServed(192));
+        DESKTOP_TRY(desktop,
+            (shown = icon()) && glyphWhole(desktop.screenshot(QStringLiteral("3-icon-192dpi")), *shown)
+                && *shown != before);
         QTest::qWait(kClickRuleMs);
-        // The server sends the application the new resolution before the click.
-        desktop.click(icon.center());
-        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("2-192dpi"), 2));
+        desktop.click(shown->center());
+        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("4-192dpi"), 2));
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,

@@ -1740,32 +1740,36 @@ private Q_SLOTS:
         QCOMPARE(server.requests("1044").size(), 0);
 
         // The second tab, the cloud figure, the switch, then Upload.
-        for (int tab = 0; tab < 4; ++tab)
+        for (int tab = 1; tab <= 4; ++tab) {
             desktop.key(QStringLiteral("Tab"));
+            const QRect previous = *ring;
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("3-tab-%1").arg(tab))) && !ring->isEmpty()
+                    && *ring != previous);
+        }
+        const QRect onUpload = *ring;
         desktop.key(QStringLiteral("KP_Enter"));
         DESKTOP_TRY(desktop, server.requests("1044").size() == 1);
         // The log is in order: an upload set off by Space would have come before this one.
         DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("[MenuBar] 手动上传")));
         QCOMPARE(desktop.appOutput().count(QStringLiteral("[MenuBar] 手动上传")), 1);
 
-        // Upload, busy, has handed the focus on to the next control it could take, the shares link
-        // at the bottom left. Back from there to the switch, the smallest ring, past the transfer
-        // buttons whether they are still busy (and skipped) or not.
-        const int bottom = desktop.popover()->height();
-        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-busy"))) && !ring->isEmpty()
-                && ring->left() < 40 && ring->bottom() > bottom - 50);
+        // Upload, busy or done, keeps the focus: its ring stays round it. Back from there to the
+        // switch, the smallest ring.
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("4-busy"))) && *ring == onUpload);
         const auto onSwitch = [](const QRect &ring) { return ring.width() < 50 && ring.height() < 32; };
         for (int back = 1; !onSwitch(*ring); ++back) {
             QVERIFY2(back <= 4, "Shift+Tab never reached the switch");
             desktop.key(QStringLiteral("shift+Tab"));
             const QRect previous = *ring;
-            DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-shift-tab-%1").arg(back)))
-                    && !ring->isEmpty() && *ring != previous);
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("5-shift-tab-%1").arg(back))) && !ring->isEmpty()
+                    && *ring != previous);
         }
         // The switch's track beside its knob's place while off: green once it is on.
         const QPoint track = desktop.popover()->topLeft() + QPoint(ring->left() + 7, ring->center().y());
         const auto switchedOn = [&] {
-            const QColor colour = desktop.screenshot(QStringLiteral("4-switch")).pixelColor(track);
+            const QColor colour = desktop.screenshot(QStringLiteral("6-switch")).pixelColor(track);
             return colour.green() - colour.red() > 60 && colour.green() - colour.blue() > 40;
         };
         QVERIFY(!switchedOn());

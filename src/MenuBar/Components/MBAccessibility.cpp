@@ -80,11 +80,11 @@ protected:
 };
 
 // A push button of the kit, as Qt's own: named by its accessible name or else its title, pressed
-// while down; its press clicks it.
+// while down, disabled while busy; its press clicks it.
 class ButtonAccessible : public ControlAccessible
 {
 public:
-    explicit ButtonAccessible(QAbstractButton *button)
+    explicit ButtonAccessible(MBHoverButton *button)
         : ControlAccessible(
             button, QAccessible::Button, QAccessibleActionInterface::pressAction(),
             [button] { button->animateClick(); },
@@ -92,6 +92,7 @@ public:
                 state.pressed = button->isDown();
                 state.checkable = button->isCheckable();
                 state.checked = button->isChecked();
+                state.disabled = state.disabled || button->isBusy();
             })
     { }
 
@@ -102,6 +103,9 @@ public:
             return text;
         return static_cast<QAbstractButton *>(widget())->text();
     }
+
+protected:
+    bool acts() const override { return !static_cast<MBHoverButton *>(widget())->isBusy(); }
 };
 
 QAccessibleInterface *kitToggle(MBToggle *toggle, QAccessible::Role role)

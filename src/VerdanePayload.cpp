@@ -338,6 +338,8 @@ qsizetype VerdanePayload::TextSize::add(const QString *id, const QString &title,
     if (index > 0)
         ++own; // the comma before it
     exact += own;
+    if (exact > most)
+        throw PlistCodec::tooLargeToRead();
     allowed += kTextPerNode
         + kTextPerCharacter * ((id ? id->size() : kNewIdLength) + title.size() + (url ? url->size() : 0));
     return idSize;
@@ -420,14 +422,14 @@ QString VerdanePayload::buildPayload(const LockedFile &file, QString *treeDigest
 
 // The text is written straight from the file's tree, which is let go a folder at a time as it is
 // written, so the text and the whole tree are never held at once. A file with more nodes than its
-// size allows, or whose nodes would write more text than they may, is refused as one too large to
-// read; the nodes are counted before the text takes its room.
+// size allows, or whose nodes would write more text than they or the file may, is refused as one
+// too large to read; the nodes are counted and the text measured before the text takes its room.
 QString VerdanePayload::payloadOf(PlistDict root, qint64 fileSize, QString *treeDigest)
 {
     NodeBudget budget { std::max(kLeastNodes, std::size_t(fileSize / kFileBytesPerNode)) };
     Node rootNode = payloadTree(root, budget);
     // The brackets around the root, and each node.
-    TextSize size { 2, 2 };
+    TextSize size { 2, 2, qsizetype(fileSize) * kTextPerFileByte };
     measure(rootNode, -1, 0, budget, size);
     if (size.exact > size.allowed)
         throw PlistCodec::tooLargeToRead();

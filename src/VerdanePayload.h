@@ -31,10 +31,16 @@ public:
     // as escapes. The text is measured, and refused, before it takes its room.
     static constexpr qsizetype kTextPerNode = 64;
     static constexpr qsizetype kTextPerCharacter = 2;
+    // Whatever its nodes hold, a payload's text takes at most kTextPerFileByte characters for each
+    // byte of the file: texts a file stores once and its nodes share (one long title for all) are
+    // written at each node. A bookmark file's text, its repeated bookmarks included, takes under
+    // three. The count stops, and the file is refused, as soon as it passes the most.
+    static constexpr qsizetype kTextPerFileByte = 16;
     // Of the nodes a payload writes, there are at most one for every kFileBytesPerNode bytes of the
     // file, and kLeastNodes whatever its size; each list is counted before any of it is written or
-    // held. A bookmark file spends about 140 bytes on each, a repeated bookmark about 86.
-    static constexpr qint64 kFileBytesPerNode = 64;
+    // held. A bookmark file spends about 140 bytes on each, a repeated bookmark about 86, and a
+    // binary one of an address alone under 40.
+    static constexpr qint64 kFileBytesPerNode = 32;
     static constexpr std::size_t kLeastNodes = 1024;
     // User-defaults key of the fingerprint of the last uploaded or applied payload.
     static inline const QString kLastPayloadMD5Key = QStringLiteral("lastVerdanePayloadMD5");
@@ -128,8 +134,10 @@ private:
     {
         qsizetype exact;
         qsizetype allowed;
+        qsizetype most; // whatever the nodes hold
         // Adds a node written at `index` under a parent whose id takes `parentIdSize` characters
-        // (none when negative), apart from its children; the characters its own id takes.
+        // (none when negative), apart from its children; the characters its own id takes. Throws
+        // DomainError (too large to read) once the text passes the most.
         qsizetype add(const QString *id, const QString &title, const std::optional<QString> &url,
             qsizetype parentIdSize, qint64 index, bool hasChildren);
     };

@@ -65,6 +65,9 @@ public:
     // under "identify" masked wherever they occur. A JSON frame is masked on its parsed values and
     // written again, so an escaped spelling of a token cannot slip through.
     static QString maskTokens(const QString &text, const QString &ownToken);
+    // A value read from `frame` (its type, its action) for the log, masked as maskTokens() masks
+    // the frame itself: with `ownToken` and every token the frame carries.
+    static QString maskFrameValue(const QString &value, const QString &frame, const QString &ownToken);
     // "[" and the local time in the medium style without a date: the prefix of most log lines.
     static QString timeStamp();
     // The same for `time` in `locale`.
@@ -134,6 +137,7 @@ private:
     QString maskedToken() const;
     QString maskedText(const QString &text) const;
     QString maskedExcerpt(const QString &text) const;
+    QString maskedValueExcerpt(const QString &value, const QString &frame) const;
     void onMain(std::function<void()> work);
     static QString intervalText(double seconds);
     static WebSocketError teardownError(const char *key);

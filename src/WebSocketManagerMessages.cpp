@@ -80,7 +80,7 @@ void WebSocketManager::classifyText(const QString &text)
         if (type.toString() == QLatin1String("heartbeat_response"))
             handleHeartbeatResponse();
         else
-            VLOG_REPEATED(QStringLiteral("收到消息类型: ") + Logger::excerpt(type.toString()));
+            VLOG_REPEATED(QStringLiteral("收到消息类型: ") + maskedValueExcerpt(type.toString(), text));
         return;
     }
     const QString stamp = timeStamp();
@@ -99,7 +99,7 @@ void WebSocketManager::classifyText(const QString &text)
     } else if (name == QLatin1String("register")) {
         handleRegistrationReply(isTrue(object.value(QLatin1String("success"))), text);
     } else {
-        VLOG_REPEATED(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + Logger::excerpt(name)
+        VLOG_REPEATED(stamp + QStringLiteral("] ⚠️ 未识别的 action 消息: ") + maskedValueExcerpt(name, text)
             + QStringLiteral(" | 完整: ") + maskedExcerpt(text));
     }
 }
@@ -194,6 +194,12 @@ QString WebSocketManager::maskedExcerpt(const QString &text) const
     return Logger::excerpt(maskTokens(text, identify()));
 }
 
+// A value of a frame not understood, as maskedExcerpt() gives the frame.
+QString WebSocketManager::maskedValueExcerpt(const QString &value, const QString &frame) const
+{
+    return Logger::excerpt(maskFrameValue(value, frame, identify()));
+}
+
 namespace {
 
 // Every "identify" text the frame carries, in the frame itself or in a JSON text nested in it at
@@ -223,28 +229,28 @@ void collectCarried(const QJsonValue &value, QStringList &tokens)
     }
 }
 
-} // namespace
-
-QString WebSocketManager::maskTokens(const QString &text, const QString &ownToken)
+// `ownToken` and every token `document` carries, longest first.
+QStringList tokensToMask(const QJsonDocument &document, const QString &ownToken)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     QStringList tokens;
     if (!ownToken.isEmpty())
         tokens.append(ownToken);
-    QString frame = text;
-    if (document.isObject() || document.isArray()) {
+    if (document.isObject() || document.isArray())
         collectCarried(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()), tokens);
-        frame = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
-    }
     tokens.removeDuplicates();
     std::sort(tokens.begin(), tokens.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    // Each token in every spelling, at whatever level of nesting it stands.
+    return tokens;
+}
+
+// Each token in every spelling, at whatever level of nesting it stands.
+QString maskEach(const QString &text, const QStringList &tokens)
+{
     QString masked;
-    masked.reserve(frame.size());
-    for (qsizetype i = 0; i < frame.size();) {
+    masked.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
         qsizetype spanned = 0;
-        for (const QString &token : std::as_const(tokens)) {
-            if ((spanned = TokenMasks::nestedSpelledAt(QStringView(frame).sliced(i), token)) > 0) {
+        for (const QString &token : tokens) {
+            if ((spanned = TokenMasks::nestedSpelledAt(QStringView(text).sliced(i), token)) > 0) {
                 masked += Logger::maskToken(token);
                 break;
             }
@@ -253,12 +259,27 @@ QString WebSocketManager::maskTokens(const QString &text, const QString &ownToke
             // A token spelled from inside a run of backslashes is spelled from its start: the run
             // is looked at once.
             qsizetype end = i + 1;
-            while (frame.at(i) == QLatin1Char('\\') && end < frame.size() && frame.at(end) == QLatin1Char('\\'))
+            while (text.at(i) == QLatin1Char('\\') && end < text.size() && text.at(end) == QLatin1Char('\\'))
                 ++end;
-            masked += QStringView(frame).sliced(i, end - i);
+            masked += QStringView(text).sliced(i, end - i);
             spanned = end - i;
         }
         i += spanned;
     }
     return masked;
+}
+
+} // namespace
+
+QString WebSocketManager::maskTokens(const QString &text, const QString &ownToken)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const bool parsed = document.isObject() || document.isArray();
+    return maskEach(
+        parsed ? QString::fromUtf8(document.toJson(QJsonDocument::Compact)) : text, tokensToMask(document, ownToken));
+}
+
+QString WebSocketManager::maskFrameValue(const QString &value, const QString &frame, const QString &ownToken)
+{
+    return maskEach(value, tokensToMask(QJsonDocument::fromJson(frame.toUtf8()), ownToken));
 }

@@ -3,6 +3,8 @@
 #include "BackgroundTask.h"
 #include "BookmarkNodeKeys.h"
 #include "Logger.h"
+#include "SameBookmarks.h"
+#include "WrittenBackups.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/LockedFile.h"
@@ -158,7 +160,13 @@ void iCloudSyncTrigger::updateRootEntryWithSync(const QUrl &plistUrl, const QStr
         PlistCodec::writeBinary(root, out.write);
         root = PlistValue();
     };
-    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true, written);
+    std::shared_ptr<const WrittenFile> held;
+    replaceLockedFile(plistUrl.toLocalFile(), planner, encoder, true, written ? written : &held);
+    const std::shared_ptr<const WrittenFile> &file = written ? *written : held;
+    // Another entry than the bookmarks changed: whoever counted the file replaced need not read this one.
+    if (key != BookmarkNodeKeys::kChildren && file && file->replaced() && file->holdsWhatWasWritten())
+        SameBookmarks::note(*file->replaced(), file->version());
+    held.reset();
     if (launchSafari)
         launchSafariInBackground();
 }
@@ -393,21 +401,52 @@ QString iCloudSyncTrigger::backup(const std::function<void(AtomicFile &copy)> &f
         if (supportDir.isEmpty())
             throw DomainError(QStringLiteral("POSIX"), ENOENT, QStringLiteral("no application-support folder"), ENOENT);
         const QString folder = supportDir + QStringLiteral("/safari_backups");
-        AtomicFile::setAsideUnless(folder, S_IFDIR, QStringLiteral("iCloudSyncTrigger: 备份"));
-        if (!AppPaths::ensurePrivateDir(folder))
-            throw LockedFile::error(folder, errno ? errno : EACCES);
-        const QString target = createBackupFile(folder, fill, durability);
+        QString target;
+        try {
+            target = backupInto(folder, fill, durability);
+            std::lock_guard guard(m_lastBackupLock);
+            m_standInReason.reset();
+        } catch (const DomainError &error) {
+            // A folder the user chose that takes no backup (read-only, gone, out of reach) is left
+            // as it is: a private folder of ours stands in, and the write goes on.
+            if (!QFileInfo(folder).isSymLink())
+                throw;
+            const QString standIn = supportDir + QStringLiteral("/safari_backups_private");
+            bool told = false;
+            {
+                std::lock_guard guard(m_lastBackupLock);
+                told = std::exchange(m_standInReason, error.sysErrno()) == error.sysErrno();
+            }
+            if (!told)
+                VLOG(QStringLiteral("iCloudSyncTrigger: 备份文件夹 %1 无法写入 (%2)，备份改存私有文件夹 %3")
+                         .arg(folder, error.message(), standIn));
+            target = backupInto(standIn, fill, durability);
+        }
         {
             std::lock_guard guard(m_lastBackupLock);
             m_lastBackup = target;
         }
         VLOG(QStringLiteral("iCloudSyncTrigger: 已备份 -> ") + target);
-        pruneBackups(folder, kBackupKeep);
         return target;
     } catch (const DomainError &error) {
         VLOG(QStringLiteral("iCloudSyncTrigger: 备份失败: ") + error.message());
         throw;
     }
+}
+
+QString iCloudSyncTrigger::backupInto(
+    const QString &folder, const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability)
+{
+    AtomicFile::setAsideUnless(folder, S_IFDIR, QStringLiteral("iCloudSyncTrigger: 备份"));
+    const bool chosen = QFileInfo(folder).isSymLink();
+    if (!AppPaths::ensurePrivateDir(folder))
+        throw LockedFile::error(folder, errno ? errno : EACCES);
+    const QString target = createBackupFile(folder, fill, durability);
+    if (chosen)
+        WrittenBackups::recordAndPrune(target, kBackupKeep);
+    else
+        pruneBackups(folder, kBackupKeep);
+    return target;
 }
 
 std::optional<QString> iCloudSyncTrigger::backupHolding(const LockedFile &file)
@@ -479,9 +518,8 @@ void iCloudSyncTrigger::noteReadable(const LockedFile &file)
         m_readable = { version, QString() };
 }
 
-// Only the backups this class wrote go: regular files of this user under the names it gives them.
-// Whatever else the folder holds (it may be a folder of the user's that a link leads to) neither
-// counts nor goes.
+// In a folder of our own, only the backups this class wrote go: regular files of this user under the
+// names it gives them. Whatever else the folder holds neither counts nor goes.
 void iCloudSyncTrigger::pruneBackups(const QString &folder, int keep)
 {
     static const QRegularExpression backupName(

@@ -112,6 +112,9 @@ private:
     QString backup(const QByteArray &original);
     void backup(const LockedFile &file);
     QString backup(const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability);
+    // A new backup in `folder` and the prune that follows it; gives the backup's path. Throws DomainError.
+    QString backupInto(
+        const QString &folder, const std::function<void(AtomicFile &copy)> &fill, AtomicFile::Durability durability);
     void pruneBackups(const QString &folder, int keep);
     // The newest backup when it holds exactly what the locked `file` holds: a file that did not
     // change since is not copied again.
@@ -131,9 +134,12 @@ private:
         QString backup;
     };
 
-    std::mutex m_lastBackupLock; // guards both of these
+    std::mutex m_lastBackupLock; // guards these three
     QString m_lastBackup; // the path of the backup written last
     Readable m_readable;
+    // Why (the errno) the backups folder took no backup while a private folder stands in for it:
+    // said once for as long as it lasts.
+    std::optional<int> m_standInReason;
 
     static constexpr int kBackupKeep = 30;
 };

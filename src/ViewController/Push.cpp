@@ -201,7 +201,8 @@ void ViewController::handleWebSocketMessage(const WebSocketMessage &message, con
         else if (*type == QLatin1String("notification"))
             handleNotification(object, pushIdentify);
         else
-            VLOG_REPEATED(QStringLiteral("未知消息类型: ") + Logger::excerpt(*type));
+            VLOG_REPEATED(QStringLiteral("未知消息类型: ")
+                + Logger::excerpt(WebSocketManager::maskFrameValue(*type, std::get<QString>(message), pushIdentify)));
     }
 }
 

@@ -66,6 +66,12 @@ DomainError tooLargeToRead()
     return DomainError(kErrorDomain, TooLarge, QStringLiteral("property list too large to read"));
 }
 
+DomainError undecodableText()
+{
+    return DomainError(
+        kErrorDomain, NotAPropertyList, QStringLiteral("property list text its declared encoding cannot decode"));
+}
+
 void checkKeysUnique(const QStringList &keys)
 {
     QSet<QString> seen;

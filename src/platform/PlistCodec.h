@@ -68,6 +68,8 @@ PlistValue readFileAt(const QString &path, const QStringList &keyPath);
 DomainError readFailed(const DomainError &fileError);
 // The error of this domain for a list that would make its reader hold more than its size allows.
 DomainError tooLargeToRead();
+// The error of this domain for an XML list whose text its declared encoding cannot decode.
+DomainError undecodableText();
 // Throws DomainError (RepeatedKey) when a key repeats among the keys of one dictionary: readers
 // differ on which of its entries such a dictionary holds (ours takes the first, others the last),
 // so nothing is written into it.

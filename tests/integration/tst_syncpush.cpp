@@ -1,6 +1,7 @@
 #include "ControllerTestKit.h"
 #include "FakeServer.h"
 #include "LogCapture.h"
+#include "Logger.h"
 #include "MenuBar/DesignSystem/MBLocalization.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -26,6 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kToken = QStringLiteral("push-token-1");
+// A token this process never held: only the frame carrying it can say what to mask.
+const QString kOtherToken = QStringLiteral("other-account-token-77");
 // The push channel's tests: a heartbeat answered late on a busy machine still ends no connection.
 constexpr double kChannelScale = 0.1;
 
@@ -153,6 +156,9 @@ private Q_SLOTS:
             << true << 0 << QString() << QString();
         QTest::newRow("heartbeat reply type") << json({ { "type", "heartbeat_response" } }) << true << 0
                                               << QString() << QStringLiteral("未知消息类型: heartbeat_response");
+        QTest::newRow("another account's token as the type")
+            << json({ { "type", kOtherToken }, { "identify", kOtherToken } }) << true << 0 << QString()
+            << QStringLiteral("未知消息类型: ") + Logger::maskToken(kOtherToken);
         QTest::newRow("sync request") << json({ { "type", "sync_request" } }) << true << 0 << QString()
                                       << QStringLiteral("处理同步请求: ");
         QTest::newRow("not an object") << QStringLiteral("[1,2]") << true << 0 << QString() << QString();
@@ -173,6 +179,7 @@ private Q_SLOTS:
         QFETCH(QString, notice);
         QFETCH(QString, logLine);
         defaults().setBool(ViewController::kAutoSyncKey, autoSync);
+        Logger::flush(); // lines of a kind are written once a window: each row opens a new one
         LogCapture log;
         push({ frame });
         QCOMPARE(m_server->requests("1006").size(), checks);
@@ -180,6 +187,7 @@ private Q_SLOTS:
         if (!logLine.isEmpty())
             QVERIFY2(log.contains(logLine), qPrintable(log.text().right(2000)));
         QVERIFY(!log.contains(kToken));
+        QVERIFY(!log.contains(kOtherToken));
         QVERIFY(!log.contains(QStringLiteral("\n[2026-01-01 00:00:00.000] [Push.cpp:1] FORGED")));
         if (checks > 0) {
             QVERIFY(!SyncState::isUpdatingFromWebSocket());

@@ -663,6 +663,45 @@ private Q_SLOTS:
         QVERIFY(disconnects().isEmpty());
     }
 
+    void frameValues_loggedMasked_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("line");
+        // Another account's token: the process never held it, so only the frame's masks know it.
+        const QString other = QStringLiteral("other/account_tok_91c4e");
+        const QString masked = Logger::maskToken(other);
+        const auto frame = [](const QJsonObject &object) { return phpJson(object); };
+        QTest::newRow("type") << frame({ { "type", other }, { "identify", other } })
+                              << QStringLiteral("收到消息类型: ") + masked;
+        QTest::newRow("action") << frame({ { "action", other }, { "identify", other } })
+                                << QStringLiteral("未识别的 action 消息: ") + masked + QStringLiteral(" | 完整: ");
+        QTest::newRow("type holding it among other text")
+            << frame({ { "type", QStringLiteral("sync:") + other + QStringLiteral(":now") }, { "identify", other } })
+            << QStringLiteral("收到消息类型: sync:") + masked + QStringLiteral(":now");
+        QTest::newRow("action, the token carried in a nested text")
+            << frame({ { "action", other }, { "data", phpJson({ { "identify", other } }) } })
+            << QStringLiteral("未识别的 action 消息: ") + masked + QStringLiteral(" | 完整: ");
+    }
+
+    // Every value the log takes from a frame is masked as the frame is: a token the frame carries
+    // under "identify" shows nowhere in clear, whichever value holds it.
+    void frameValues_loggedMasked()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QString, line);
+        Timing::setScale(1.0); // no heartbeat goes unanswered meanwhile
+        setScript(Script::Silent);
+        connectAndRegister();
+        QTRY_COMPARE(messages().size(), 1);
+        Logger::flush(); // lines of a kind are written once a window: this one opens a new window
+        const LogCapture log;
+        m_server->sendText(0, frame);
+        QTRY_COMPARE(messages().size(), 2);
+        const QString logged = log.text();
+        QVERIFY2(logged.contains(line), qPrintable(logged));
+        QVERIFY2(!logged.contains(QStringLiteral("account_tok")), qPrintable(logged));
+    }
+
     // A message or a frame past the cap closes the connection with 1009 as it arrives, with one log
     // line, and the usual reconnection follows; one at the cap is taken.
     void pushMessage_pastTheCap_closes1009_data()

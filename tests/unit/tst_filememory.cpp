@@ -114,6 +114,21 @@ QByteArray plistlibSharedFolder()
         "value = {'Children': [bar]}"));
 }
 
+// A bookmark file Python's plistlib writes of a bar of 1,000 bookmarks, each with a UUID and an
+// address of its own, all titled with one long text: the text is written once. Empty without python3.
+QByteArray plistlibSharedTitle()
+{
+    return OtherWriters::plistlibWrites(QStringLiteral(
+        "import uuid\n"
+        "title = 'A title worth keeping. ' * 5000\n"
+        "def leaf(n):\n"
+        "    return {'WebBookmarkType': 'WebBookmarkTypeLeaf', 'WebBookmarkUUID': str(uuid.uuid4()).upper(),\n"
+        "            'URLString': 'https://site%d.example.com/page' % n, 'URIDictionary': {'title': title}}\n"
+        "bar = {'Title': 'BookmarksBar', 'WebBookmarkType': 'WebBookmarkTypeList',\n"
+        "       'Children': [leaf(n) for n in range(1000)]}\n"
+        "value = {'Children': [bar]}"));
+}
+
 PlistValue leaf(int n)
 {
     return dict({ { "WebBookmarkType", QStringLiteral("WebBookmarkTypeLeaf") },
@@ -192,6 +207,17 @@ QByteArray xmlEntities(int count)
         1);
 }
 
+// An XML bookmark file of one bookmark whose document type declares `declaration`, numbered with
+// "%1", until the file is `size` bytes.
+QByteArray xmlDeclarations(const char *declaration, qsizetype size)
+{
+    QByteArray subset;
+    for (int i = 0; subset.size() < size; ++i)
+        subset += QByteArray(declaration).replace("%1", QByteArray::number(i));
+    return xmlBar("<dict><key>URLString</key><string>https://example.com/</string></dict>", 1)
+        .replace("<plist", "<!DOCTYPE plist [" + subset + "]>\n<plist");
+}
+
 // The processor time of this thread, in seconds.
 double threadSeconds()
 {
@@ -200,13 +226,24 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The least processor time of a few reads of `bytes`, a second per byte.
+// Reads `bytes`; whether they were read rather than refused.
+bool readXml(const QByteArray &bytes)
+{
+    try {
+        PlistCodec::read(bytes);
+        return true;
+    } catch (const DomainError &) {
+        return false;
+    }
+}
+
+// The least processor time of a few reads of `bytes`, read or refused, a second per byte.
 double readCostPerByte(const QByteArray &bytes)
 {
     double least = 0;
     for (int run = 0; run < 3; ++run) {
         const double start = threadSeconds();
-        PlistCodec::read(bytes);
+        readXml(bytes);
         const double seconds = threadSeconds() - start;
         least = run == 0 ? seconds : std::min(least, seconds);
     }
@@ -264,8 +301,8 @@ class tst_FileMemory : public QObject
 private slots:
     void craftedFile_holdsNoMoreThanItsBound_data();
     void craftedFile_holdsNoMoreThanItsBound();
-    void xmlShape_readsAsFastAsPlainFile_data();
-    void xmlShape_readsAsFastAsPlainFile();
+    void xmlShape_costsNoMoreThanPlainFile_data();
+    void xmlShape_costsNoMoreThanPlainFile();
     void growingFile_isChangedWhileRead_andReadOnceQuiet();
     void repeatedBookmarks_holdAMultipleOfTheirPayload();
     void upload_holdsNoMoreThanItsBound();
@@ -288,8 +325,13 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound_data()
     QTest::newRow("a folder written once by plistlib, held twice by the bar")
         << plistlibSharedFolder() << false << false;
     QTest::newRow("a bar of bookmarks sharing one address") << sharedAddressBookmarks(400000, false) << false << true;
-    QTest::newRow("as many as its size allows") << sharedAddressBookmarks(100000, false, 5000000) << false << false;
+    const qint64 unpadded = sharedAddressBookmarks(100000, false).size();
+    QTest::newRow("as many as its size allows")
+        << sharedAddressBookmarks(100000, false, quint32(100000 * VerdanePayload::kFileBytesPerNode - unpadded))
+        << false << false;
     QTest::newRow("a folder of bookmarks sharing one address") << sharedAddressBookmarks(400000, true) << false << true;
+    QTest::newRow("bookmarks sharing one long title, as plistlib writes them")
+        << plistlibSharedTitle() << false << true;
     QTest::newRow("a bar of distinct empty dictionaries")
         << bookmarkFile(PlistArray(300000, PlistValue(PlistDict()))) << false << false;
     QTest::newRow("plain XML bookmarks") << PlistCodec::writeXml(plainBookmarks(20000)) << false << false;
@@ -344,27 +386,43 @@ void tst_FileMemory::craftedFile_holdsNoMoreThanItsBound()
     QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 
-void tst_FileMemory::xmlShape_readsAsFastAsPlainFile_data()
+void tst_FileMemory::xmlShape_costsNoMoreThanPlainFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("a dictionary of many keys") << xmlKeys(400000);
-    QTest::newRow("a text of many entities") << xmlEntities(400000);
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a dictionary of many keys") << xmlKeys(400000) << false;
+    QTest::newRow("a text of many entities") << xmlEntities(400000) << false;
+    for (const int mebibytes : { 1, 4 }) {
+        const qsizetype size = qsizetype(mebibytes) << 20;
+        QTest::addRow("entity declarations, %d MiB", mebibytes) << xmlDeclarations("<!ENTITY e%1 \"x\">", size) << true;
+        QTest::addRow("parameter entity declarations, %d MiB", mebibytes)
+            << xmlDeclarations("<!ENTITY % e%1 \"x\">", size) << true;
+        QTest::addRow("attribute-list declarations, %d MiB", mebibytes)
+            << xmlDeclarations("<!ATTLIST e%1 a CDATA \"x\">", size) << true;
+    }
 }
 
-// An XML file of any shape is read in time linear in its size: no slower a byte than a plain XML
-// bookmark file of the same size, give or take what its shape costs.
-void tst_FileMemory::xmlShape_readsAsFastAsPlainFile()
+// An XML file of any shape is read, or refused, in time linear in its size: no slower a byte than a
+// plain XML bookmark file of the same size, give or take what its shape costs; and the reader holds
+// no more than kBound times its size.
+void tst_FileMemory::xmlShape_costsNoMoreThanPlainFile()
 {
     constexpr double kSlower = 3;
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
     const qsizetype bookmarkBytes = PlistCodec::writeXml(plainBookmarks(100)).size() / 100;
     const QByteArray plain = PlistCodec::writeXml(plainBookmarks(int(bytes.size() / bookmarkBytes / 100 + 1) * 100));
 
     const double plainCost = readCostPerByte(plain);
     const double shapeCost = readCostPerByte(bytes);
+    bool read = false;
+    const qint64 peak = HeapPeak::of([&] { read = readXml(bytes); });
 
-    qInfo("%.1f times the time a byte of a plain file of %lld bytes", shapeCost / plainCost, qint64(plain.size()));
+    qInfo("%.2f times the time a byte of a plain file of %lld bytes; %.1f times the file held", shapeCost / plainCost,
+        qint64(plain.size()), double(peak) / double(bytes.size()));
+    QCOMPARE(read, !refused);
     QVERIFY(shapeCost <= kSlower * plainCost);
+    QVERIFY(peak <= kBound * bytes.size() + kFixed);
 }
 
 namespace {

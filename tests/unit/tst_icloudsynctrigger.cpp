@@ -141,6 +141,26 @@ QStringList backups(const QStringList &filters = { QStringLiteral("*") })
     return QDir(backupFolder()).entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// The folder of ours that takes the backups where the backups folder the user chose takes none.
+QString standInFolder()
+{
+    return AppPaths::appSupportDir() + QStringLiteral("/safari_backups_private");
+}
+
+// Whatever stands at `path`, gone: a link as itself (never what it leads to), a folder with what it holds.
+void removeEntry(const QString &path)
+{
+    if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
 // A bookmark file with `count` bookmarks in the bar.
 PlistValue manyBookmarks(int count)
 {
@@ -213,6 +233,9 @@ private slots:
     void backup_unchangedFile_isNotCopiedAgain();
     void backup_prunesToNewestThirtyPlistFiles_data();
     void backup_prunesToNewestThirtyPlistFiles();
+    void backup_linkedFolder_prunesOnlyTheBackupsItWrote();
+    void backup_linkedFolderTakesNoFile_privateFolderStandsIn_data();
+    void backup_linkedFolderTakesNoFile_privateFolderStandsIn();
     void launch_withoutCommand_logsFailure();
     void launch_whileTheLastStillRuns_startsItOnceMoreAfter();
     void pendingTokens_data();
@@ -238,7 +261,9 @@ void tst_iCloudSyncTrigger::init()
 {
     // A browser started by the previous test is not this test's.
     QTRY_VERIFY_WITH_TIMEOUT(!SafariLauncher::isRunning(), 20000);
-    QDir(backupFolder()).removeRecursively();
+    removeEntry(backupFolder());
+    removeEntry(standInFolder());
+    QFile::remove(AppPaths::appSupportDir() + QStringLiteral("/safari_backups_written.plist"));
     QVERIFY(m_dir.isValid());
     m_plist = m_dir.filePath(QStringLiteral("Bookmarks-%1.plist").arg(QTest::currentTestFunction()));
     QFile::remove(m_plist);
@@ -928,49 +953,188 @@ void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles_data()
 {
     QTest::addColumn<int>("existing");
     QTest::addColumn<QStringList>("others");
-    QTest::newRow("31st write drops the oldest") << 30 << QStringList();
+    QTest::addColumn<QString>("foreign"); // the oldest entry named as a backup: "", "link", "other user's"
+    QTest::newRow("31st write drops the oldest") << 30 << QStringList() << QString();
     QTest::newRow("other names neither count nor go")
         << 30
         << QStringList { QStringLiteral("Bookmarks_old.PLIST"), QStringLiteral("notes.txt"),
                QStringLiteral(".plist.bak"), QStringLiteral(".hidden.plist"), QStringLiteral("user-01.plist"),
-               QStringLiteral("Bookmarks_20000101_000000_pre_sync.plist.bak") };
-    QTest::newRow("under the limit nothing goes") << 5 << QStringList();
+               QStringLiteral("Bookmarks_20000101_000000_pre_sync.plist.bak") }
+        << QString();
+    QTest::newRow("under the limit nothing goes") << 5 << QStringList() << QString();
+    QTest::newRow("a link named as a backup neither counts nor goes") << 30 << QStringList() << QStringLiteral("link");
+    QTest::newRow("another user's file named as a backup neither counts nor goes")
+        << 30 << QStringList() << QStringLiteral("other user's");
 }
 
 // Only the backups this application wrote go, by the names it gives them: whatever else the folder
-// holds may be the user's.
+// holds may be the user's, or another user's.
 void tst_iCloudSyncTrigger::backup_prunesToNewestThirtyPlistFiles()
 {
     QFETCH(int, existing);
     QFETCH(QStringList, others);
+    QFETCH(QString, foreign);
     QVERIFY(AppPaths::ensurePrivateDir(backupFolder()));
     // Oldest first, so birth times and modification times agree on the order.
     QStringList made;
     const QDateTime past = QDateTime::currentDateTime().addDays(-100);
-    const auto make = [&](const QString &name, int age) {
-        const QString path = backupFolder() + QLatin1Char('/') + name;
+    const auto make = [&](const QString &path, int age) {
         writeRaw(path, "old");
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(past.addSecs(age), QFileDevice::FileModificationTime));
     };
+    const QString foreignPath = backupFolder() + QStringLiteral("/Bookmarks_19990101_000000_pre_sync.plist");
+    if (foreign == QLatin1String("link")) {
+        make(m_dir.filePath(QStringLiteral("theirs.plist")), 0);
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("theirs.plist")), foreignPath));
+    } else if (!foreign.isEmpty()) {
+        make(foreignPath, 0);
+        if (!TestFiles::giveToOtherUser(foreignPath) || QFileInfo(foreignPath).ownerId() == ::geteuid())
+            QSKIP("only the superuser can give a file to another user");
+    }
     for (const QString &name : others)
-        make(name, 0);
+        make(backupFolder() + QLatin1Char('/') + name, 0);
     for (int i = 0; i < existing; ++i) {
         made << QStringLiteral("Bookmarks_200001%1_000000_pre_sync.plist").arg(i, 2, 10, QLatin1Char('0'));
-        make(made.constLast(), i + 1);
+        make(backupFolder() + QLatin1Char('/') + made.constLast(), i + 1);
     }
     writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({})));
 
     ScriptedTrigger trigger;
     trigger.savePlistFileWithSync(bookmarkFile({ QStringLiteral("A") }), QUrl::fromLocalFile(m_plist), false);
 
-    QCOMPARE(backups({ QStringLiteral("Bookmarks_*_pre_sync.plist") }).size(), std::min(existing + 1, 30));
+    QCOMPARE(backups({ QStringLiteral("Bookmarks_*_pre_sync.plist") }).size(),
+        std::min(existing + 1, 30) + (foreign.isEmpty() ? 0 : 1));
     const int removed = std::max(0, existing + 1 - 30);
     for (int i = 0; i < existing; ++i)
         QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + made[i]) == (i >= removed), qPrintable(made[i]));
     for (const QString &name : others)
         QVERIFY2(QFile::exists(backupFolder() + QLatin1Char('/') + name), qPrintable(name));
+    if (!foreign.isEmpty()) {
+        QVERIFY(QFile::exists(foreignPath));
+        QCOMPARE(QFileInfo(foreignPath).isSymLink(), foreign == QLatin1String("link"));
+    }
+}
+
+// In a folder the user chose, files named as backups may be the user's own (kept by hand, copied
+// from another machine): only those this installation recorded writing there are pruned.
+void tst_iCloudSyncTrigger::backup_linkedFolder_prunesOnlyTheBackupsItWrote()
+{
+    QTemporaryDir user;
+    QVERIFY(user.isValid());
+    const QDateTime past = QDateTime::currentDateTime().addDays(-100);
+    QStringList theirs;
+    for (int i = 0; i < 31; ++i) {
+        theirs << QStringLiteral("Bookmarks_200001%1_000000_pre_sync.plist").arg(i, 2, 10, QLatin1Char('0'));
+        writeRaw(user.filePath(theirs.constLast()), theirs.constLast().toUtf8());
+        QFile file(user.filePath(theirs.constLast()));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(past.addSecs(i), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QFile::link(user.path(), backupFolder()));
+    const auto unlink = qScopeGuard([] { QFile::remove(backupFolder()); });
+    const QUrl url = QUrl::fromLocalFile(m_plist);
+    writeRaw(m_plist, PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("version-0"))));
+    ScriptedTrigger trigger;
+
+    QStringList ours;
+    for (int i = 1; i <= 31; ++i) {
+        trigger.savePlistFileWithSync(bookmarkFile({}, QStringLiteral("version-%1").arg(i)), url, false);
+        QStringList now = QDir(user.path()).entryList({ QStringLiteral("Bookmarks_*") }, QDir::Files, QDir::Name);
+        for (const QString &name : std::as_const(theirs))
+            now.removeOne(name);
+        for (const QString &name : std::as_const(ours))
+            now.removeOne(name);
+        QCOMPARE(now.size(), 1); // the backup just written
+        ours << now.constFirst();
+    }
+
+    for (const QString &name : std::as_const(theirs))
+        QCOMPARE(TestFiles::readRaw(user.filePath(name)), name.toUtf8());
+    // The oldest of the 31 written went; the other 30 stay.
+    QVERIFY(!QFile::exists(user.filePath(ours.constFirst())));
+    for (const QString &name : ours.mid(1))
+        QVERIFY2(QFile::exists(user.filePath(name)), qPrintable(name));
+    QVERIFY(QFileInfo(backupFolder()).isSymLink());
+}
+
+void tst_iCloudSyncTrigger::backup_linkedFolderTakesNoFile_privateFolderStandsIn_data()
+{
+    // What the link leads to, and whether the superuser, whom no mode stops, is refused there too.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("refusesRoot");
+    QTest::newRow("a path below a regular file") << QStringLiteral("below a file") << true;
+    QTest::newRow("a folder where no file can be made (/proc)") << QStringLiteral("proc") << true;
+    QTest::newRow("a read-only folder") << QStringLiteral("read-only") << false;
+    QTest::newRow("a folder inside one without permission") << QStringLiteral("no permission") << false;
+}
+
+// A backups folder the user chose that takes no file stops no write: the backup goes to a private
+// folder of ours in the data folder, said in one line, and the user's folder stays as it is.
+void tst_iCloudSyncTrigger::backup_linkedFolderTakesNoFile_privateFolderStandsIn()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, refusesRoot);
+    if (isRoot() && !refusesRoot)
+        QSKIP("the superuser writes there whatever the modes");
+    QTemporaryDir user;
+    QVERIFY(user.isValid());
+    QString linked = user.filePath(QStringLiteral("backups"));
+    QString closed; // a folder of the test's that is given back its mode at the end
+    if (target == QLatin1String("below a file")) {
+        writeRaw(user.filePath(QStringLiteral("a-file")), "a file of the user's");
+        linked = user.filePath(QStringLiteral("a-file/backups"));
+    } else if (target == QLatin1String("proc")) {
+        linked = QStringLiteral("/proc");
+        if (!QFileInfo(linked).isDir())
+            QSKIP("no /proc here");
+    } else if (target == QLatin1String("read-only")) {
+        QVERIFY(QDir().mkdir(linked));
+        closed = linked;
+        QCOMPARE(::chmod(QFile::encodeName(linked).constData(), 0500), 0);
+    } else {
+        closed = user.filePath(QStringLiteral("closed"));
+        linked = closed + QStringLiteral("/backups");
+        QVERIFY(QDir().mkpath(linked));
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+    }
+    const auto reopen = qScopeGuard([&closed] {
+        if (!closed.isEmpty())
+            ::chmod(QFile::encodeName(closed).constData(), 0700);
+    });
+    const mode_t closedMode = closed.isEmpty() ? 0 : modeOf(closed);
+    QVERIFY(QFile::link(linked, backupFolder()));
+    const auto unlink = qScopeGuard([] { QFile::remove(backupFolder()); });
+    const QUrl url = QUrl::fromLocalFile(m_plist);
+    const QByteArray original = PlistCodec::writeBinary(bookmarkFile({}, QStringLiteral("first")));
+    writeRaw(m_plist, original);
+    ScriptedTrigger trigger;
+    LogCapture log;
+
+    trigger.savePlistFileWithSync(bookmarkFile({}, QStringLiteral("second")), url, false);
+    trigger.savePlistFileWithSync(bookmarkFile({}, QStringLiteral("third")), url, false);
+
+    QCOMPARE(PlistCodec::read(readRaw(m_plist)), PlistValue(bookmarkFile({}, QStringLiteral("third"))));
+    const QStringList kept
+        = QDir(standInFolder()).entryList({ QStringLiteral("Bookmarks_*_pre_sync*.plist") }, QDir::Files, QDir::Name);
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(readRaw(standInFolder() + QLatin1Char('/') + kept.constFirst()), original);
+    QCOMPARE(modeOf(standInFolder()), mode_t(0700));
+    const QString text = log.text();
+    QCOMPARE(
+        text.count(QStringLiteral("iCloudSyncTrigger: 备份文件夹 ") + backupFolder() + QStringLiteral(" 无法写入 (")),
+        1);
+    QCOMPARE(text.count(QStringLiteral("，备份改存私有文件夹 ") + standInFolder()), 1);
+    QVERIFY(!text.contains(QStringLiteral("备份失败")));
+    // The link and what it leads to are as they were.
+    QCOMPARE(QFileInfo(backupFolder()).symLinkTarget(), QFileInfo(linked).absoluteFilePath());
+    if (!closed.isEmpty())
+        QCOMPARE(modeOf(closed), closedMode);
+    if (target == QLatin1String("below a file"))
+        QCOMPARE(readRaw(user.filePath(QStringLiteral("a-file"))), QByteArray("a file of the user's"));
+    if (target == QLatin1String("read-only"))
+        QCOMPARE(QDir(linked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void tst_iCloudSyncTrigger::launch_withoutCommand_logsFailure()

@@ -2,11 +2,14 @@
 #include "MenuBar/Services/LocalBookmarkCounter.h"
 #include "MenuBar/State/AppNotifications.h"
 #include "PlistBytes.h"
+#include "SafariSyncChange.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
 #include "Timing.h"
 #include "TreeLiteral.h"
 #include "VerdanePayload.h"
+#include "ViewController/ViewController.h"
+#include "iCloudSyncTrigger.h"
 #include "platform/DomainError.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PlistCodec.h"
@@ -229,6 +232,50 @@ private Q_SLOTS:
         counter.refresh(fileUrl());
         QTRY_COMPARE(m_published, (QList<qint64> { 7, 7 }));
         QCOMPARE(script.calls.load(), 3);
+    }
+
+    void afterTheHandoffsWrite_countKeptUnlessTheBookmarksChanged_data()
+    {
+        QTest::addColumn<QString>("then"); // what changes the file after the hand-off's write
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("nothing: the file is not read again") << QString() << 2 << 1;
+        QTest::newRow("another program's write") << QStringLiteral("other program") << 3 << 2;
+        QTest::newRow("our write of the bookmarks") << QStringLiteral("our bookmarks") << 3 << 2;
+    }
+
+    // The hand-off's write changes only "Sync": the bookmarks, and so their count, stay. Any other
+    // write after it is counted again.
+    void afterTheHandoffsWrite_countKeptUnlessTheBookmarksChanged()
+    {
+        QFETCH(QString, then);
+        QFETCH(int, count);
+        QFETCH(int, reads);
+        TestFiles::writeRaw(
+            m_path, PlistCodec::writeBinary(TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a b]"))));
+        std::atomic<int> read = 0;
+        LocalBookmarkCounter counter([&read](const QUrl &url) {
+            ++read;
+            return LocalBookmarkCounter::defaultParser()(url);
+        });
+        counter.refresh(fileUrl());
+        QTRY_COMPARE(m_published, QList<qint64> { 2 });
+
+        const PlistArray batch { SafariSyncChange(
+            QStringLiteral("Add"), QStringLiteral("T1"), QStringLiteral("Leaf"), QStringLiteral("U-1"))
+                                     .toDictionary() };
+        ViewController::injectBatchIntoPlist(batch, fileUrl(), QString());
+        const PlistDict three = TreeLiteral::fileRoot(QStringLiteral("BookmarksBar[a b c]"));
+        if (then == QLatin1String("other program"))
+            TestFiles::writeRaw(m_path, PlistCodec::writeBinary(three));
+        else if (then == QLatin1String("our bookmarks"))
+            iCloudSyncTrigger::shared().savePlistFileWithSync(three, fileUrl(), false);
+        // As a change of the file asks for it.
+        counter.invalidate();
+        counter.refresh(fileUrl(), false, Timing::kLocalCountFileChangeDebounce);
+
+        QTRY_COMPARE(m_published, (QList<qint64> { 2, count }));
+        QCOMPARE(read.load(), reads);
     }
 
     // The count read from a file's bytes is the tree's: binary files are counted without one.

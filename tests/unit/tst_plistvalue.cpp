@@ -131,6 +131,8 @@ private Q_SLOTS:
     void read_binaryShapes();
     void read_xmlAsPythonReadsIt_data();
     void read_xmlAsPythonReadsIt();
+    void read_xmlDeclaredEncoding_asPythonReadsIt_data();
+    void read_xmlDeclaredEncoding_asPythonReadsIt();
     void read_largeFile_treeOutlivesReadAndThread();
     void readFile_errors_keepErrno();
     void readFile_hostileFile_failsAndLeavesItAlone_data();
@@ -255,6 +257,10 @@ void TestPlistValue::read_badInput_throws_data()
     for (int i = 0; i <= 64; ++i)
         attributes += " a" + QByteArray::number(i) + "=\"\"";
     QTest::newRow("xml element of 65 attributes") << "<plist><dict" + attributes + "/></plist>" << bad;
+    // And with the size of a document type's attribute lists.
+    const QByteArray attributeList
+        = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ATTLIST string a CDATA \"x\">]><plist><string/></plist>";
+    QTest::newRow("xml attribute list declared") << attributeList << bad;
     QTest::newRow("xml depth hidden from a naive count")
         << QByteArray("<plist><array><string><![CDATA[</array>]]></string><!-- </array> -->")
             + QByteArray("<array>").repeated(PlistCodec::kMaxDepth + 1) + QByteArray("</plist>")
@@ -336,6 +342,19 @@ void TestPlistValue::read_xmlAsPythonReadsIt_data()
     QTest::newRow("not an integer") << xml("<integer>not integer</integer>") << bad << PlistValue();
     QTest::newRow("not a real") << xml("<real>not real</real>") << bad << PlistValue();
     QTest::newRow("a NUL character") << xml("<string>a#b</string>").replace('#', '\0') << bad << PlistValue();
+    // An element is known by its whole name: one with a prefix is passed over, as any unknown one.
+    QTest::newRow("a prefixed value in a dictionary")
+        << xml("<dict><key>URLString</key><p:string>x</p:string></dict>") << bad << PlistValue();
+    QTest::newRow("a prefixed value in an array") << xml("<array><p:string>x</p:string><string>y</string></array>") << 0
+                                                  << PlistValue(PlistArray { PlistValue(QStringLiteral("y")) });
+    // Declarations in the document type: entities are refused, others read.
+    const auto withSubset = [&xml](const char *subset) {
+        return xml("<string>v</string>").replace("<plist", QByteArray("<!DOCTYPE plist [") + subset + "]>\n<plist");
+    };
+    QTest::newRow("an entity declared") << withSubset("<!ENTITY e \"x\">") << bad << PlistValue();
+    QTest::newRow("a parameter entity declared") << withSubset("<!ENTITY % e \"x\">") << bad << PlistValue();
+    QTest::newRow("an element declared, and an entity only in a comment")
+        << withSubset("<!ELEMENT string (#PCDATA)><!-- <!ENTITY e \"x\"> -->") << 0 << PlistValue(QStringLiteral("v"));
 }
 
 void TestPlistValue::read_xmlAsPythonReadsIt()
@@ -344,6 +363,67 @@ void TestPlistValue::read_xmlAsPythonReadsIt()
     QFETCH(int, code);
     QFETCH(PlistValue, expected);
     compareRead(bytes, code, expected);
+}
+
+// Text is read in the encoding the XML declaration names, as Python's plistlib reads it: bytes that
+// are no character of it are refused, never read as U+FFFD. Encodings of more than a byte a
+// character other than UTF-8 and UTF-16 are refused whatever the text.
+void TestPlistValue::read_xmlDeclaredEncoding_asPythonReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("code"); // 0: read as `expected`
+    QTest::addColumn<PlistValue>("expected");
+    const auto declared = [](const char *encoding, const QByteArray &text) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n<plist version=\"1.0\"><string>"
+            + text + "</string></plist>\n";
+    };
+    // UTF-16 with a byte-order mark, `units` standing for "#" in the string's text.
+    const auto utf16 = [](bool bigEndian, std::initializer_list<char16_t> units) {
+        QString text
+            = QStringLiteral("\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>a#</string></plist>");
+        text.replace(
+            QLatin1Char('#'), QString(reinterpret_cast<const QChar *>(std::data(units)), qsizetype(units.size())));
+        QByteArray bytes;
+        for (const QChar c : std::as_const(text)) {
+            const char high = char(c.unicode() >> 8);
+            const char low = char(c.unicode() & 0xFF);
+            bytes.append(bigEndian ? high : low).append(bigEndian ? low : high);
+        }
+        return bytes;
+    };
+    const int bad = PlistCodec::NotAPropertyList;
+    QTest::newRow("US-ASCII holding UTF-8") << declared("US-ASCII", "Caf\xC3\xA9 menu") << bad << PlistValue();
+    QTest::newRow("US-ASCII holding 0xE9") << declared("us-ascii", "Caf\xE9") << bad << PlistValue();
+    QTest::newRow("US-ASCII holding 0xE9 far into the text")
+        << declared("US-ASCII", "</string><string>" + QByteArray("x").repeated(64 * 1024) + "</string><string>\xE9")
+        << bad << PlistValue();
+    QTest::newRow("US-ASCII") << declared("US-ASCII", "Cafe menu") << 0 << PlistValue(QStringLiteral("Cafe menu"));
+    QTest::newRow("ISO-8859-8 holding its unassigned 0xA1") << declared("ISO-8859-8", "\xA1") << bad << PlistValue();
+    QTest::newRow("ISO-8859-8") << declared("ISO-8859-8", "\xE0") << 0 << PlistValue(QStringLiteral("\u05D0"));
+    QTest::newRow("windows-1252 holding its unassigned 0x81")
+        << declared("windows-1252", "\x81") << bad << PlistValue();
+    QTest::newRow("windows-1252 holding its unassigned 0x90") << declared("cp1252", "\x90") << bad << PlistValue();
+    QTest::newRow("windows-1252") << declared("windows-1252", "\x80") << 0 << PlistValue(QStringLiteral("\u20AC"));
+    QTest::newRow("ISO-8859-1") << declared("ISO-8859-1", "\x81\xE9") << 0
+                                << PlistValue(QStringLiteral("\u0081\u00E9"));
+    QTest::newRow("KOI8-R") << declared("KOI8-R", "\xC1") << 0 << PlistValue(QStringLiteral("\u0430"));
+    QTest::newRow("Shift_JIS") << declared("Shift_JIS", "abc") << bad << PlistValue();
+    QTest::newRow("UTF-16 holding a pair")
+        << utf16(false, { 0xD83D, 0xDE00 }) << 0 << PlistValue(QStringLiteral("a\U0001F600"));
+    QTest::newRow("UTF-16 holding a lone low surrogate") << utf16(false, { 0xDC00, 'b' }) << bad << PlistValue();
+    QTest::newRow("UTF-16 holding a lone high surrogate at the end") << utf16(true, { 0xD800 }) << bad << PlistValue();
+    // Python's plistlib takes the unit after it for its low half and reads another character.
+    QTest::newRow("UTF-16 holding a lone high surrogate") << utf16(false, { 0xD800, 'b' }) << bad << PlistValue();
+}
+
+void TestPlistValue::read_xmlDeclaredEncoding_asPythonReadsIt()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, code);
+    QFETCH(PlistValue, expected);
+    compareRead(bytes, code, expected);
+    if (const auto error = errorOf([&] { PlistCodec::read(bytes); }))
+        QCOMPARE(error->message(), PlistCodec::undecodableText().message());
 }
 
 // A large file's tree read on one thread is changed, partly kept and destroyed on others; with

@@ -58,6 +58,21 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The first folder from `path` up to the root that a user other than its owner and group may not
+// pass through; empty when there is none.
+QString closedToOthers(const QString &path)
+{
+    for (QString folder = path;; folder = QFileInfo(folder).path()) {
+        struct stat info
+        {
+        };
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !(info.st_mode & S_IXOTH))
+            return folder;
+        if (folder == QLatin1String("/"))
+            return QString();
+    }
+}
+
 } // namespace
 
 class TestUserDefaults : public QObject
@@ -430,10 +445,23 @@ void TestUserDefaults::ownLink_readAndWrittenThrough()
 
 // A settings file this user may not read is no broken file: it stays where it is, untouched, and the
 // run goes on with its settings in memory. The writer runs as another user where the test is the
-// superuser, whom no mode stops.
+// superuser, whom no mode stops: from a copy in the test's own folder, since the build may lie in a
+// folder only its owner enters.
 void TestUserDefaults::load_notPermitted_keepsFile_runsInMemory()
 {
     const bool root = ::geteuid() == 0;
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/FaultyWriter");
+    if (root) {
+        const QString closed = closedToOthers(QFileInfo(m_dir->path()).path());
+        if (!closed.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("the temporary folder lies below %1, which another user cannot enter: "
+                                            "the writer cannot run as another user")
+                                 .arg(closed)));
+        const QString copy = m_dir->filePath(QStringLiteral("FaultyWriter"));
+        QVERIFY(QFile::copy(program, copy));
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0755), 0);
+        program = copy;
+    }
     const QString home = m_dir->filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home));
     const QString file = home + QStringLiteral("/settings.plist");
@@ -467,8 +495,7 @@ void TestUserDefaults::load_notPermitted_keepsFile_runsInMemory()
                 ::_exit(99);
         });
     }
-    writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/FaultyWriter"),
-        { QStringLiteral("settings"), file, content });
+    writer.start(program, { QStringLiteral("settings"), file, content });
     QVERIFY(writer.waitForFinished(60000));
     const QString output = QString::fromUtf8(readAll(printed));
 

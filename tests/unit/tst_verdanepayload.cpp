@@ -149,6 +149,8 @@ private Q_SLOTS:
     void buildPayload_textLimit_data();
     void buildPayload_textLimit();
     void buildPayload_nodeWithoutUuidGetsFreshId();
+    void buildPayload_shortBookmarks_readInEitherFormat_data();
+    void buildPayload_shortBookmarks_readInEitherFormat();
     void treeDigest_asQtWritesTheTree_data();
     void treeDigest_asQtWritesTheTree();
     void buildPayload_failures_data();
@@ -345,6 +347,31 @@ void TestVerdanePayload::buildPayload_nodeWithoutUuidGetsFreshId()
     QCOMPARE(first.size(), 36);
     QCOMPARE(first, first.toUpper());
     QVERIFY(first != second);
+}
+
+// Bookmarks of an address and nothing else, as short as a binary file holds them (under 40 bytes
+// each), are read as the same bookmarks written as XML are.
+void TestVerdanePayload::buildPayload_shortBookmarks_readInEitherFormat_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("binary") << true;
+    QTest::newRow("XML") << false;
+}
+
+void TestVerdanePayload::buildPayload_shortBookmarks_readInEitherFormat()
+{
+    QFETCH(bool, binary);
+    constexpr int kCount = 20000;
+    PlistArray bar;
+    for (int n = 0; n < kCount; ++n)
+        bar.push_back(node({ { "URLString", QStringLiteral("https://ex.com/%1").arg(n) } }));
+    const PlistDict file
+        = node({ { "Children", PlistArray { folder(QStringLiteral("BookmarksBar"), std::move(bar)) } } });
+    const QByteArray bytes = binary ? PlistCodec::writeBinary(file) : PlistCodec::writeXml(file);
+    if (binary)
+        QVERIFY(bytes.size() < 40 * kCount);
+
+    QCOMPARE(VerdanePayload::leafCount(VerdanePayload::buildPayload(writeFile(bytes))), kCount);
 }
 
 void TestVerdanePayload::buildPayload_failures_data()

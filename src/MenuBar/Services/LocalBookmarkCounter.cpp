@@ -3,6 +3,7 @@
 #include "BarLeafWalker.h"
 #include "Logger.h"
 #include "MenuBar/State/AppNotifications.h"
+#include "SameBookmarks.h"
 #include "Timing.h"
 #include "VerdanePayload.h"
 #include "ViewController/ViewController.h"
@@ -54,10 +55,21 @@ private:
     void count(const QUrl &url)
     {
         const std::optional<BookmarkFileFingerprint> fingerprint = BookmarkFileFingerprint::of(url);
+        const std::optional<LockedFile::Version> version = LockedFile::versionAt(url.toLocalFile());
+        // Our own write of another entry than the bookmarks (the hand-off's "Sync") keeps the count.
+        if (m_cachedCount && m_countedVersion && version && SameBookmarks::leadsTo(*m_countedVersion, *version)) {
+            m_countedVersion = version;
+            m_cachedFingerprint = fingerprint;
+            VLOG(QStringLiteral("[LocalBookmark] 文件未变化，复用缓存：%1").arg(*m_cachedCount));
+            publish(*m_cachedCount);
+            return;
+        }
         try {
             const int n = m_parser(url);
             m_cachedCount = n;
             m_cachedFingerprint = fingerprint;
+            // The version counted, unless the file changed while it was read.
+            m_countedVersion = LockedFile::versionAt(url.toLocalFile()) == version ? version : std::nullopt;
             VLOG(QStringLiteral("[LocalBookmark] 本地书签数：%1（书签栏 Root.Children[1]）").arg(n));
             publish(n);
         } catch (const std::exception &error) {
@@ -84,6 +96,7 @@ private:
     CountParser m_parser;
     std::optional<BookmarkFileFingerprint> m_cachedFingerprint;
     std::optional<int> m_cachedCount;
+    std::optional<LockedFile::Version> m_countedVersion;
     quint64 m_scheduleGeneration = 0;
 };
 

@@ -1,15 +1,14 @@
 #include "XmlReader.h"
 
 #include "Common.h"
+#include "WatchedBytes.h"
 #include "XmlLeafText.h"
 
 #include "platform/LockedFile.h"
 
-#include <QIODevice>
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace PlistCodec {
@@ -23,208 +22,6 @@ namespace {
     constexpr std::size_t kRecentTexts = 256;
     // A leaf's text longer than this is kept in the buffer it was read into.
     constexpr qsizetype kLargeText = 64 * 1024;
-
-    // The bytes of the text, handed to the XML reader as it asks for them, watched on the way for the
-    // markup the reader's time would grow with the square of: an element with many attributes. The
-    // watch follows comments, CDATA sections, processing instructions and the document type, in
-    // characters of one byte or, after a UTF-16 byte-order mark, two.
-    class WatchedBytes : public QIODevice
-    {
-    public:
-        WatchedBytes(const QByteArray &bytes, int unitSize, bool bigEndian)
-            : m_bytes(bytes)
-            , m_unitSize(unitSize)
-            , m_bigEndian(bigEndian)
-        {
-            open(QIODevice::ReadOnly);
-        }
-
-        bool tooManyAttributes() const { return m_tooManyAttributes; }
-        bool isSequential() const override { return true; }
-
-    protected:
-        qint64 readData(char *data, qint64 maxSize) override
-        {
-            maxSize -= maxSize % m_unitSize;
-            const qint64 length = std::min<qint64>(maxSize, m_bytes.size() - m_at);
-            if (length <= 0 || m_tooManyAttributes)
-                return length < 0 || m_tooManyAttributes ? -1 : 0;
-            const char *from = m_bytes.constData() + m_at;
-            for (qint64 i = 0; i + m_unitSize <= length; i += m_unitSize) {
-                if (m_unitSize == 1 && m_state == State::Text) {
-                    // Most of a file is text and tags' names, passed over at once.
-                    const void *open = std::memchr(from + i, '<', std::size_t(length - i));
-                    if (!open)
-                        break;
-                    i = static_cast<const char *>(open) - from;
-                }
-                const quint8 first = quint8(from[i]);
-                const char16_t unit = m_unitSize == 1 ? first
-                    : m_bigEndian                     ? char16_t((first << 8) | quint8(from[i + 1]))
-                                                      : char16_t(first | (quint8(from[i + 1]) << 8));
-                watch(unit);
-            }
-            if (m_tooManyAttributes)
-                return -1;
-            std::memcpy(data, from, std::size_t(length));
-            m_at += length;
-            return length;
-        }
-        qint64 writeData(const char *, qint64) override { return -1; }
-
-    private:
-        enum class State {
-            Text,
-            Open,
-            StartTag,
-            TagQuote,
-            EndTag,
-            Bang,
-            BangDash,
-            Comment,
-            CData,
-            Instruction,
-            Declaration,
-            DeclarationQuote,
-            Subset,
-            SubsetQuote,
-            SubsetOpen,
-            SubsetBang,
-            SubsetBangDash
-        };
-
-        void watch(char16_t c)
-        {
-            switch (m_state) {
-            case State::Text:
-                if (c == '<')
-                    m_state = State::Open;
-                break;
-            case State::Open:
-                if (c == '!') {
-                    m_state = State::Bang;
-                } else if (c == '?') {
-                    enter(State::Instruction, State::Text);
-                } else if (c == '/') {
-                    m_state = State::EndTag;
-                } else {
-                    m_state = State::StartTag;
-                    m_attributes = 0;
-                }
-                break;
-            case State::StartTag:
-                if (c == '"' || c == '\'') {
-                    m_quote = c;
-                    m_state = State::TagQuote;
-                } else if (c == '=' && ++m_attributes > XmlReader::kMostAttributes) {
-                    m_tooManyAttributes = true;
-                } else if (c == '>') {
-                    m_state = State::Text;
-                }
-                break;
-            case State::TagQuote:
-                if (c == m_quote)
-                    m_state = State::StartTag;
-                break;
-            case State::EndTag:
-                if (c == '>')
-                    m_state = State::Text;
-                break;
-            case State::Bang:
-                m_state = c == '-' ? State::BangDash : c == '[' ? State::CData : State::Declaration;
-                m_run = 0;
-                break;
-            case State::BangDash:
-                if (c == '-')
-                    enter(State::Comment, State::Text);
-                else
-                    m_state = State::Declaration;
-                break;
-            case State::Comment:
-                endsAfter(c, '-', 2);
-                break;
-            case State::CData:
-                endsAfter(c, ']', 2);
-                break;
-            case State::Instruction:
-                endsAfter(c, '?', 1);
-                break;
-            case State::Declaration:
-                if (c == '"' || c == '\'') {
-                    m_quote = c;
-                    m_state = State::DeclarationQuote;
-                } else if (c == '[') {
-                    m_state = State::Subset;
-                } else if (c == '>') {
-                    m_state = State::Text;
-                }
-                break;
-            case State::DeclarationQuote:
-                if (c == m_quote)
-                    m_state = State::Declaration;
-                break;
-            case State::Subset:
-                if (c == '"' || c == '\'') {
-                    m_quote = c;
-                    m_state = State::SubsetQuote;
-                } else if (c == '<') {
-                    m_state = State::SubsetOpen;
-                } else if (c == ']') {
-                    m_state = State::Declaration;
-                }
-                break;
-            case State::SubsetQuote:
-                if (c == m_quote)
-                    m_state = State::Subset;
-                break;
-            case State::SubsetOpen:
-                if (c == '?')
-                    enter(State::Instruction, State::Subset);
-                else
-                    m_state = c == '!' ? State::SubsetBang : State::Subset;
-                break;
-            case State::SubsetBang:
-                m_state = c == '-' ? State::SubsetBangDash : State::Subset;
-                break;
-            case State::SubsetBangDash:
-                if (c == '-')
-                    enter(State::Comment, State::Subset);
-                else
-                    m_state = State::Subset;
-                break;
-            }
-        }
-
-        void enter(State state, State after)
-        {
-            m_state = state;
-            m_after = after;
-            m_run = 0;
-        }
-
-        // Leaves the state at '>' after at least `count` of `mark`.
-        void endsAfter(char16_t c, char16_t mark, int count)
-        {
-            if (c == mark) {
-                ++m_run;
-                return;
-            }
-            if (c == '>' && m_run >= count)
-                m_state = m_after;
-            m_run = 0;
-        }
-
-        const QByteArray &m_bytes;
-        const int m_unitSize;
-        const bool m_bigEndian;
-        qint64 m_at = 0;
-        State m_state = State::Text;
-        State m_after = State::Text;
-        char16_t m_quote = 0;
-        int m_run = 0;
-        int m_attributes = 0;
-        bool m_tooManyAttributes = false;
-    };
 
     // Where the text starts after its byte-order mark, and its characters' size, as Python's plistlib
     // knows XML: "<?xml" or "<plist" first, in UTF-8 or, after a byte-order mark, in UTF-16.
@@ -281,6 +78,13 @@ void XmlReader::fail()
     throw DomainError(kErrorDomain, NotAPropertyList, QStringLiteral("not a property list"));
 }
 
+void XmlReader::refuse(WatchedBytes::Refusal refusal)
+{
+    if (refusal == WatchedBytes::Refusal::undecodableText)
+        throw undecodableText();
+    fail();
+}
+
 PlistValue XmlReader::read(PlistArena::FreedBlocks freed)
 {
     const std::optional<Encoding> encoding = encodingOf(m_bytes);
@@ -294,20 +98,22 @@ PlistValue XmlReader::read(PlistArena::FreedBlocks freed)
     QXmlStreamReader xml(&device);
     xml.setNamespaceProcessing(false);
     for (;;) {
-        switch (xml.readNext()) {
+        // What the bytes' watch refuses is refused before the token read after it is looked at.
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (device.refusal() != WatchedBytes::Refusal::none)
+            refuse(device.refusal());
+        switch (token) {
         case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EntityReference:
             fail();
-        case QXmlStreamReader::DTD:
-            // Python's plistlib refuses every entity declaration; attributes a DTD gives each element
-            // cost the reader their number at each.
-            if (!xml.entityDeclarations().isEmpty() || xml.text().contains(u"<!ATTLIST"))
-                fail();
+        case QXmlStreamReader::StartDocument:
+            device.setEncoding(xml.documentEncoding());
             break;
         case QXmlStreamReader::StartElement:
-            startElement(xml.name());
+            startElement(xml.qualifiedName());
             break;
         case QXmlStreamReader::EndElement:
-            endElement(xml.name());
+            endElement(xml.qualifiedName());
             break;
         case QXmlStreamReader::Characters:
             if (m_leaf != Leaf::None && m_leaf != Leaf::True && m_leaf != Leaf::False) {
@@ -317,10 +123,8 @@ PlistValue XmlReader::read(PlistArena::FreedBlocks freed)
                     m_text.append(xml.text());
             }
             break;
-        case QXmlStreamReader::EntityReference:
-            fail();
         case QXmlStreamReader::EndDocument:
-            if (device.tooManyAttributes() || !m_hasRoot)
+            if (!m_hasRoot)
                 fail();
             return std::move(m_root);
         default:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WatchedBytes.h"
+
 #include "platform/PlistArena.h"
 #include "platform/PlistValue.h"
 #include "platform/TextBlocks.h"
@@ -16,11 +18,13 @@ namespace PlistCodec {
 
 // Reads an XML property list straight into the value tree, streaming, in time linear in its size.
 // It reads what Python's plistlib reads, with the same values, and refuses what it refuses: the
-// text starts with "<?xml" or "<plist" (after a byte-order mark, for UTF-8 and UTF-16), a key stands
-// only in a dictionary and is followed by its value, an integer is decimal or "0x" hexadecimal, and
-// no entity is declared. It also refuses an element inside a leaf value, an integer outside 64
-// bits, a keyed archive's reference, a DTD that declares attributes and an element with more than
-// kMostAttributes attributes (the XML reader's time grows with the square of either).
+// text starts with "<?xml" or "<plist" (after a byte-order mark, for UTF-8 and UTF-16), its bytes are
+// characters of its declared encoding, elements are known by their whole names (a prefix included),
+// a key stands only in a dictionary and is followed by its value, an integer is decimal or "0x"
+// hexadecimal, and no entity is declared. It also refuses an element inside a leaf value, an integer
+// outside 64 bits, a keyed archive's reference, a DTD that declares attributes and an element with
+// more than WatchedBytes::kMostAttributes attributes (the XML reader's time grows with the square of
+// either). The markup WatchedBytes refuses never reaches the XML reader.
 // The tree holds no more values (keys included) than one for every kXmlBytesPerValue bytes read.
 // Given keys, only dictionary entries with those keys are built; the others are checked all the same.
 class XmlReader
@@ -32,8 +36,6 @@ public:
     XmlReader &operator=(const XmlReader &) = delete;
 
     PlistValue read(PlistArena::FreedBlocks freed = PlistArena::FreedBlocks::Kept);
-
-    static constexpr int kMostAttributes = 64;
 
 private:
     enum class Leaf { None, Key, String, Integer, Real, Date, Data, True, False };
@@ -54,6 +56,7 @@ private:
     };
 
     [[noreturn]] static void fail();
+    [[noreturn]] static void refuse(WatchedBytes::Refusal refusal);
     void start(QXmlStreamReader &xml);
     void startElement(QStringView name);
     void endElement(QStringView name);

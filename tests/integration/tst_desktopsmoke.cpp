@@ -447,6 +447,19 @@ public:
                 QStringLiteral("keyup"), name });
     }
 
+    void keyDown(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("keydown"), name }); }
+
+    void keyUp(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("keyup"), name }); }
+
+    // Starts KeyWatch, which writes a line for each key press and release the X server takes,
+    // its own repeats of a held key included.
+    void watchKeys(QProcess &watch) const
+    {
+        tieToTest(watch);
+        watch.setProcessEnvironment(environment());
+        watch.start(QStringLiteral(VERDANE_TEST_BINARY_DIR "/KeyWatch"));
+    }
+
     // A picture of the screen, kept in the output folder under `name`.
     QImage screenshot(const QString &name) const
     {
@@ -1893,32 +1906,36 @@ private Q_SLOTS:
         QCOMPARE(server.requests("1044").size(), 0);
 
         // The second tab, the cloud figure, the switch, then Upload.
-        for (int tab = 0; tab < 4; ++tab)
+        for (int tab = 1; tab <= 4; ++tab) {
             desktop.key(QStringLiteral("Tab"));
+            const QRect previous = *ring;
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("3-tab-%1").arg(tab))) && !ring->isEmpty()
+                    && *ring != previous);
+        }
+        const QRect onUpload = *ring;
         desktop.key(QStringLiteral("KP_Enter"));
         DESKTOP_TRY(desktop, server.requests("1044").size() == 1);
         // The log is in order: an upload set off by Space would have come before this one.
         DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("[MenuBar] 手动上传")));
         QCOMPARE(desktop.appOutput().count(QStringLiteral("[MenuBar] 手动上传")), 1);
 
-        // Upload, busy, has handed the focus on to the next control it could take, the shares link
-        // at the bottom left. Back from there to the switch, the smallest ring, past the transfer
-        // buttons whether they are still busy (and skipped) or not.
-        const int bottom = desktop.popover()->height();
-        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-busy"))) && !ring->isEmpty()
-                && ring->left() < 40 && ring->bottom() > bottom - 50);
+        // Upload, busy or done, keeps the focus: its ring stays round it. Back from there to the
+        // switch, the smallest ring.
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("4-busy"))) && *ring == onUpload);
         const auto onSwitch = [](const QRect &ring) { return ring.width() < 50 && ring.height() < 32; };
         for (int back = 1; !onSwitch(*ring); ++back) {
             QVERIFY2(back <= 4, "Shift+Tab never reached the switch");
             desktop.key(QStringLiteral("shift+Tab"));
             const QRect previous = *ring;
-            DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-shift-tab-%1").arg(back)))
-                    && !ring->isEmpty() && *ring != previous);
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("5-shift-tab-%1").arg(back))) && !ring->isEmpty()
+                    && *ring != previous);
         }
         // The switch's track beside its knob's place while off: green once it is on.
         const QPoint track = desktop.popover()->topLeft() + QPoint(ring->left() + 7, ring->center().y());
         const auto switchedOn = [&] {
-            const QColor colour = desktop.screenshot(QStringLiteral("4-switch")).pixelColor(track);
+            const QColor colour = desktop.screenshot(QStringLiteral("6-switch")).pixelColor(track);
             return colour.green() - colour.red() > 60 && colour.green() - colour.blue() > 40;
         };
         QVERIFY(!switchedOn());
@@ -2026,6 +2043,112 @@ private Q_SLOTS:
         desktop.key(QStringLiteral("Tab"));
         std::optional<QRect> ring;
         DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("6-tab"))) && !ring->isEmpty());
+    }
+
+    // Return or keypad Enter held on a pop-up row of the login screen, the X server repeating it
+    // beside a busy loop on every core, opens the list once: it stays open with nothing picked, no
+    // region or language is switched and nothing goes to the server. In Chinese and English.
+    void keyboard_heldReturnOnAPopUpRowPicksNothing_data()
+    {
+        QTest::addColumn<QString>("locale");
+        // The region list at the left, or the language list beside it.
+        QTest::addColumn<bool>("region");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Chinese, region list, Return")
+            << QStringLiteral("zh_CN.UTF-8") << true << QStringLiteral("Return");
+        QTest::newRow("English, language list, keypad Enter")
+            << QStringLiteral("en_US.UTF-8") << false << QStringLiteral("KP_Enter");
+    }
+
+    void keyboard_heldReturnOnAPopUpRowPicksNothing()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, region);
+        QFETCH(QString, key);
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-held-return-pop-up-") + locale.left(2)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        for (const auto &[name, value] : std::initializer_list<std::pair<const char *, QString>> {
+                 { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")) },
+                 { "XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")) },
+                 { "XDG_CACHE_HOME", home.filePath(QStringLiteral(".cache")) },
+                 { "VERDANE_API_URL_CHINA_MAINLAND", server.urlString() },
+                 { "VERDANE_API_URL_INTERNATIONAL", server.urlString() } })
+            desktop.setAppVariable(QString::fromLatin1(name), value);
+        desktop.setLocale(locale);
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        desktop.click(desktop.icon()->center());
+        desktop.pointTo(QPoint(0, kScreen.height() - 1));
+        // The opening fetches the account figures and notices.
+        DESKTOP_TRY(desktop, desktop.popover() && server.requests("1009").size() == 1);
+        desktop.screenshot(QStringLiteral("1-login"));
+
+        // Round to the first tab, wherever the login form put the focus, then on to the row.
+        std::optional<QRect> ring;
+        const auto tab = [&](const QString &name) {
+            desktop.key(QStringLiteral("Tab"));
+            const QRect previous = ring.value_or(QRect());
+            DESKTOP_TRY(desktop, (ring = ringShown(desktop, name)) && !ring->isEmpty() && *ring != previous);
+        };
+        for (int step = 1; !ring || ring->bottom() >= 48 || ring->left() >= 8; ++step) {
+            QVERIFY2(step < 20, "Tab never reached the first tab");
+            tab(QStringLiteral("2-tab-%1").arg(step));
+        }
+        // Past the quit button, the two fields and the link.
+        for (int step = 1; step <= (region ? 5 : 6); ++step)
+            tab(QStringLiteral("3-tab-%1").arg(step));
+        QVERIFY2((ring->center().x() < kPopoverWidth / 2) == region, qPrintable(describe(*ring)));
+
+        const auto list = [&desktop]() -> std::optional<QRect> {
+            for (const QRect &window : desktop.appWindows()) {
+                if (window != desktop.popover() && window != desktop.icon())
+                    return window;
+            }
+            return std::nullopt;
+        };
+        const auto listShot = [&](const QString &name) {
+            const std::optional<QRect> shown = list();
+            if (!shown)
+                return QImage();
+            const QImage first = desktop.screenshot(name).copy(*shown);
+            return desktop.screenshot(name).copy(*shown) == first ? first : QImage();
+        };
+        const auto switched = [&desktop] {
+            return desktop.appOutput().contains(QStringLiteral("[MenuBar] 切换地区"))
+                || desktop.appOutput().contains(QStringLiteral("[MenuBar] 切换语言"));
+        };
+        QProcess watch;
+        QByteArray watched;
+        desktop.watchKeys(watch);
+        DESKTOP_TRY(desktop, (watched += watch.readAllStandardOutput()).startsWith("ready\n"));
+        {
+            BusyLoops busy;
+            desktop.keyDown(key);
+            // The press and twenty of the server's repeats, or what the first repeat did.
+            DESKTOP_TRY(desktop, (watched += watch.readAllStandardOutput()).count("press ") > 20 || switched());
+            desktop.keyUp(key);
+        }
+        stop(watch);
+        QImage before;
+        DESKTOP_TRY(desktop, !(before = listShot(QStringLiteral("4-held"))).isNull() || !list());
+        // Down marks the next entry: once the list shows it, every repeat has come and gone.
+        desktop.key(QStringLiteral("Down"));
+        QImage after;
+        DESKTOP_TRY(desktop, !list() || (!(after = listShot(QStringLiteral("5-marked"))).isNull() && after != before));
+        QVERIFY2(!switched(), qPrintable(desktop.appOutput()));
+        QVERIFY(list());
+        QCOMPARE(server.requests("1009").size(), 1);
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !list() && desktop.popover());
+        desktop.screenshot(QStringLiteral("6-closed"));
+        QVERIFY2(!switched(), qPrintable(desktop.appOutput()));
+        QCOMPARE(server.requests("1009").size(), 1);
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

@@ -1,6 +1,7 @@
 #include "MenuBarPopoverController.h"
 
 #include "Logger.h"
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBarRootViewController.h"
 #include "Timing.h"
@@ -72,7 +73,7 @@ MenuBarPopoverController::MenuBarPopoverController(MenuBarRootViewController &co
     , m_contentController(contentController)
     , m_window(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint))
 {
-    QAccessible::installFactory(windowInterface);
+    MBAccessibility::installFactory(windowInterface);
     m_window->setObjectName(kWindowName);
     m_window->resize(int(MBMetrics::popoverWidth), int(MBMetrics::popoverMinHeight));
     m_window->installEventFilter(this);

@@ -473,6 +473,26 @@ private Q_SLOTS:
         QVERIFY(accessible(label)->state().invisible);
     }
 
+    // Qt deletes a widget's interfaces as it quits, in no set order: the one that hides what a panel
+    // covers still names its widget once the widget's own interface is gone.
+    void coveredInterface_widgetsOwnGoneFirst_stillNamesTheWidget()
+    {
+        QLabel label(QStringLiteral("同步状态"));
+        QAccessibleInterface *shown = accessible(&label);
+        const QAccessible::Id shownId = QAccessible::uniqueId(shown);
+        // The widget's own interface, kept beside the one handed out, a little before it.
+        QAccessible::Id ownId = 0;
+        for (QAccessible::Id id = shownId - 1; !ownId && id + 1000 > shownId; --id) {
+            const QAccessibleInterface *other = QAccessible::accessibleInterface(id);
+            if (other && other->object() == &label)
+                ownId = id;
+        }
+        QVERIFY(ownId);
+        QAccessible::deleteAccessibleInterface(ownId);
+        QCOMPARE(shown->object(), &label);
+        QAccessible::deleteAccessibleInterface(shownId);
+    }
+
     // The crash-report offer's e-mail field and log view are named in the interface's language.
     void crashReportOffer_fieldsNamed_data()
     {

@@ -20,11 +20,12 @@ QAccessibleInterface *MBCoveredAccessible::create(const QString &, QObject *obje
 
 MBCoveredAccessible::MBCoveredAccessible(QAccessibleInterface *own)
     : m_own(own)
+    , m_object(own->object())
 { }
 
 bool MBCoveredAccessible::covered() const
 {
-    const auto *widget = qobject_cast<const QWidget *>(m_own->object());
+    const auto *widget = qobject_cast<const QWidget *>(m_object);
     return widget && MBModalPanel::covers(widget);
 }
 
@@ -33,9 +34,10 @@ bool MBCoveredAccessible::isValid() const
     return m_own->isValid();
 }
 
+// Asked of this interface as Qt deletes it, maybe after the widget's own interface.
 QObject *MBCoveredAccessible::object() const
 {
-    return m_own->object();
+    return m_object;
 }
 
 QWindow *MBCoveredAccessible::window() const

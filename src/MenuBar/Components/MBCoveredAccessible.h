@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QPointer>
 
 // What assistive technology gets of a widget, any widget (Qt's own included): the interface its
 // own factory makes, Qt's or the kit's, unchanged, except while a panel covers the widget
@@ -61,6 +62,7 @@ private:
 
     bool covered() const;
 
-    // The widget's own interface, which Qt deletes with this one.
+    // The widget's own interface, which Qt deletes with this one, in either order.
     QAccessibleInterface *m_own;
+    QPointer<QObject> m_object;
 };

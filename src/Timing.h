@@ -55,6 +55,10 @@ inline constexpr Ms kKeptBlockLife{10000};
 
 // The X11 panel behind the status icon is read again this long after a burst of window moves.
 inline constexpr Ms kTrayPanelSampleDelay{200};
+// After a sign that the panel changed, a reading that may predate the panel's own drawing of the
+// change settles nothing: the panel is looked at again up to this many times, each twice as long
+// after the last; then what it shows is taken.
+inline constexpr int kTrayPanelRereads = 3;
 
 // A start with a display waits this long at most for a headless instance to hand over (its quit
 // is bounded, pending upload included).

@@ -37,14 +37,20 @@ constexpr uint kPrefersLight = 2;
 // it is thick.
 constexpr int kBarShape = 2;
 
-// Qt's window for the X11 tray's icon, which the tray's panel embeds; 0 without one.
+// Qt's window for the X11 tray's icon, which the tray's panel embeds; null without one.
+QWidget *xembedIconWidget()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"QSystemTrayIconSys")
+            return widget;
+    }
+    return nullptr;
+}
+
 quint32 xembedIconWindow()
 {
-    for (const QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == u"QSystemTrayIconSys")
-            return quint32(widget->internalWinId());
-    }
-    return 0;
+    const QWidget *widget = xembedIconWidget();
+    return widget ? quint32(widget->internalWinId()) : 0;
 }
 
 // A panel along the left or right edge of `screen`: one that touches those edges and not the top or
@@ -97,22 +103,29 @@ TrayStatusItem::TrayStatusItem()
         activate();
     };
     m_panelSample.setSingleShot(true);
-    m_panelSample.setInterval(Timing::scaled(Timing::kTrayPanelSampleDelay));
     connect(&m_panelSample, &QTimer::timeout, this, &TrayStatusItem::samplePanel);
-    connect(&m_xembed, &XEmbedTray::windowsMoved, &m_panelSample, qOverload<>(&QTimer::start));
+    connect(&m_xembed, &XEmbedTray::windowsMoved, this, &TrayStatusItem::lookAtPanelSoon);
     connect(&m_xembed, &XEmbedTray::wallpaperChanged, this, [this] {
         forgetPanel();
         Q_EMIT glyphColorChanged();
     });
     connect(&m_xembed, &XEmbedTray::windowExposed, this, [this](quint32 window) {
         if (window == xembedIconWindow())
-            m_panelSample.start();
+            lookAtPanelSoon();
     });
     connect(&m_xembed, &XEmbedTray::foregroundChanged, this, &StatusItem::glyphColorChanged);
     connect(&m_xembed, &XEmbedTray::managerChanged, this, [this] {
-        m_panelSample.start();
+        lookAtPanelSoon();
         reportPresence();
     });
+    // Qt draws the icon at a new scale into the window the tray docked at the old one: after the
+    // screen's scale goes up, only a corner of the glyph shows. An icon made anew docks at its size.
+    const auto followScale = [this](QScreen *screen) {
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this, screen] { scaleChanged(*screen); });
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        followScale(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, followScale);
     readColorScheme();
     watchStatusNotifierHosts();
 }
@@ -174,13 +187,22 @@ std::optional<TrayStatusItem::IconPanel> TrayStatusItem::barUnderPointer() const
 
 void TrayStatusItem::popoverShown()
 {
-    m_panelSample.start();
+    lookAtPanelSoon();
+}
+
+void TrayStatusItem::lookAtPanelSoon()
+{
+    m_panelRereads = 0;
+    m_panelSample.start(Timing::scaled(Timing::kTrayPanelSampleDelay));
 }
 
 void TrayStatusItem::forgetPanel()
 {
+    // A burst of signs of one change: the colour before the first of them.
+    if (m_panelColor)
+        m_panelBeforeChange = m_panelColor;
     m_panelColor.reset();
-    m_panelSample.start();
+    lookAtPanelSoon();
 }
 
 TrayGlyph::Style TrayStatusItem::glyphStyle() const
@@ -215,8 +237,18 @@ void TrayStatusItem::showToolTip()
     m_notifierItem.setToolTip(toolTip());
 }
 
+void TrayStatusItem::scaleChanged(const QScreen &screen)
+{
+    if (!m_tray || screen.devicePixelRatio() == m_iconPixelRatio)
+        return;
+    m_tray.reset();
+    showImage();
+}
+
 void TrayStatusItem::makeXEmbedIcon()
 {
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        m_iconPixelRatio = screen->devicePixelRatio();
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_tray->setToolTip(toolTip());
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -338,7 +370,7 @@ void TrayStatusItem::setOnStatusNotifierHost(bool onHost)
         if (onHost)
             m_tray.reset();
         // Another panel, perhaps: what was read of the last one no longer holds.
-        m_panelSample.start();
+        lookAtPanelSoon();
         Q_EMIT glyphColorChanged();
     }
     if (!onHost && !image().isNull() && !m_tray)
@@ -351,22 +383,51 @@ void TrayStatusItem::samplePanel()
     m_xembed.refresh();
     if (m_xembed.foreground())
         return;
-    // Whatever the portal prefers: the panel's colour is what the glyph stands out from. Where it
-    // cannot be read, it is not known.
-    const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
-    std::optional<QColor> color;
-    if (screen) {
-        // The tray shows its panel through the icon's transparent pixels, and only there: some trays
-        // are no larger than their icons.
-        const QRect local = icon.translated(-screen->geometry().topLeft());
-        const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
-        color = TrayGlyph::backgroundColor(shot, drawnIcon(m_tray->icon(), shot.size()));
+    // The tray shows its panel through the icon's clear pixels as the panel was when the icon was
+    // last drawn: a see-through tray that draws a new wallpaper after the icon keeps showing the old
+    // one there, and says nothing when it draws. What shows is read, the icon drawn again and read
+    // once more.
+    const std::optional<QColor> shown = readPanel();
+    if (QWidget *icon = xembedIconWidget(); icon && icon->isVisible())
+        icon->repaint();
+    const std::optional<QColor> now = readPanel();
+    // Two readings that differ: the panel changed after the icon was drawn, and may still be
+    // changing. The same colour as before a change: the panel may not have drawn the change yet.
+    // Neither settles the colour until the panel has had a while longer, each look later than the
+    // last.
+    const bool changing = now != shown;
+    const bool notYetDrawn = m_panelBeforeChange && now == m_panelBeforeChange;
+    if ((changing || notYetDrawn) && m_panelRereads < Timing::kTrayPanelRereads) {
+        ++m_panelRereads;
+        m_panelSample.start(Timing::scaled(Timing::kTrayPanelSampleDelay) * (1 << m_panelRereads));
+        setPanelColor(std::nullopt);
+        return;
     }
+    m_panelBeforeChange.reset();
+    setPanelColor(changing ? std::nullopt : now);
+}
+
+void TrayStatusItem::setPanelColor(const std::optional<QColor> &color)
+{
     if (color == m_panelColor)
         return;
     m_panelColor = color;
     Q_EMIT glyphColorChanged();
+}
+
+std::optional<QColor> TrayStatusItem::readPanel() const
+{
+    // Whatever the portal prefers: the panel's colour is what the glyph stands out from. Where it
+    // cannot be read, it is not known.
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        return std::nullopt;
+    // The tray shows its panel through the icon's transparent pixels, and only there: some trays are
+    // no larger than their icons.
+    const QRect local = icon.translated(-screen->geometry().topLeft());
+    const QImage shot = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+    return TrayGlyph::backgroundColor(shot, drawnIcon(m_tray->icon(), shot.size()));
 }
 
 TrayStatusItem::TrayPresence TrayStatusItem::presence() const

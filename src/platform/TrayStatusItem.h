@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class QScreen;
+
 // A status item in the desktop's tray: the X11 tray's (XEmbed) through Qt, or a
 // StatusNotifierItem host's, whichever the desktop runs now; one that starts, changes or goes
 // later moves the icon, and the log says when the icon's tray goes and when one comes. Its glyph
@@ -55,6 +57,9 @@ private:
     // Qt picks the tray icon's back-end when it is made: made while no StatusNotifierItem host
     // runs, it is the X11 tray's, which also docks into a tray that starts later.
     void makeXEmbedIcon();
+    // The X11 tray's icon is made anew when `screen`'s pixel ratio is no longer the one it was made
+    // at.
+    void scaleChanged(const QScreen &screen);
     // The X11 tray's icon at `icon` stretched across the panel that embeds it, where that is known.
     QRect onPanel(const QRect &icon) const;
     // The panel that embeds the X11 tray's icon at `icon`, in Qt's coordinates, and whether it
@@ -70,6 +75,12 @@ private:
     std::optional<IconPanel> barUnderPointer() const;
     // Looks at the X11 tray again: its icon colour, and the panel's colour behind the icon.
     void samplePanel();
+    // The panel's colour as the X11 tray's icon shows it through its clear pixels now; none where
+    // it cannot be read or shows no one colour.
+    std::optional<QColor> readPanel() const;
+    void setPanelColor(const std::optional<QColor> &color);
+    // A sign that the panel may look different: it is read again soon.
+    void lookAtPanelSoon();
     // The panel has changed: what was read of it is dropped until it is read again, soon.
     void forgetPanel();
     TrayPresence presence() const;
@@ -89,8 +100,14 @@ private:
     std::optional<bool> m_prefersDark;
     // The X11 panel's colour behind the icon, when read since it last changed.
     std::optional<QColor> m_panelColor;
+    // What was read of the panel before it last changed, until a reading after the change settles.
+    std::optional<QColor> m_panelBeforeChange;
+    // The screen's pixel ratio when the X11 tray's icon was made.
+    qreal m_iconPixelRatio = 1;
     // The StatusNotifierItem host's bar at the last click on its icon.
     std::optional<IconPanel> m_barAtClick;
     // Gathers a burst of signs that the panel changed into one look at it.
     QTimer m_panelSample;
+    // Looks since the last sign that left the panel's colour unsettled.
+    int m_panelRereads = 0;
 };

@@ -44,6 +44,8 @@ const QRect kScreen(0, 0, 1440, 900);
 constexpr int kPopoverWidth = 400;
 // The click rule of the status item swallows a click this soon after the popover closed.
 constexpr int kClickRuleMs = 400;
+// A tray host that lags draws a change this long after it happened.
+constexpr int kPanelLagMs = 100;
 
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -140,7 +142,8 @@ public:
 
     ~Desktop()
     {
-        for (QProcess *process : { &m_app, &m_tray, &m_sniHost, &m_sniWatcher, &m_windowManager, &m_server })
+        for (QProcess *process :
+            { &m_app, &m_tray, &m_sniHost, &m_sniWatcher, &m_settings, &m_windowManager, &m_server })
             stop(*process);
     }
 
@@ -148,9 +151,9 @@ public:
     // printed), or the row's time that ran out. Empty while all is well.
     QString failure()
     {
-        const std::pair<QProcess *, const char *> programs[] = { { &m_server, "Xvfb" },
-            { &m_windowManager, "openbox" }, { &m_tray, "the tray host" }, { &m_sniWatcher, "status-notifier-watcher" },
-            { &m_sniHost, "gtk-sni-tray-standalone" } };
+        const std::pair<QProcess *, const char *> programs[] = { { &m_server, "Xvfb" }, { &m_windowManager, "openbox" },
+            { &m_tray, "the tray host" }, { &m_sniWatcher, "status-notifier-watcher" },
+            { &m_sniHost, "gtk-sni-tray-standalone" }, { &m_settings, "XSettingsManager" } };
         for (const auto &[process, name] : programs) {
             if (!m_expected.contains(process) || process->state() != QProcess::NotRunning)
                 continue;
@@ -216,17 +219,20 @@ public:
     void startTray(Edge edge, const QColor &color, const QString &align = QStringLiteral("right"), bool reserved = true,
         int monitor = 0)
     {
-        m_edge = m_trayEdge = edge;
-        m_monitor = m_trayMonitor = monitor;
-        launch(m_tray, QStringLiteral("trayer"),
-            { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
-                QString::fromLatin1(std::array { "top", "bottom", "left", "right" }.at(int(edge))),
-                QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
-                QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
-                QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
-                QStringLiteral("0x") + color.name().mid(1), QStringLiteral("--SetDockType"), QStringLiteral("true"),
-                QStringLiteral("--SetPartialStrut"), reserved ? QStringLiteral("true") : QStringLiteral("false") });
+        startTrayer(edge, align, reserved, monitor,
+            { QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
+                QStringLiteral("0x") + color.name().mid(1) });
     }
+
+    // Trayer at the top right with no tint: the wallpaper shows through it as it is.
+    void startSeeThroughTray()
+    {
+        startTrayer(Edge::top, QStringLiteral("right"), true, 0, { QStringLiteral("--alpha"), QStringLiteral("255") });
+    }
+
+    // The tray host's process stops where it is, as on a machine too busy to run it, and goes on.
+    void pauseTray() const { ::kill(pid_t(m_tray.processId()), SIGSTOP); }
+    void resumeTray() const { ::kill(pid_t(m_tray.processId()), SIGCONT); }
 
     void stopTray()
     {
@@ -307,6 +313,22 @@ public:
         for (const QColor &color : colors)
             arguments.append(color.name());
         run(QStringLiteral(VERDANE_TEST_BINARY_DIR "/StripedWallpaper"), arguments);
+    }
+
+    // The desktop's settings daemon, serving the screen's resolution (Xft/DPI) through XSETTINGS;
+    // dpiServed() tells when the server holds it.
+    void startXSettings(int dpi)
+    {
+        launch(m_settings, QStringLiteral(VERDANE_TEST_BINARY_DIR "/XSettingsManager"), { QString::number(dpi) });
+    }
+
+    // The resolution changes while the applications run, as a desktop's scale setting changes it.
+    void setDpi(int dpi) { m_settings.write(QByteArray::number(dpi) + '\n'); }
+
+    bool dpiServed(int dpi)
+    {
+        m_settingsOutput += QString::fromUtf8(m_settings.readAll());
+        return m_settingsOutput.contains(QStringLiteral("dpi %1\n").arg(dpi));
     }
 
     // A variable the application gets on top of the desktop's.
@@ -425,6 +447,19 @@ public:
                 QStringLiteral("keyup"), name });
     }
 
+    void keyDown(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("keydown"), name }); }
+
+    void keyUp(const QString &name) const { run(QStringLiteral("xdotool"), { QStringLiteral("keyup"), name }); }
+
+    // Starts KeyWatch, which writes a line for each key press and release the X server takes,
+    // its own repeats of a held key included.
+    void watchKeys(QProcess &watch) const
+    {
+        tieToTest(watch);
+        watch.setProcessEnvironment(environment());
+        watch.start(QStringLiteral(VERDANE_TEST_BINARY_DIR "/KeyWatch"));
+    }
+
     // A picture of the screen, kept in the output folder under `name`.
     QImage screenshot(const QString &name) const
     {
@@ -475,6 +510,21 @@ private:
             process.waitForFinished(kCallMs);
         }
         return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    // Trayer of kPanelHeight with room for its icons, its look given by `look`.
+    void startTrayer(Edge edge, const QString &align, bool reserved, int monitor, const QStringList &look)
+    {
+        m_edge = m_trayEdge = edge;
+        m_monitor = m_trayMonitor = monitor;
+        launch(m_tray, QStringLiteral("trayer"),
+            QStringList { QStringLiteral("--monitor"), QString::number(monitor), QStringLiteral("--edge"),
+                QString::fromLatin1(std::array { "top", "bottom", "left", "right" }.at(int(edge))),
+                QStringLiteral("--align"), align, QStringLiteral("--widthtype"), QStringLiteral("request"),
+                QStringLiteral("--height"), QString::number(kPanelHeight), QStringLiteral("--transparent"),
+                QStringLiteral("true"), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                QStringLiteral("--SetPartialStrut"), reserved ? QStringLiteral("true") : QStringLiteral("false") }
+                + look);
     }
 
     static QStringList pointerMove(const QPoint &point)
@@ -531,6 +581,8 @@ private:
     QString m_trayOutput;
     QProcess m_sniWatcher;
     QProcess m_sniHost;
+    QProcess m_settings;
+    QString m_settingsOutput;
     QProcess m_app;
     QString m_busAddress;
     QString m_locale;
@@ -688,6 +740,47 @@ QImage settledPopoverShot(const Desktop &desktop, const QString &name)
         return {};
     const QImage first = desktop.screenshot(name).copy(*popover);
     return desktop.screenshot(name).copy(*popover) == first ? first : QImage();
+}
+
+// The popover at a screen scale of `scale`, where it is `scale` times as wide, in a picture of the
+// screen kept under `name`; null while it is not shown.
+QImage popoverShot(const Desktop &desktop, const QString &name, int scale)
+{
+    for (const QRect &window : desktop.appWindows()) {
+        if (window.width() == kPopoverWidth * scale)
+            return desktop.screenshot(name).copy(window);
+    }
+    return {};
+}
+
+// The glyph of the icon in `window` shows whole: it keeps clear of the window's edges, where a glyph
+// drawn larger than its window is cut off.
+bool glyphWhole(const QImage &screen, const QRect &window)
+{
+    if (!screen.rect().contains(window))
+        return false;
+    const QColor panel = screen.pixelColor(window.topLeft());
+    QRect glyph;
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        for (int x = window.left(); x <= window.right(); ++x) {
+            if (screen.pixelColor(x, y) != panel)
+                glyph |= QRect(x, y, 1, 1);
+        }
+    }
+    return !glyph.isEmpty() && window.adjusted(1, 1, -1, -1).contains(glyph);
+}
+
+// The share of a picture of the popover left black: where its window shows the black wallpaper
+// beneath it, not drawn.
+qreal undrawnShare(const QImage &popover)
+{
+    const QImage picture = popover.convertToFormat(QImage::Format_RGB32);
+    qsizetype black = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        black += std::count(line, line + picture.width(), qRgb(0, 0, 0));
+    }
+    return qreal(black) / (qreal(picture.width()) * picture.height());
 }
 
 // A panel over the popover dims its tab bar.
@@ -1151,11 +1244,16 @@ private Q_SLOTS:
         DESKTOP_TRY(desktop, standsOut(QStringLiteral("3-closed")));
     }
 
-    // A transparent tint2 panel over a plain wallpaper that turns light or dark under the shown
-    // icon, as a slideshow does, with or without the portal's scheme turning at the same moment:
-    // the glyph stands out from what the panel shows now, and settles in the one tone for it.
-    void transparentTint2_wallpaperChanges_glyphFollows_data()
+    // A see-through panel, tint2's or trayer's, over a plain wallpaper that turns light or dark under
+    // the shown icon, as a slideshow does, with or without the portal's scheme turning at the same
+    // moment: the glyph stands out from what the panel shows now, and settles in the one tone for it.
+    // A panel that lags draws the new wallpaper a little after the icon has been drawn (its process
+    // stopped across the change): the icon's clear pixels still show the old one until it is drawn
+    // again, and tell nothing.
+    void transparentPanel_wallpaperChanges_glyphFollows_data()
     {
+        QTest::addColumn<bool>("tint2");
+        QTest::addColumn<bool>("panelLags");
         QTest::addColumn<QColor>("before");
         QTest::addColumn<QColor>("after");
         // The portal's scheme before and after the change (1 dark, 2 light); 0 for no portal.
@@ -1163,21 +1261,26 @@ private Q_SLOTS:
         QTest::addColumn<uint>("schemeAfter");
         const QColor dark(0x20, 0x20, 0x20);
         const QColor light(0xf0, 0xf0, 0xf0);
-        QTest::newRow("dark to light, no portal") << dark << light << 0u << 0u;
-        QTest::newRow("light to dark, no portal") << light << dark << 0u << 0u;
-        QTest::newRow("dark to light, portal dark to light") << dark << light << 1u << 2u;
-        QTest::newRow("light to dark, portal light to dark") << light << dark << 2u << 1u;
-        QTest::newRow("dark to light, portal stays dark") << dark << light << 1u << 1u;
+        QTest::newRow("tint2, dark to light, no portal") << true << false << dark << light << 0u << 0u;
+        QTest::newRow("tint2, light to dark, no portal") << true << false << light << dark << 0u << 0u;
+        QTest::newRow("tint2, dark to light, portal dark to light") << true << false << dark << light << 1u << 2u;
+        QTest::newRow("tint2, light to dark, portal light to dark") << true << false << light << dark << 2u << 1u;
+        QTest::newRow("tint2, dark to light, portal stays dark") << true << false << dark << light << 1u << 1u;
+        QTest::newRow("trayer lagging, dark to light, no portal") << false << true << dark << light << 0u << 0u;
+        QTest::newRow("trayer lagging, light to dark, no portal") << false << true << light << dark << 0u << 0u;
     }
 
-    void transparentTint2_wallpaperChanges_glyphFollows()
+    void transparentPanel_wallpaperChanges_glyphFollows()
     {
+        QFETCH(bool, tint2);
+        QFETCH(bool, panelLags);
         QFETCH(QColor, before);
         QFETCH(QColor, after);
         QFETCH(uint, schemeBefore);
         QFETCH(uint, schemeAfter);
-        Desktop desktop(outputFolder(QStringLiteral("tint2-wallpaper-%1-%2-portal%3%4")
-                                         .arg(before.name().mid(1), after.name().mid(1))
+        Desktop desktop(outputFolder(QStringLiteral("%1-wallpaper-%2-%3-portal%4%5")
+                                         .arg(tint2 ? QStringLiteral("tint2") : QStringLiteral("trayer"),
+                                             before.name().mid(1), after.name().mid(1))
                                          .arg(schemeBefore)
                                          .arg(schemeAfter)));
         QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
@@ -1188,7 +1291,10 @@ private Q_SLOTS:
         if (schemeBefore != 0)
             QVERIFY(portal.publish());
         desktop.setStripedWallpaper(kScreen.width(), { before });
-        desktop.startTint2(Qt::black, 0);
+        if (tint2)
+            desktop.startTint2(Qt::black, 0);
+        else
+            desktop.startSeeThroughTray();
         desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
         DESKTOP_TRY(desktop, desktop.icon());
         const QRect icon = *desktop.icon();
@@ -1203,10 +1309,83 @@ private Q_SLOTS:
 
         if (schemeAfter != schemeBefore)
             portal.setColorScheme(schemeAfter);
+        if (panelLags)
+            desktop.pauseTray();
         desktop.setStripedWallpaper(kScreen.width(), { after });
+        if (panelLags) {
+            // How long the panel lags: nothing is waited for.
+            QTest::qWait(kPanelLagMs);
+            desktop.resumeTray();
+        }
         DESKTOP_TRY(desktop, standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("2-after"))));
         DESKTOP_TRY(desktop,
             standsOutFrom(after, shot = desktop.screenshot(QStringLiteral("3-read-again"))) && inOneTone(shot, icon));
+    }
+
+    // The screen's scale goes up while the application runs, as a desktop's scale setting does it
+    // (Xft/DPI through XSETTINGS, from 96 to 192): the icon shows its glyph whole at the new size, and
+    // the popover, shown once before, opens at twice its size drawn whole, over a black wallpaper that
+    // shows wherever its window is left undrawn. On the login screen and logged in, on a screen where
+    // the popover keeps its height at both scales.
+    void screenScaleGoesUp_iconAndPopoverDrawnWhole_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("Chinese, login screen") << QStringLiteral("zh_CN.UTF-8") << false;
+        QTest::newRow("English, logged in") << QStringLiteral("en_US.UTF-8") << true;
+    }
+
+    void screenScaleGoesUp_iconAndPopoverDrawnWhole()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, loggedIn);
+        Desktop desktop(
+            outputFolder(QStringLiteral("scale-up-%1-%2")
+                             .arg(locale.left(2), loggedIn ? QStringLiteral("logged-in") : QStringLiteral("login"))));
+        const QRect screen(0, 0, 2880, 1800);
+        QVERIFY2(desktop.start({ screen }), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        desktop.startXSettings(96);
+        DESKTOP_TRY(desktop, desktop.dpiServed(96));
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        const auto machine = loggedIn ? loggedInHome(server, home.path()) : nullptr;
+        desktop.setStripedWallpaper(screen.width(), { Qt::black });
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.setLocale(locale);
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        // The icon, a window of the application on the panel, at either scale.
+        const auto icon = [&desktop]() -> std::optional<QRect> {
+            for (const QRect &window : desktop.appWindows()) {
+                if (desktop.panel().contains(window))
+                    return window;
+            }
+            return std::nullopt;
+        };
+        std::optional<QRect> shown;
+        DESKTOP_TRY(
+            desktop, (shown = icon()) && glyphWhole(desktop.screenshot(QStringLiteral("1-icon-96dpi")), *shown));
+        desktop.click(shown->center());
+        // Drawn whole, but for the odd black pixel of its text.
+        const auto drawnWhole = [&](const QString &name, int scale) {
+            const QImage shot = popoverShot(desktop, name, scale);
+            return !shot.isNull() && undrawnShare(shot) < 0.01;
+        };
+        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("2-96dpi"), 1));
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !desktop.popover());
+
+        const QRect before = *shown;
+        desktop.setDpi(192);
+        DESKTOP_TRY(desktop, desktop.dpiServed(192));
+        DESKTOP_TRY(desktop,
+            (shown = icon()) && glyphWhole(desktop.screenshot(QStringLiteral("3-icon-192dpi")), *shown)
+                && *shown != before);
+        QTest::qWait(kClickRuleMs);
+        desktop.click(shown->center());
+        DESKTOP_TRY(desktop, drawnWhole(QStringLiteral("4-192dpi"), 2));
     }
 
     // A StatusNotifierItem host, running at the start or starting later: the icon shows on its bar,
@@ -1727,32 +1906,36 @@ private Q_SLOTS:
         QCOMPARE(server.requests("1044").size(), 0);
 
         // The second tab, the cloud figure, the switch, then Upload.
-        for (int tab = 0; tab < 4; ++tab)
+        for (int tab = 1; tab <= 4; ++tab) {
             desktop.key(QStringLiteral("Tab"));
+            const QRect previous = *ring;
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("3-tab-%1").arg(tab))) && !ring->isEmpty()
+                    && *ring != previous);
+        }
+        const QRect onUpload = *ring;
         desktop.key(QStringLiteral("KP_Enter"));
         DESKTOP_TRY(desktop, server.requests("1044").size() == 1);
         // The log is in order: an upload set off by Space would have come before this one.
         DESKTOP_TRY(desktop, desktop.appOutput().contains(QStringLiteral("[MenuBar] 手动上传")));
         QCOMPARE(desktop.appOutput().count(QStringLiteral("[MenuBar] 手动上传")), 1);
 
-        // Upload, busy, has handed the focus on to the next control it could take, the shares link
-        // at the bottom left. Back from there to the switch, the smallest ring, past the transfer
-        // buttons whether they are still busy (and skipped) or not.
-        const int bottom = desktop.popover()->height();
-        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-busy"))) && !ring->isEmpty()
-                && ring->left() < 40 && ring->bottom() > bottom - 50);
+        // Upload, busy or done, keeps the focus: its ring stays round it. Back from there to the
+        // switch, the smallest ring.
+        DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("4-busy"))) && *ring == onUpload);
         const auto onSwitch = [](const QRect &ring) { return ring.width() < 50 && ring.height() < 32; };
         for (int back = 1; !onSwitch(*ring); ++back) {
             QVERIFY2(back <= 4, "Shift+Tab never reached the switch");
             desktop.key(QStringLiteral("shift+Tab"));
             const QRect previous = *ring;
-            DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("3-shift-tab-%1").arg(back)))
-                    && !ring->isEmpty() && *ring != previous);
+            DESKTOP_TRY(desktop,
+                (ring = ringShown(desktop, QStringLiteral("5-shift-tab-%1").arg(back))) && !ring->isEmpty()
+                    && *ring != previous);
         }
         // The switch's track beside its knob's place while off: green once it is on.
         const QPoint track = desktop.popover()->topLeft() + QPoint(ring->left() + 7, ring->center().y());
         const auto switchedOn = [&] {
-            const QColor colour = desktop.screenshot(QStringLiteral("4-switch")).pixelColor(track);
+            const QColor colour = desktop.screenshot(QStringLiteral("6-switch")).pixelColor(track);
             return colour.green() - colour.red() > 60 && colour.green() - colour.blue() > 40;
         };
         QVERIFY(!switchedOn());
@@ -1860,6 +2043,112 @@ private Q_SLOTS:
         desktop.key(QStringLiteral("Tab"));
         std::optional<QRect> ring;
         DESKTOP_TRY(desktop, (ring = ringShown(desktop, QStringLiteral("6-tab"))) && !ring->isEmpty());
+    }
+
+    // Return or keypad Enter held on a pop-up row of the login screen, the X server repeating it
+    // beside a busy loop on every core, opens the list once: it stays open with nothing picked, no
+    // region or language is switched and nothing goes to the server. In Chinese and English.
+    void keyboard_heldReturnOnAPopUpRowPicksNothing_data()
+    {
+        QTest::addColumn<QString>("locale");
+        // The region list at the left, or the language list beside it.
+        QTest::addColumn<bool>("region");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Chinese, region list, Return")
+            << QStringLiteral("zh_CN.UTF-8") << true << QStringLiteral("Return");
+        QTest::newRow("English, language list, keypad Enter")
+            << QStringLiteral("en_US.UTF-8") << false << QStringLiteral("KP_Enter");
+    }
+
+    void keyboard_heldReturnOnAPopUpRowPicksNothing()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, region);
+        QFETCH(QString, key);
+        Desktop desktop(outputFolder(QStringLiteral("keyboard-held-return-pop-up-") + locale.left(2)));
+        QVERIFY2(desktop.start(), "Xvfb and openbox (scripts/install-deps.sh installs them)");
+        DESKTOP_TRY(desktop, desktop.hasWindowManager());
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        FakeServer server;
+        QTemporaryDir home;
+        for (const auto &[name, value] : std::initializer_list<std::pair<const char *, QString>> {
+                 { "HOME", home.path() }, { "XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")) },
+                 { "XDG_DATA_HOME", home.filePath(QStringLiteral(".local/share")) },
+                 { "XDG_CACHE_HOME", home.filePath(QStringLiteral(".cache")) },
+                 { "VERDANE_API_URL_CHINA_MAINLAND", server.urlString() },
+                 { "VERDANE_API_URL_INTERNATIONAL", server.urlString() } })
+            desktop.setAppVariable(QString::fromLatin1(name), value);
+        desktop.setLocale(locale);
+        desktop.startTray(Desktop::Edge::top, QColor(0x20, 0x20, 0x20));
+        desktop.startApp({ QStringLiteral("--no-update-check") }, bus.address());
+        DESKTOP_TRY(desktop, desktop.icon());
+        desktop.click(desktop.icon()->center());
+        desktop.pointTo(QPoint(0, kScreen.height() - 1));
+        // The opening fetches the account figures and notices.
+        DESKTOP_TRY(desktop, desktop.popover() && server.requests("1009").size() == 1);
+        desktop.screenshot(QStringLiteral("1-login"));
+
+        // Round to the first tab, wherever the login form put the focus, then on to the row.
+        std::optional<QRect> ring;
+        const auto tab = [&](const QString &name) {
+            desktop.key(QStringLiteral("Tab"));
+            const QRect previous = ring.value_or(QRect());
+            DESKTOP_TRY(desktop, (ring = ringShown(desktop, name)) && !ring->isEmpty() && *ring != previous);
+        };
+        for (int step = 1; !ring || ring->bottom() >= 48 || ring->left() >= 8; ++step) {
+            QVERIFY2(step < 20, "Tab never reached the first tab");
+            tab(QStringLiteral("2-tab-%1").arg(step));
+        }
+        // Past the quit button, the two fields and the link.
+        for (int step = 1; step <= (region ? 5 : 6); ++step)
+            tab(QStringLiteral("3-tab-%1").arg(step));
+        QVERIFY2((ring->center().x() < kPopoverWidth / 2) == region, qPrintable(describe(*ring)));
+
+        const auto list = [&desktop]() -> std::optional<QRect> {
+            for (const QRect &window : desktop.appWindows()) {
+                if (window != desktop.popover() && window != desktop.icon())
+                    return window;
+            }
+            return std::nullopt;
+        };
+        const auto listShot = [&](const QString &name) {
+            const std::optional<QRect> shown = list();
+            if (!shown)
+                return QImage();
+            const QImage first = desktop.screenshot(name).copy(*shown);
+            return desktop.screenshot(name).copy(*shown) == first ? first : QImage();
+        };
+        const auto switched = [&desktop] {
+            return desktop.appOutput().contains(QStringLiteral("[MenuBar] 切换地区"))
+                || desktop.appOutput().contains(QStringLiteral("[MenuBar] 切换语言"));
+        };
+        QProcess watch;
+        QByteArray watched;
+        desktop.watchKeys(watch);
+        DESKTOP_TRY(desktop, (watched += watch.readAllStandardOutput()).startsWith("ready\n"));
+        {
+            BusyLoops busy;
+            desktop.keyDown(key);
+            // The press and twenty of the server's repeats, or what the first repeat did.
+            DESKTOP_TRY(desktop, (watched += watch.readAllStandardOutput()).count("press ") > 20 || switched());
+            desktop.keyUp(key);
+        }
+        stop(watch);
+        QImage before;
+        DESKTOP_TRY(desktop, !(before = listShot(QStringLiteral("4-held"))).isNull() || !list());
+        // Down marks the next entry: once the list shows it, every repeat has come and gone.
+        desktop.key(QStringLiteral("Down"));
+        QImage after;
+        DESKTOP_TRY(desktop, !list() || (!(after = listShot(QStringLiteral("5-marked"))).isNull() && after != before));
+        QVERIFY2(!switched(), qPrintable(desktop.appOutput()));
+        QVERIFY(list());
+        QCOMPARE(server.requests("1009").size(), 1);
+        desktop.key(QStringLiteral("Escape"));
+        DESKTOP_TRY(desktop, !list() && desktop.popover());
+        desktop.screenshot(QStringLiteral("6-closed"));
+        QVERIFY2(!switched(), qPrintable(desktop.appOutput()));
+        QCOMPARE(server.requests("1009").size(), 1);
     }
 
     // With no tray host at all the log says so and what to do; a tray that comes later gets the icon

@@ -1,29 +1,40 @@
 #include "FakeMenuBarHost.h"
 #include "LanguageManager.h"
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/Components/MBCheckbox.h"
 #include "MenuBar/Components/MBFieldEditor.h"
 #include "MenuBar/Components/MBInputField.h"
 #include "MenuBar/Components/MBModalPanel.h"
+#include "MenuBar/Components/MBMoreMenuButton.h"
+#include "MenuBar/Components/MBNoticeBarView.h"
+#include "MenuBar/Components/MBNoticePillView.h"
+#include "MenuBar/Components/MBPopupRow.h"
 #include "MenuBar/Components/MBRadioButton.h"
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBStatusTile.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
+#include "MenuBar/Components/MBToast.h"
 #include "MenuBar/Screens/Login/LoginScreenViewController.h"
 #include "MenuBar/Screens/Settings/RecoverVersionRow.h"
 #include "MenuBar/Screens/Settings/SettingsSubTabBar.h"
 #include "MenuBar/Screens/Settings/SettingsSubTabItemView.h"
 #include "MenuBar/Screens/Shares/ShareRowView.h"
+#include "MenuBar/Screens/Sync/MBElidedLabel.h"
 #include "MenuBar/Screens/Sync/MBSwitch.h"
 #include "MenuBar/Screens/Sync/SyncDashboardView.h"
+#include "MenuBar/Screens/Sync/SyncScreenViewController.h"
 #include "MenuBar/Shell/MenuBarPopoverController.h"
+#include "MenuBar/Shell/MenuBarRootViewController.h"
 #include "MenuBar/Shell/MenuBarShellController.h"
 #include "ScreenTestHost.h"
 #include "TestEnvironment.h"
 #include "platform/CrashReportPresenter.h"
 #include "platform/VirtualStatusItem.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +96,10 @@ class TestAccessibility : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // As the popover does when it is made, before any view of it: every widget's interface made
+    // from here on knows when a panel covers it.
+    void initTestCase() { MBAccessibility::install(); }
+
     void init() { LanguageManager::switchLanguage(QStringLiteral("zh-Hans")); }
 
     // On/off controls are checkable, checked while on, and toggle as a click does while enabled.
@@ -322,6 +337,160 @@ private Q_SLOTS:
         // A press clicks a moment later; the panel's came after the one behind it.
         QTRY_COMPARE(cancelled, 1);
         QCOMPARE(opened, 0);
+    }
+
+    // While a panel is up, every widget of the window behind it, Qt's own included, is hidden from
+    // assistive technology (invisible, so never showing, not focusable, no children such as a
+    // list's items) and offers no action; an action asked all the same does nothing: the notice
+    // pill opens no link, a field takes neither the focus nor text, a list does not open. Once the
+    // panel goes they are back.
+    void panel_widgetsBehindItHiddenAndInert_data()
+    {
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("notice pill, behind the logout confirmation") << true << "notice pill";
+        QTest::newRow("plain label, behind the logout confirmation") << true << "label";
+        QTest::newRow("e-mail field, behind 找回密码") << false << "e-mail field";
+        QTest::newRow("password field, behind 找回密码") << false << "password field";
+        QTest::newRow("region list, behind 找回密码") << false << "region list";
+        QTest::newRow("language list, behind 找回密码") << false << "language list";
+    }
+
+    void panel_widgetsBehindItHiddenAndInert()
+    {
+        QFETCH(bool, loggedIn);
+        QFETCH(QString, control);
+        AppState state;
+        if (loggedIn)
+            state.login = AppState::LoginState::loggedIn(QStringLiteral("a@example.com"));
+        state.notices = { { QStringLiteral("n"), QStringLiteral("https://x.example"), {}, QStringLiteral("n") } };
+        FakeMenuBarHost host(state);
+        MenuBarShellController shell(host, std::make_unique<VirtualStatusItem>());
+        shell.start();
+        shell.simulateStatusItemClick();
+        QWidget *window = shell.popoverController().window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QObject *screen = shell.rootViewController().currentScreen();
+        auto *sync = qobject_cast<SyncScreenViewController *>(screen);
+        auto *login = qobject_cast<LoginScreenViewController *>(screen);
+        QVERIFY(loggedIn ? sync != nullptr : login != nullptr);
+        QHash<QString, QWidget *> controls { { QStringLiteral("notice pill"),
+            shell.rootViewController().noticeBar()->pills().value(0) } };
+        if (sync) {
+            controls.insert(QStringLiteral("label"), sync->dashboard()->emailLabel());
+        } else {
+            controls.insert(QStringLiteral("e-mail field"), login->usernameField()->editor());
+            controls.insert(QStringLiteral("password field"), login->passwordField()->editor());
+            controls.insert(QStringLiteral("region list"), login->regionRow()->popup());
+            controls.insert(QStringLiteral("language list"), login->languageRow()->popup());
+        }
+        QWidget *target = controls.value(control);
+        QVERIFY(target);
+        QAccessibleInterface *interface = accessible(target);
+        const QStringList actions
+            = interface->actionInterface() ? interface->actionInterface()->actionNames() : QStringList();
+        // A list's items, as a screen reader may have kept them from before.
+        QList<QAccessibleInterface *> items;
+        if (QAccessibleInterface *list = qobject_cast<QComboBox *>(target) ? interface->child(0) : nullptr) {
+            for (int row = 0; row < list->childCount(); ++row)
+                items.append(list->child(row));
+        }
+        if (sync)
+            sync->dashboard()->moreMenuButton()->onSelect(MBMoreMenuButton::Item::logout);
+        else
+            login->showPasswordReset();
+        auto *panel = shell.rootViewController().view()->findChild<MBModalPanel *>();
+        QVERIFY(panel && panel->isUp());
+        // Whatever the panel does as it comes (its field takes the focus) is done once this has run.
+        bool settled = false;
+        QMetaObject::invokeMethod(
+            window, [&settled] { settled = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(settled);
+
+        for (QWidget *widget : window->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || widget == panel || panel->isAncestorOf(widget) || widget->isAncestorOf(panel))
+                continue;
+            QAccessibleInterface *behind = accessible(widget);
+            const QString name = QString::fromLatin1(widget->metaObject()->className());
+            QVERIFY2(behind->state().invisible && !behind->state().focusable && behind->childCount() == 0,
+                qPrintable(name));
+            QVERIFY2(
+                !behind->actionInterface() || behind->actionInterface()->actionNames().isEmpty(), qPrintable(name));
+        }
+
+        // What an action on the target would show: the focus, a link opened, a field's text, a list
+        // open, its choice and its items.
+        const auto effects = [&] {
+            const auto *field = qobject_cast<QLineEdit *>(target);
+            const auto *list = qobject_cast<QComboBox *>(target);
+            QStringList shown { QString::number(target->hasFocus()), QString::number(host.openedURLs.size()),
+                field ? field->text() : QString(), QString::number(list && list->view()->isVisible()),
+                list ? list->currentText() : QString() };
+            for (int row = 0; list && row < list->count(); ++row)
+                shown.append(list->itemText(row));
+            return shown;
+        };
+        const QStringList before = effects();
+        for (const QString &action : actions)
+            interface->actionInterface()->doAction(action);
+        if (QAccessibleEditableTextInterface *text = interface->editableTextInterface()) {
+            text->insertText(0, QStringLiteral("x"));
+            text->replaceText(0, 0, QStringLiteral("y"));
+        }
+        interface->setText(QAccessible::Value, QStringLiteral("z"));
+        for (QAccessibleInterface *item : std::as_const(items)) {
+            item->setText(QAccessible::Name, QStringLiteral("z"));
+            for (const QString &action : item->actionInterface()->actionNames())
+                item->actionInterface()->doAction(action);
+        }
+        // A press clicks a moment later; the panel's came after the ones behind it.
+        accessible(panel->secondaryButton())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY(!panel->isUp());
+        QCOMPARE(effects(), before);
+
+        QVERIFY(!interface->state().invisible);
+        QCOMPARE(interface->actionInterface() ? interface->actionInterface()->actionNames() : QStringList(), actions);
+    }
+
+    // A toast raised over a panel, on the content the panel covers, lies over the backdrop: a screen
+    // reader still reads it, while the label under the backdrop stays hidden.
+    void panel_toastOverItStaysShown()
+    {
+        QWidget window;
+        auto *content = new QWidget(&window);
+        auto *label = new QLabel(QStringLiteral("同步状态"), content);
+        window.resize(360, 240);
+        content->resize(window.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *panel = new MBModalPanel(QStringLiteral("找回密码"), new QLabel(QStringLiteral("请输入邮箱地址")),
+            QStringLiteral("提交"), QStringLiteral("取消"));
+        panel->present(label);
+        MBToast::show(QStringLiteral("请输入邮箱地址"), MBToast::Kind::error, content);
+        auto *toast = window.findChild<MBToast *>();
+        QVERIFY(toast);
+        QVERIFY(!accessible(toast)->state().invisible);
+        QVERIFY(accessible(label)->state().invisible);
+    }
+
+    // Qt deletes a widget's interfaces as it quits, in no set order: the one that hides what a panel
+    // covers still names its widget once the widget's own interface is gone.
+    void coveredInterface_widgetsOwnGoneFirst_stillNamesTheWidget()
+    {
+        QLabel label(QStringLiteral("同步状态"));
+        QAccessibleInterface *shown = accessible(&label);
+        const QAccessible::Id shownId = QAccessible::uniqueId(shown);
+        // The widget's own interface, kept beside the one handed out, a little before it.
+        QAccessible::Id ownId = 0;
+        for (QAccessible::Id id = shownId - 1; !ownId && id + 1000 > shownId; --id) {
+            const QAccessibleInterface *other = QAccessible::accessibleInterface(id);
+            if (other && other->object() == &label)
+                ownId = id;
+        }
+        QVERIFY(ownId);
+        QAccessible::deleteAccessibleInterface(ownId);
+        QCOMPARE(shown->object(), &label);
+        QAccessible::deleteAccessibleInterface(shownId);
     }
 
     // The crash-report offer's e-mail field and log view are named in the interface's language.

@@ -18,6 +18,7 @@
 #include "MenuBar/Components/MBStatTile.h"
 #include "MenuBar/Components/MBTabBar.h"
 #include "MenuBar/Components/MBTabItemView.h"
+#include "MenuBar/Components/MBTextAreaField.h"
 #include "MenuBar/DesignSystem/MBColor.h"
 #include "MenuBar/DesignSystem/MBFont.h"
 #include "MenuBar/Screens/Shares/ShareRowView.h"
@@ -156,7 +157,8 @@ void holdKey(QWidget *control, Qt::Key key, bool marked)
 
 // Sends `key` held down to `window` as its events come in from the window system, one at a time:
 // each goes where the window sends it when its turn comes (to the focus, or to a menu or list
-// opened meanwhile), after whatever the one before left to do. `then` runs once the last has gone.
+// opened meanwhile), after whatever the one before left to do, a press after its shortcut override
+// to the focus. `then` runs once the last has gone.
 void feedHeldKey(QWidget *window, Qt::Key key, Repeats repeats, std::function<void()> then)
 {
     class Feeder : public QObject
@@ -178,10 +180,27 @@ void feedHeldKey(QWidget *window, Qt::Key key, Repeats repeats, std::function<vo
                 m_then();
                 deleteLater();
             } else {
-                QCoreApplication::postEvent(m_window, m_events.at(m_next++).release());
+                QKeyEvent *next = m_events.at(m_next++).release();
+                if (next->type() == QEvent::KeyPress)
+                    sendShortcutOverride(*next);
+                QCoreApplication::postEvent(m_window, next);
                 QCoreApplication::postEvent(this, new QEvent(QEvent::User));
             }
             return true;
+        }
+
+        // The window system asks the focus first whether the press is a shortcut of its own; a
+        // pop-up list acts on Return there.
+        static void sendShortcutOverride(const QKeyEvent &press)
+        {
+            QObject *focus = QApplication::activePopupWidget() ? QApplication::activePopupWidget()->focusWidget()
+                                                               : QGuiApplication::focusObject();
+            QKeyEvent override(QEvent::ShortcutOverride, press.key(), press.modifiers(), press.nativeScanCode(),
+                press.nativeVirtualKey(), press.nativeModifiers(), press.text(), press.isAutoRepeat());
+            override.setTimestamp(press.timestamp());
+            override.ignore();
+            if (focus)
+                QCoreApplication::sendEvent(focus, &override);
         }
 
     private:
@@ -794,19 +813,44 @@ private Q_SLOTS:
         QCOMPARE(decided, QStringList());
     }
 
-    // A Space held in a text field types on: its repeats are dropped only after a press that acted.
-    void keyboard_heldSpaceInATextFieldTypesOn()
+    // A key held in a text field types on, as it would anywhere else: Space in a field of one line
+    // or several, Return in one of several lines (the report form's). Return in a field of one line
+    // acts once, as on a control.
+    void keyboard_heldKeyInATextFieldTypesOn_data()
     {
+        QTest::addColumn<bool>("severalLines");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("returns");
+        QTest::newRow("line field, Space") << false << int(Qt::Key_Space) << QString(21, u' ') << 0;
+        QTest::newRow("line field, Return acts once") << false << int(Qt::Key_Return) << QString() << 1;
+        QTest::newRow("report form, Return") << true << int(Qt::Key_Return) << QString(21, u'\n') << 0;
+    }
+
+    void keyboard_heldKeyInATextFieldTypesOn()
+    {
+        QFETCH(bool, severalLines);
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        QFETCH(int, returns);
         KitProbe::KeyboardWindow keyboard;
-        auto *field = new QLineEdit(keyboard.content);
+        QLineEdit *line = severalLines ? nullptr : new QLineEdit;
+        MBTextAreaField *area = severalLines ? new MBTextAreaField : nullptr;
+        QWidget *field = line ? static_cast<QWidget *>(line) : area;
         keyboard.layout->addWidget(field);
-        QVERIFY(keyboard.open(QSize(360, 120)));
+        // The form's button: with a control of the kit about, held keys are watched.
+        keyboard.layout->addWidget(new MBButton(QStringLiteral("提交"), MBButton::Style::primary));
+        int returned = 0;
+        if (line)
+            connect(line, &QLineEdit::returnPressed, &keyboard.window, [&returned] { ++returned; });
+        QVERIFY(keyboard.open(QSize(360, 160)));
         field->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(field->hasFocus());
         bool fed = false;
-        feedHeldKey(&keyboard.window, Qt::Key_Space, Repeats::pairs, [&] { fed = true; });
+        feedHeldKey(&keyboard.window, Qt::Key(key), Repeats::pairs, [&] { fed = true; });
         QTRY_VERIFY(fed);
-        QCOMPARE(field->text(), QString(21, u' '));
+        QCOMPARE(line ? line->text() : area->stringValue(), typed);
+        QCOMPARE(returned, returns);
     }
 
     // A panel opened by the mouse keeps the focus on itself, where no ring shows and no key acts

@@ -727,6 +727,56 @@ private Q_SLOTS:
         QCOMPARE(fixture.host.calls.filter(QStringLiteral("deleteShare")), QStringList());
     }
 
+    // Where the focus goes as a share's delete panel, opened by Return, goes: back to the delete
+    // button with its ring when a key dismissed it (Escape, Return on cancel); to the content, on
+    // which no key acts, with no ring, when a click beside the card did, or when the share went.
+    void deletePanel_dismissed_focusGoesBackToItsOpener_data()
+    {
+        QTest::addColumn<QString>("dismissal");
+        QTest::addColumn<bool>("onTheOpener");
+        QTest::newRow("Escape") << "Escape" << true;
+        QTest::newRow("Return on cancel") << "cancel" << true;
+        QTest::newRow("a click beside the card") << "click" << false;
+        QTest::newRow("Return on delete, the share gone") << "delete" << false;
+    }
+
+    void deletePanel_dismissed_focusGoesBackToItsOpener()
+    {
+        QFETCH(QString, dismissal);
+        QFETCH(bool, onTheOpener);
+        ShellFixture fixture(loggedInWithShares());
+        fixture.shell.simulateStatusItemClick();
+        QWidget *window = fixture.shell.popoverController().window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        syncScreen(fixture)->selectMainTab(2);
+        QAbstractButton *opener = syncScreen(fixture)->sharesScreen()->rowViews().first()->deleteButton();
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Return);
+        auto *panel = fixture.shell.rootViewController().view()->findChild<MBModalPanel *>();
+        QVERIFY(panel);
+        // With the keyboard in use the panel puts the focus on its cancel button.
+        QTRY_COMPARE(QApplication::focusWidget(), panel->secondaryButton());
+        QSignalSpy freed(panel, &QObject::destroyed);
+        if (dismissal == u"Escape") {
+            QTest::keyClick(panel->secondaryButton(), Qt::Key_Escape);
+        } else if (dismissal == u"cancel") {
+            QTest::keyClick(panel->secondaryButton(), Qt::Key_Return);
+        } else if (dismissal == u"click") {
+            QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(4, panel->height() / 2));
+        } else {
+            QTest::keyClick(panel->secondaryButton(), Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), panel->primaryButton());
+            QTest::keyClick(panel->primaryButton(), Qt::Key_Return);
+            QCOMPARE(fixture.host.calls.filter(QStringLiteral("deleteShare")).size(), 1);
+            fixture.host.update([](AppState &state) { state.shares = QList<MBShareRecord>(); });
+            QVERIFY(!opener->isVisible());
+        }
+        QVERIFY(freed.wait(10000));
+        QWidget *expected = onTheOpener ? opener : fixture.shell.rootViewController().view();
+        QCOMPARE(QApplication::focusWidget(), expected);
+        QCOMPARE(ringShown(window), onTheOpener);
+    }
+
     // The popover closes as the shell goes: its callbacks must not reach the shell's members.
     void teardown_openPopoverCallsNothingBack()
     {

@@ -1,3 +1,4 @@
+#include "KitProbe.h"
 #include "LanguageManager.h"
 #include "MenuBar/Components/MBActionButton.h"
 #include "MenuBar/Components/MBLetterAvatarView.h"
@@ -9,6 +10,7 @@
 #include "MenuBar/Screens/Sync/SyncDashboardView.h"
 #include "TestEnvironment.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -114,19 +116,58 @@ private Q_SLOTS:
     void progress_movesBetweenButtonsAndBusy()
     {
         SyncDashboardView view;
-        QVERIFY(view.uploadButton()->isEnabled());
+        QVERIFY(view.uploadButton()->takesInput());
         view.setSyncProgress(MBSyncProgress::upload(0.4));
         QCOMPARE(view.uploadButton()->progress(), std::optional<qreal>(0.4));
         QCOMPARE(view.downloadButton()->progress(), std::nullopt);
         view.setSyncProgress(MBSyncProgress::download(0.1));
         QCOMPARE(view.uploadButton()->progress(), std::nullopt);
         QCOMPARE(view.downloadButton()->progress(), std::optional<qreal>(0.1));
-        QVERIFY(!view.uploadButton()->isEnabled());
-        QVERIFY(!view.downloadButton()->isEnabled());
+        QVERIFY(!view.uploadButton()->takesInput());
+        QVERIFY(!view.downloadButton()->takesInput());
         view.setSyncProgress(MBSyncProgress());
         QCOMPARE(view.downloadButton()->progress(), std::nullopt);
-        QVERIFY(view.uploadButton()->isEnabled());
-        QVERIFY(view.downloadButton()->isEnabled());
+        QVERIFY(view.uploadButton()->takesInput());
+        QVERIFY(view.downloadButton()->takesInput());
+    }
+
+    // Return on Upload starts an upload and leaves the focus and its ring on the button, which is
+    // busy while the upload runs: no key, click or press of assistive technology starts another.
+    // Once the upload ends, Return acts again.
+    void upload_returnLeavesTheFocusOnTheBusyButton()
+    {
+        KitProbe::KeyboardWindow keyboard;
+        auto *view = new SyncDashboardView;
+        keyboard.layout->addWidget(view);
+        int uploads = 0;
+        view->onUpload = [&uploads, view] {
+            ++uploads;
+            view->setSyncProgress(MBSyncProgress::upload(0));
+        };
+        QVERIFY(keyboard.open(QSize(400, int(view->intrinsicContentHeight()) + 40)));
+        MBActionButton *upload = view->uploadButton();
+        upload->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(upload, Qt::Key_Return);
+        QCOMPARE(uploads, 1);
+        QCOMPARE(QApplication::focusWidget(), upload);
+        QVERIFY(KitProbe::ringShown(keyboard.window));
+
+        QTest::keyClick(upload, Qt::Key_Return);
+        QTest::keyClick(upload, Qt::Key_Space);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(upload);
+        QVERIFY(accessible->state().disabled);
+        QVERIFY(!accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(QApplication::focusWidget(), upload);
+        // A click takes the focus home, as anywhere.
+        QTest::mouseClick(upload, Qt::LeftButton);
+        QCOMPARE(uploads, 1);
+
+        view->setSyncProgress(MBSyncProgress());
+        QVERIFY(!accessible->state().disabled);
+        upload->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(upload, Qt::Key_Return);
+        QCOMPARE(uploads, 2);
     }
 
     void autoSync_codeWritesAreSilent()

@@ -1,8 +1,8 @@
 #include "MBAccessibility.h"
 
 #include "MBCheckbox.h"
+#include "MBCoveredAccessible.h"
 #include "MBHoverButton.h"
-#include "MBModalPanel.h"
 #include "MBRadioButton.h"
 #include "MBStatTile.h"
 #include "MBStatusTile.h"
@@ -28,23 +28,16 @@ public:
         , m_readState(std::move(readState))
     { }
 
-    // What a panel covers is hidden and takes no action until the panel goes.
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
         if (m_readState)
             m_readState(state);
-        if (MBModalPanel::covers(widget())) {
-            state.invisible = true;
-            state.focusable = false;
-        }
         return state;
     }
 
     QStringList actionNames() const override
     {
-        if (MBModalPanel::covers(widget()))
-            return {};
         QStringList names;
         if (widget()->isEnabled() && acts())
             names << m_action;
@@ -53,8 +46,6 @@ public:
 
     void doAction(const QString &name) override
     {
-        if (MBModalPanel::covers(widget()))
-            return;
         if (name != m_action) {
             QAccessibleWidget::doAction(name);
             return;
@@ -89,11 +80,11 @@ protected:
 };
 
 // A push button of the kit, as Qt's own: named by its accessible name or else its title, pressed
-// while down; its press clicks it.
+// while down, disabled while busy; its press clicks it.
 class ButtonAccessible : public ControlAccessible
 {
 public:
-    explicit ButtonAccessible(QAbstractButton *button)
+    explicit ButtonAccessible(MBHoverButton *button)
         : ControlAccessible(
             button, QAccessible::Button, QAccessibleActionInterface::pressAction(),
             [button] { button->animateClick(); },
@@ -101,6 +92,7 @@ public:
                 state.pressed = button->isDown();
                 state.checkable = button->isCheckable();
                 state.checked = button->isChecked();
+                state.disabled = state.disabled || button->isBusy();
             })
     { }
 
@@ -111,6 +103,9 @@ public:
             return text;
         return static_cast<QAbstractButton *>(widget())->text();
     }
+
+protected:
+    bool acts() const override { return !static_cast<MBHoverButton *>(widget())->isBusy(); }
 };
 
 QAccessibleInterface *kitToggle(MBToggle *toggle, QAccessible::Role role)
@@ -156,10 +151,18 @@ namespace MBAccessibility {
 void install()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(kitInterface);
+        installFactory(kitInterface);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void installFactory(QAccessible::InterfaceFactory factory)
+{
+    // Qt asks the factory installed last first.
+    QAccessible::removeFactory(MBCoveredAccessible::create);
+    QAccessible::installFactory(factory);
+    QAccessible::installFactory(MBCoveredAccessible::create);
 }
 
 QAccessibleInterface *toggle(

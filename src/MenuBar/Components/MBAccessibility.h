@@ -11,11 +11,14 @@ class QWidget;
 // Tells assistive technology what the hand-drawn controls are, as Qt's own widgets do: each names
 // itself (its accessible name), and the interfaces made here give its role, its state and the
 // action a press does. The kit's own controls are served by the kit's factory; a control made
-// elsewhere installs a factory of its own (QAccessible::installFactory) that makes these.
+// elsewhere installs a factory of its own (installFactory below) that makes these.
 namespace MBAccessibility {
 
-// Installs the kit's accessibility factory once; every hand-drawn control calls it when made.
+// Installs the kit's accessibility factory; every hand-drawn control calls it when made.
 void install();
+// Installs `factory` for interfaces of controls made elsewhere. Every widget's interface, whichever
+// factory makes it, is hidden while a panel covers the widget (MBCoveredAccessible).
+void installFactory(QAccessible::InterfaceFactory factory);
 
 // An on/off control (check box, radio button, switch): checkable, checked while `isOn`; its
 // toggle action does what a click does (`toggle`).

@@ -92,7 +92,7 @@ void MBActionButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(isEnabled() ? 1.0 : disabledAlpha);
+    painter.setOpacity(takesInput() ? 1.0 : disabledAlpha);
     const QColor fill = currentFill();
     MBLayerLook look;
     look.cornerRadius = cornerRadius;

@@ -14,6 +14,13 @@ public:
     bool isHovering() const { return m_hovering; }
     // Pressed or hovered: the look of the active fill.
     bool isActive() const { return m_hovering || isDown(); }
+    // A busy button is disabled to the pointer, the keyboard and assistive technology, but keeps
+    // the keyboard focus where a disabled one hands it on: the key that set off its work leaves the
+    // focus where it was.
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busy; }
+    // Enabled and not busy.
+    bool takesInput() const { return isEnabled() && !m_busy; }
 
 protected:
     MBHoverButton(bool showsPointingHand, QWidget *parent);
@@ -21,6 +28,8 @@ protected:
     // The corner radius of the button's box, which the focus ring follows.
     void setFocusRingRadius(qreal radius) { m_focusRingRadius = radius; }
 
+    bool hitButton(const QPoint &pos) const override;
+    void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -32,5 +41,6 @@ private:
 
     bool m_showsPointingHand;
     bool m_hovering = false;
+    bool m_busy = false;
     qreal m_focusRingRadius = 0;
 };

@@ -22,10 +22,13 @@ bool acts(const QKeyEvent &key)
 
 // Drops, wherever they go, the repeats of a key that acts while it is held down: the control that
 // took the first press, a menu or list that press opened, a panel's button that took the focus.
-// A repeat comes marked as one, or, from a busy X server, unmarked: as a release and a press with
-// one time stamp, or as a press with no release before it. Only presses from the keyboard carry a
-// key code and the keyboard's time; an event made by code is judged by its mark alone. A Space held
-// in a text field that took its first press types on, as it does anywhere else.
+// Each press comes after a shortcut override with the same key and time, on which Qt's pop-up lists
+// act as on the press: the override is judged and dropped as its press is. A repeat comes marked as
+// one, or, from a busy X server, unmarked: as a release and a press with one time stamp, or as a
+// press with no release before it. Only presses from the keyboard carry a key code and the
+// keyboard's time; an event made by code is judged by its mark alone. A key held in a text field
+// that took its first press types on, as it does anywhere else: Space in any field, Return and
+// keypad Enter in one of several lines.
 class HeldKeys : public QObject
 {
 public:
@@ -37,7 +40,8 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease
+            && event->type() != QEvent::ShortcutOverride)
             return false;
         auto *key = static_cast<QKeyEvent *>(event);
         Held *held = heldFor(*key);
@@ -47,7 +51,7 @@ public:
         if (!repeat) {
             // The focus sees a press first; its parents see it after, as the control ignored it.
             if (key->type() == QEvent::KeyPress && watched == QGuiApplication::focusObject())
-                held->typedInto = typesSpace(*key, watched) ? watched : nullptr;
+                held->typedInto = typesOn(*key, watched) ? watched : nullptr;
             return false;
         }
         if (held->typedInto && held->typedInto == QGuiApplication::focusObject())
@@ -61,15 +65,16 @@ private:
     {
         bool down = false;
         quint64 lastPress = 0;
+        // Whether the last press (and its shortcut override) repeats the one before.
+        bool lastPressRepeats = false;
         quint64 lastRelease = 0;
         QPointer<QObject> typedInto;
     };
 
-    static bool typesSpace(const QKeyEvent &key, QObject *target)
+    static bool typesOn(const QKeyEvent &key, QObject *target)
     {
-        return key.key() == Qt::Key_Space
-            && (qobject_cast<QLineEdit *>(target) || qobject_cast<QPlainTextEdit *>(target)
-                || qobject_cast<QTextEdit *>(target));
+        const bool severalLines = qobject_cast<QPlainTextEdit *>(target) || qobject_cast<QTextEdit *>(target);
+        return key.key() == Qt::Key_Space ? severalLines || qobject_cast<QLineEdit *>(target) : severalLines;
     }
 
     Held *heldFor(const QKeyEvent &key)
@@ -87,7 +92,8 @@ private:
     }
 
     // Notes an unmarked event on its way, and tells whether it repeats the key's last press. The
-    // same event is seen again as it goes on to the parents of a control that ignored it.
+    // same press is seen again as it goes on to the parents of a control that ignored it, and
+    // after its shortcut override.
     static bool isRepeat(const QKeyEvent &key, Held &held)
     {
         if (key.nativeScanCode() == 0 || key.timestamp() == 0)
@@ -99,12 +105,12 @@ private:
             return false;
         }
         if (held.down && time == held.lastPress)
-            return false;
-        const bool repeats = held.down ? time - held.lastPress <= quint64(Timing::kHeldKeyRepeatLapse.count())
-                                       : time == held.lastRelease;
+            return held.lastPressRepeats;
+        held.lastPressRepeats = held.down ? time - held.lastPress <= quint64(Timing::kHeldKeyRepeatLapse.count())
+                                          : time == held.lastRelease;
         held.down = true;
         held.lastPress = time;
-        return repeats;
+        return held.lastPressRepeats;
     }
 
     std::array<Held, 3> m_keys;

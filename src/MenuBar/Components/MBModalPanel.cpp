@@ -223,9 +223,21 @@ void MBModalPanel::focusFirstField()
 bool MBModalPanel::covers(const QWidget *widget)
 {
     const QList<MBModalPanel *> panels = widget->window()->findChildren<MBModalPanel *>();
-    return std::any_of(panels.cbegin(), panels.cend(), [widget](const MBModalPanel *panel) {
-        return panel->isUp() && panel != widget && !panel->isAncestorOf(widget);
-    });
+    return std::any_of(panels.cbegin(), panels.cend(),
+        [widget](const MBModalPanel *panel) { return panel->isUp() && panel->liesOver(widget); });
+}
+
+bool MBModalPanel::liesOver(const QWidget *widget) const
+{
+    if (widget == this || isAncestorOf(widget) || widget->isAncestorOf(this))
+        return false;
+    // The view holding `widget` beside the panel: one raised over it (a toast) is not covered.
+    const QWidget *content = parentWidget();
+    const QWidget *beside = widget;
+    while (beside->parentWidget() && beside->parentWidget() != content)
+        beside = beside->parentWidget();
+    const QObjectList &stack = content->children();
+    return beside->parentWidget() != content || stack.indexOf(beside) < stack.indexOf(this);
 }
 
 QWidget *MBModalPanel::firstEditableField(QWidget *root)

@@ -48,7 +48,8 @@ public:
     QAbstractButton *closeButton() const { return m_close; }
     QWidget *body() const { return m_body; }
     static QWidget *firstEditableField(QWidget *root);
-    // Whether a panel that is up lies over `widget`, in its window.
+    // Whether a panel that is up lies over `widget`, in its window: the backdrop covers everything
+    // of the window but the panel, the views that hold it and what is raised over it.
     static bool covers(const QWidget *widget);
 
 protected:
@@ -60,6 +61,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    bool liesOver(const QWidget *widget) const;
     qreal bodyHeight() const;
     void focusFirstField();
     bool holdsFocus() const;

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QStandardItemModel>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -96,11 +97,20 @@ MBPopupRow::MBPopupRow(const QString &symbolName, const QStringList &titles, QWi
     MBKeyboardControl::attach(m_popup, [this] {
         return MBFocusRing::Outline { boxRect().translated(-m_popup->pos()), MBMetrics::fieldRadius };
     });
-    m_popup->addItems(titles);
+    addTitles(titles);
     connect(m_popup, &QComboBox::activated, this, [this](int index) {
         if (onSelect)
             onSelect(index);
     });
+}
+
+// The items are choices: nobody renames them, not even assistive technology through the list.
+void MBPopupRow::addTitles(const QStringList &titles)
+{
+    m_popup->addItems(titles);
+    auto *items = static_cast<QStandardItemModel *>(m_popup->model());
+    for (int row = 0; row < items->rowCount(); ++row)
+        items->item(row)->setEditable(false);
 }
 
 int MBPopupRow::selectedIndex() const
@@ -121,7 +131,7 @@ QString MBPopupRow::selectedTitle() const
 void MBPopupRow::setTitles(const QStringList &titles, int selectedIndex)
 {
     m_popup->clear();
-    m_popup->addItems(titles);
+    addTitles(titles);
     m_popup->setCurrentIndex(std::clamp(selectedIndex, 0, std::max(int(titles.size()) - 1, 0)));
 }
 

@@ -38,6 +38,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void addTitles(const QStringList &titles);
     QRectF boxRect() const;
 
     QString m_symbolName;

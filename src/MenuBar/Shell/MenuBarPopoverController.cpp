@@ -1,12 +1,14 @@
 #include "MenuBarPopoverController.h"
 
 #include "Logger.h"
+#include "MenuBar/Components/MBAccessibility.h"
 #include "MenuBar/DesignSystem/MBMetrics.h"
 #include "MenuBarRootViewController.h"
 #include "Timing.h"
 #include "platform/PanelStruts.h"
 
 #include <QAccessibleWidget>
+#include <QBackingStore>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -71,7 +73,7 @@ MenuBarPopoverController::MenuBarPopoverController(MenuBarRootViewController &co
     , m_contentController(contentController)
     , m_window(new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint))
 {
-    QAccessible::installFactory(windowInterface);
+    MBAccessibility::installFactory(windowInterface);
     m_window->setObjectName(kWindowName);
     m_window->resize(int(MBMetrics::popoverWidth), int(MBMetrics::popoverMinHeight));
     m_window->installEventFilter(this);
@@ -105,9 +107,23 @@ void MenuBarPopoverController::show(const QRect &anchor, Qt::Orientation panel)
     // Each opening puts the focus on the content itself, on which no key acts; a control gets it
     // by Tab.
     m_contentController.view()->setFocus(Qt::OtherFocusReason);
+    fitBufferToScale();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void MenuBarPopoverController::fitBufferToScale()
+{
+    const qreal ratio = m_window->devicePixelRatioF();
+    QBackingStore *buffer = m_window->backingStore();
+    // Qt sizes the window's buffer again only when the window's own size changes: after the screen's
+    // scale went up, it would draw the content at the new scale into the old pixels, a part of it.
+    if (buffer && m_drawnPixelRatio && *m_drawnPixelRatio != ratio) {
+        buffer->resize(m_window->size());
+        m_window->update();
+    }
+    m_drawnPixelRatio = ratio;
 }
 
 QRect MenuBarPopoverController::placement(

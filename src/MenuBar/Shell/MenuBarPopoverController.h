@@ -64,6 +64,9 @@ private:
     void attachContent();
     void setContentSize(qreal height);
     void reassertHeight();
+    // A change of the screen's scale or pixel ratio since the window was last shown: its buffer
+    // takes the new pixel size, and all of it is drawn anew.
+    void fitBufferToScale();
 
     MenuBarRootViewController &m_contentController;
     QPointer<QWidget> m_window;
@@ -79,4 +82,6 @@ private:
     };
     std::optional<Anchoring> m_anchoring;
     QTimer m_reassert;
+    // The window's pixel ratio when it was last shown.
+    std::optional<qreal> m_drawnPixelRatio;
 };

@@ -196,7 +196,9 @@ qreal LoginScreenViewController::preferredContentHeight() const
 
 void LoginScreenViewController::focusInitialField()
 {
-    m_usernameField->focus();
+    // A panel that came up meanwhile keeps the keyboard.
+    if (!MBModalPanel::covers(m_usernameField))
+        m_usernameField->focus();
 }
 
 QString LoginScreenViewController::trimmedAddress(const QString &text)

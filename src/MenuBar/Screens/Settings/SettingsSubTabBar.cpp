@@ -25,7 +25,7 @@ QAccessibleInterface *subTabInterface(const QString &className, QObject *object)
 SettingsSubTabBar::SettingsSubTabBar(const QList<MBTabItem> &items, QWidget *parent)
     : QWidget(parent)
 {
-    QAccessible::installFactory(subTabInterface);
+    MBAccessibility::installFactory(subTabInterface);
     setItems(items);
 }
 

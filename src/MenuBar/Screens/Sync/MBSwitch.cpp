@@ -27,7 +27,7 @@ QAccessibleInterface *switchInterface(const QString &className, QObject *object)
 MBSwitch::MBSwitch(QWidget *parent)
     : QWidget(parent)
 {
-    QAccessible::installFactory(switchInterface);
+    MBAccessibility::installFactory(switchInterface);
     MBKeyboardControl::attach(this, [this] { return MBFocusRing::Outline { rect(), height / 2 }; });
     setFixedSize(sizeHint());
 }

@@ -412,8 +412,8 @@ void SyncDashboardView::setSyncProgress(const MBSyncProgress &progress)
 
 void SyncDashboardView::setBusy(bool busy)
 {
-    m_uploadButton->setEnabled(!busy);
-    m_downloadButton->setEnabled(!busy);
+    m_uploadButton->setBusy(busy);
+    m_downloadButton->setBusy(busy);
 }
 
 void SyncDashboardView::setAutoSyncForPreview(bool on)

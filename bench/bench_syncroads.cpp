@@ -280,6 +280,8 @@ int main(int argc, char *argv[])
         [&] {
             defaults.setBool(ViewController::kAutoSyncKey, false);
             settle();
+            // The server's version is merged: the check before the upload lets it go.
+            defaults.setInteger(QStringLiteral("lastVersion"), 2);
             defaults.setBool(ViewController::kAutoSyncKey, true);
             settle();
         } };

@@ -6,25 +6,12 @@
 #include <QList>
 #include <QString>
 
+#include "XcbDisplay.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-
-namespace {
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -38,10 +25,7 @@ int main(int argc, char *argv[])
     xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection))
         return 1;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    const xcb_screen_t *screen = screens.data;
+    const xcb_screen_t *screen = xcbScreen(connection, screenNumber);
     const xcb_pixmap_t picture = xcb_generate_id(connection);
     xcb_create_pixmap(
         connection, screen->root_depth, picture, screen->root, screen->width_in_pixels, screen->height_in_pixels);
@@ -58,7 +42,7 @@ int main(int argc, char *argv[])
     xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
     for (const char *name : { "_XROOTPMAP_ID", "ESETROOT_PMAP_ID" }) {
         xcb_change_property(
-            connection, XCB_PROP_MODE_REPLACE, screen->root, atom(connection, name), XCB_ATOM_PIXMAP, 32, 1, &picture);
+            connection, XCB_PROP_MODE_REPLACE, screen->root, xcbAtom(connection, name), XCB_ATOM_PIXMAP, 32, 1, &picture);
     }
     xcb_set_close_down_mode(connection, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
     // After a round trip every request above has been taken, or its error has come.

@@ -2,6 +2,8 @@
 // screen's resolution (Xft/DPI). XSettingsManager <dpi> starts at that resolution; each number read
 // from its standard input, one a line, is the next. It prints "dpi <n>" once the server holds each
 // value, and runs until its input ends.
+#include "XcbDisplay.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -13,16 +15,6 @@
 #include <vector>
 
 namespace {
-
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t atom(xcb_connection_t *connection, const std::string &name)
-{
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 void append32(std::vector<uint8_t> &bytes, uint32_t value)
 {
@@ -63,12 +55,9 @@ int main(int argc, char *argv[])
     xcb_connection_t *connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection))
         return 1;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    const xcb_screen_t *screen = screens.data;
-    const xcb_atom_t property = atom(connection, "_XSETTINGS_SETTINGS");
-    const xcb_atom_t selection = atom(connection, "_XSETTINGS_S" + std::to_string(screenNumber));
+    const xcb_screen_t *screen = xcbScreen(connection, screenNumber);
+    const xcb_atom_t property = xcbAtom(connection, "_XSETTINGS_SETTINGS");
+    const xcb_atom_t selection = xcbAtom(connection, "_XSETTINGS_S" + std::to_string(screenNumber));
     const xcb_window_t owner = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, owner, screen->root, -1, -1, 1, 1, 0,
         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -90,7 +79,7 @@ int main(int argc, char *argv[])
     manager.response_type = XCB_CLIENT_MESSAGE;
     manager.format = 32;
     manager.window = screen->root;
-    manager.type = atom(connection, "MANAGER");
+    manager.type = xcbAtom(connection, "MANAGER");
     manager.data.data32[0] = XCB_CURRENT_TIME;
     manager.data.data32[1] = selection;
     manager.data.data32[2] = owner;
